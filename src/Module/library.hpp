@@ -1,0 +1,47 @@
+#pragma once
+// Document storage and small utilities shared by every module.
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "platform/display.hpp"   // platform::BaseDir
+
+namespace kumori {
+
+using platform::BaseDir;
+
+// Whole file, or nullopt when it cannot be opened; an empty file gives "".
+std::optional<std::string> readText(const std::string& path, BaseDir base = BaseDir::Documents);
+// Replaces the file atomically; creates the folders on the path when needed.
+// Never reports failure. `mode` is the file mode of a newly written file.
+void writeText(const std::string& path, const std::string& text, BaseDir base = BaseDir::Documents,
+               int mode = 0644);
+// A null name fails "Error!: dirName is nil value".
+bool existsDirectory(const char* dirName, BaseDir base = BaseDir::Documents);
+void createDirectory(const char* dirName, BaseDir base = BaseDir::Documents);
+// A null name fails "Error!: docName is nil value".
+void deleteDocument(const char* docName, const char* folder = nullptr);
+// Download-once picture cache.
+void checkDownload(const std::string& url, std::function<void()> callback = nullptr,
+                   BaseDir base = BaseDir::Temporary, const std::string& prefix = "");
+
+bool returnTrue();
+nlohmann::json deepcopy(const nlohmann::json& v);
+std::optional<std::string> url_encode(const std::optional<std::string>& text);
+std::string changeSeconds(double seconds);
+// string.random(length, class); class "" gives "", nullopt = every byte.
+std::string string_random(int length, const std::optional<std::string>& cls = std::nullopt);
+std::string basename(const std::string& pathOrUrl);
+bool startsWith(const std::string& text, const std::string& prefix);
+
+// Debug print: prints nothing unless isDebug was true when the print was set up.
+void initDebugPrint();   // reads globals().isDebug once
+void debugPrintLine(const std::vector<std::string>& args,
+                    std::source_location loc = std::source_location::current());
+void debugPrintRecord(const nlohmann::json& record,
+                      std::source_location loc = std::source_location::current());
+
+}  // namespace kumori

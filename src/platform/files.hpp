@@ -1,0 +1,37 @@
+#pragma once
+// The three base directories, whole-file reads and atomic writes, JSON and digests.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/display.hpp"   // BaseDir
+
+namespace platform {
+
+class Files {
+public:
+    static Files& get();
+    void setDirectory(BaseDir base, const std::string& absDir);   // created if missing
+    const std::string& directory(BaseDir base) const;
+    // Absolute path of a relative path in a base ("/" separated).
+    std::string resolve(BaseDir base, const std::string& rel) const;
+
+private:
+    Files();
+    std::string dirs_[3];
+};
+
+// Whole content, or nullopt when the file cannot be opened (empty file -> "").
+std::optional<std::string> readFile(const std::string& absPath);
+// Atomic replace: temporary file in the same folder, flush to disk, rename over
+// the target, sync the folder. False on failure (the target is then unchanged).
+bool writeFileAtomic(const std::string& absPath, const std::string& data,
+                     int mode = 0644);
+
+// JSON decode that never throws: nullopt on bad input.
+std::optional<nlohmann::json> parseJson(const std::string& text);
+
+std::string sha1Hex(const std::string& data);
+std::string sha256Hex(const std::string& data);
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+#pragma once
+// Asynchronous HTTP: POST (or any method) with headers and body, GET into a
+// file, cancel. Completions are delivered on the main thread from the frame
+// loop (phase Input). Status is negative when there was no answer.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+using RequestId = uint64_t;   // 0 is never valid
+
+struct HttpRequest {
+    std::string method = "POST";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string downloadPath;   // non-empty: write the answer body to this absolute file
+    double timeoutMs = 0;       // 0 = none at this layer (callers time out themselves)
+};
+
+struct HttpResponse {
+    RequestId id = 0;
+    int status = -1;            // < 0: no answer (connection refused, DNS, ...)
+    bool isError = true;        // true when status < 0
+    std::string body;           // empty for downloads
+    std::string downloadPath;
+    std::string errorMessage;
+};
+
+using HttpCallback = std::function<void(const HttpResponse&)>;
+
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    virtual RequestId send(const HttpRequest& req, HttpCallback cb) = 0;
+    virtual void cancel(RequestId id) = 0;     // the callback is never called after this
+    virtual void poll() = 0;                   // deliver finished requests
+    virtual size_t inFlight() const = 0;
+};
+
+class Http {
+public:
+    static Http& get();
+    // The transport in use (default: libcurl). Tests install a fake.
+    void setTransport(std::shared_ptr<HttpTransport> t);
+    HttpTransport& transport();
+    RequestId send(const HttpRequest& req, HttpCallback cb) { return transport().send(req, std::move(cb)); }
+    void cancel(RequestId id) { transport().cancel(id); }
+    size_t inFlight() { return transport().inFlight(); }
+
+private:
+    std::shared_ptr<HttpTransport> transport_;
+};
+
+// For unit tests: requests wait until the test answers them.
+class FakeHttpTransport : public HttpTransport {
+public:
+    struct Pending { RequestId id; HttpRequest req; HttpCallback cb; };
+    RequestId send(const HttpRequest& req, HttpCallback cb) override;
+    void cancel(RequestId id) override;
+    void poll() override {}
+    size_t inFlight() const override { return pending_.size(); }
+
+    const std::vector<Pending>& pending() const { return pending_; }
+    std::vector<HttpRequest> sent;        // every request ever sent, in order
+    std::vector<RequestId> cancelled;
+    // Answers the oldest pending request (or the one with that id). For a
+    // download with status 200 the body is written to its downloadPath.
+    bool respond(int status, const std::string& body = "");
+    bool respond(RequestId id, int status, const std::string& body = "");
+
+private:
+    std::vector<Pending> pending_;
+    RequestId next_ = 1;
+};
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+// System information (settings), app lifecycle notices, and opening a URL with
+// the system (spawned with an argument vector, never a shell; recorded).
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.hpp"   // ListenerId
+
+namespace platform {
+
+struct SystemInfo {
+    std::string platformName = "Android";     // "Android" or "iPhone OS"
+    std::string model = "KumoriPhone";
+    std::string platformVersion = "13";
+    std::string deviceId = "kumori-device-0001";       // may be empty = absent
+    std::string iosIdentifierForVendor;                  // iPhone OS only
+    std::string language = "ja";
+    bool simulator = false;
+    std::string appVersionString = "1.0";
+};
+SystemInfo& systemInfo();
+
+enum class LifecycleType { Suspend, Resume, Exit, OpenUrl };
+const char* lifecycleName(LifecycleType t);   // "applicationSuspend", ...
+
+struct LifecycleEvent {
+    LifecycleType type;
+    std::string url;   // OpenUrl
+};
+
+class Lifecycle {
+public:
+    static Lifecycle& get();
+    ListenerId addListener(std::function<void(const LifecycleEvent&)> fn);
+    void removeListener(ListenerId id);
+    void notify(const LifecycleEvent& e);   // the driver and the window call this
+    // The URL the app was launched with, if any.
+    std::optional<std::string> launchUrl;
+    void reset();
+};
+
+class UrlOpener {
+public:
+    static UrlOpener& get();
+    // Records the URL; spawns the command (default "xdg-open") with the URL as
+    // its one argument unless spawning is off (headless and tests). False when
+    // the URL is empty or the spawn failed.
+    bool openURL(const std::string& url);
+    const std::vector<std::string>& opened() const { return opened_; }
+    void setSpawn(bool on, const std::string& command = "xdg-open");
+    void reset();
+
+private:
+    std::vector<std::string> opened_;
+    bool spawn_ = false;
+    std::string command_ = "xdg-open";
+};
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+#pragma once
+// One-shot and repeating timers (timer.performWithDelay), fired by the frame loop
+// in due order.
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace platform {
+
+using TimerId = uint64_t;   // 0 is never a valid id
+
+struct TimerEvent {
+    TimerId id = 0;
+    int count = 0;          // 1 for the first firing, 2 for the second, ...
+    double time = 0;        // monotonic ms when it fired
+};
+
+class Timers {
+public:
+    static Timers& get();
+
+    // Fires after delayMs, `iterations` times (0 = forever), every delayMs.
+    TimerId performWithDelay(double delayMs, std::function<void(const TimerEvent&)> fn,
+                             int iterations = 1);
+    bool cancel(TimerId id);          // true when it was pending
+    bool isActive(TimerId id) const;
+    void cancelAll();
+
+    // Frame loop: fire every timer due at or before nowMs, earliest due first
+    // (ties in creation order). A timer created inside a callback is not due in
+    // the same update unless its delay is 0 or less... it waits for the next one.
+    void update(double nowMs);
+    size_t pending() const;
+
+private:
+    struct Entry {
+        double due;
+        double delay;
+        int iterations;   // remaining, 0 = forever
+        int count;
+        uint64_t order;
+        std::function<void(const TimerEvent&)> fn;
+    };
+    std::map<TimerId, Entry> timers_;
+    TimerId next_ = 1;
+    uint64_t order_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+// Tweened transitions (transition.to / transition.from) advanced once per frame.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/display.hpp"
+
+namespace platform {
+
+using Easing = std::function<double(double t)>;   // t in [0,1] -> progress
+// By name: linear, inQuad, outQuad, inOutQuad, inCubic, outCubic, inOutCubic,
+// inQuart, outQuart, inOutQuart, inExpo, outExpo, inOutExpo, inSine, outSine,
+// inOutSine, inBack, outBack, inOutBack, inElastic, outElastic, inBounce,
+// outBounce, continuousLoop. Unknown names give linear.
+Easing easingByName(const std::string& name);
+
+using TransitionId = uint64_t;   // 0 is never valid
+
+struct TweenParams {
+    double time = 500;             // ms
+    double delay = 0;              // ms
+    std::string easing = "linear";
+    std::string tag;
+    std::optional<double> x, y, xScale, yScale, rotation, alpha, width, height;
+    std::function<void(DisplayObject*)> onComplete;
+};
+
+class Transitions {
+public:
+    static Transitions& get();
+    // Animates from the current values to the given ones.
+    TransitionId to(const ObjectPtr& obj, const TweenParams& p);
+    // Jumps to the given values and animates back to the current ones.
+    TransitionId from(const ObjectPtr& obj, const TweenParams& p);
+    bool cancel(TransitionId id);            // no completion callback
+    void cancelTag(const std::string& tag);
+    void cancelObject(DisplayObject* obj);   // every transition of that object
+    void cancelAll();
+    bool isActive(TransitionId id) const;
+    size_t active() const;
+
+    // Frame loop. A transition that reaches its end lands exactly on its target
+    // values and completes once.
+    void update(double nowMs);
+};
+
+}  // namespace platform
