@@ -69,7 +69,8 @@ public:
     std::vector<HttpRequest> sent;        // every request ever sent, in order
     std::vector<RequestId> cancelled;
     // Answers the oldest pending request (or the one with that id). For a
-    // download with status 200 the body is written to its downloadPath.
+    // download with an answer (status >= 0) the body is written to its
+    // downloadPath, as a real transport does; status < 0 writes nothing.
     bool respond(int status, const std::string& body = "");
     bool respond(RequestId id, int status, const std::string& body = "");
 

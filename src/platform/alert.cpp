@@ -1,0 +1,74 @@
+#include "platform/alert.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+
+namespace {
+struct AlertState {
+    std::vector<Alert> open;   // oldest first; the last one is on top
+    AlertId nextId = 1;
+    uint64_t revision = 0;
+};
+AlertState& state() {
+    static AlertState s;
+    return s;
+}
+}  // namespace
+
+Alerts& Alerts::get() {
+    static Alerts a;
+    return a;
+}
+
+AlertId Alerts::show(const std::string& title, const std::string& message,
+                     const std::vector<std::string>& buttons, std::function<void(int)> onComplete) {
+    auto& s = state();
+    Alert a;
+    a.id = s.nextId++;
+    a.title = title;
+    a.message = message;
+    a.buttons = buttons;
+    a.onComplete = std::move(onComplete);
+    s.open.push_back(std::move(a));
+    ++s.revision;
+    return s.open.back().id;
+}
+
+const Alert* Alerts::current() const {
+    auto& s = state();
+    return s.open.empty() ? nullptr : &s.open.back();
+}
+
+size_t Alerts::openCount() const { return state().open.size(); }
+
+bool Alerts::press(int n) {
+    auto& s = state();
+    if (s.open.empty()) return false;
+    if (n < 1 || static_cast<size_t>(n) > s.open.back().buttons.size()) return false;
+    // Close first: the callback may open a new alert or press again.
+    Alert a = std::move(s.open.back());
+    s.open.pop_back();
+    ++s.revision;
+    if (a.onComplete) a.onComplete(n);
+    return true;
+}
+
+void Alerts::cancel(AlertId id) {
+    auto& s = state();
+    auto it = std::find_if(s.open.begin(), s.open.end(), [id](const Alert& a) { return a.id == id; });
+    if (it == s.open.end()) return;
+    s.open.erase(it);
+    ++s.revision;
+}
+
+uint64_t Alerts::revision() const { return state().revision; }
+
+void Alerts::reset() {
+    auto& s = state();
+    s.open.clear();
+    ++s.revision;   // the renderer must drop what it drew
+}
+
+}  // namespace platform

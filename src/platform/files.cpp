@@ -1,0 +1,187 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int slot(BaseDir base) {
+    switch (base) {
+        case BaseDir::Resource: return 0;
+        case BaseDir::Documents: return 1;
+        case BaseDir::Temporary: return 2;
+    }
+    return 0;
+}
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? std::string(v) : fallback;
+}
+
+std::string homeDir() {
+    std::error_code ec;
+    return envOr("HOME", fs::temp_directory_path(ec).string());
+}
+
+std::string stripTrailingSlash(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+bool writeAll(int fd, const std::string& data) {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A fresh name beside the target; O_EXCL makes a clash simply retry.
+std::string tempName(const std::string& dir, const std::string& file) {
+    static std::atomic<uint64_t> counter{0};
+    static const uint64_t salt = std::random_device{}();
+    uint64_t n = counter.fetch_add(1) ^ (salt << 20);
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%d.%llx.tmp", static_cast<int>(::getpid()),
+                  static_cast<unsigned long long>(n));
+    return dir + "/." + file + suffix;
+}
+
+void syncDirectory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::string digestHex(const EVP_MD* md, const std::string& data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) return "";
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    s.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        s += hex[out[i] >> 4];
+        s += hex[out[i] & 0xf];
+    }
+    return s;
+}
+
+}  // namespace
+
+Files::Files() {
+    std::string data = envOr("XDG_DATA_HOME", homeDir() + "/.local/share");
+    std::string cache = envOr("XDG_CACHE_HOME", homeDir() + "/.cache");
+    dirs_[slot(BaseDir::Resource)] = stripTrailingSlash(KUMORI_RESOURCE_DIR);
+    setDirectory(BaseDir::Documents, data + "/kumori/documents");
+    setDirectory(BaseDir::Temporary, cache + "/kumori/tmp");
+}
+
+Files& Files::get() {
+    static Files f;
+    return f;
+}
+
+void Files::setDirectory(BaseDir base, const std::string& absDir) {
+    std::string dir = stripTrailingSlash(absDir);
+    std::error_code ec;
+    fs::create_directories(dir, ec);   // a read-only resource folder may refuse; that is fine
+    dirs_[slot(base)] = dir;
+}
+
+const std::string& Files::directory(BaseDir base) const { return dirs_[slot(base)]; }
+
+std::string Files::resolve(BaseDir base, const std::string& rel) const {
+    const std::string& dir = directory(base);
+    if (rel.empty()) return dir;
+    return dir + "/" + rel;
+}
+
+std::optional<std::string> readFile(const std::string& absPath) {
+    int fd = ::open(absPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+bool writeFileAtomic(const std::string& absPath, const std::string& data, int mode) {
+    fs::path target(absPath);
+    std::string file = target.filename().string();
+    if (file.empty() || file == "." || file == "..") return false;
+    std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = tempName(dir, file);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+
+    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), absPath.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    syncDirectory(dir);
+    return true;
+}
+
+std::optional<nlohmann::json> parseJson(const std::string& text) {
+    try {
+        nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+        if (j.is_discarded()) return std::nullopt;
+        return j;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string sha1Hex(const std::string& data) { return digestHex(EVP_sha1(), data); }
+std::string sha256Hex(const std::string& data) { return digestHex(EVP_sha256(), data); }
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+#include "platform/system.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace platform {
+
+SystemInfo& systemInfo() {
+    static SystemInfo info;
+    return info;
+}
+
+const char* lifecycleName(LifecycleType t) {
+    switch (t) {
+        case LifecycleType::Suspend: return "applicationSuspend";
+        case LifecycleType::Resume: return "applicationResume";
+        case LifecycleType::Exit: return "applicationExit";
+        case LifecycleType::OpenUrl: return "applicationOpen";
+    }
+    return "";
+}
+
+namespace {
+struct LifecycleListener {
+    ListenerId id;
+    std::function<void(const LifecycleEvent&)> fn;
+};
+struct LifecycleState {
+    std::vector<LifecycleListener> listeners;
+    ListenerId nextId = 1;
+};
+LifecycleState& lifecycleState() {
+    static LifecycleState s;
+    return s;
+}
+}  // namespace
+
+Lifecycle& Lifecycle::get() {
+    static Lifecycle l;
+    return l;
+}
+
+ListenerId Lifecycle::addListener(std::function<void(const LifecycleEvent&)> fn) {
+    auto& s = lifecycleState();
+    ListenerId id = s.nextId++;
+    s.listeners.push_back({id, std::move(fn)});
+    return id;
+}
+
+void Lifecycle::removeListener(ListenerId id) {
+    auto& l = lifecycleState().listeners;
+    l.erase(std::remove_if(l.begin(), l.end(), [id](const LifecycleListener& x) { return x.id == id; }),
+            l.end());
+}
+
+void Lifecycle::notify(const LifecycleEvent& e) {
+    // Listeners may add or remove listeners: walk a snapshot of the ids and
+    // skip those removed meanwhile; those added meanwhile wait for the next notice.
+    std::vector<ListenerId> ids;
+    for (const auto& x : lifecycleState().listeners) ids.push_back(x.id);
+    for (ListenerId id : ids) {
+        auto& l = lifecycleState().listeners;
+        auto it = std::find_if(l.begin(), l.end(), [id](const LifecycleListener& x) { return x.id == id; });
+        if (it == l.end()) continue;
+        auto fn = it->fn;   // the listener may remove itself while it runs
+        fn(e);
+    }
+}
+
+void Lifecycle::reset() {
+    lifecycleState().listeners.clear();
+    launchUrl.reset();
+}
+
+UrlOpener& UrlOpener::get() {
+    static UrlOpener u;
+    return u;
+}
+
+bool UrlOpener::openURL(const std::string& url) {
+    if (url.empty()) return false;
+    opened_.push_back(url);
+    if (!spawn_) return true;
+    // A leading "-" would be read as an option of the command, never a URL.
+    if (url.front() == '-') return false;
+
+    std::string cmd = command_;
+    std::string arg = url;
+    char* argv[] = {cmd.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, cmd.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    // Reap the child without blocking the frame loop.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+void UrlOpener::setSpawn(bool on, const std::string& command) {
+    spawn_ = on;
+    command_ = command;
+}
+
+void UrlOpener::reset() {
+    opened_.clear();
+    spawn_ = false;
+    command_ = "xdg-open";
+}
+
+}  // namespace platform

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/files.hpp"
+#include "svc_temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using platform::BaseDir;
+using platform::Files;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto b : {BaseDir::Resource, BaseDir::Documents, BaseDir::Temporary})
+            saved[static_cast<int>(b)] = Files::get().directory(b);
+    }
+    void TearDown() override {
+        for (auto b : {BaseDir::Resource, BaseDir::Documents, BaseDir::Temporary})
+            Files::get().setDirectory(b, saved[static_cast<int>(b)]);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    // Names in the folder, to see that no temporary file is left behind.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    TempDir tmp;
+    fs::path dir = tmp.path;
+    std::string saved[3];
+};
+
+TEST_F(FilesTest, SetDirectoryCreatesTheFolderAndResolveJoinsBelowIt) {
+    std::string docs = path("a/b/documents/");
+    Files::get().setDirectory(BaseDir::Documents, docs);
+    EXPECT_TRUE(fs::is_directory(docs));
+    EXPECT_EQ(Files::get().directory(BaseDir::Documents), path("a/b/documents"));
+    EXPECT_EQ(Files::get().resolve(BaseDir::Documents, "x/playerInfo.txt"),
+              path("a/b/documents/x/playerInfo.txt"));
+    EXPECT_EQ(Files::get().resolve(BaseDir::Documents, ""), path("a/b/documents"));
+}
+
+TEST_F(FilesTest, ReadFileTellsEmptyFromMissing) {
+    ASSERT_TRUE(platform::writeFileAtomic(path("empty.txt"), ""));
+    fs::create_directory(path("folder"));
+    EXPECT_EQ(platform::readFile(path("empty.txt")), std::optional<std::string>(""));
+    EXPECT_EQ(platform::readFile(path("missing.txt")), std::nullopt);
+    EXPECT_EQ(platform::readFile(path("folder")), std::nullopt);
+}
+
+TEST_F(FilesTest, WriteReplacesTheWholeContentByteForByte) {
+    std::string binary("a\0b\r\n\xff", 6);
+    ASSERT_TRUE(platform::writeFileAtomic(path("f.bin"), std::string(100000, 'x')));
+    ASSERT_TRUE(platform::writeFileAtomic(path("f.bin"), binary));
+    EXPECT_EQ(platform::readFile(path("f.bin")), binary);
+    EXPECT_EQ(entries(), std::vector<std::string>{"f.bin"});
+}
+
+TEST_F(FilesTest, WriteCreatesTheFileWithTheGivenMode) {
+    mode_t old = ::umask(022);
+    ASSERT_TRUE(platform::writeFileAtomic(path("secret.txt"), "token", 0600));
+    ASSERT_TRUE(platform::writeFileAtomic(path("plain.txt"), "x"));
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(path("secret.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(path("plain.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(FilesTest, FailedWriteLeavesTargetAndFolderUntouched) {
+    // The target is a folder: the rename fails after the data was written.
+    fs::create_directory(path("taken"));
+    ASSERT_TRUE(platform::writeFileAtomic(path("taken/inner.txt"), "keep"));
+    EXPECT_FALSE(platform::writeFileAtomic(path("taken"), "data"));
+    EXPECT_TRUE(fs::is_directory(path("taken")));
+    EXPECT_EQ(platform::readFile(path("taken/inner.txt")), "keep");
+    EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
+
+    EXPECT_FALSE(platform::writeFileAtomic(path("no/such/folder/f.txt"), "data"));
+    EXPECT_FALSE(fs::exists(path("no")));
+}
+
+// A writer killed at any moment leaves exactly one whole version behind.
+TEST_F(FilesTest, KilledWriterNeverLeavesATornFile) {
+    const std::string a(3 << 20, 'A');
+    const std::string b((2 << 20) + 12345, 'B');
+    const std::string target = path("record.txt");
+    ASSERT_TRUE(platform::writeFileAtomic(target, a));
+
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> delayUs(500, 40000);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0;; ++i) platform::writeFileAtomic(target, (i % 2) ? a : b);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        auto got = platform::readFile(target);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(*got == a || *got == b) << "torn file of " << got->size() << " bytes";
+    }
+}
+
+TEST(ParseJson, NeverThrowsOnBadInput) {
+    struct Case { std::string text; bool ok; };
+    const Case cases[] = {
+        {R"({"a":1,"b":[1,2]})", true}, {"[]", true}, {"12", true}, {"", false},
+        {"{", false}, {"[1,]", false}, {"\"\xff\"", false}, {"nul", false}, {"{} {}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(platform::parseJson(c.text).has_value(), c.ok);
+    }
+    EXPECT_EQ((*platform::parseJson(R"({"a":{"b":2}})"))["a"]["b"], 2);
+}
+
+TEST(Digest, KnownVectors) {
+    EXPECT_EQ(platform::sha1Hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(platform::sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(platform::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(platform::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_NE(platform::sha256Hex(std::string("a\0b", 3)), platform::sha256Hex("a"));
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+#include "svc_temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using platform::Lifecycle;
+using platform::LifecycleEvent;
+using platform::LifecycleType;
+using platform::UrlOpener;
+
+namespace {
+
+TEST(LifecycleNames, AreTheAppEventNames) {
+    EXPECT_STREQ(platform::lifecycleName(LifecycleType::Suspend), "applicationSuspend");
+    EXPECT_STREQ(platform::lifecycleName(LifecycleType::Resume), "applicationResume");
+    EXPECT_STREQ(platform::lifecycleName(LifecycleType::Exit), "applicationExit");
+    EXPECT_STREQ(platform::lifecycleName(LifecycleType::OpenUrl), "applicationOpen");
+}
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override { Lifecycle::get().reset(); }
+    void TearDown() override { Lifecycle::get().reset(); }
+};
+
+TEST_F(LifecycleTest, NotifyReachesListenersInOrderWithTheEvent) {
+    std::vector<std::string> seen;
+    Lifecycle::get().addListener([&](const LifecycleEvent& e) { seen.push_back("1:" + e.url); });
+    auto second = Lifecycle::get().addListener([&](const LifecycleEvent& e) {
+        seen.push_back(std::string("2:") + platform::lifecycleName(e.type));
+    });
+    Lifecycle::get().notify({LifecycleType::OpenUrl, "kumori://x"});
+    Lifecycle::get().removeListener(second);
+    Lifecycle::get().notify({LifecycleType::Resume, ""});
+    EXPECT_EQ(seen, (std::vector<std::string>{"1:kumori://x", "2:applicationOpen", "1:"}));
+}
+
+TEST_F(LifecycleTest, ListenersChangedDuringANoticeAreSafe) {
+    std::vector<int> seen;
+    platform::ListenerId self = 0, later = 0;
+    self = Lifecycle::get().addListener([&](const LifecycleEvent&) {
+        seen.push_back(1);
+        Lifecycle::get().removeListener(self);
+        Lifecycle::get().removeListener(later);
+        Lifecycle::get().addListener([&](const LifecycleEvent&) { seen.push_back(3); });
+    });
+    later = Lifecycle::get().addListener([&](const LifecycleEvent&) { seen.push_back(2); });
+    Lifecycle::get().notify({LifecycleType::Suspend, ""});
+    EXPECT_EQ(seen, std::vector<int>{1});
+    Lifecycle::get().notify({LifecycleType::Suspend, ""});
+    EXPECT_EQ(seen, (std::vector<int>{1, 3}));
+}
+
+class UrlOpenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UrlOpener::get().reset();
+        // Stands in for xdg-open: writes its argument count and arguments.
+        script = (dir / "opener").string();
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"$0.out.tmp\"\n"
+                                 "mv \"$0.out.tmp\" \"$0.out\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    void TearDown() override {
+        UrlOpener::get().reset();
+    }
+    // Waits for the stand-in to finish (bounded, so a broken spawn fails
+    // instead of hanging).
+    std::string output() {
+        for (int i = 0; i < 1000 && !fs::exists(script + ".out"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return platform::readFile(script + ".out").value_or("<none>");
+    }
+    // Our own children that exist (running or zombie).
+    static std::string children() {
+        std::string all;
+        for (const auto& t : fs::directory_iterator("/proc/self/task"))
+            all += platform::readFile((t.path() / "children").string()).value_or("");
+        return all;
+    }
+    TempDir tmp;
+    fs::path dir = tmp.path;
+    std::string script;
+};
+
+TEST_F(UrlOpenerTest, RecordsEveryUrlAndSpawnsNothingByDefault) {
+    EXPECT_TRUE(UrlOpener::get().openURL("http://127.0.0.1/side/velmora/sc.php"));
+    EXPECT_FALSE(UrlOpener::get().openURL(""));
+    EXPECT_EQ(UrlOpener::get().opened(), std::vector<std::string>{"http://127.0.0.1/side/velmora/sc.php"});
+    EXPECT_FALSE(fs::exists(script + ".out"));
+}
+
+TEST_F(UrlOpenerTest, UrlReachesTheCommandAsOneArgumentWithoutAShell) {
+    const std::string url = "http://x/line.php?line_message=a b;touch \"" + (dir / "pwned").string() +
+                            "\" $(id) `id` | & >";
+    UrlOpener::get().setSpawn(true, script);
+    ASSERT_TRUE(UrlOpener::get().openURL(url));
+    EXPECT_EQ(output(), "1\n" + url + "\n");
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+    EXPECT_EQ(UrlOpener::get().opened(), std::vector<std::string>{url});
+}
+
+TEST_F(UrlOpenerTest, FinishedChildIsReaped) {
+    if (!fs::exists("/proc/self/task/" + std::to_string(::getpid()) + "/children"))
+        GTEST_SKIP() << "no /proc children list";
+    UrlOpener::get().setSpawn(true, script);
+    ASSERT_TRUE(UrlOpener::get().openURL("http://x/"));
+    ASSERT_NE(output(), "<none>");
+    std::string left = children();
+    for (int i = 0; i < 1000 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = children();
+    }
+    EXPECT_EQ(left, "") << "child not reaped";
+}
+
+TEST_F(UrlOpenerTest, RefusedSpawnsReportFalse) {
+    UrlOpener::get().setSpawn(true, (dir / "no-such-command").string());
+    EXPECT_FALSE(UrlOpener::get().openURL("http://x/"));
+    UrlOpener::get().setSpawn(true, script);
+    EXPECT_FALSE(UrlOpener::get().openURL("--help"));   // would be read as an option
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(script + ".out"));
+    EXPECT_EQ(UrlOpener::get().opened(), (std::vector<std::string>{"http://x/", "--help"}));
+}
+
+}  // namespace
