@@ -1,0 +1,181 @@
+#include "config.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kumori::server {
+
+using nlohmann::json;
+
+namespace {
+
+[[noreturn]] void bad(const std::string& key, const char* what) {
+  throw std::runtime_error("config: \"" + key + "\" must be " + what);
+}
+
+void read(const json& j, const char* key, std::string& out) {
+  if (!j.contains(key)) return;
+  if (!j[key].is_string()) bad(key, "a text");
+  out = j[key].get<std::string>();
+}
+
+void read(const json& j, const char* key, bool& out) {
+  if (!j.contains(key)) return;
+  if (!j[key].is_boolean()) bad(key, "true or false");
+  out = j[key].get<bool>();
+}
+
+void read(const json& j, const char* key, std::int64_t& out) {
+  if (!j.contains(key)) return;
+  if (!j[key].is_number_integer()) bad(key, "a whole number");
+  out = j[key].get<std::int64_t>();
+}
+
+void read_count(const json& j, const char* key, std::size_t& out, std::size_t min) {
+  if (!j.contains(key)) return;
+  if (!j[key].is_number_unsigned() || j[key].get<std::size_t>() < min) {
+    bad(key, min > 0 ? "a whole number above 0" : "a whole number");
+  }
+  out = j[key].get<std::size_t>();
+}
+
+void read_object(const json& j, const char* key, json& out) {
+  if (!j.contains(key)) return;
+  if (!j[key].is_object()) bad(key, "an object");
+  out = j[key];
+}
+
+// Member objects overlay the defaults key by key.
+void merge_object(const json& j, const char* key, json& out) {
+  if (!j.contains(key)) return;
+  if (!j[key].is_object()) bad(key, "an object");
+  for (const auto& [k, v] : j[key].items()) out[k] = v;
+}
+
+}  // namespace
+
+Config Config::defaults() {
+  Config c;
+  c.profile = {
+      {"rare_item", 0},       {"is_share", 1},         {"is_review", 1},       {"is_incentive", 1},
+      {"ads_type", "banner"}, {"interstitial", 0},     {"ads_stage", 0},       {"page_interval", 3},
+      {"res_interval", 3},    {"recover_type", "share"}, {"is_debug", false},  {"is_tested", false},
+      {"is_block", false},    {"charge_diff", 3600},
+  };
+  c.ads = json::array();
+  c.share = json::object();
+  c.notification_tags = json::object();
+  c.notification_alert = {
+      {"charge", "チャージページが満タンになりました！"},
+      {"fever", "ハートが全回復しました。ストーリーを読もう！"},
+  };
+  c.popups = json::object();
+  return c;
+}
+
+Config Config::from_json(const json& j) {
+  if (!j.is_object()) throw std::runtime_error("config: the file must hold one JSON object");
+  Config c = defaults();
+  read(j, "public_base_url", c.public_base_url);
+  read_count(j, "body_limit", c.body_limit, 1);
+  read_count(j, "threads", c.threads, 1);
+  read_count(j, "keep_alive_max", c.keep_alive_max, 1);
+  read(j, "access_log", c.access_log);
+
+  merge_object(j, "profile", c.profile);
+  for (const char* reserved : {"uid", "token", "item"}) {
+    if (c.profile.contains(reserved)) bad(std::string("profile.") + reserved, "left out (the server sets it)");
+  }
+  read(j, "registration_items", c.registration_items);
+  read(j, "share_items", c.share_items);
+  if (c.registration_items < 0) bad("registration_items", "0 or more");
+  if (c.share_items < 1) bad("share_items", "1 or more");
+  read(j, "register_type", c.register_type);
+  read(j, "init_type", c.init_type);
+
+  if (j.contains("ads")) {
+    const json& a = j["ads"];
+    if (!a.is_object()) bad("ads", "an object");
+    if (a.contains("ads")) {
+      if (!a["ads"].is_array()) bad("ads.ads", "an array");
+      for (const auto& e : a["ads"]) {
+        if (!e.is_object() || !e.contains("type") || !e["type"].is_string()) {
+          bad("ads.ads", "an array of objects with a text \"type\"");
+        }
+      }
+      c.ads = a["ads"];
+    }
+    read(a, "ads_stage", c.ads_stage);
+    read(a, "interstitial_stage", c.interstitial_stage);
+    read(a, "ads_switch", c.ads_switch);
+    read(a, "hidden_wall", c.hidden_wall);
+    read_object(a, "share", c.share);
+  }
+
+  if (j.contains("notification")) {
+    const json& n = j["notification"];
+    if (!n.is_object()) bad("notification", "an object");
+    read_object(n, "tags", c.notification_tags);
+    read(n, "recovery", c.notification_recovery);
+    read_object(n, "alert", c.notification_alert);
+  }
+
+  read_object(j, "popups", c.popups);
+  for (const auto& [name, elements] : c.popups.items()) {
+    if (!elements.is_array()) bad("popups." + name, "an array of popup elements");
+  }
+
+  if (j.contains("campaigns")) {
+    if (!j["campaigns"].is_array()) bad("campaigns", "an array");
+    for (const auto& e : j["campaigns"]) {
+      if (!e.is_object()) bad("campaigns", "an array of objects");
+      Campaign camp;
+      read(e, "name", camp.name);
+      read(e, "remote_popup", camp.remote_popup);
+      read(e, "ads_type", camp.ads_type);
+      read(e, "once_per_user", camp.once_per_user);
+      if (!e.contains("endpoints") || !e["endpoints"].is_array()) bad("campaigns[].endpoints", "an array of paths");
+      for (const auto& p : e["endpoints"]) {
+        if (!p.is_string()) bad("campaigns[].endpoints", "an array of paths");
+        camp.endpoints.push_back(p.get<std::string>());
+      }
+      if (camp.name.empty()) bad("campaigns[].name", "a non-empty text");
+      if (camp.remote_popup.empty() && camp.ads_type.empty()) {
+        bad("campaigns[]", "given a \"remote_popup\" or an \"ads_type\"");
+      }
+      if (!camp.remote_popup.empty() && camp.remote_popup.rfind("http://", 0) != 0 &&
+          camp.remote_popup.rfind("https://", 0) != 0 && !c.popups.contains(camp.remote_popup)) {
+        bad("campaigns[].remote_popup", "a name in \"popups\" or an http(s) URL");
+      }
+      c.campaigns.push_back(std::move(camp));
+    }
+  }
+
+  read(j, "review_image", c.review_image);
+  read(j, "store_review_url", c.store_review_url);
+  if (j.contains("other_apps")) {
+    if (!j["other_apps"].is_array()) bad("other_apps", "an array");
+    for (const auto& e : j["other_apps"]) {
+      if (!e.is_object()) bad("other_apps", "an array of objects");
+      OtherApp app;
+      read(e, "name", app.name);
+      read(e, "description", app.description);
+      read(e, "url", app.url);
+      c.other_apps.push_back(std::move(app));
+    }
+  }
+  return c;
+}
+
+Config Config::load_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("config: cannot read " + path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  json j = json::parse(ss.str(), nullptr, false);
+  if (j.is_discarded()) throw std::runtime_error("config: " + path + " is not valid JSON");
+  return from_json(j);
+}
+
+}  // namespace kumori::server

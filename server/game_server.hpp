@@ -1,0 +1,73 @@
+// kumori-server: the game's endpoints, pages and files under /side/velmora/.
+#pragma once
+
+#include "config.hpp"
+#include "storage.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kumori::server {
+
+inline constexpr const char* kBasePath = "/side/velmora/";
+
+// Form fields of a request, first value per name.
+using Fields = std::map<std::string, std::string>;
+
+class GameServer {
+ public:
+  GameServer(Config config, Storage& storage);
+
+  GameServer(const GameServer&) = delete;
+  GameServer& operator=(const GameServer&) = delete;
+
+  // Binds the listening socket; port 0 picks a free one. Answers the port, or -1.
+  int bind(const std::string& host, int port);
+  // Serves until stop(); false when not bound.
+  bool run();
+  void stop();
+  int port() const { return port_; }
+
+ private:
+  struct Outcome {
+    nlohmann::json body;
+    std::string uid;  // the user the call was for, when known
+  };
+
+  Outcome user_register(const Fields& f);
+  Outcome user_init(const Fields& f);
+  Outcome get_item(const Fields& f);
+  Outcome consume_unmanaged(const Fields& f);
+  Outcome incentive_share(const Fields& f);
+  Outcome ads_init(const std::string& base);
+  Outcome notification_init(const Fields& f);
+  Outcome dispatch(const std::string& endpoint, const Fields& fields, const std::string& base);
+
+  // The user named by uid when the token is theirs.
+  std::optional<User> authenticate(const Fields& f);
+  nlohmann::json profile_of(const User& user, const std::string& token) const;
+  void attach_campaigns(const std::string& endpoint, const std::string& uid, const std::string& base,
+                        nlohmann::json& body);
+  std::string base_url(const httplib::Request& req) const;
+
+  void routes();
+
+  Config config_;
+  Storage& storage_;
+  httplib::Server http_;
+  std::string host_ = "127.0.0.1";
+  int port_ = -1;
+};
+
+// Texts for the pages.
+std::string html_escape(const std::string& text);
+std::string percent_encode(const std::string& text);
+std::string review_page(const Config& config);
+std::string store_page(const Config& config);
+std::string line_page(const std::string& message);
+
+}  // namespace kumori::server

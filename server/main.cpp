@@ -1,0 +1,106 @@
+// kumori-server --bind ADDR --port N --db FILE --config FILE
+#include "config.hpp"
+#include "game_server.hpp"
+#include "sqlite_storage.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kumori-server [--bind ADDR] [--port N] [--db FILE] [--config FILE]\n"
+    "  --bind ADDR    address to listen on (default 127.0.0.1)\n"
+    "  --port N       port, 0 for any free one (default 8765)\n"
+    "  --db FILE      SQLite database file, created when missing (default kumori.db)\n"
+    "  --config FILE  JSON settings (default: the built-in ones)\n";
+
+bool parse_port(const std::string& text, int& port) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  port = std::stoi(text);
+  return port <= 65535;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bind = "127.0.0.1";
+  std::string db = "kumori.db";
+  std::string config_path;
+  int port = 8765;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "kumori-server: " << arg << (arg.rfind("--", 0) == 0 ? " needs a value\n" : ": unknown\n")
+                << kUsage;
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--bind") {
+      bind = value;
+    } else if (arg == "--port") {
+      if (!parse_port(value, port)) {
+        std::cerr << "kumori-server: bad port " << value << '\n';
+        return 2;
+      }
+    } else if (arg == "--db") {
+      db = value;
+    } else if (arg == "--config") {
+      config_path = value;
+    } else {
+      std::cerr << "kumori-server: unknown flag " << arg << '\n' << kUsage;
+      return 2;
+    }
+  }
+
+  // SIGINT and SIGTERM are taken by one thread that stops the server.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    kumori::server::Config config =
+        config_path.empty() ? kumori::server::Config::defaults() : kumori::server::Config::load_file(config_path);
+    kumori::server::SqliteStorage storage(db);
+    kumori::server::GameServer server(std::move(config), storage);
+    const int bound = server.bind(bind, port);
+    if (bound < 0) {
+      std::cerr << "kumori-server: cannot listen on " << bind << ':' << port << '\n';
+      return 1;
+    }
+    std::cout << "kumori-server: listening on http://" << bind << ':' << bound << kumori::server::kBasePath
+              << std::endl;
+    std::thread stopper([&server, signals] {
+      int sig = 0;
+      sigwait(&signals, &sig);
+      server.stop();
+    });
+    const bool ok = server.run();
+    if (!ok) {
+      // Ended without a signal: wake the stopper thread.
+      pthread_kill(stopper.native_handle(), SIGTERM);
+    }
+    stopper.join();
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << "kumori-server: " << e.what() << '\n';
+    return 1;
+  }
+}

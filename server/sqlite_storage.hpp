@@ -1,0 +1,49 @@
+// Storage on one SQLite file in WAL mode. Connections come from a pool (one per
+// concurrent caller) and keep their prepared statements; several processes may
+// share the file.
+#pragma once
+
+#include "storage.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kumori::server {
+
+class SqliteStorage final : public Storage {
+ public:
+  // Opens (creating when missing) the database file and its tables; throws std::runtime_error on failure.
+  explicit SqliteStorage(std::string path);
+  ~SqliteStorage() override;
+
+  SqliteStorage(const SqliteStorage&) = delete;
+  SqliteStorage& operator=(const SqliteStorage&) = delete;
+
+  bool create_user(const std::string& uid, const std::string& token_hash, const Registration& reg,
+                   std::int64_t initial_items) override;
+  std::optional<User> find_user(const std::string& uid) override;
+  std::optional<ItemState> issue_deal_token(const std::string& uid, const std::string& deal_token) override;
+  ConsumeResult consume(const std::string& uid, const std::string& deal_token, const std::string& transaction_id,
+                        const std::string& product_id, const std::string& next_deal_token) override;
+  GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
+                         std::int64_t amount) override;
+  std::string register_install(const std::string& known_id, const std::string& new_id, const std::string& platform,
+                               const std::string& language, const std::string& app_ver) override;
+  bool mark_campaign(const std::string& uid, const std::string& campaign) override;
+  std::int64_t ledger_sum(const std::string& uid) override;
+
+  class Connection;
+
+ private:
+  class Lease;
+  Lease acquire();
+  void release(std::unique_ptr<Connection> conn);
+
+  std::string path_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+}  // namespace kumori::server

@@ -1,0 +1,90 @@
+// What the game server keeps: users, their recovery items and the item ledger,
+// notification installs and campaign marks. One small interface so that another
+// database can stand behind it; every method is safe to call from many threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kumori::server {
+
+// Device details sent with registration.
+struct Registration {
+  std::string app_ver;
+  std::string platform;
+  std::string model;
+  std::string platform_ver;
+  std::string device_id;
+};
+
+struct User {
+  std::string uid;
+  std::string token_hash;  // hex SHA-256 of the token; the token itself is never stored
+  std::int64_t item = 0;
+  std::int64_t consume_count = 0;
+  std::string profile;  // JSON object text of per-user profile overrides ("{}" when none)
+};
+
+// Item count, consumption count and the deal token a consumption must send back.
+struct ItemState {
+  std::int64_t my_item = 0;
+  std::int64_t consume_count = 0;
+  std::string deal_token;
+};
+
+enum class ConsumeStatus {
+  consumed,
+  already_purchased,  // the deal token is not the current one, or the transaction id was used
+  not_enough,         // no item left
+  unknown_user,
+};
+
+struct ConsumeResult {
+  ConsumeStatus status = ConsumeStatus::unknown_user;
+  ItemState state;  // after the call; deal_token is the token for the next consumption
+};
+
+enum class GrantStatus { granted, already_granted, unknown_user };
+
+struct GrantResult {
+  GrantStatus status = GrantStatus::unknown_user;
+  std::int64_t my_item = 0;
+};
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // Adds a user holding initial_items (one ledger row when above 0). False when the uid is taken.
+  virtual bool create_user(const std::string& uid, const std::string& token_hash, const Registration& reg,
+                           std::int64_t initial_items) = 0;
+
+  virtual std::optional<User> find_user(const std::string& uid) = 0;
+
+  // Makes deal_token the user's current deal token and answers the item state.
+  virtual std::optional<ItemState> issue_deal_token(const std::string& uid, const std::string& deal_token) = 0;
+
+  // Spends one item in one transaction when deal_token is the current one and transaction_id is new;
+  // a successful spend replaces the deal token with next_deal_token.
+  virtual ConsumeResult consume(const std::string& uid, const std::string& deal_token,
+                                const std::string& transaction_id, const std::string& product_id,
+                                const std::string& next_deal_token) = 0;
+
+  // Grants amount items once per (uid, kind, ref).
+  virtual GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
+                                 std::int64_t amount) = 0;
+
+  // Keeps a notification install: the known id when given and stored, else new_id. Answers the id in force.
+  virtual std::string register_install(const std::string& known_id, const std::string& new_id,
+                                       const std::string& platform, const std::string& language,
+                                       const std::string& app_ver) = 0;
+
+  // Marks a campaign as shown to a user; true only the first time.
+  virtual bool mark_campaign(const std::string& uid, const std::string& campaign) = 0;
+
+  // Sum of the user's ledger rows (what the item count must equal).
+  virtual std::int64_t ledger_sum(const std::string& uid) = 0;
+};
+
+}  // namespace kumori::server
