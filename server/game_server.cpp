@@ -255,7 +255,14 @@ void GameServer::routes() {
         return;
       }
       Fields fields;
-      for (const auto& [key, part] : req.files) fields.emplace(key, part.content);  // first value wins
+      for (const auto& [key, part] : req.files) {
+        if (key.empty()) {
+          // Every part must name its field.
+          send_json(res, 400, failure("malformed multipart body"));
+          return;
+        }
+        fields.emplace(key, part.content);  // first value wins
+      }
       const std::string base = base_url(req);
       Outcome out = dispatch(name, fields, base);
       attach_campaigns(name, out.uid, base, out.body);
@@ -279,6 +286,9 @@ void GameServer::routes() {
   });
   http_.Get(base_path + "store.php", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(store_page(config_), "text/html; charset=utf-8");
+  });
+  http_.Get(base_path + "ads.php", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(ad_page(req.get_param_value("slot")), "text/html; charset=utf-8");
   });
   http_.Get(base_path + "line.php", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(line_page(req.get_param_value("line_message")), "text/html; charset=utf-8");

@@ -81,6 +81,13 @@ std::string store_page(const Config& config) {
   return page("おすすめアプリ", "", body);
 }
 
+std::string ad_page(const std::string& slot) {
+  // House ads: one soft banner that leads to the page of other apps.
+  const std::string body = "<p class=\"slot\" data-slot=\"" + html_escape(slot) +
+                           "\"><a class=\"button\" href=\"store.php\">おすすめアプリはこちら</a></p>\n";
+  return page("おすすめ", "", body);
+}
+
 std::string line_page(const std::string& message) {
   const std::string target = "line://msg/text/" + percent_encode(message);
   const std::string head = "<meta http-equiv=\"refresh\" content=\"0; url=" + html_escape(target) + "\">\n";

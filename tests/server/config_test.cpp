@@ -1,0 +1,57 @@
+// Settings: the shipped file and the members that are refused.
+#include "config.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kumori::server {
+namespace {
+
+using nlohmann::json;
+
+TEST(Config, ShippedFileMakesAPlayableGame) {
+  const Config c = Config::load_file(KUMORI_SERVER_CONFIG);
+  EXPECT_FALSE(c.hidden_wall);
+  EXPECT_EQ(c.profile["is_incentive"], 1);
+  EXPECT_EQ(c.profile["is_tested"], false);
+  EXPECT_GT(c.registration_items, 0);
+  EXPECT_EQ(c.profile["charge_diff"], 3600);
+  EXPECT_EQ(c.review_image, "@RESOURCE_DIR@/Images/review.jpg");
+  for (const char* kind : {"age", "growth", "fever", "recover", "charge", "std", "avatar", "story"}) {
+    EXPECT_TRUE(c.share.contains(kind)) << kind;
+  }
+}
+
+TEST(Config, MembersOverlayTheDefaults) {
+  const Config c = Config::from_json({{"profile", {{"rare_item", 2}}}, {"ads", {{"hidden_wall", true}}}});
+  EXPECT_EQ(c.profile["rare_item"], 2);
+  EXPECT_EQ(c.profile["ads_type"], "banner");
+  EXPECT_TRUE(c.hidden_wall);
+  EXPECT_EQ(c.registration_items, 3);
+}
+
+TEST(Config, BadMembersAreNamed) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {json::array(), "one JSON object"},
+      {{{"threads", 0}}, "\"threads\""},
+      {{{"body_limit", "big"}}, "\"body_limit\""},
+      {{{"profile", {{"token", "x"}}}}, "profile.token"},
+      {{{"registration_items", -1}}, "\"registration_items\""},
+      {{{"ads", {{"ads", {{{"service", "nend"}}}}}}}, "\"ads.ads\""},
+      {{{"popups", {{"p", "text"}}}}, "popups.p"},
+      {{{"campaigns", {{{"name", "c"}, {"endpoints", {"user/init.php"}}, {"remote_popup", "missing"}}}}},
+       "remote_popup"},
+      {{{"campaigns", {{{"name", "c"}, {"endpoints", {"user/init.php"}}}}}}, "campaigns[]"},
+  };
+  for (const auto& [j, needle] : cases) {
+    try {
+      Config::from_json(j);
+      ADD_FAILURE() << "accepted " << j.dump();
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(needle), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(Config::load_file("/nonexistent/kumori.json"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kumori::server
