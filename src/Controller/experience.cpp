@@ -1,0 +1,60 @@
+#include "Controller/experience.hpp"
+
+#include "Controller/playerInfo.hpp"
+
+namespace kumori {
+
+namespace {
+double count(const nlohmann::json& n) { return requireNumber(n, "Fatal Error : not found num"); }
+}  // namespace
+
+void Experience::init() {
+    auto stored = playerInfo().optNumber("experience");
+    if (!stored) {
+        stored = 0;
+        playerInfo().set("experience", 0);
+    }
+    point = *stored;
+}
+
+void Experience::load() { init(); }
+
+void Experience::save() { playerInfo().set("experience", numberJson(point)); }
+
+void Experience::update() {
+    save();
+    dispatchEvent({{"name", "experience-update-finish"}, {"point", numberJson(point)}});
+}
+
+void Experience::rankUp() { dispatchEvent({{"name", "experience-rankUp-finish"}}); }
+
+int Experience::decrement(const nlohmann::json& n) {
+    double next = point - count(n);
+    if (next < 0) return -1;
+    point = next;
+    update();
+    return 0;
+}
+
+int Experience::increment(const nlohmann::json& n) {
+    point += count(n);
+    update();
+    if (point >= limit) rankUp();
+    return 0;
+}
+
+int Experience::publishPoint() {
+    double rest = point - limit;
+    if (rest < 0) return -1;
+    point = rest;
+    return 0;
+}
+
+Experience& experience() {
+    static Experience e;
+    return e;
+}
+
+void resetExperience() { experience() = Experience{}; }
+
+}  // namespace kumori

@@ -1,0 +1,219 @@
+#include "Controller/playerInfo.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "Module/assert.hpp"
+#include "Module/library.hpp"
+#include "platform/files.hpp"
+
+namespace kumori {
+
+namespace {
+
+enum class Kind { Copy, Number };
+
+struct Field {
+    const char* name;
+    Kind kind;
+    std::optional<double> fallback;   // nullopt: left out when missing
+};
+
+// The record's fields in the order setAll fills them.
+const Field kFields[] = {
+    {"beganTime", Kind::Copy, std::nullopt},
+    {"login_time", Kind::Number, 0},
+    {"cached_level", Kind::Number, std::nullopt},
+    {"strength", Kind::Number, std::nullopt},
+    {"strengthLimit", Kind::Number, 20},
+    {"experience", Kind::Number, std::nullopt},
+    {"experienceLimit", Kind::Number, 20},
+    {"potion", Kind::Number, std::nullopt},
+    {"potionLimit", Kind::Number, 20},
+    {"recoveryTime", Kind::Number, std::nullopt},
+    {"storyPhase", Kind::Number, 1},
+    {"prologue", Kind::Number, 0},
+    {"epilogue", Kind::Number, 0},
+    {"twitter", Kind::Number, 0},
+    {"review", Kind::Number, 0},
+    {"tutorial", Kind::Number, 0},
+    {"login_num", Kind::Number, 0},
+    {"level", Kind::Number, 1},
+    {"lap", Kind::Number, 1},
+    {"share_date", Kind::Number, 0},
+    {"is_share", Kind::Number, 1},
+    {"is_fever", Kind::Number, 0},
+    {"fevering", Kind::Number, 0},
+    {"shareing", Kind::Number, 0},
+    {"feverTime", Kind::Number, 0},
+    {"feverShare", Kind::Number, 0},
+    {"charge_diff", Kind::Number, 3600},
+    {"chargeShare", Kind::Number, 0},
+};
+
+std::optional<double> parseNumber(std::string s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    s = s.substr(b, e - b);
+    if (s.empty()) return std::nullopt;
+    // No "inf", "nan" or other words strtod would take.
+    for (char c : s) {
+        if (std::isalpha(static_cast<unsigned char>(c)) && c != 'e' && c != 'E' && c != 'x' && c != 'X' &&
+            !std::isxdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    }
+    const char* begin = s.c_str();
+    char* end = nullptr;
+    errno = 0;
+    size_t sign = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    double v;
+    if (s.size() > sign + 2 && s[sign] == '0' && (s[sign + 1] == 'x' || s[sign + 1] == 'X')) {
+        unsigned long long h = std::strtoull(begin + sign + 2, &end, 16);
+        if (end == begin + sign + 2) return std::nullopt;
+        v = static_cast<double>(h);
+        if (s[0] == '-') v = -v;
+    } else {
+        v = std::strtod(begin, &end);
+    }
+    if (end != begin + s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<double> toNumber(const nlohmann::json& v) {
+    if (v.is_number()) return v.get<double>();
+    if (v.is_string()) return parseNumber(v.get<std::string>());
+    return std::nullopt;
+}
+
+double requireNumber(const nlohmann::json& v, const char* message) {
+    auto n = toNumber(v);
+    check(n.has_value(), message);
+    return *n;
+}
+
+nlohmann::json numberJson(double v) {
+    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.0e15) return static_cast<int64_t>(v);
+    return v;
+}
+
+nlohmann::json& playerInfoData() {
+    static nlohmann::json data = nlohmann::json::object();
+    return data;
+}
+
+void PlayerInfo::set(const std::string& key, const nlohmann::json& value) {
+    check(!key.empty(), "Fatal error : not found key");
+    check(!value.is_null(), "Fatal error : not found value");
+    auto& d = playerInfoData();
+    if (!d.is_object()) d = nlohmann::json::object();
+    d[key] = value;
+    reload();
+}
+
+void PlayerInfo::setAll(const nlohmann::json& data) {
+    check(!data.is_null(), "Fatal error : not found data");
+    auto& d = playerInfoData();
+    if (!d.is_object()) d = nlohmann::json::object();
+    const bool record = data.is_object();
+    for (const Field& f : kFields) {
+        const nlohmann::json* given = nullptr;
+        if (record) {
+            auto it = data.find(f.name);
+            if (it != data.end() && !it->is_null()) given = &*it;
+        }
+        if (f.kind == Kind::Copy) {
+            if (given)
+                d[f.name] = *given;
+            else
+                d.erase(f.name);
+            continue;
+        }
+        std::optional<double> n = given ? toNumber(*given) : std::nullopt;
+        if (!n) n = f.fallback;
+        if (n)
+            d[f.name] = numberJson(*n);
+        else
+            d.erase(f.name);
+    }
+    reload();
+}
+
+void PlayerInfo::reload() {
+    save();
+    dispatchEvent({{"name", "playerInfo-reload"}, {"data", playerInfoData()}});
+}
+
+std::optional<int> PlayerInfo::save() {
+    const auto& d = playerInfoData();
+    if (d.is_null()) return -1;
+    if (d.empty()) {
+        setAll(nlohmann::json::object());
+        return std::nullopt;
+    }
+    std::string text = d.dump();
+    if (text.empty() || text == "[]") return std::nullopt;
+    writeText(kFile, text);
+    return 0;
+}
+
+int PlayerInfo::load() {
+    auto text = readText(kFile);
+    if (!text) return -1;
+    auto data = platform::parseJson(*text);
+    if (!data || !data->is_object()) return -1;
+    setAll(*data);
+    return 0;
+}
+
+void PlayerInfo::init() {
+    if (load() == -1) save();
+}
+
+void PlayerInfo::login() {
+    set("login_num", numberJson(number("login_num", 0) + 1));
+}
+
+void PlayerInfo::restart() {
+    auto& d = playerInfoData();
+    if (!d.is_object()) d = nlohmann::json::object();
+    d["epilogue"] = 0;
+    d["experience"] = 0;
+    d["storyPhase"] = 1;
+    d["level"] = 1;
+    d.erase("cached_level");
+    save();
+}
+
+void PlayerInfo::reset() {
+    playerInfoData() = nlohmann::json::object();
+    deleteDocument(kFile);
+}
+
+std::optional<double> PlayerInfo::optNumber(const std::string& key) const {
+    const auto& d = playerInfoData();
+    if (!d.is_object()) return std::nullopt;
+    auto it = d.find(key);
+    return it == d.end() ? std::nullopt : toNumber(*it);
+}
+
+double PlayerInfo::number(const std::string& key, double fallback) const {
+    return optNumber(key).value_or(fallback);
+}
+
+PlayerInfo& playerInfo() {
+    static PlayerInfo p;
+    return p;
+}
+
+void resetPlayerInfo() {
+    playerInfoData() = nlohmann::json::object();
+    playerInfo() = PlayerInfo{};
+}
+
+}  // namespace kumori

@@ -1,0 +1,61 @@
+#pragma once
+// The player record (Controller.playerInfo): one flat record in the global
+// table playerInfoData, saved as JSON in "playerInfo.txt" after every change.
+// Every change made through set / setAll / reload dispatches
+// {"name": "playerInfo-reload", "data": playerInfoData}.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "Module/object.hpp"
+
+namespace kumori {
+
+// The value a stored number or numeric text spells (" 3 ", "0x10", "1e3");
+// nullopt for anything else (text that is not a number, booleans, null).
+std::optional<double> toNumber(const nlohmann::json& v);
+// toNumber, where a missing value is a programming error failing `message`.
+double requireNumber(const nlohmann::json& v, const char* message);
+// A number as JSON: whole numbers as integers, so files read 3, not 3.0.
+nlohmann::json numberJson(double v);
+
+// The record. Starts as an empty object; filled by playerInfo().init().
+nlohmann::json& playerInfoData();
+
+class PlayerInfo : public EventEmitter {
+public:
+    static constexpr const char* kFile = "playerInfo.txt";
+
+    // Stores the value unchanged, then reload(). An empty key fails
+    // "Fatal error : not found key", a null value "Fatal error : not found value".
+    void set(const std::string& key, const nlohmann::json& value);
+    // Fills every field of the record's table from data (numbers converted,
+    // defaults applied, fields without default left out); other fields of
+    // playerInfoData stay. Then reload(). A null data fails "Fatal error : not found data".
+    void setAll(const nlohmann::json& data);
+    // save(), then the "playerInfo-reload" event.
+    void reload();
+    // 0 when written, -1 when there is no record; an empty record is never
+    // written: setAll({}) runs instead (defaults, save, event) and nullopt is returned.
+    std::optional<int> save();
+    // 0 when "playerInfo.txt" was read and decoded (then setAll), else -1.
+    int load();
+    // load(), or save() the defaults when there is nothing to load.
+    void init();
+    void login();
+    // New play-through: epilogue 0, experience 0, storyPhase 1, level 1,
+    // cached_level removed; save() without event.
+    void restart();
+    // Empty record and no file; writes and dispatches nothing.
+    void reset();
+
+    // Typed reads of the record: the number a field spells, else `fallback`.
+    double number(const std::string& key, double fallback = 0) const;
+    std::optional<double> optNumber(const std::string& key) const;
+};
+
+PlayerInfo& playerInfo();
+// Tests: empty record, no listeners (the file is left alone).
+void resetPlayerInfo();
+
+}  // namespace kumori

@@ -1,0 +1,58 @@
+#include "Controller/strength.hpp"
+
+#include "Controller/playerInfo.hpp"
+
+namespace kumori {
+
+namespace {
+double count(const nlohmann::json& n) { return requireNumber(n, "Fatal Error : not found num"); }
+}  // namespace
+
+void Strength::init() {
+    auto stored = playerInfo().optNumber("strength");
+    if (!stored) {
+        stored = limit;
+        playerInfo().set("strength", numberJson(limit));
+    }
+    point = stored;
+}
+
+void Strength::load() { init(); }
+
+void Strength::save() {
+    if (point) playerInfo().set("strength", numberJson(*point));
+}
+
+void Strength::update() {
+    save();
+    dispatchEvent({{"name", "strength-update-finish"}, {"point", numberJson(point.value_or(0))}});
+}
+
+double Strength::decrement(const nlohmann::json& n) {
+    double by = count(n);
+    if (!point) init();
+    double next = *point - by;
+    if (next < 0) return -1;
+    point = next;
+    update();
+    return next;
+}
+
+double Strength::increment(const nlohmann::json& n) {
+    double by = count(n);
+    if (!point) init();
+    double next = *point + by;
+    if (is_limited && next > limit) return -1;
+    point = next;
+    update();
+    return next;
+}
+
+Strength& strength() {
+    static Strength s;
+    return s;
+}
+
+void resetStrength() { strength() = Strength{}; }
+
+}  // namespace kumori

@@ -1,0 +1,32 @@
+#include "Module/account.hpp"
+
+#include "Model/user_model.hpp"
+#include "Module/globals.hpp"
+#include "Module/library.hpp"
+
+namespace kumori {
+
+namespace {
+void forgetProfile() {
+    deleteDocument(globals().userInfoDataFile.c_str());
+    userInfoData().erase("id");
+    userInfoData().erase("token");
+}
+}  // namespace
+
+void Account::logout() {
+    forgetProfile();
+    dispatchEvent({{"name", "account-logout"}});
+}
+
+void Account::invalidToken() {
+    forgetProfile();
+    dispatchEvent({{"name", "account-invalidToken"}});
+}
+
+Account& account() {
+    static Account a;
+    return a;
+}
+
+}  // namespace kumori

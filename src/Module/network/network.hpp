@@ -1,0 +1,82 @@
+#pragma once
+// The request client (Module.network.network, global fnetwork): every call to
+// the game server. Sends the fields as a multipart form, retries (every 50 ms
+// while there is no answer, up to 100 attempts; every 6 s on an error status,
+// up to 10 attempts), gives each attempt 30 s, alerts when it gives up, and
+// hands an answer with status 200 to the listener before acting on the
+// envelope fields forced_logout, remote_popup and ads_type.
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Module/network/multipart.hpp"
+
+namespace kumori {
+
+// What the listener gets: only ever status 200, isError false.
+struct NetworkEvent {
+    int status = 0;
+    std::string response;
+    bool isError = true;
+};
+using NetworkListener = std::function<void(const NetworkEvent&)>;
+
+// A request built by the caller (networkRequest2): sent unchanged on every attempt.
+struct PreparedRequest {
+    std::string body;
+    HeaderList headers;
+};
+
+struct RequestOptions {
+    // Called once when the call ends without reaching its listener (given up
+    // or timed out); a caller that put up the loading veil takes it down here.
+    std::function<void()> onGiveUp;
+};
+
+class Network {
+public:
+    static constexpr int kNoAnswerLimit = 100;
+    static constexpr double kNoAnswerDelayMs = 50;
+    static constexpr int kBadStatusLimit = 10;
+    static constexpr double kBadStatusDelayMs = 6000;
+    static constexpr double kAttemptTimeoutMs = 30000;
+
+    // params: an object of field names and values (text or numbers).
+    // A missing listener fails "Error: Not found Listener ".
+    void request(const std::string& url, const std::string& method, NetworkListener listener,
+                 const nlohmann::json& params, RequestOptions options = {});
+    void request2(const std::string& url, const std::string& method, NetworkListener listener,
+                  PreparedRequest prepared, RequestOptions options = {});
+
+    size_t activeCalls() const { return calls_.size(); }
+    // Tests: forget every call (cancels their requests and timers).
+    void reset();
+
+    struct Call;
+
+private:
+    friend struct Call;
+    std::vector<std::shared_ptr<Call>> calls_;
+    void start(const std::shared_ptr<Call>& call);
+    void send(const std::shared_ptr<Call>& call);
+    void finished(const std::shared_ptr<Call>& call, int status, const std::string& body);
+    void timedOut(const std::shared_ptr<Call>& call);
+    void giveUp(const std::shared_ptr<Call>& call);
+    void succeed(const std::shared_ptr<Call>& call, const std::string& body);
+    void end(const std::shared_ptr<Call>& call);
+};
+
+Network& fnetwork();
+
+// The remote popup's entry point: the body is the caller's own; gives up with
+// the connection-error panel instead of the alert.
+void networkRequest2(const std::string& url, const std::string& method, NetworkListener listener,
+                     PreparedRequest prepared, RequestOptions options = {});
+
+// The connection-error panel of networkRequest2 (one program-wide slot).
+bool connectionErrorPanelShown();
+void removeConnectionErrorPanel();
+
+}  // namespace kumori
