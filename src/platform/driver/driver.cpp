@@ -1,0 +1,305 @@
+#include "platform/driver/driver.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <istream>
+#include <map>
+#include <ostream>
+#include <thread>
+
+#include "platform/alert.hpp"
+#include "platform/clock.hpp"
+#include "platform/http.hpp"
+#include "platform/media/alert_view.hpp"
+#include "platform/media/capture.hpp"
+#include "platform/net/curl_transport.hpp"
+#include "platform/runtime.hpp"
+#include "platform/scene.hpp"
+#include "platform/system.hpp"
+
+namespace platform::driver {
+
+using nlohmann::json;
+
+namespace {
+
+std::map<std::string, std::function<json()>>& providers() {
+    static std::map<std::string, std::function<json()>> p;
+    return p;
+}
+
+struct CommandError {
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string& m) { throw CommandError{m}; }
+
+std::string trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return "";
+    const size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+std::vector<std::string> words(const std::string& s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+        if (j > i) out.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+double number(const std::string& s, const char* what) {
+    double v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v))
+        fail(std::string("bad ") + what + ": " + s);
+    return v;
+}
+
+int64_t integer(const std::string& s, const char* what) {
+    int64_t v = 0;
+    const char* b = s.data();
+    if (!s.empty() && s[0] == '+') ++b;
+    auto [p, ec] = std::from_chars(b, s.data() + s.size(), v);
+    if (b == s.data() + s.size() || ec != std::errc() || p != s.data() + s.size())
+        fail(std::string("bad ") + what + ": " + s);
+    return v;
+}
+
+void expectArgs(const std::vector<std::string>& a, size_t lo, size_t hi, const char* form) {
+    if (a.size() < lo || a.size() > hi) fail(std::string("usage: ") + form);
+}
+
+json boundsJson(const Bounds& b) {
+    return {{"xMin", b.xMin}, {"yMin", b.yMin}, {"xMax", b.xMax}, {"yMax", b.yMax}};
+}
+
+json alertJson() {
+    const Alert* a = Alerts::get().current();
+    if (!a) return nullptr;
+    return {{"title", a->title}, {"message", a->message}, {"buttons", a->buttons}};
+}
+
+const DisplayObject* findPath(const std::string& path) {
+    std::vector<std::string> steps;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > pos) steps.push_back(path.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+    if (steps.empty()) return nullptr;
+    const DisplayObject* cur = nullptr;
+    if (steps[0] == "root") cur = Stage::get().root().get();
+    else if (steps[0] == "overlay") cur = Stage::get().overlayRoot().get();
+    else return nullptr;
+    for (size_t i = 1; i < steps.size() && cur; ++i) {
+        if (cur->type != NodeType::Group) return nullptr;
+        const auto& kids = static_cast<const Group*>(cur)->children();
+        const DisplayObject* next = nullptr;
+        for (const auto& k : kids)
+            if (k && k->name == steps[i]) { next = k.get(); break; }
+        if (!next) {
+            size_t idx = 0;
+            auto [p, ec] = std::from_chars(steps[i].data(), steps[i].data() + steps[i].size(), idx);
+            if (ec == std::errc() && p == steps[i].data() + steps[i].size() && idx < kids.size()) next = kids[idx].get();
+        }
+        cur = next;
+    }
+    return cur;
+}
+
+void waitNet(double seconds) {
+    HttpTransport& t = Http::get().transport();
+    auto* curl = dynamic_cast<net::CurlTransport*>(&t);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (true) {
+        if (curl) curl->wait(10);
+        else t.poll();
+        if (t.inFlight() == 0) return;
+        if (std::chrono::steady_clock::now() >= deadline)
+            fail("requests still in flight after " + std::to_string(seconds) + " s: " + std::to_string(t.inFlight()));
+        if (!curl) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
+
+void addStateProvider(const std::string& key, std::function<json()> fn) { providers()[key] = std::move(fn); }
+
+void removeStateProvider(const std::string& key) { providers().erase(key); }
+
+json stateJson() {
+    Scenes& sc = Scenes::get();
+    json s = {{"scene", sc.current()},
+              {"overlay", sc.overlay().empty() ? json(nullptr) : json(sc.overlay())},
+              {"previousScene", sc.previous()},
+              {"alert", alertJson()},
+              {"openAlerts", Alerts::get().openCount()},
+              {"openedUrls", UrlOpener::get().opened()},
+              {"time", Clock::get().monotonicMs()},
+              {"wallClock", Clock::get().wallSeconds()}};
+    // Copy: a provider may add or remove providers.
+    auto list = providers();
+    for (auto& [key, fn] : list) {
+        try {
+            s[key] = fn ? fn() : json(nullptr);
+        } catch (const std::exception& e) {
+            s[key] = {{"error", e.what()}};
+        }
+    }
+    return s;
+}
+
+json dumpJson(const DisplayObject& o) {
+    json j = {{"type", nodeTypeName(o.type)}};
+    if (!o.name.empty()) j["name"] = o.name;
+    if (o.type == NodeType::Text) j["text"] = static_cast<const TextObject&>(o).text();
+    if (o.type == NodeType::Image) j["path"] = static_cast<const ImageObject&>(o).path;
+    j["bounds"] = boundsJson(o.contentBounds());
+    j["alpha"] = o.alpha;
+    j["visible"] = o.isVisible;
+    j["hitTestable"] = o.isHitTestable;
+    if (o.type == NodeType::Group) {
+        json kids = json::array();
+        for (const auto& c : static_cast<const Group&>(o).children())
+            if (c) kids.push_back(dumpJson(*c));
+        j["children"] = std::move(kids);
+    }
+    return j;
+}
+
+json Driver::execute(const std::string& rawLine) {
+    const std::string line = trim(rawLine);
+    if (line.empty() || line[0] == '#') return nullptr;
+    const size_t sp = line.find_first_of(" \t");
+    const std::string cmd = line.substr(0, sp);
+    const std::string rest = sp == std::string::npos ? "" : trim(line.substr(sp));
+    const std::vector<std::string> a = words(rest);
+    json out = {{"ok", true}};
+    try {
+        media::syncAlertView();
+        Stage& stage = Stage::get();
+        if (cmd == "wait") {
+            expectArgs(a, 1, 1, "wait MS");
+            const double ms = number(a[0], "milliseconds");
+            if (ms < 0) fail("wait needs a time of 0 ms or more");
+            if (!Clock::get().isVirtual()) fail("wait needs the virtual clock (--headless)");
+            Runtime::get().advance(ms);
+            out["time"] = Clock::get().monotonicMs();
+        } else if (cmd == "wait-net") {
+            expectArgs(a, 0, 1, "wait-net [S]");
+            const double s = a.empty() ? 10 : number(a[0], "seconds");
+            if (s < 0) fail("wait-net needs 0 seconds or more");
+            waitNet(s);
+        } else if (cmd == "clock") {
+            expectArgs(a, 1, 1, "clock +S | clock EPOCH");
+            if (a[0][0] == '+') Clock::get().jumpWall(integer(a[0], "seconds"));
+            else Clock::get().setWall(integer(a[0], "epoch"));
+            out["wallClock"] = Clock::get().wallSeconds();
+        } else if (cmd == "tap") {
+            expectArgs(a, 2, 2, "tap X Y");
+            const double x = number(a[0], "x"), y = number(a[1], "y");
+            stage.touch(TouchPhase::Began, x, y);
+            stage.touch(TouchPhase::Ended, x, y);
+            stage.tap(x, y);
+        } else if (cmd == "touch") {
+            expectArgs(a, 3, 3, "touch PHASE X Y");
+            TouchPhase p;
+            if (a[0] == "began") p = TouchPhase::Began;
+            else if (a[0] == "moved") p = TouchPhase::Moved;
+            else if (a[0] == "ended") p = TouchPhase::Ended;
+            else if (a[0] == "cancelled") p = TouchPhase::Cancelled;
+            else fail("unknown touch phase: " + a[0] + " (began, moved, ended, cancelled)");
+            stage.touch(p, number(a[1], "x"), number(a[2], "y"));
+        } else if (cmd == "tap-text") {
+            if (rest.empty()) fail("usage: tap-text TEXT");
+            std::string text = rest;
+            if (rest.front() == '"') {
+                auto j = json::parse(rest, nullptr, false);
+                if (!j.is_string()) fail("tap-text: bad quoted text: " + rest);
+                text = j.get<std::string>();
+            }
+            TextObject* t = stage.findText(text);
+            if (!t) fail("no text shown: " + text);
+            const Bounds b = t->contentBounds();
+            const double x = (b.xMin + b.xMax) / 2, y = (b.yMin + b.yMax) / 2;
+            stage.touch(TouchPhase::Began, x, y);
+            stage.touch(TouchPhase::Ended, x, y);
+            stage.tap(x, y);
+            out["x"] = x;
+            out["y"] = y;
+        } else if (cmd == "alert") {
+            expectArgs(a, 0, 0, "alert");
+            out["alert"] = alertJson();
+        } else if (cmd == "alert-press") {
+            expectArgs(a, 1, 1, "alert-press N");
+            const int64_t n = integer(a[0], "button number");
+            if (!Alerts::get().current()) fail("no alert is open");
+            if (n < 1 || n > static_cast<int64_t>(Alerts::get().current()->buttons.size()))
+                fail("the alert has no button " + a[0]);
+            if (!Alerts::get().press(static_cast<int>(n))) fail("the alert did not take button " + a[0]);
+        } else if (cmd == "suspend" || cmd == "resume" || cmd == "exit") {
+            expectArgs(a, 0, 0, cmd.c_str());
+            const LifecycleType t = cmd == "suspend" ? LifecycleType::Suspend
+                                    : cmd == "resume" ? LifecycleType::Resume
+                                                      : LifecycleType::Exit;
+            Lifecycle::get().notify({t, ""});
+        } else if (cmd == "open-url") {
+            expectArgs(a, 1, 1, "open-url URL");
+            Lifecycle::get().notify({LifecycleType::OpenUrl, a[0]});
+        } else if (cmd == "dump") {
+            expectArgs(a, 0, 1, "dump [PATH]");
+            if (a.empty()) {
+                out["root"] = dumpJson(*stage.root());
+                out["overlay"] = dumpJson(*stage.overlayRoot());
+            } else {
+                const DisplayObject* o = findPath(a[0]);
+                if (!o) fail("no object at " + a[0]);
+                out["path"] = a[0];
+                out["node"] = dumpJson(*o);
+            }
+        } else if (cmd == "state") {
+            expectArgs(a, 0, 0, "state");
+            json s = stateJson();
+            for (auto& [k, v] : s.items()) out[k] = v;
+        } else if (cmd == "screenshot") {
+            if (rest.empty()) fail("usage: screenshot FILE");
+            if (!media::screenshotPng(rest)) fail("cannot write the screenshot to " + rest);
+            out["path"] = rest;
+        } else if (cmd == "quit") {
+            expectArgs(a, 0, 0, "quit");
+            quit_ = true;
+        } else {
+            fail("unknown command: " + cmd);
+        }
+        media::syncAlertView();
+    } catch (const CommandError& e) {
+        return {{"ok", false}, {"error", e.message}};
+    } catch (const std::exception& e) {
+        return {{"ok", false}, {"error", std::string(cmd) + ": " + e.what()}};
+    }
+    return out;
+}
+
+int Driver::run(std::istream& in, std::ostream& out) {
+    bool failed = false;
+    std::string line;
+    while (!quit_ && std::getline(in, line)) {
+        json r = execute(line);
+        if (r.is_null()) continue;
+        if (!r.value("ok", false)) failed = true;
+        out << r.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+    }
+    return failed ? 1 : 0;
+}
+
+}  // namespace platform::driver

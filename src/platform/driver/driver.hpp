@@ -1,0 +1,44 @@
+#pragma once
+// The headless driver: one command a line, one JSON line per command
+// ({"ok":true,...} or {"ok":false,"error":"..."}).
+//
+//   wait MS | wait-net [S] | clock +S | clock EPOCH | tap X Y | touch PHASE X Y
+//   tap-text TEXT | alert | alert-press N | suspend | resume | exit | open-url URL
+//   dump [PATH] | state | screenshot FILE | quit
+//
+// dump PATH picks one object: "root" or "overlay" followed by '/'-separated
+// steps, each a child's name or its 0-based index ("root/0/title").
+// Empty lines and lines starting with '#' are skipped without output.
+#include <functional>
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/display.hpp"
+
+namespace platform::driver {
+
+// Sections of `state`: the services and the game add theirs under a key
+// (a later call with the same key replaces the provider).
+void addStateProvider(const std::string& key, std::function<nlohmann::json()> fn);
+void removeStateProvider(const std::string& key);
+nlohmann::json stateJson();
+
+// One object and its children: type, name, text, picture path, bounds in
+// content units, alpha, visibility, hit-testable.
+nlohmann::json dumpJson(const DisplayObject& o);
+
+class Driver {
+public:
+    // Runs one command; null for a line that is skipped.
+    nlohmann::json execute(const std::string& line);
+    bool quitRequested() const { return quit_; }
+    // Every line of `in` until quit or end; returns 0 when every command
+    // succeeded, 1 otherwise.
+    int run(std::istream& in, std::ostream& out);
+
+private:
+    bool quit_ = false;
+};
+
+}  // namespace platform::driver

@@ -1,0 +1,85 @@
+#include "platform/driver/settings.hpp"
+
+#include <charconv>
+
+namespace platform::driver {
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+namespace {
+
+template <class T>
+bool parseInt(const std::string& s, T& out) {
+    if (s.empty()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+}  // namespace
+
+std::string usage() {
+    return "usage: kumori [--headless] [--script FILE] [--documents DIR] [--resources DIR] [--server URL]\n"
+           "              [--platform NAME] [--screen WxH] [--seed N] [--clock EPOCH] [--debug]\n";
+}
+
+std::optional<std::string> parseArgs(const std::vector<std::string>& args, Settings& out) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& v) -> bool {
+            if (i + 1 >= args.size()) return false;
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--headless") {
+            out.headless = true;
+        } else if (a == "--debug") {
+            out.debug = true;
+        } else if (a == "--script" || a == "--documents" || a == "--resources" || a == "--server" ||
+                   a == "--platform" || a == "--screen" || a == "--seed" || a == "--clock") {
+            if (!value(v)) return a + " needs a value";
+            if (a == "--script") {
+                out.script = v;
+            } else if (a == "--documents") {
+                if (v.empty()) return "--documents needs a folder";
+                out.documentsDir = v;
+            } else if (a == "--resources") {
+                if (v.empty()) return "--resources needs a folder";
+                out.resourceDir = v;
+            } else if (a == "--server") {
+                if (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0)
+                    return "--server needs an http:// or https:// URL: " + v;
+                if (v.find_first_of(" \t\r\n") != std::string::npos) return "--server URL has spaces: " + v;
+                if (v.back() != '/') v += '/';
+                out.serverUrl = v;
+            } else if (a == "--platform") {
+                if (v.empty()) return "--platform needs a name";
+                out.platformName = v;
+            } else if (a == "--screen") {
+                const size_t x = v.find('x');
+                int w = 0, h = 0;
+                if (x == std::string::npos || !parseInt(v.substr(0, x), w) || !parseInt(v.substr(x + 1), h) || w <= 0 ||
+                    h <= 0 || w > 8192 || h > 8192)
+                    return "--screen needs WxH (for example 640x1136): " + v;
+                out.screenWidth = w;
+                out.screenHeight = h;
+            } else if (a == "--seed") {
+                uint64_t s = 0;
+                if (!parseInt(v, s)) return "--seed needs a whole number: " + v;
+                out.seed = s;
+            } else if (a == "--clock") {
+                int64_t e = 0;
+                if (!parseInt(v, e)) return "--clock needs epoch seconds: " + v;
+                out.clockEpoch = e;
+            }
+        } else {
+            return "unknown flag: " + a;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform::driver

@@ -1,0 +1,32 @@
+#pragma once
+// Command-line settings of the program, for the windowed game and the
+// headless driver alike. The game's boot code reads them (server URL, debug).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::driver {
+
+struct Settings {
+    std::string documentsDir;                 // "" = the default folder
+    std::string resourceDir = KUMORI_RESOURCE_DIR;
+    std::string serverUrl = "http://127.0.0.1:8080/side/velmora/";   // game server base URL, ends in '/'
+    std::string platformName = "Android";
+    int screenWidth = 0, screenHeight = 0;    // 0 = the mode's default
+    std::optional<uint64_t> seed;
+    std::optional<int64_t> clockEpoch;
+    bool debug = false;
+    bool headless = false;
+    std::string script;                       // "" = standard input (headless)
+};
+
+// The settings of this run (filled by parseArgs in the program's entry).
+Settings& settings();
+
+// Reads the flags into `out`; returns an error text for a bad or unknown flag.
+std::optional<std::string> parseArgs(const std::vector<std::string>& args, Settings& out);
+
+std::string usage();
+
+}  // namespace platform::driver

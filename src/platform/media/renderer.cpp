@@ -1,0 +1,468 @@
+#include "platform/media/renderer.hpp"
+
+#include <SDL2/SDL_image.h>
+#include <SDL2/SDL_ttf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "platform/content.hpp"
+#include "platform/files.hpp"
+#include "platform/media/fonts.hpp"
+
+namespace platform::media {
+
+namespace {
+
+using Affine = DisplayObject::Affine;
+
+constexpr uint64_t kTextKeepPasses = 300;
+constexpr uint64_t kPictureKeepPasses = 600;
+constexpr uint64_t kFailedRetryPasses = 60;
+constexpr uint64_t kSweepEvery = 120;
+
+SDL_FPoint apply(const Affine& m, double x, double y) {
+    return {static_cast<float>(m.a * x + m.c * y + m.tx), static_cast<float>(m.b * x + m.d * y + m.ty)};
+}
+
+bool nearZero(double v) { return std::fabs(v) < 1e-9; }
+
+Uint8 channel(double v) { return static_cast<Uint8>(std::clamp(std::lround(v), 0L, 255L)); }
+
+// The optional clip rectangle of a group, in the group's local coordinates.
+template <class G>
+std::optional<Bounds> groupClip(const G& g) {
+    if constexpr (requires { g.clip; }) {
+        return g.clip;
+    } else {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+SDL_Color toSdl(const Color& c, double alpha) {
+    return {channel(c.r), channel(c.g), channel(c.b), channel(c.a * alpha)};
+}
+
+Renderer::Renderer(SDL_Renderer* r) : r_(r) {}
+
+Renderer::~Renderer() {
+    for (auto& [path, p] : pictures_)
+        if (p.tex) SDL_DestroyTexture(p.tex);
+    for (auto& [key, t] : texts_)
+        if (t->tex) SDL_DestroyTexture(t->tex);
+}
+
+Affine Renderer::toOutput(const Affine& m) const {
+    const double s = view_.scale;
+    return {m.a * s, m.b * s, m.c * s, m.d * s, m.tx * s + view_.offX, m.ty * s + view_.offY};
+}
+
+void Renderer::beginPass() {
+    ++stats_.passes;
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+    SDL_RenderSetClipRect(r_, nullptr);
+}
+
+void Renderer::endPass() {
+    SDL_RenderSetClipRect(r_, nullptr);
+    const uint64_t now = stats_.passes;
+    if (now % kSweepEvery != 0) return;
+    for (auto it = textRefs_.begin(); it != textRefs_.end();)
+        it = it->second.owner.expired() ? textRefs_.erase(it) : std::next(it);
+    for (auto it = texts_.begin(); it != texts_.end();) {
+        if (it->second.use_count() == 1 && it->second->lastUsed + kTextKeepPasses < now) {
+            if (it->second->tex) SDL_DestroyTexture(it->second->tex);
+            it = texts_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = pictures_.begin(); it != pictures_.end();) {
+        const uint64_t keep = it->second.failed ? kFailedRetryPasses : kPictureKeepPasses;
+        if (it->second.lastUsed + keep < now) {
+            if (it->second.tex) SDL_DestroyTexture(it->second.tex);
+            it = pictures_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Renderer::renderStage() {
+    const Content& c = Content::get();
+    view_ = {c.scale(), c.offsetX(), c.offsetY()};
+    beginPass();
+    SDL_SetRenderDrawColor(r_, 0, 0, 0, 255);
+    SDL_RenderClear(r_);
+    Stage& stage = Stage::get();
+    if (auto root = stage.root()) draw(*root, 1.0);
+    if (auto top = stage.overlayRoot()) draw(*top, 1.0);
+    endPass();
+}
+
+void Renderer::renderObject(const DisplayObject& obj, double originX, double originY) {
+    view_ = {1.0, -originX, -originY};
+    beginPass();
+    draw(obj, 1.0);
+    endPass();
+}
+
+void Renderer::draw(const DisplayObject& o, double parentAlpha) {
+    if (!o.isVisible) return;
+    const double alpha = parentAlpha * std::clamp(o.alpha, 0.0, 1.0);
+    if (alpha <= 0) return;
+    if (o.type == NodeType::Group) {
+        const auto& g = static_cast<const Group&>(o);
+        std::optional<SDL_Rect> saved;
+        bool clipped = false;
+        if (auto clip = groupClip(g)) {
+            const Affine m = toOutput(g.localToContentTransform());
+            SDL_FPoint p[4] = {apply(m, clip->xMin, clip->yMin), apply(m, clip->xMax, clip->yMin),
+                               apply(m, clip->xMax, clip->yMax), apply(m, clip->xMin, clip->yMax)};
+            float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+            for (const auto& q : p) {
+                x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+                y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+            }
+            SDL_Rect want{static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)), 0, 0};
+            want.w = static_cast<int>(std::ceil(x1)) - want.x;
+            want.h = static_cast<int>(std::ceil(y1)) - want.y;
+            if (SDL_RenderIsClipEnabled(r_)) {
+                SDL_Rect cur;
+                SDL_RenderGetClipRect(r_, &cur);
+                saved = cur;
+                SDL_Rect both;
+                if (!SDL_IntersectRect(&cur, &want, &both)) return;   // nothing of it shows
+                want = both;
+            }
+            if (want.w <= 0 || want.h <= 0) return;
+            SDL_RenderSetClipRect(r_, &want);
+            clipped = true;
+        }
+        for (const auto& child : g.children())
+            if (child) draw(*child, alpha);
+        if (clipped) SDL_RenderSetClipRect(r_, saved ? &*saved : nullptr);
+        return;
+    }
+    const Affine m = toOutput(o.localToContentTransform());
+    switch (o.type) {
+        case NodeType::Image: drawImage(static_cast<const ImageObject&>(o), m, alpha); break;
+        case NodeType::Text: drawText(static_cast<const TextObject&>(o), m, alpha); break;
+        default: drawShape(o, m, alpha); break;
+    }
+}
+
+void Renderer::outlineRoundedRect(const Affine& m, double x0, double y0, double w, double h, double r) {
+    outline_.clear();
+    r = std::clamp(r, 0.0, std::min(w, h) / 2);
+    if (r <= 0) {
+        outline_.push_back(apply(m, x0, y0));
+        outline_.push_back(apply(m, x0 + w, y0));
+        outline_.push_back(apply(m, x0 + w, y0 + h));
+        outline_.push_back(apply(m, x0, y0 + h));
+        return;
+    }
+    const double px = r * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));   // radius in pixels
+    const int segs = std::clamp(static_cast<int>(px / 2.5) + 3, 3, 48);
+    const double cx[4] = {x0 + r, x0 + w - r, x0 + w - r, x0 + r};
+    const double cy[4] = {y0 + r, y0 + r, y0 + h - r, y0 + h - r};
+    for (int corner = 0; corner < 4; ++corner) {
+        const double start = M_PI * (1.0 + 0.5 * corner);
+        for (int i = 0; i <= segs; ++i) {
+            const double t = start + (M_PI / 2) * i / segs;
+            outline_.push_back(apply(m, cx[corner] + r * std::cos(t), cy[corner] + r * std::sin(t)));
+        }
+    }
+}
+
+// Fills the convex outline in outline_ with a one-pixel fading fringe.
+void Renderer::fillOutline(SDL_Color c) {
+    // Drop points that coincide (arcs meeting on a side of length 0).
+    std::vector<SDL_FPoint>& p = outline_;
+    size_t k = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (k > 0 && std::fabs(p[i].x - p[k - 1].x) < 0.01f && std::fabs(p[i].y - p[k - 1].y) < 0.01f) continue;
+        p[k++] = p[i];
+    }
+    p.resize(k);
+    while (p.size() > 2 && std::fabs(p.back().x - p.front().x) < 0.01f && std::fabs(p.back().y - p.front().y) < 0.01f)
+        p.pop_back();
+    const size_t n = p.size();
+    if (n < 3) return;
+    double area = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto& a = p[i];
+        const auto& b = p[(i + 1) % n];
+        area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    }
+    if (std::fabs(area) < 0.02) return;
+    const double sign = area > 0 ? 1.0 : -1.0;
+
+    verts_.clear();
+    indices_.clear();
+    SDL_Color clear = c;
+    clear.a = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto& prev = p[(i + n - 1) % n];
+        const auto& cur = p[i];
+        const auto& next = p[(i + 1) % n];
+        double e1x = cur.x - prev.x, e1y = cur.y - prev.y;
+        double e2x = next.x - cur.x, e2y = next.y - cur.y;
+        const double l1 = std::hypot(e1x, e1y), l2 = std::hypot(e2x, e2y);
+        double n1x = sign * e1y / l1, n1y = -sign * e1x / l1;
+        double n2x = sign * e2y / l2, n2y = -sign * e2x / l2;
+        double mx = n1x + n2x, my = n1y + n2y;
+        const double dot = 1 + n1x * n2x + n1y * n2y;
+        if (dot < 0.2) {
+            mx = n2x, my = n2y;
+        } else {
+            mx /= dot, my /= dot;
+        }
+        const float hx = static_cast<float>(mx * 0.5), hy = static_cast<float>(my * 0.5);
+        verts_.push_back({{cur.x - hx, cur.y - hy}, c, {0, 0}});       // inner: 2i
+        verts_.push_back({{cur.x + hx, cur.y + hy}, clear, {0, 0}});   // outer: 2i+1
+    }
+    for (size_t i = 1; i + 1 < n; ++i) {
+        indices_.push_back(0);
+        indices_.push_back(static_cast<int>(2 * i));
+        indices_.push_back(static_cast<int>(2 * (i + 1)));
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const int a = static_cast<int>(2 * i), b = static_cast<int>(2 * ((i + 1) % n));
+        indices_.insert(indices_.end(), {a, a + 1, b + 1, a, b + 1, b});
+    }
+    SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
+                       static_cast<int>(indices_.size()));
+}
+
+void Renderer::strokeOutlines(const std::vector<SDL_FPoint>& outer, const std::vector<SDL_FPoint>& inner,
+                              SDL_Color c) {
+    const size_t n = std::min(outer.size(), inner.size());
+    if (n < 3) return;
+    verts_.clear();
+    indices_.clear();
+    for (size_t i = 0; i < n; ++i) {
+        verts_.push_back({outer[i], c, {0, 0}});
+        verts_.push_back({inner[i], c, {0, 0}});
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const int a = static_cast<int>(2 * i), b = static_cast<int>(2 * ((i + 1) % n));
+        indices_.insert(indices_.end(), {a, a + 1, b + 1, a, b + 1, b});
+    }
+    SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
+                       static_cast<int>(indices_.size()));
+}
+
+void Renderer::drawShape(const DisplayObject& o, const Affine& m, double alpha) {
+    const double w = o.width, h = o.height;
+    if (w <= 0 || h <= 0) return;
+    double radius = 0;
+    if (o.type == NodeType::RoundedRect) radius = static_cast<const RoundedRectObject&>(o).cornerRadius;
+    if (o.type == NodeType::Circle) radius = std::min(w, h) / 2;
+
+    const SDL_Color fill = toSdl(o.fill, alpha);
+    if (fill.a > 0) {
+        if (radius <= 0 && nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0) {
+            const SDL_FRect rect{static_cast<float>(m.tx), static_cast<float>(m.ty), static_cast<float>(m.a * w),
+                                 static_cast<float>(m.d * h)};
+            SDL_SetRenderDrawColor(r_, fill.r, fill.g, fill.b, fill.a);
+            SDL_RenderFillRectF(r_, &rect);
+        } else {
+            outlineRoundedRect(m, 0, 0, w, h, radius);
+            fillOutline(fill);
+        }
+    }
+    const SDL_Color stroke = toSdl(o.stroke, alpha);
+    if (o.strokeWidth > 0 && stroke.a > 0) {
+        // Centred on the edge, as wide as strokeWidth.
+        const double hw = o.strokeWidth / 2;
+        if (w - 2 * hw <= 0 || h - 2 * hw <= 0) {
+            outlineRoundedRect(m, -hw, -hw, w + 2 * hw, h + 2 * hw, radius > 0 ? radius + hw : 0);
+            fillOutline(stroke);
+            return;
+        }
+        const double rOuter = radius > 0 ? radius + hw : 0;
+        outlineRoundedRect(m, -hw, -hw, w + 2 * hw, h + 2 * hw, rOuter);
+        std::vector<SDL_FPoint> outer = outline_;
+        // The inner outline must have as many points as the outer one.
+        const double rInner = radius > 0 ? std::max(radius - hw, 1e-3) : 0;
+        outline_.clear();
+        if (rOuter > 0) {
+            const double px = rOuter * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+            const int segs = std::clamp(static_cast<int>(px / 2.5) + 3, 3, 48);
+            const double x0 = hw, y0 = hw, iw = w - 2 * hw, ih = h - 2 * hw;
+            const double r = std::min(rInner, std::min(iw, ih) / 2);
+            const double cx[4] = {x0 + r, x0 + iw - r, x0 + iw - r, x0 + r};
+            const double cy[4] = {y0 + r, y0 + r, y0 + ih - r, y0 + ih - r};
+            for (int corner = 0; corner < 4; ++corner) {
+                const double start = M_PI * (1.0 + 0.5 * corner);
+                for (int i = 0; i <= segs; ++i) {
+                    const double t = start + (M_PI / 2) * i / segs;
+                    outline_.push_back(apply(m, cx[corner] + r * std::cos(t), cy[corner] + r * std::sin(t)));
+                }
+            }
+        } else {
+            outlineRoundedRect(m, hw, hw, w - 2 * hw, h - 2 * hw, 0);
+        }
+        strokeOutlines(outer, outline_, stroke);
+    }
+}
+
+void Renderer::drawTexture(SDL_Texture* tex, int texW, int texH, double w, double h, const Affine& m,
+                           const SDL_Rect* src) {
+    if (w <= 0 || h <= 0 || texW <= 0 || texH <= 0) return;
+    if (nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0) {
+        const SDL_FRect dst{static_cast<float>(m.tx), static_cast<float>(m.ty), static_cast<float>(m.a * w),
+                            static_cast<float>(m.d * h)};
+        SDL_RenderCopyF(r_, tex, src, &dst);
+        return;
+    }
+    const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
+    if (sx < 1e-9 || sy < 1e-9) return;
+    if (std::fabs(m.a * m.c + m.b * m.d) < 1e-6 * sx * sy) {
+        // Rotation and scale (maybe mirrored): one rotated copy.
+        const double W = w * sx, H = h * sy;
+        const SDL_FPoint c = apply(m, w / 2, h / 2);
+        const SDL_FRect dst{static_cast<float>(c.x - W / 2), static_cast<float>(c.y - H / 2), static_cast<float>(W),
+                            static_cast<float>(H)};
+        const double angle = std::atan2(-m.c, m.d) * 180.0 / M_PI;
+        const bool mirrored = m.a * m.d - m.b * m.c < 0;
+        SDL_RenderCopyExF(r_, tex, src, &dst, angle, nullptr, mirrored ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE);
+        return;
+    }
+    // Sheared (rotated inside a non-uniformly scaled parent): textured quad.
+    const SDL_Rect full{0, 0, texW, texH};
+    const SDL_Rect& s = src ? *src : full;
+    const float u0 = static_cast<float>(s.x) / texW, v0 = static_cast<float>(s.y) / texH;
+    const float u1 = static_cast<float>(s.x + s.w) / texW, v1 = static_cast<float>(s.y + s.h) / texH;
+    Uint8 cr = 255, cg = 255, cb = 255, ca = 255;
+    SDL_GetTextureColorMod(tex, &cr, &cg, &cb);
+    SDL_GetTextureAlphaMod(tex, &ca);
+    const SDL_Color col{cr, cg, cb, ca};
+    SDL_Vertex v[4] = {{apply(m, 0, 0), col, {u0, v0}},
+                       {apply(m, w, 0), col, {u1, v0}},
+                       {apply(m, w, h), col, {u1, v1}},
+                       {apply(m, 0, h), col, {u0, v1}}};
+    const int idx[6] = {0, 1, 2, 0, 2, 3};
+    SDL_RenderGeometry(r_, tex, v, 4, idx, 6);
+}
+
+Renderer::Picture* Renderer::picture(const ImageObject& o) {
+    std::string path = o.resolvedPath.empty() ? Files::get().resolve(o.baseDir, o.path) : o.resolvedPath;
+    auto it = pictures_.find(path);
+    // A file that failed to load is tried again after a while (it may be a download).
+    if (it != pictures_.end() && it->second.failed && it->second.lastUsed + kFailedRetryPasses < stats_.passes) {
+        pictures_.erase(it);
+        it = pictures_.end();
+    }
+    if (it == pictures_.end()) {
+        Picture p;
+        p.tex = IMG_LoadTexture(r_, path.c_str());
+        if (p.tex) {
+            SDL_QueryTexture(p.tex, nullptr, nullptr, &p.w, &p.h);
+            SDL_SetTextureBlendMode(p.tex, SDL_BLENDMODE_BLEND);
+            SDL_SetTextureScaleMode(p.tex, SDL_ScaleModeLinear);
+            ++stats_.pictureLoads;
+        } else {
+            p.failed = true;
+        }
+        p.lastUsed = stats_.passes;
+        it = pictures_.emplace(std::move(path), p).first;
+    }
+    if (it->second.failed) return nullptr;   // lastUsed stays the time of the attempt
+    it->second.lastUsed = stats_.passes;
+    return &it->second;
+}
+
+void Renderer::drawImage(const ImageObject& o, const Affine& m, double alpha) {
+    Picture* p = picture(o);
+    if (!p) return;
+    const SDL_Color tint = toSdl(o.fill, alpha);
+    if (tint.a == 0) return;
+    SDL_SetTextureColorMod(p->tex, tint.r, tint.g, tint.b);
+    SDL_SetTextureAlphaMod(p->tex, tint.a);
+    drawTexture(p->tex, p->w, p->h, o.width, o.height, m, nullptr);
+}
+
+Renderer::TextTexture* Renderer::textTexture(const TextObject& o) {
+    TextRef& ref = textRefs_[&o];
+    auto self = o.weak_from_this().lock();
+    if (ref.tex && self && ref.owner.lock() == self && ref.revision == o.revision()) {
+        ref.tex->lastUsed = stats_.passes;
+        return ref.tex.get();
+    }
+    const int px = std::max(1, static_cast<int>(std::lround(o.fontSize)));
+    const int wrap = o.wrapWidth > 0 ? static_cast<int>(std::floor(o.wrapWidth)) : 0;
+    std::string key = (o.font == "bold" ? "b" : "r") + std::to_string(px) + "/" + std::to_string(wrap) + "/" +
+                      std::to_string(static_cast<int>(o.align)) + "/" + o.text();
+    auto it = texts_.find(key);
+    if (it == texts_.end()) {
+        auto t = std::make_shared<TextTexture>();
+        const TextLayout l = layoutText(o.text(), o.font, o.fontSize, o.wrapWidth);
+        TTF_Font* f = font(o.font, o.fontSize);
+        if (f && l.width > 0 && l.height > 0) {
+            SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormat(0, l.width, l.height, 32, SDL_PIXELFORMAT_ARGB8888);
+            if (surf) {
+                // White, fully transparent: blending white lines keeps the colour white.
+                SDL_FillRect(surf, nullptr, SDL_MapRGBA(surf->format, 255, 255, 255, 0));
+                for (size_t i = 0; i < l.lines.size(); ++i) {
+                    const TextLine& line = l.lines[i];
+                    if (line.text.empty()) continue;
+                    SDL_Surface* ls = TTF_RenderUTF8_Blended(f, line.text.c_str(), SDL_Color{255, 255, 255, 255});
+                    if (!ls) continue;
+                    int x = 0;
+                    if (o.align == TextAlign::Center) x = (l.width - ls->w) / 2;
+                    if (o.align == TextAlign::Right) x = l.width - ls->w;
+                    SDL_Rect dst{std::max(x, 0), static_cast<int>(i) * l.lineSkip, ls->w, ls->h};
+                    SDL_SetSurfaceBlendMode(ls, SDL_BLENDMODE_BLEND);
+                    SDL_BlitSurface(ls, nullptr, surf, &dst);
+                    SDL_FreeSurface(ls);
+                }
+                t->tex = SDL_CreateTextureFromSurface(r_, surf);
+                if (t->tex) {
+                    t->w = surf->w;
+                    t->h = surf->h;
+                    SDL_SetTextureBlendMode(t->tex, SDL_BLENDMODE_BLEND);
+                    SDL_SetTextureScaleMode(t->tex, SDL_ScaleModeLinear);
+                }
+                SDL_FreeSurface(surf);
+            }
+        }
+        ++stats_.textRenders;
+        it = texts_.emplace(std::move(key), std::move(t)).first;
+    }
+    ref.owner = self;
+    ref.revision = o.revision();
+    ref.tex = it->second;
+    ref.tex->lastUsed = stats_.passes;
+    return ref.tex.get();
+}
+
+void Renderer::drawText(const TextObject& o, const Affine& m, double alpha) {
+    TextTexture* t = textTexture(o);
+    if (!t || !t->tex) return;
+    // Drawn at its natural size; a box height crops what does not fit.
+    int h = t->h;
+    if (o.boxHeight > 0) h = std::min(h, static_cast<int>(std::ceil(o.boxHeight)));
+    if (h <= 0) return;
+    const SDL_Rect src{0, 0, t->w, h};
+    const SDL_Color col = toSdl(o.fill, alpha);
+    if (col.a == 0) return;
+    if (o.embossed) {
+        const Affine up{m.a, m.b, m.c, m.d, m.tx - m.c, m.ty - m.d};
+        const Affine down{m.a, m.b, m.c, m.d, m.tx + m.c, m.ty + m.d};
+        SDL_SetTextureColorMod(t->tex, 0, 0, 0);
+        SDL_SetTextureAlphaMod(t->tex, static_cast<Uint8>(col.a / 2));
+        drawTexture(t->tex, t->w, t->h, t->w, h, up, &src);
+        SDL_SetTextureColorMod(t->tex, 255, 255, 255);
+        drawTexture(t->tex, t->w, t->h, t->w, h, down, &src);
+    }
+    SDL_SetTextureColorMod(t->tex, col.r, col.g, col.b);
+    SDL_SetTextureAlphaMod(t->tex, col.a);
+    drawTexture(t->tex, t->w, t->h, t->w, h, m, &src);
+}
+
+}  // namespace platform::media

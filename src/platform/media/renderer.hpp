@@ -1,0 +1,95 @@
+#pragma once
+// Draws the display tree with an SDL_Renderer: pictures (textures cached by
+// file), rectangles, rounded rectangles and circles (anti-aliased edges),
+// texts (rendered once per content and style, cached by revision), alpha
+// through the parents, tint, scale, rotation about the anchor, nested groups
+// and group clips.
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/display.hpp"
+
+namespace platform::media {
+
+// Content units -> output pixels: px = content * scale + offset.
+struct View {
+    double scale = 1, offX = 0, offY = 0;
+};
+
+struct RenderStats {
+    uint64_t textRenders = 0;      // texts turned into textures so far
+    uint64_t pictureLoads = 0;     // picture files turned into textures so far
+    uint64_t passes = 0;
+};
+
+class Renderer {
+public:
+    explicit Renderer(SDL_Renderer* r);   // not owned; must outlive this
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Clears to black and draws Stage root then overlay root with the content
+    // area's scale and bands.
+    void renderStage();
+    // Draws one object (and its children) as it sits on the stage, shifted by
+    // (-originX, -originY) content units, at scale 1. For captures.
+    void renderObject(const DisplayObject& obj, double originX, double originY);
+
+    const RenderStats& stats() const { return stats_; }
+    SDL_Renderer* sdl() const { return r_; }
+
+private:
+    struct Picture {
+        SDL_Texture* tex = nullptr;
+        int w = 0, h = 0;
+        uint64_t lastUsed = 0;
+        bool failed = false;
+    };
+    struct TextTexture {
+        SDL_Texture* tex = nullptr;
+        int w = 0, h = 0;
+        uint64_t lastUsed = 0;
+    };
+    struct TextRef {
+        std::weak_ptr<const DisplayObject> owner;
+        uint64_t revision = 0;
+        std::shared_ptr<TextTexture> tex;
+    };
+
+    SDL_Renderer* r_;
+    RenderStats stats_;
+    View view_;
+    std::unordered_map<std::string, Picture> pictures_;
+    std::unordered_map<std::string, std::shared_ptr<TextTexture>> texts_;
+    std::unordered_map<const DisplayObject*, TextRef> textRefs_;
+    std::vector<SDL_Vertex> verts_;
+    std::vector<int> indices_;
+    std::vector<SDL_FPoint> outline_;
+
+    void beginPass();
+    void endPass();
+    void draw(const DisplayObject& o, double parentAlpha);
+    void drawShape(const DisplayObject& o, const DisplayObject::Affine& m, double alpha);
+    void drawImage(const ImageObject& o, const DisplayObject::Affine& m, double alpha);
+    void drawText(const TextObject& o, const DisplayObject::Affine& m, double alpha);
+    void drawTexture(SDL_Texture* tex, int texW, int texH, double w, double h,
+                     const DisplayObject::Affine& m, const SDL_Rect* src);
+    Picture* picture(const ImageObject& o);
+    TextTexture* textTexture(const TextObject& o);
+
+    // Outline helpers, local coordinates -> output pixels into outline_.
+    void outlineRoundedRect(const DisplayObject::Affine& m, double x0, double y0, double w, double h, double r);
+    void fillOutline(SDL_Color c);
+    void strokeOutlines(const std::vector<SDL_FPoint>& outer, const std::vector<SDL_FPoint>& inner, SDL_Color c);
+    DisplayObject::Affine toOutput(const DisplayObject::Affine& m) const;
+};
+
+SDL_Color toSdl(const Color& c, double alpha);
+
+}  // namespace platform::media

@@ -1,0 +1,155 @@
+#include "platform/media/window.hpp"
+
+#include <cmath>
+
+#include "platform/content.hpp"
+#include "platform/display.hpp"
+#include "platform/media/alert_view.hpp"
+#include "platform/system.hpp"
+
+namespace platform::media {
+
+std::unique_ptr<Window> Window::open(int width, int height, const std::string& title, std::string& error) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = SDL_GetError();
+        return nullptr;
+    }
+    std::unique_ptr<Window> w(new Window());
+    w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                  SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!w->window_) {
+        error = SDL_GetError();
+        return nullptr;
+    }
+    SDL_SetWindowMinimumSize(w->window_, 180, 320);
+    w->sdl_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!w->sdl_) w->sdl_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!w->sdl_) {
+        error = SDL_GetError();
+        return nullptr;
+    }
+    w->renderer_ = std::make_unique<Renderer>(w->sdl_);
+    w->resized();
+    return w;
+}
+
+Window::~Window() {
+    if (activeOutput() == this) setActiveOutput(nullptr);
+    renderer_.reset();
+    if (sdl_) SDL_DestroyRenderer(sdl_);
+    if (window_) SDL_DestroyWindow(window_);
+}
+
+void Window::resized() {
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(sdl_, &w, &h) != 0 || w <= 0 || h <= 0) SDL_GetWindowSize(window_, &w, &h);
+    Content& c = Content::get();
+    if (w != c.screenWidth() || h != c.screenHeight()) c.configure(w, h, c.platformName());
+}
+
+void Window::toContent(int wx, int wy, double& cx, double& cy) const {
+    int ww = 1, wh = 1;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    const Content& c = Content::get();
+    const double rx = ww > 0 ? static_cast<double>(c.screenWidth()) / ww : 1;
+    const double ry = wh > 0 ? static_cast<double>(c.screenHeight()) / wh : 1;
+    c.screenToContent(wx * rx, wy * ry, cx, cy);
+}
+
+void Window::handleEvent(const SDL_Event& e) {
+    Stage& stage = Stage::get();
+    switch (e.type) {
+        case SDL_QUIT: quit_ = true; break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED) {
+                resized();
+            } else if (e.window.event == SDL_WINDOWEVENT_MINIMIZED && !minimized_) {
+                minimized_ = true;
+                Lifecycle::get().notify({LifecycleType::Suspend, ""});
+            } else if ((e.window.event == SDL_WINDOWEVENT_RESTORED || e.window.event == SDL_WINDOWEVENT_SHOWN) &&
+                       minimized_) {
+                minimized_ = false;
+                Lifecycle::get().notify({LifecycleType::Resume, ""});
+            } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && pressed_) {
+                pressed_ = false;
+                SDL_CaptureMouse(SDL_FALSE);
+                stage.touch(TouchPhase::Cancelled, startX_, startY_);
+            }
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button != SDL_BUTTON_LEFT || e.button.which == SDL_TOUCH_MOUSEID) break;
+            syncAlertView();
+            toContent(e.button.x, e.button.y, startX_, startY_);
+            pressed_ = true;
+            far_ = false;
+            SDL_CaptureMouse(SDL_TRUE);
+            stage.touch(TouchPhase::Began, startX_, startY_);
+            break;
+        case SDL_MOUSEMOTION:
+            if (pressed_ && e.motion.which != SDL_TOUCH_MOUSEID) {
+                double x = 0, y = 0;
+                toContent(e.motion.x, e.motion.y, x, y);
+                if (std::hypot(x - startX_, y - startY_) > kTapSlop) far_ = true;
+                stage.touch(TouchPhase::Moved, x, y);
+            }
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button != SDL_BUTTON_LEFT || !pressed_ || e.button.which == SDL_TOUCH_MOUSEID) break;
+            {
+                pressed_ = false;
+                SDL_CaptureMouse(SDL_FALSE);
+                double x = 0, y = 0;
+                toContent(e.button.x, e.button.y, x, y);
+                if (std::hypot(x - startX_, y - startY_) > kTapSlop) far_ = true;
+                stage.touch(TouchPhase::Ended, x, y);
+                if (!far_) stage.tap(x, y);
+            }
+            break;
+        default: break;
+    }
+}
+
+SDL_Surface* Window::grabFrame() {
+    syncAlertView();
+    renderer_->renderStage();
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(sdl_, &w, &h);
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    if (!s) return nullptr;
+    if (SDL_RenderReadPixels(sdl_, nullptr, SDL_PIXELFORMAT_RGBA32, s->pixels, s->pitch) != 0) {
+        SDL_FreeSurface(s);
+        return nullptr;
+    }
+    return s;
+}
+
+int Window::run() {
+    Runtime& rt = Runtime::get();
+    const ListenerId input = rt.addPhaseHook(FramePhase::Input, [this](const FrameEvent&) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) handleEvent(e);
+    });
+    const ListenerId render = rt.addPhaseHook(FramePhase::Render, [this](const FrameEvent&) {
+        syncAlertView();
+        renderer_->renderStage();
+        SDL_RenderPresent(sdl_);
+    });
+    const double frameMs = 1000.0 / kFramesPerSecond;
+    double next = static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 / SDL_GetPerformanceFrequency();
+    while (!quit_) {
+        rt.step();
+        next += frameMs;
+        const double now = static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 / SDL_GetPerformanceFrequency();
+        if (next > now) {
+            SDL_Delay(static_cast<Uint32>(next - now));
+        } else if (now - next > 100) {
+            next = now;   // far behind (a stall): do not try to catch up
+        }
+    }
+    Lifecycle::get().notify({LifecycleType::Exit, ""});
+    rt.removePhaseHook(input);
+    rt.removePhaseHook(render);
+    return 0;
+}
+
+}  // namespace platform::media

@@ -1,0 +1,253 @@
+// The headless driver's commands, in process and as a program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "platform/alert.hpp"
+#include "platform/driver/driver.hpp"
+#include "platform/driver/settings.hpp"
+#include "platform/media/fonts.hpp"
+#include "support/platform_fixture.hpp"
+
+using namespace platform;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DriverTest : public PlatformTest {
+protected:
+    driver::Driver d;
+
+    void SetUp() override {
+        PlatformTest::SetUp();
+        ASSERT_TRUE(media::initFonts());
+        media::installMeasureHooks();
+    }
+    void TearDown() override {
+        driver::removeStateProvider("game");
+        driver::removeStateProvider("broken");
+        PlatformTest::TearDown();
+    }
+    json run(const std::string& line) { return d.execute(line); }
+};
+
+}  // namespace
+
+TEST_F(DriverTest, MalformedCommandsAreClearErrors) {
+    const char* lines[] = {"bogus", "wait", "wait abc", "wait -5", "wait 1 2", "tap 1", "tap x 2", "tap 1 2e",
+                           "touch push 1 2", "touch began 1", "alert-press 1", "alert extra", "clock +x",
+                           "clock", "tap-text", "dump nowhere", "dump root/7", "screenshot",
+                           "wait-net abc", "quit now"};
+    for (const char* line : lines) {
+        const json r = run(line);
+        EXPECT_EQ(r.value("ok", true), false) << line;
+        EXPECT_FALSE(r.value("error", "").empty()) << line;
+    }
+    EXPECT_FALSE(d.quitRequested());
+}
+
+TEST_F(DriverTest, WaitMovesTheVirtualClockByWholeFrames) {
+    int frames = 0;
+    Runtime::get().addEnterFrame([&](const FrameEvent&) { ++frames; });
+    const double before = Clock::get().monotonicMs();
+    EXPECT_TRUE(run("wait 1000")["ok"]);
+    EXPECT_EQ(frames, 60);
+    EXPECT_NEAR(Clock::get().monotonicMs() - before, 1000, 1e-6);
+    const int64_t wall = Clock::get().wallSeconds();
+    EXPECT_TRUE(run("clock +3600")["ok"]);
+    EXPECT_EQ(Clock::get().wallSeconds(), wall + 3600);
+    EXPECT_EQ(run("clock 1700000000")["wallClock"], 1700000000);
+    EXPECT_EQ(frames, 60) << "clock runs no frames";
+}
+
+TEST_F(DriverTest, TapTextTapsTheCentreOfTheText) {
+    TextOptions o;
+    o.text = "はじめる";
+    o.x = 200;
+    o.y = 700;
+    o.fontSize = 30;
+    auto button = newRect(nullptr, 200, 700, 300, 100);
+    std::vector<std::pair<double, double>> taps;
+    std::vector<TouchPhase> phases;
+    button->addTap([&](const TapEvent& e) { taps.push_back({e.x, e.y}); return true; });
+    button->addTouch([&](const TouchEvent& e) { phases.push_back(e.phase); return true; });
+    newText(nullptr, o);
+    const json r = run("tap-text はじめる");
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    ASSERT_EQ(taps.size(), 1u);
+    EXPECT_NEAR(taps[0].first, 200, 1);
+    EXPECT_NEAR(taps[0].second, 700, 1);
+    EXPECT_EQ(phases, (std::vector<TouchPhase>{TouchPhase::Began, TouchPhase::Ended}));
+    EXPECT_TRUE(run("tap-text \"はじめる\"")["ok"]);
+    EXPECT_EQ(taps.size(), 2u);
+    const json missing = run("tap-text おわる");
+    EXPECT_FALSE(missing["ok"]);
+    EXPECT_EQ(taps.size(), 2u);
+    // Hidden texts are not tapped.
+    Stage::get().findText("はじめる")->isVisible = false;
+    EXPECT_FALSE(run("tap-text はじめる")["ok"]);
+}
+
+TEST_F(DriverTest, DumpGivesBoundsInContentUnits) {
+    auto g = newGroup();
+    g->name = "menu";
+    g->x = 100;
+    g->y = 50;
+    auto r = newRect(g.get(), 20, 10, 40, 20);
+    r->name = "box";
+    r->alpha = 0.5;
+    r->isHitTestable = true;
+    const json all = run("dump");
+    ASSERT_TRUE(all["ok"]);
+    const json& box = all["root"]["children"][0]["children"][0];
+    EXPECT_EQ(box["type"], "rect");
+    EXPECT_EQ(box["bounds"]["xMin"], 100);
+    EXPECT_EQ(box["bounds"]["yMin"], 50);
+    EXPECT_EQ(box["bounds"]["xMax"], 140);
+    EXPECT_EQ(box["bounds"]["yMax"], 70);
+    EXPECT_EQ(box["alpha"], 0.5);
+    EXPECT_EQ(box["hitTestable"], true);
+    EXPECT_EQ(run("dump root/menu/box")["node"], box);
+    EXPECT_EQ(run("dump root/0/0")["node"], box);
+}
+
+TEST_F(DriverTest, AlertIsReadAndPressedThroughTheDriver) {
+    EXPECT_TRUE(run("alert")["alert"].is_null());
+    int pressed = 0;
+    Alerts::get().show("通信エラー", "もう一度お試しください", {"閉じる", "再試行"}, [&](int i) { pressed = i; });
+    const json a = run("alert");
+    EXPECT_EQ(a["alert"]["title"], "通信エラー");
+    EXPECT_EQ(a["alert"]["buttons"], json::array({"閉じる", "再試行"}));
+    EXPECT_FALSE(run("alert-press 3")["ok"]);
+    EXPECT_EQ(pressed, 0);
+    EXPECT_TRUE(run("alert-press 2")["ok"]);
+    EXPECT_EQ(pressed, 2);
+    EXPECT_TRUE(run("alert")["alert"].is_null());
+    // The dialog's own buttons work through tap-text too.
+    Alerts::get().show("もう一度", "", {"OK"}, [&](int i) { pressed = 10 + i; });
+    EXPECT_TRUE(run("tap-text OK")["ok"]);
+    EXPECT_EQ(pressed, 11);
+}
+
+TEST_F(DriverTest, StateHasTheSceneAndTheProvidersSections) {
+    driver::addStateProvider("game", [] { return json{{"playerInfoData", {{"level", 3}}}}; });
+    driver::addStateProvider("broken", []() -> json { throw std::runtime_error("not ready"); });
+    UrlOpener::get().openURL("http://127.0.0.1/side/velmora/sc.php");
+    const json s = run("state");
+    ASSERT_TRUE(s["ok"]);
+    EXPECT_EQ(s["scene"], "");
+    EXPECT_EQ(s["game"]["playerInfoData"]["level"], 3);
+    EXPECT_EQ(s["broken"]["error"], "not ready");
+    EXPECT_EQ(s["openedUrls"], json::array({"http://127.0.0.1/side/velmora/sc.php"}));
+}
+
+TEST_F(DriverTest, LifecycleAndOpenUrlReachListeners) {
+    std::vector<std::string> seen;
+    Lifecycle::get().addListener([&](const LifecycleEvent& e) { seen.push_back(lifecycleName(e.type) + e.url); });
+    for (const char* line : {"suspend", "resume", "open-url kumori://reward?solt=1", "exit"})
+        EXPECT_TRUE(run(line)["ok"]) << line;
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2], std::string(lifecycleName(LifecycleType::OpenUrl)) + "kumori://reward?solt=1");
+}
+
+TEST_F(DriverTest, WaitNetReturnsWhenNothingIsInFlight) {
+    EXPECT_TRUE(run("wait-net 1")["ok"]);
+    HttpRequest req;
+    req.url = "http://127.0.0.1:1/";
+    http->send(req, [](const HttpResponse&) {});
+    const json r = run("wait-net 0.05");   // the fake never answers by itself
+    EXPECT_FALSE(r["ok"]);
+    EXPECT_NE(r["error"].get<std::string>().find("in flight"), std::string::npos);
+}
+
+TEST_F(DriverTest, RunPrintsOneLinePerCommandAndStopsAtQuit) {
+    std::istringstream in("# comment\n\nwait 10\nbogus\nquit\nwait 10\n");
+    std::ostringstream out;
+    EXPECT_EQ(d.run(in, out), 1);
+    std::istringstream lines(out.str());
+    std::string line;
+    std::vector<json> got;
+    while (std::getline(lines, line)) got.push_back(json::parse(line));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got[0]["ok"]);
+    EXPECT_FALSE(got[1]["ok"]);
+    EXPECT_TRUE(got[2]["ok"]);
+
+    driver::Driver clean;
+    std::istringstream ok("wait 10\nstate\n");
+    std::ostringstream out2;
+    EXPECT_EQ(clean.run(ok, out2), 0);
+}
+
+TEST(SettingsTest, FlagsAreParsedAndChecked) {
+    driver::Settings s;
+    EXPECT_FALSE(driver::parseArgs({"--headless", "--script", "a.txt", "--screen", "750x1334", "--seed", "7",
+                                    "--clock", "1766000000", "--platform", "iPhone OS", "--server",
+                                    "http://127.0.0.1:9000/side/velmora", "--debug", "--documents", "/tmp/d"},
+                                   s));
+    EXPECT_TRUE(s.headless && s.debug);
+    EXPECT_EQ(s.script, "a.txt");
+    EXPECT_EQ(s.screenWidth, 750);
+    EXPECT_EQ(s.screenHeight, 1334);
+    EXPECT_EQ(s.seed, 7u);
+    EXPECT_EQ(s.clockEpoch, 1766000000);
+    EXPECT_EQ(s.platformName, "iPhone OS");
+    EXPECT_EQ(s.serverUrl, "http://127.0.0.1:9000/side/velmora/");
+    EXPECT_EQ(s.documentsDir, "/tmp/d");
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--screen", "640"}, {"--screen", "0x100"}, {"--screen", "axb"}, {"--seed", "-1"}, {"--seed"},
+        {"--clock", "soon"}, {"--server", "file:///etc/passwd"}, {"--server", "ftp://x/"}, {"--wat"},
+        {"--documents", ""}};
+    for (const auto& args : bad) {
+        driver::Settings t;
+        EXPECT_TRUE(driver::parseArgs(args, t).has_value()) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+    }
+}
+
+namespace {
+
+struct Proc {
+    int status;
+    std::string out;
+};
+
+Proc runProgram(const std::string& args, const std::string& script) {
+    const fs::path dir = fs::temp_directory_path() / ("kumori-driver-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "script.txt";
+    std::ofstream(file) << script;
+    const std::string cmd = std::string(KUMORI_TESTSCENE_BIN) + " --headless --documents " + (dir / "docs").string() +
+                            " " + args + " --script " + file.string() + " 2>/dev/null";
+    Proc p{-1, ""};
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) p.out.append(buf, n);
+        const int st = pclose(f);
+        p.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    fs::remove_all(dir);
+    return p;
+}
+
+}  // namespace
+
+TEST(DriverProgramTest, ExitStatusFollowsTheCommands) {
+    const Proc good = runProgram("--seed 1", "wait 100\ntap-text ボタン\ndump root/0\nquit\n");
+    EXPECT_EQ(good.status, 0) << good.out;
+    EXPECT_EQ(std::count(good.out.begin(), good.out.end(), '\n'), 4);   // quit answers too
+
+    const Proc bad = runProgram("", "wait 100\nfly away\n");
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.out.find("\"ok\":false"), std::string::npos);
+
+    const Proc flags = runProgram("--screen nope", "quit\n");
+    EXPECT_NE(flags.status, 0);
+}

@@ -1,0 +1,389 @@
+// The renderer on the headless software screen: pixels, caches, captures,
+// text layout and the alert dialog.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/alert.hpp"
+#include "platform/media/alert_view.hpp"
+#include "platform/media/capture.hpp"
+#include "platform/media/fonts.hpp"
+#include "platform/media/output.hpp"
+#include "support/platform_fixture.hpp"
+#include "test_scene.hpp"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rgba {
+    int r, g, b, a;
+};
+
+class RenderTest : public PlatformTest {
+protected:
+    media::HeadlessScreen screen;
+
+    void SetUp() override {
+        PlatformTest::SetUp();
+        ASSERT_TRUE(media::initFonts());
+        media::installMeasureHooks();
+    }
+
+    Rgba pixel(int x, int y) {
+        SDL_Surface* s = screen.surface();
+        Uint8 r, g, b, a;
+        SDL_GetRGBA(static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x], s->format, &r, &g, &b, &a);
+        return {r, g, b, a};
+    }
+
+    void render() { ASSERT_TRUE(screen.renderFrame()); }
+
+    std::shared_ptr<RectObject> rect(Group* g, double x, double y, double w, double h, Color c) {
+        auto r = newRect(g, x, y, w, h);
+        r->fill = c;
+        return r;
+    }
+};
+
+void expectNear(const Rgba& got, const Rgba& want, int tol, const char* what) {
+    EXPECT_NEAR(got.r, want.r, tol) << what;
+    EXPECT_NEAR(got.g, want.g, tol) << what;
+    EXPECT_NEAR(got.b, want.b, tol) << what;
+}
+
+}  // namespace
+
+TEST_F(RenderTest, RectanglesSitWhereTheirAnchorSays) {
+    rect(nullptr, 100, 100, 80, 40, {255, 0, 0, 255});          // centre anchor: 60..140, 80..120
+    auto tl = rect(nullptr, 300, 300, 50, 50, {0, 0, 255, 255});
+    tl->anchorX = tl->anchorY = 0;                               // 300..350
+    render();
+    expectNear(pixel(100, 100), {255, 0, 0, 255}, 0, "centre of the red rect");
+    expectNear(pixel(62, 82), {255, 0, 0, 255}, 0, "inside its corner");
+    expectNear(pixel(57, 100), {0, 0, 0, 255}, 0, "left of it");
+    expectNear(pixel(100, 124), {0, 0, 0, 255}, 0, "below it");
+    expectNear(pixel(302, 302), {0, 0, 255, 255}, 0, "top-left anchored rect");
+    expectNear(pixel(297, 325), {0, 0, 0, 255}, 0, "left of the top-left anchored rect");
+}
+
+TEST_F(RenderTest, AlphaBlendsAndMultipliesThroughParents) {
+    rect(nullptr, 100, 100, 100, 100, {255, 255, 255, 255})->alpha = 0.5;
+    auto g = newGroup();
+    g->alpha = 0.5;
+    rect(g.get(), 300, 100, 100, 100, {255, 255, 255, 255})->alpha = 0.5;   // 0.25 in all
+    rect(nullptr, 500, 100, 100, 100, {255, 255, 255, 128});                // alpha in the colour
+    auto hidden = newGroup();
+    hidden->isVisible = false;
+    rect(hidden.get(), 100, 300, 100, 100, {255, 255, 255, 255});
+    render();
+    expectNear(pixel(100, 100), {128, 128, 128, 255}, 2, "alpha 0.5 over black");
+    expectNear(pixel(300, 100), {64, 64, 64, 255}, 2, "group 0.5 x child 0.5");
+    expectNear(pixel(500, 100), {128, 128, 128, 255}, 2, "colour alpha 128");
+    expectNear(pixel(100, 300), {0, 0, 0, 255}, 0, "child of an invisible group");
+}
+
+TEST_F(RenderTest, RotationTurnsAboutTheAnchor) {
+    auto bar = rect(nullptr, 320, 300, 200, 40, {0, 255, 0, 255});
+    bar->rotation = 90;   // now 40 wide, 200 tall, same centre
+    auto g = newGroup();
+    g->x = 100;
+    g->y = 600;
+    g->rotation = 90;     // a child at (+50, 0) moves to (0, +50)
+    rect(g.get(), 50, 0, 20, 20, {255, 0, 0, 255});
+    render();
+    expectNear(pixel(320, 380), {0, 255, 0, 255}, 0, "end of the turned bar");
+    expectNear(pixel(400, 300), {0, 0, 0, 255}, 0, "where the bar's end was");
+    expectNear(pixel(100, 650), {255, 0, 0, 255}, 0, "child of a turned group");
+    expectNear(pixel(150, 600), {0, 0, 0, 255}, 0, "where that child would sit unturned");
+}
+
+TEST_F(RenderTest, ScaleAndGroupClip) {
+    auto s = rect(nullptr, 100, 100, 20, 20, {255, 255, 255, 255});
+    s->xScale = 3;   // 70..130 wide
+    auto clip = newGroup();
+    clip->x = 300;
+    clip->y = 300;
+    clip->clip = Bounds{0, 0, 100, 100};
+    rect(clip.get(), 100, 100, 300, 300, {0, 0, 255, 255});   // covers -50..250 in the group
+    render();
+    expectNear(pixel(75, 100), {255, 255, 255, 255}, 0, "stretched by xScale");
+    expectNear(pixel(100, 85), {0, 0, 0, 255}, 0, "yScale untouched");
+    expectNear(pixel(350, 350), {0, 0, 255, 255}, 0, "inside the clip");
+    expectNear(pixel(420, 350), {0, 0, 0, 255}, 0, "right of the clip");
+    expectNear(pixel(350, 290), {0, 0, 0, 255}, 0, "above the clip");
+}
+
+TEST_F(RenderTest, CirclesAndRoundedRectsHaveSoftEdges) {
+    newCircle(nullptr, 200, 200, 100)->fill = {255, 255, 255, 255};
+    newRoundedRect(nullptr, 450, 200, 200, 200, 50)->fill = {255, 255, 255, 255};
+    render();
+    expectNear(pixel(200, 200), {255, 255, 255, 255}, 0, "circle centre");
+    expectNear(pixel(200, 105), {255, 255, 255, 255}, 0, "inside the circle's top");
+    expectNear(pixel(110, 110), {0, 0, 0, 255}, 0, "circle's bounding corner");
+    expectNear(pixel(355, 105), {0, 0, 0, 255}, 0, "rounded corner cut away");
+    expectNear(pixel(450, 105), {255, 255, 255, 255}, 0, "rounded rect's straight top");
+    // Across the circle's left edge the grey goes through values between.
+    bool between = false;
+    for (int x = 95; x <= 105; ++x) {
+        const int v = pixel(x, 200).r;
+        between = between || (v > 20 && v < 235);
+    }
+    EXPECT_TRUE(between) << "the circle's edge is anti-aliased";
+}
+
+TEST_F(RenderTest, PicturesAreDrawnTintedAndLoadedOnce) {
+    ASSERT_TRUE(testscene::writePictures(resourceDir.string()));
+    auto a = newImage(nullptr, "checker.png");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->width, 64);
+    a->x = 100;
+    a->y = 100;                       // 68..132, dark square at 68..84
+    auto b = newImage(nullptr, "checker.png");
+    b->x = 300;
+    b->y = 100;
+    b->fill = {255, 0, 0, 255};       // tint multiplies: light squares turn red
+    render();
+    render();
+    expectNear(pixel(70, 70), {60, 70, 110, 255}, 2, "dark square");
+    expectNear(pixel(86, 70), {240, 240, 250, 255}, 2, "light square");
+    expectNear(pixel(286, 70), {240, 0, 0, 255}, 2, "tinted light square");
+    EXPECT_EQ(screen.renderer()->stats().pictureLoads, 1u);
+}
+
+TEST_F(RenderTest, MissingPictureFileDrawsNothingAndDoesNotCrash) {
+    ASSERT_TRUE(testscene::writePictures(resourceDir.string()));
+    auto a = newImage(nullptr, "checker.png");
+    ASSERT_TRUE(a);
+    a->x = 100;
+    a->y = 100;
+    fs::remove(resourceDir / "checker.png");
+    render();
+    expectNear(pixel(86, 70), {0, 0, 0, 255}, 0, "nothing where the picture was");
+}
+
+TEST_F(RenderTest, TextsAreRenderedOncePerContent) {
+    TextOptions o;
+    o.text = "くもり";
+    o.x = 320;
+    o.y = 100;
+    o.fontSize = 40;
+    auto t = newText(nullptr, o);
+    t->fill = {255, 255, 255, 255};
+    auto same = newText(nullptr, o);   // same content and style: shares the texture
+    same->y = 200;
+    render();
+    const auto first = screen.renderer()->stats().textRenders;
+    EXPECT_EQ(first, 1u);
+    t->fill = {255, 0, 0, 255};        // a colour change is not a new rendering
+    t->x = 300;
+    render();
+    EXPECT_EQ(screen.renderer()->stats().textRenders, first);
+    t->setText("はれ");
+    render();
+    EXPECT_EQ(screen.renderer()->stats().textRenders, first + 1);
+    t->fontSize = 20;
+    t->touchStyle();
+    render();
+    EXPECT_EQ(screen.renderer()->stats().textRenders, first + 2);
+}
+
+TEST_F(RenderTest, TextIsDrawnInItsColourInsideItsBounds) {
+    TextOptions o;
+    o.text = "■■■■";
+    o.x = 320;
+    o.y = 300;
+    o.fontSize = 60;
+    auto t = newText(nullptr, o);
+    t->fill = {0, 255, 0, 255};
+    render();
+    const Bounds b = t->contentBounds();
+    int green = 0, outside = 0;
+    for (int y = 0; y < 1136; y += 2)
+        for (int x = 0; x < 640; x += 2) {
+            const Rgba p = pixel(x, y);
+            if (p.g > 128 && p.r < 60) {
+                if (b.contains(x, y)) ++green;
+                else ++outside;
+            }
+        }
+    EXPECT_GT(green, 200);
+    EXPECT_EQ(outside, 0);
+}
+
+TEST_F(RenderTest, MeasuredTextSizeFollowsTheFont) {
+    TextOptions o;
+    o.text = "あいう";
+    o.fontSize = 30;
+    auto t = newText(nullptr, o);
+    const media::TextLayout l = media::layoutText("あいう", "regular", 30, 0);
+    EXPECT_EQ(t->width, l.width);
+    EXPECT_EQ(t->height, l.height);
+    EXPECT_NEAR(t->width, 90, 6);   // full-width characters are about one em
+    o.width = 200;
+    auto wrapped = newText(nullptr, o);
+    EXPECT_EQ(wrapped->width, 200);
+}
+
+struct WrapCase {
+    const char* name;
+    const char* text;
+    double width;
+    // A line may not start with any of these (UTF-8 strings).
+    std::vector<std::string> neverStarts;
+    std::vector<std::string> wholeWords;
+};
+
+class WrapTest : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(WrapTest, LinesFitAndBreakTheJapaneseWay) {
+    ASSERT_TRUE(media::initFonts());
+    const WrapCase& c = GetParam();
+    const media::TextLayout l = media::layoutText(c.text, "regular", 28, c.width);
+    ASSERT_GT(l.lines.size(), 1u) << c.name;
+    std::string joined;
+    for (const auto& line : l.lines) {
+        // Hanging punctuation may pass the width by one character.
+        EXPECT_LE(line.width, c.width + 30) << c.name << ": " << line.text;
+        for (const auto& s : c.neverStarts) EXPECT_NE(line.text.rfind(s, 0), 0u) << c.name << ": " << line.text;
+        joined += line.text;
+    }
+    for (const auto& w : c.wholeWords) {
+        bool found = false;
+        for (const auto& line : l.lines) found = found || line.text.find(w) != std::string::npos;
+        EXPECT_TRUE(found) << c.name << ": " << w << " was split";
+    }
+    // Nothing lost but the spaces at the breaks.
+    std::string expected = c.text, got = joined;
+    std::erase(expected, ' ');
+    std::erase(expected, '\n');
+    std::erase(got, ' ');
+    EXPECT_EQ(got, expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WrapTest,
+    ::testing::Values(
+        WrapCase{"kana", "あいうえおかきくけこさしすせそたちつてとなにぬねの", 150, {}, {}},
+        WrapCase{"punctuation", "ああああ。いいいい、うううう。ええええ」おおおお！", 112, {"。", "、", "」", "！"}, {}},
+        WrapCase{"latin", "これは Kumori game で wrapping です", 160, {}, {"Kumori", "wrapping"}},
+        WrapCase{"newlines", "一行目\n二行目はとても長いので折り返されます\n", 170, {}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WrapEdgeTest, DegenerateInput) {
+    ASSERT_TRUE(media::initFonts());
+    EXPECT_EQ(media::layoutText("", "regular", 28, 100).lines.size(), 1u);
+    // A width narrower than one character still gives one character a line.
+    const auto narrow = media::layoutText("あいう", "regular", 28, 1);
+    EXPECT_EQ(narrow.lines.size(), 3u);
+    // Broken UTF-8 is laid out without a crash.
+    const auto broken = media::layoutText(std::string("\xe3\x81") + "abc\xff", "bold", 28, 40);
+    EXPECT_FALSE(broken.lines.empty());
+}
+
+TEST_F(RenderTest, CaptureWritesTheGroupAsJpeg) {
+    auto g = newGroup();
+    g->x = 100;
+    g->y = 200;
+    rect(g.get(), 50, 25, 100, 50, {255, 0, 0, 255});   // 100..200 x 200..250 on the stage
+    const std::string path = (documentsDir / "share.jpg").string();
+    ASSERT_TRUE(media::captureGroupToJpeg(*g, path, 90));
+    SDL_Surface* s = IMG_Load(path.c_str());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->w, 100);
+    EXPECT_EQ(s->h, 50);
+    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0);
+    Uint8 r, gr, b, a;
+    SDL_GetRGBA(static_cast<Uint32*>(rgba->pixels)[25 * (rgba->pitch / 4) + 50], rgba->format, &r, &gr, &b, &a);
+    EXPECT_GT(r, 230);
+    EXPECT_LT(gr, 30);
+    SDL_FreeSurface(rgba);
+    SDL_FreeSurface(s);
+
+    auto empty = newGroup();
+    EXPECT_FALSE(media::captureGroupToJpeg(*empty, (documentsDir / "empty.jpg").string(), 90));
+    EXPECT_FALSE(fs::exists(documentsDir / "empty.jpg"));
+}
+
+TEST_F(RenderTest, ScreenshotIsAtomicAndFailsCleanly) {
+    rect(nullptr, 320, 568, 640, 1136, {10, 20, 30, 255});
+    media::setActiveOutput(&screen);
+    const fs::path shot = documentsDir / "shot.png";
+    ASSERT_TRUE(media::screenshotPng(shot.string()));
+    SDL_Surface* s = IMG_Load(shot.c_str());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->w, 640);
+    EXPECT_EQ(s->h, 1136);
+    SDL_FreeSurface(s);
+    EXPECT_FALSE(media::screenshotPng((documentsDir / "no-such-folder" / "shot.png").string()));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(documentsDir)) ++files;
+    EXPECT_EQ(files, 1u) << "no temporary file is left behind";
+    media::setActiveOutput(nullptr);
+}
+
+TEST_F(RenderTest, LetterboxBandsOnAWideScreen) {
+    Content::get().configure(1280, 1136, "iPhone OS");   // twice as wide: bands of 320 px
+    rect(nullptr, 320, 568, 640, 1136, {255, 255, 255, 255});
+    render();
+    EXPECT_EQ(screen.surface()->w, 1280);
+    expectNear(pixel(330, 500), {255, 255, 255, 255}, 0, "canvas");
+    expectNear(pixel(300, 500), {0, 0, 0, 255}, 0, "left band");
+    expectNear(pixel(970, 500), {0, 0, 0, 255}, 0, "right band");
+}
+
+TEST_F(RenderTest, AlertDialogIsModalAndPressesItsButton) {
+    int gameTaps = 0, pressed = 0;
+    auto under = rect(nullptr, 320, 568, 640, 1136, {40, 40, 40, 255});
+    under->addTap([&](const TapEvent&) { ++gameTaps; return true; });
+    Alerts::get().show("確認", "本当によろしいですか？", {"いいえ", "はい"}, [&](int i) { pressed = i; });
+    media::syncAlertView();
+    render();
+    // The screen is dimmed around the panel.
+    EXPECT_LT(pixel(20, 20).r, 40);
+    Stage::get().tap(20, 20);
+    EXPECT_EQ(gameTaps, 0) << "the game gets no taps while an alert is open";
+    TextObject* yes = Stage::get().findText("はい");
+    ASSERT_TRUE(yes);
+    const Bounds b = yes->contentBounds();
+    Stage::get().tap((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
+    EXPECT_EQ(pressed, 2);
+    media::syncAlertView();
+    EXPECT_EQ(Stage::get().findText("はい"), nullptr) << "the dialog is gone";
+    Stage::get().tap(20, 20);
+    EXPECT_EQ(gameTaps, 1);
+}
+
+TEST_F(RenderTest, StackedAlertsShowTheTopOneFirst) {
+    std::vector<int> order;
+    Alerts::get().show("一", "", {"OK"}, [&](int) { order.push_back(1); });
+    Alerts::get().show("二", "", {"A", "B", "C"}, [&](int i) { order.push_back(20 + i); });
+    media::syncAlertView();
+    EXPECT_TRUE(Stage::get().findText("二"));
+    EXPECT_FALSE(Stage::get().findText("一"));
+    TextObject* c = Stage::get().findText("C");
+    ASSERT_TRUE(c);
+    const Bounds b = c->contentBounds();
+    Stage::get().tap((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
+    media::syncAlertView();
+    TextObject* ok = Stage::get().findText("OK");
+    ASSERT_TRUE(ok);
+    const Bounds ob = ok->contentBounds();
+    Stage::get().tap((ob.xMin + ob.xMax) / 2, (ob.yMin + ob.yMax) / 2);
+    EXPECT_EQ(order, (std::vector<int>{23, 1}));
+}
+
+TEST_F(RenderTest, TestSceneRenders) {
+    ASSERT_TRUE(testscene::writePictures(resourceDir.string()));
+    testscene::build();
+    render();
+    ASSERT_TRUE(IMG_SavePNG(screen.surface(), (temporaryDir / "scene.png").c_str()) == 0);
+    // The rotated red rectangle at the bottom right.
+    expectNear(pixel(580, 1100), {255, 0, 0, 255}, 0, "red rectangle");
+    // The pastel background everywhere nothing else is.
+    expectNear(pixel(10, 180), {236, 232, 244, 255}, 0, "background");
+}
