@@ -19,6 +19,8 @@ public:
     double monotonicMs() const;
     // Virtual mode only: move monotonic (and wall) time forward.
     void advance(double ms);
+    // Virtual mode only: move monotonic time forward to exactly ms (never back).
+    void advanceTo(double ms);
 
     // Wall clock, epoch seconds (os.time()).
     int64_t wallSeconds() const;
@@ -29,7 +31,8 @@ public:
     std::tm localTime() const;
     int localDate() const;             // YYYYMMDD
 
-    void reset();                      // tests: back to a fresh clock
+    // Tests: back to a fresh clock; in virtual mode at exactly 0 ms when asked.
+    void reset(bool virtualMode = false);
 
 private:
     Clock();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/callback_list.hpp"
 #include "platform/runtime.hpp"
 
 namespace platform {
@@ -107,23 +108,28 @@ protected:
     friend class Group;
     Group* parent_ = nullptr;
     bool removed_ = false;
-    struct Tap { ListenerId id; TapListener fn; };
-    struct Touch { ListenerId id; TouchListener fn; };
-    std::vector<Tap> taps_;
-    std::vector<Touch> touches_;
+    void dropListeners();
+    CallbackList<TapListener> taps_;
+    CallbackList<TouchListener> touches_;
 };
 
 class Group : public DisplayObject {
 public:
     Group() : DisplayObject(NodeType::Group) {}
+    ~Group() override;
     const std::vector<ObjectPtr>& children() const { return children_; }
     size_t numChildren() const { return children_.size(); }
     // Inserting an object that has a parent moves it. Index is 0-based, clamped.
     void insert(const ObjectPtr& child);
     void insert(size_t index, const ObjectPtr& child);
+    // Detaches the child (it keeps its listeners; removeSelf() destroys).
     void removeChild(DisplayObject* child);
     void clear();                              // removeSelf() every child
     Bounds contentBounds() const override;
+
+    // Clip rectangle in this group's local coordinates: children are drawn and
+    // hit only inside it (scroll views).
+    std::optional<Bounds> clip;
 
 private:
     friend class DisplayObject;
@@ -209,6 +215,11 @@ public:
     // Top-most visible text object whose text equals `text` (driver tap-text).
     TextObject* findText(const std::string& text) const;
 
+    // While blocked (scene effects), taps and touches skip the root; the top
+    // layer still gets them. Counted: each block needs its unblock.
+    void blockRootInput(bool block);
+    bool rootInputBlocked() const { return rootBlocked_ > 0; }
+
     void reset();   // tests
 
 private:
@@ -217,6 +228,10 @@ private:
     GroupPtr overlay_;
     struct Focus { uint64_t id; std::weak_ptr<DisplayObject> obj; };
     std::vector<Focus> focus_;
+    struct TouchStart { uint64_t id; double x, y; };
+    std::vector<TouchStart> starts_;
+    int rootBlocked_ = 0;
+    std::vector<ObjectPtr> hits(double x, double y, bool taps) const;
 };
 
 // Constructors (display.newGroup, newImage, newImageRect, newRect, ...).

@@ -4,14 +4,12 @@
 // advance transitions, render (phase Render).
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <vector>
+
+#include "platform/callback_list.hpp"
 
 namespace platform {
 
 constexpr int kFramesPerSecond = 60;
-
-using ListenerId = uint64_t;   // 0 is never valid
 
 struct FrameEvent {
     uint64_t frame = 0;        // frame number, from 1
@@ -44,11 +42,12 @@ public:
 
 private:
     Runtime() = default;
+    using FrameFn = std::function<void(const FrameEvent&)>;
     uint64_t frame_ = 0;
+    double frameBaseMs_ = 0;   // clock time of frame 0 (virtual mode)
     ListenerId nextId_ = 1;
-    struct Hook { ListenerId id; std::function<void(const FrameEvent&)> fn; };
-    std::vector<Hook> enterFrame_;
-    std::map<FramePhase, std::vector<Hook>> hooks_;
+    CallbackList<FrameFn> enterFrame_;
+    CallbackList<FrameFn> hooks_[3];   // by FramePhase
 };
 
 }  // namespace platform

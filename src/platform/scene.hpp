@@ -56,7 +56,18 @@ public:
     Scene* currentScene() const;
     GroupPtr stageGroup() const;           // the group scenes' views live in (under Stage root)
 
+    // Frame loop (after transitions): ends a finished effect and runs the
+    // scene changes asked for while one was in progress.
+    void update();
+    bool isChanging() const;               // an effect is running (touches are blocked)
+
     void reset();                          // tests: destroy everything, forget registrations
+
+private:
+    Scenes();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    ~Scenes();
 };
 
 }  // namespace platform

@@ -3,7 +3,7 @@
 // in due order.
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <vector>
 
 namespace platform {
 
@@ -33,17 +33,20 @@ public:
     size_t pending() const;
 
 private:
+    Timers() = default;
     struct Entry {
+        TimerId id;       // ids grow, so the list is in creation order
         double due;
         double delay;
-        int iterations;   // remaining, 0 = forever
-        int count;
-        uint64_t order;
+        int remaining;    // firings left, 0 = forever
+        int count;        // firings so far
         std::function<void(const TimerEvent&)> fn;
     };
-    std::map<TimerId, Entry> timers_;
+    Entry* find(TimerId id);
+    const Entry* find(TimerId id) const;
+    std::vector<Entry> timers_;
+    std::vector<std::pair<double, TimerId>> due_;   // scratch of update()
     TimerId next_ = 1;
-    uint64_t order_ = 0;
 };
 
 }  // namespace platform

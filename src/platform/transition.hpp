@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/display.hpp"
 
@@ -45,6 +46,29 @@ public:
     // Frame loop. A transition that reaches its end lands exactly on its target
     // values and completes once.
     void update(double nowMs);
+
+private:
+    Transitions() = default;
+    using EaseFn = double (*)(double);
+    enum Prop { X, Y, XScale, YScale, Rotation, Alpha, Width, Height, kProps };
+    struct Tween {
+        TransitionId id;            // 0 once cancelled or finished
+        ObjectPtr obj;
+        double start;               // monotonic ms when asked
+        double delay, time;
+        EaseFn ease;
+        uint8_t mask;               // which props move
+        bool begun;                 // start values read (after the delay)
+        double from[kProps], to[kProps];
+        std::string tag;
+        std::function<void(DisplayObject*)> onComplete;
+    };
+    TransitionId add(const ObjectPtr& obj, const TweenParams& p, bool isFrom);
+    Tween* find(TransitionId id);
+    std::vector<Tween> tweens_;
+    TransitionId next_ = 1;
+    size_t live_ = 0;
+    int updating_ = 0;
 };
 
 }  // namespace platform

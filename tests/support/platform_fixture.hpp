@@ -32,8 +32,7 @@ protected:
 
     void SetUp() override {
         using namespace platform;
-        Clock::get().reset();
-        Clock::get().setVirtual(true);
+        Clock::get().reset(true);
         Clock::get().setWall(kWallEpoch);
         Random::get().seed(1);
         Scenes::get().reset();

@@ -1,0 +1,82 @@
+#include "platform/timer.hpp"
+
+#include <algorithm>
+
+#include "platform/clock.hpp"
+
+namespace platform {
+
+Timers& Timers::get() {
+    static Timers t;
+    return t;
+}
+
+Timers::Entry* Timers::find(TimerId id) {
+    auto it = std::lower_bound(timers_.begin(), timers_.end(), id,
+                               [](const Entry& e, TimerId v) { return e.id < v; });
+    return it != timers_.end() && it->id == id ? &*it : nullptr;
+}
+
+const Timers::Entry* Timers::find(TimerId id) const {
+    return const_cast<Timers*>(this)->find(id);
+}
+
+TimerId Timers::performWithDelay(double delayMs, std::function<void(const TimerEvent&)> fn,
+                                 int iterations) {
+    if (!fn) return 0;
+    if (delayMs < 0) delayMs = 0;
+    const TimerId id = next_++;
+    const double now = Clock::get().monotonicMs();
+    timers_.push_back({id, now + delayMs, delayMs, std::max(iterations, 0), 0, std::move(fn)});
+    return id;
+}
+
+bool Timers::cancel(TimerId id) {
+    Entry* e = find(id);
+    if (!e) return false;
+    timers_.erase(timers_.begin() + (e - timers_.data()));
+    return true;
+}
+
+bool Timers::isActive(TimerId id) const { return find(id) != nullptr; }
+
+void Timers::cancelAll() { timers_.clear(); }
+
+size_t Timers::pending() const { return timers_.size(); }
+
+void Timers::update(double nowMs) {
+    // Only timers that exist now take part: one made by a callback waits for
+    // the next update, and each timer fires at most once per update.
+    due_.clear();
+    for (const Entry& e : timers_)
+        if (e.due <= nowMs) due_.emplace_back(e.due, e.id);
+    if (due_.empty()) return;
+    std::sort(due_.begin(), due_.end());   // earliest first, ties by id = creation order
+
+    // Local copy so a nested update (a callback stepping the loop) keeps its own list.
+    std::vector<std::pair<double, TimerId>> batch;
+    batch.swap(due_);
+    for (const auto& [dueAt, id] : batch) {
+        Entry* e = find(id);
+        if (!e) continue;   // cancelled by an earlier callback
+        TimerEvent ev{id, ++e->count, nowMs};
+        std::function<void(const TimerEvent&)> fn;
+        const bool last = e->remaining == 1;
+        if (last) {
+            fn = std::move(e->fn);
+            timers_.erase(timers_.begin() + (e - timers_.data()));
+            fn(ev);
+            continue;
+        }
+        if (e->remaining > 1) --e->remaining;
+        e->due = dueAt + e->delay;   // no drift between firings
+        // The callback may cancel this timer or add others (moving the list).
+        fn = std::move(e->fn);
+        fn(ev);
+        if (Entry* again = find(id)) again->fn = std::move(fn);
+    }
+    batch.clear();
+    if (due_.empty()) due_.swap(batch);   // keep the capacity for the next frame
+}
+
+}  // namespace platform

@@ -1,0 +1,198 @@
+#include <string>
+#include <vector>
+
+#include "support/platform_fixture.hpp"
+
+using namespace platform;
+
+namespace {
+
+using CoreTimers = PlatformTest;
+
+TEST_F(CoreTimers, FireInDueOrderWithTiesInCreationOrder) {
+    std::vector<std::string> log;
+    auto note = [&](std::string tag) {
+        return [&log, tag](const TimerEvent& e) { log.push_back(tag + std::to_string(e.count)); };
+    };
+    Timers::get().performWithDelay(300, note("c"));
+    Timers::get().performWithDelay(100, note("a"), 3);
+    Timers::get().performWithDelay(200, note("b1-"));
+    Timers::get().performWithDelay(200, note("b2-"));
+    // One update late enough for everything: each timer fires once, earliest first.
+    Timers::get().update(Clock::get().monotonicMs() + 1000);
+    EXPECT_EQ(log, (std::vector<std::string>{"a1", "b1-1", "b2-1", "c1"}));
+}
+
+TEST_F(CoreTimers, RepeatingTimerCountsTicksAndEndsAfterItsIterations) {
+    std::vector<int> counts;
+    std::vector<double> times;
+    TimerId id = Timers::get().performWithDelay(100, [&](const TimerEvent& e) {
+        counts.push_back(e.count);
+        times.push_back(e.time);
+    }, 3);
+    advance(1000);
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(times.size(), 3u);
+    // Fired on the first frame at or after each due time.
+    EXPECT_GE(times[0], 100);
+    EXPECT_LT(times[0], 100 + 1000.0 / 60);
+    EXPECT_FALSE(Timers::get().isActive(id));
+    EXPECT_EQ(Timers::get().pending(), 0u);
+}
+
+TEST_F(CoreTimers, ForeverTimerCancelledFromItsOwnCallback) {
+    int fired = 0;
+    TimerId id = 0;
+    id = Timers::get().performWithDelay(50, [&](const TimerEvent& e) {
+        ++fired;
+        EXPECT_EQ(e.id, id);
+        if (e.count == 4) {
+            EXPECT_TRUE(Timers::get().cancel(e.id));
+        }
+    }, 0);
+    advance(2000);
+    EXPECT_EQ(fired, 4);
+    EXPECT_FALSE(Timers::get().isActive(id));
+    EXPECT_FALSE(Timers::get().cancel(id));
+}
+
+TEST_F(CoreTimers, CallbackMayCancelALaterTimerOfTheSameUpdate) {
+    int second = 0;
+    TimerId later = 0;
+    Timers::get().performWithDelay(10, [&](const TimerEvent&) { Timers::get().cancel(later); });
+    later = Timers::get().performWithDelay(10, [&](const TimerEvent&) { ++second; });
+    advance(100);
+    EXPECT_EQ(second, 0);
+}
+
+TEST_F(CoreTimers, TimerMadeInACallbackWaitsForTheNextUpdate) {
+    std::vector<std::string> log;
+    Timers::get().performWithDelay(0, [&](const TimerEvent&) {
+        log.push_back("outer");
+        Timers::get().performWithDelay(0, [&](const TimerEvent&) { log.push_back("inner"); });
+    });
+    Runtime::get().step();
+    EXPECT_EQ(log, (std::vector<std::string>{"outer"}));
+    Runtime::get().step();
+    EXPECT_EQ(log, (std::vector<std::string>{"outer", "inner"}));
+}
+
+TEST_F(CoreTimers, RepeatingTimerKeepsItsRhythmAcrossFrames) {
+    // 1000 ms repeats must not drift by the frame rounding: 10 firings in 10 s.
+    int fired = 0;
+    Timers::get().performWithDelay(1000, [&](const TimerEvent&) { ++fired; }, 0);
+    advance(10000);
+    EXPECT_EQ(fired, 10);
+}
+
+TEST_F(CoreTimers, SixtyFramesAreExactlyOneSecond) {
+    const double start = Clock::get().monotonicMs();
+    advance(1000);
+    EXPECT_EQ(Runtime::get().frameCount(), 60u);
+    EXPECT_EQ(Clock::get().monotonicMs() - start, 1000.0);
+    advance(60000);
+    EXPECT_EQ(Runtime::get().frameCount(), 3660u);
+    EXPECT_EQ(Clock::get().monotonicMs() - start, 61000.0);
+    EXPECT_EQ(Clock::get().wallSeconds(), kWallEpoch + 61);
+}
+
+TEST_F(CoreTimers, AdvanceStepsWholeFramesUntilTheTimeHasPassed) {
+    advance(10);   // less than a frame: one frame
+    EXPECT_EQ(Runtime::get().frameCount(), 1u);
+    advance(0);
+    EXPECT_EQ(Runtime::get().frameCount(), 1u);
+    advance(20);   // 16.67 -> 50: two more frames (33.3, 50)
+    EXPECT_EQ(Runtime::get().frameCount(), 3u);
+    EXPECT_DOUBLE_EQ(Clock::get().monotonicMs(), 50.0);
+}
+
+TEST_F(CoreTimers, FramePhasesRunInOrder) {
+    std::vector<std::string> log;
+    auto& rt = Runtime::get();
+    rt.addPhaseHook(FramePhase::Render, [&](const FrameEvent&) { log.push_back("render"); });
+    rt.addEnterFrame([&](const FrameEvent&) { log.push_back("enterFrame"); });
+    rt.addPhaseHook(FramePhase::Physics, [&](const FrameEvent&) { log.push_back("physics"); });
+    rt.addPhaseHook(FramePhase::Input, [&](const FrameEvent&) { log.push_back("input"); });
+    Timers::get().performWithDelay(0, [&](const TimerEvent&) { log.push_back("timer"); });
+    auto box = newRect(nullptr, 0, 0, 10, 10);
+    TweenParams p;
+    p.time = 0;
+    p.x = 5;
+    p.onComplete = [&](DisplayObject*) { log.push_back("transition"); };
+    Transitions::get().to(box, p);
+    rt.step();
+    EXPECT_EQ(log, (std::vector<std::string>{"input", "timer", "physics", "enterFrame", "transition", "render"}));
+}
+
+TEST_F(CoreTimers, EnterFrameListenersMayRemoveThemselvesAndOthers) {
+    auto& rt = Runtime::get();
+    std::vector<std::string> log;
+    ListenerId a = 0, b = 0, c = 0;
+    a = rt.addEnterFrame([&](const FrameEvent& e) {
+        log.push_back("a" + std::to_string(e.frame));
+        rt.removeEnterFrame(a);
+        rt.removeEnterFrame(b);
+    });
+    b = rt.addEnterFrame([&](const FrameEvent&) { log.push_back("b"); });
+    c = rt.addEnterFrame([&](const FrameEvent& e) {
+        log.push_back("c" + std::to_string(e.frame));
+        if (e.frame == 1) rt.addEnterFrame([&](const FrameEvent& f) { log.push_back("d" + std::to_string(f.frame)); });
+    });
+    rt.step();
+    rt.step();
+    rt.removeEnterFrame(c);
+    EXPECT_EQ(log, (std::vector<std::string>{"a1", "c1", "c2", "d2"}));
+}
+
+TEST_F(CoreTimers, WallClockCanBeSetAndJumpedWithoutMovingMonotonicTime) {
+    Clock& c = Clock::get();
+    const double mono = c.monotonicMs();
+    c.jumpWall(3600);
+    EXPECT_EQ(c.wallSeconds(), kWallEpoch + 3600);
+    c.setWall(1700000000);
+    EXPECT_EQ(c.wallSeconds(), 1700000000);
+    EXPECT_EQ(c.monotonicMs(), mono);
+    advance(1500);
+    EXPECT_EQ(c.wallSeconds(), 1700000001);
+}
+
+TEST_F(CoreTimers, LocalDateFollowsTheWallClock) {
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    Clock::get().setWall(1766000000);   // 2025-12-17 19:33:20 UTC
+    EXPECT_EQ(Clock::get().localDate(), 20251217);
+    Clock::get().jumpWall(5 * 3600);    // past midnight
+    EXPECT_EQ(Clock::get().localDate(), 20251218);
+    if (oldTz) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(CoreTimers, RandomIsReproducibleFromItsSeed) {
+    auto draw = [] {
+        std::vector<int64_t> v;
+        for (int i = 0; i < 50; ++i) v.push_back(Random::get().range(1, 6));
+        return v;
+    };
+    Random::get().seed(42);
+    const auto first = draw();
+    Random::get().seed(42);
+    EXPECT_EQ(draw(), first);
+    for (int64_t v : first) {
+        EXPECT_GE(v, 1);
+        EXPECT_LE(v, 6);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        const double u = Random::get().uniform();
+        ASSERT_GE(u, 0.0);
+        ASSERT_LT(u, 1.0);
+    }
+    EXPECT_EQ(Random::get().range(7, 7), 7);
+    const int64_t swapped = Random::get().range(5, 3);   // reversed bounds still give [3, 5]
+    EXPECT_GE(swapped, 3);
+    EXPECT_LE(swapped, 5);
+}
+
+}  // namespace
