@@ -65,6 +65,8 @@ GameServer::GameServer(Config config, Storage& storage) : config_(std::move(conf
   http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   http_.set_payload_max_length(config_.body_limit);
   http_.set_keep_alive_max_count(config_.keep_alive_max);
+  // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
+  http_.set_tcp_nodelay(true);
   routes();
 }
 

@@ -167,10 +167,12 @@ class Query {
   sqlite3_stmt* stmt_;
 };
 
-// BEGIN IMMEDIATE ... COMMIT; rolls back when left without commit.
+// BEGIN IMMEDIATE ... COMMIT; rolls back when left without commit. Writers of this process take
+// turns on a mutex first, so they queue in order instead of backing off in SQLite's busy handler;
+// other processes are still held off by the database lock.
 class Transaction {
  public:
-  explicit Transaction(SqliteStorage::Connection& conn) : conn_(conn) {
+  Transaction(SqliteStorage::Connection& conn, std::mutex& writers) : conn_(conn), turn_(writers) {
     Query(conn_, "BEGIN IMMEDIATE").step();
   }
   ~Transaction() {
@@ -186,6 +188,7 @@ class Transaction {
 
  private:
   SqliteStorage::Connection& conn_;
+  std::lock_guard<std::mutex> turn_;
   bool done_ = false;
 };
 
@@ -250,7 +253,7 @@ bool SqliteStorage::create_user(const std::string& uid, const std::string& token
   if (initial_items < 0) initial_items = 0;
   auto lease = acquire();
   auto& conn = *lease;
-  Transaction tx(conn);
+  Transaction tx(conn, writers_);
   const std::int64_t t = now();
   {
     Query q(conn,
@@ -287,7 +290,7 @@ std::optional<User> SqliteStorage::find_user(const std::string& uid) {
 std::optional<ItemState> SqliteStorage::issue_deal_token(const std::string& uid, const std::string& deal_token) {
   auto lease = acquire();
   auto& conn = *lease;
-  Transaction tx(conn);
+  Transaction tx(conn, writers_);
   ItemState state;
   {
     Query q(conn, "UPDATE users SET deal_token = ?2 WHERE uid = ?1 RETURNING item, consume_count");
@@ -308,7 +311,7 @@ ConsumeResult SqliteStorage::consume(const std::string& uid, const std::string& 
                                      const std::string& next_deal_token) {
   auto lease = acquire();
   auto& conn = *lease;
-  Transaction tx(conn);
+  Transaction tx(conn, writers_);
   ConsumeResult result;
   std::string current;
   {
@@ -360,7 +363,7 @@ GrantResult SqliteStorage::grant_once(const std::string& uid, const std::string&
                                       std::int64_t amount) {
   auto lease = acquire();
   auto& conn = *lease;
-  Transaction tx(conn);
+  Transaction tx(conn, writers_);
   GrantResult result;
   {
     Query q(conn, kSelectItems);

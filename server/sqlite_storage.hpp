@@ -43,6 +43,7 @@ class SqliteStorage final : public Storage {
 
   std::string path_;
   std::mutex mutex_;
+  std::mutex writers_;
   std::vector<std::unique_ptr<Connection>> idle_;
 };
 
