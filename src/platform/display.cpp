@@ -625,12 +625,18 @@ bool isFile(const std::string& path) {
 
 GroupPtr newGroup(Group* parent) { return place(parent, std::make_shared<Group>()); }
 
-std::shared_ptr<ImageObject> newImage(Group* parent, const std::string& path, BaseDir base) {
+namespace {
+
+std::shared_ptr<ImageObject> makeImage(Group* parent, const std::string& path, BaseDir base,
+                                       std::optional<std::pair<double, double>> size) {
     const std::string abs = Files::get().resolve(base, path);
     if (!isFile(abs)) return nullptr;
-    std::optional<std::pair<int, int>> size =
-        measureHooks().imageSize ? measureHooks().imageSize(abs) : readImageHeaderSize(abs);
-    if (!size) return nullptr;
+    if (!size) {
+        // The natural size, from the media layer or the file header.
+        const auto px = measureHooks().imageSize ? measureHooks().imageSize(abs) : readImageHeaderSize(abs);
+        if (!px) return nullptr;
+        size = std::pair<double, double>(px->first, px->second);
+    }
     auto img = std::make_shared<ImageObject>();
     img->path = path;
     img->baseDir = base;
@@ -640,17 +646,15 @@ std::shared_ptr<ImageObject> newImage(Group* parent, const std::string& path, Ba
     return place(parent, img);
 }
 
+}  // namespace
+
+std::shared_ptr<ImageObject> newImage(Group* parent, const std::string& path, BaseDir base) {
+    return makeImage(parent, path, base, std::nullopt);
+}
+
 std::shared_ptr<ImageObject> newImageRect(Group* parent, const std::string& path, double w, double h,
                                           BaseDir base) {
-    const std::string abs = Files::get().resolve(base, path);
-    if (!isFile(abs)) return nullptr;
-    auto img = std::make_shared<ImageObject>();
-    img->path = path;
-    img->baseDir = base;
-    img->resolvedPath = abs;
-    img->width = w;
-    img->height = h;
-    return place(parent, img);
+    return makeImage(parent, path, base, std::pair<double, double>(w, h));
 }
 
 std::shared_ptr<RectObject> newRect(Group* parent, double x, double y, double w, double h) {

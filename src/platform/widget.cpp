@@ -117,8 +117,13 @@ void ScrollView::takeFocus(const TouchEvent& e) {
         cancel.phase = TouchPhase::Cancelled;
         e.target->dispatchTouch(cancel);
     }
+    track(e, true);
+}
+
+void ScrollView::track(const TouchEvent& e, bool drag) {
+    Transitions::get().cancelObject(content_.get());
     tracking_ = true;
-    dragging_ = true;
+    dragging_ = drag;
     touchId_ = e.id;
     startTouchY_ = e.y;
     startContentY_ = content_->y;
@@ -128,13 +133,7 @@ void ScrollView::takeFocus(const TouchEvent& e) {
 bool ScrollView::onTouch(const TouchEvent& e) {
     switch (e.phase) {
         case TouchPhase::Began:
-            Transitions::get().cancelObject(content_.get());
-            tracking_ = true;
-            dragging_ = false;
-            touchId_ = e.id;
-            startTouchY_ = e.y;
-            startContentY_ = content_->y;
-            Stage::get().setFocus(this, e.id);
+            track(e, false);
             return true;
         case TouchPhase::Moved: {
             if (!tracking_ || e.id != touchId_) return false;

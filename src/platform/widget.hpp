@@ -62,6 +62,7 @@ public:
 private:
     friend std::shared_ptr<ScrollView> newScrollView(Group*, const ScrollViewOptions&);
     bool onTouch(const TouchEvent& e);
+    void track(const TouchEvent& e, bool drag);
     GroupPtr content_;
     double viewW_ = 0, viewH_ = 0, scrollHeight_ = 0;
     bool tracking_ = false, dragging_ = false;
