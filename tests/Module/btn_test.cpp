@@ -137,7 +137,9 @@ TEST_F(BtnTest, TapThatClosesTheScreenLeavesTheRestoreHarmless) {
         platform::Stage::get().tap(250, 320);
         EXPECT_EQ(taps, 1);
         advance(300);   // the restore fires on a button that is gone
-        if (auto left = img.lock()) EXPECT_TRUE(left->removed());
+        if (auto left = img.lock()) {
+            EXPECT_TRUE(left->removed());
+        }
         EXPECT_EQ(platform::Stage::get().root()->numChildren(), 0u);
         screen = platform::newGroup(nullptr);
     }

@@ -1,0 +1,150 @@
+#include "Controller/director.hpp"
+
+#include <cmath>
+#include <memory>
+
+#include "Controller/playerInfo.hpp"
+#include "Controller/strength.hpp"
+#include "Module/assert.hpp"
+#include "Module/globals.hpp"
+#include "Module/library.hpp"
+#include "Module/number.hpp"
+#include "Module/popup.hpp"
+#include "platform/alert.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/media/capture.hpp"
+#include "platform/random.hpp"
+#include "platform/system.hpp"
+
+namespace kumori {
+
+namespace {
+
+std::unique_ptr<Director>& instance() {
+    static std::unique_ptr<Director> d;
+    return d;
+}
+
+constexpr int kJpegQuality = 90;
+
+bool onPhone() {
+    const auto& name = platform::systemInfo().platformName;
+    return name == "Android" || name == "iPhone OS";
+}
+
+}  // namespace
+
+Director& director() {
+    auto& d = instance();
+    if (!d) d = std::make_unique<Director>();
+    return *d;
+}
+
+void resetDirector() { instance().reset(); }
+
+Director::~Director() {
+    if (feverTimer_) platform::Timers::get().cancel(feverTimer_);
+}
+
+bool Director::succeeds(double rate, int d) {
+    if (rate == 1) return true;
+    if (rate == 0.8) return d % 5 != 0;
+    if (rate == 0.7) return d % 10 > 2;
+    if (rate == 0.6) return d % 5 > 1;
+    if (rate == 0.5) return d % 2 == 0;
+    if (rate == 0.4) return d % 5 <= 1;
+    if (rate == 0.3) return d % 10 <= 2;
+    if (rate == 0.25) return d % 4 == 0;
+    return false;
+}
+
+int Director::chance(double rate) {
+    int d = static_cast<int>(platform::Random::get().range(1, 100));
+    if (succeeds(rate, d)) return 0;
+    if (is_fever && !reroll_) {
+        reroll_ = true;
+        return chance(rate);
+    }
+    return -1;
+}
+
+int Director::judge() {
+    const double now = static_cast<double>(platform::Clock::get().wallSeconds());
+    const int phase = static_cast<int>(playerInfo().number("storyPhase", 1));
+    const double lap = playerInfo().number("lap", 1);
+    const double began = playerInfo().number("beganTime", 0);
+
+    // Past the last phase there is no waiting time left.
+    const double wait = phase >= 0 && phase < kPhases ? storyTime[static_cast<size_t>(phase)] : 0;
+    if (!(lap > 1 && now < began + wait)) chance(kPreliminaryRate);
+
+    const double rate = phase >= 1 && phase <= kPhases ? storyRate[static_cast<size_t>(phase - 1)] : -1;
+    int res = chance(rate);
+    if (phase == 1) res = 0;
+    if (globals().isTested) res = 0;
+    reroll_ = false;
+    return res;
+}
+
+void Director::next(const nlohmann::json& value) {
+    int res = judge();
+    double phase = playerInfo().number("storyPhase", 1);
+    phase = res == 0 ? phase + 1 : std::max(1.0, phase - 1);
+    playerInfo().set("storyPhase", numberJson(phase));
+    dispatchEvent({{"name", "director-next-finish"}, {"res", res}, {"value", value}});
+}
+
+void Director::fever(const nlohmann::json& time, bool permanent) {
+    const double duration = toNumber(time).value_or(kFeverSeconds);
+    if (is_timer) return;
+    is_fever = true;
+    is_timer = true;
+    feverTimer_ = platform::Timers::get().performWithDelay(
+        1000,
+        [this, duration, permanent](const platform::TimerEvent& e) {
+            dispatchEvent({{"name", "director-fever-counting"}, {"time", changeSeconds(duration - e.count)}});
+            if (e.count >= duration && !permanent) {
+                if (onPhone() && scheduleReminder) scheduleReminder("fever", kFeverReminderSeconds);
+                platform::Timers::get().cancel(e.id);
+                feverTimer_ = 0;
+                is_timer = false;
+                is_fever = false;
+                dispatchEvent({{"name", "director-fever-finish"}});
+            }
+        },
+        0);
+}
+
+int Director::getStage() const {
+    double phase = playerInfo().number("storyPhase", 1);
+    return phase > 13 ? 13 : static_cast<int>(phase);
+}
+
+void Director::init() {
+    if (!playerInfo().optNumber("beganTime"))
+        playerInfo().set("beganTime", numberJson(static_cast<double>(platform::Clock::get().wallSeconds())));
+    if (!globals().isTested) return;
+    globals().HitTestAlha = 0.3;
+    auto level = playerInfo().optNumber("level");
+    platform::Alerts::get().show("Debug Mode", "Level : " + (level ? number::numberText(*level) : std::string()),
+                                 {"OK"});
+    strength().consume = 1;
+}
+
+bool Director::saveImage(const platform::Group* group, bool fullResolution) {
+    check(group != nullptr, "Fatal error : not found gorup");
+    // Captures are always one pixel per content unit; the flag changes nothing here.
+    (void)fullResolution;
+    const std::string path = platform::Files::get().resolve(platform::BaseDir::Documents, kShareFile);
+    return platform::media::captureGroupToJpeg(*group, path, kJpegQuality);
+}
+
+void Director::createAds(const nlohmann::json& n) {
+    check(!n.is_null(), "Fatal error : not found num");
+    const double every = toNumber(n).value_or(0);
+    const double d = static_cast<double>(platform::Random::get().range(1, 100));
+    if (every != 0 && std::fmod(d, every) == 0) showRemoteAds("interstitial");
+}
+
+}  // namespace kumori
