@@ -1,0 +1,323 @@
+// The phone services: web views, the share dialog, local notifications, the
+// push client and analytics.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/services/analytics.hpp"
+#include "platform/services/notifications.hpp"
+#include "platform/services/push.hpp"
+#include "platform/services/share_popup.hpp"
+#include "platform/services/state.hpp"
+#include "platform/services/web_view.hpp"
+#include "support/platform_fixture.hpp"
+
+using namespace platform;
+using namespace platform::services;
+
+namespace {
+
+class ServicesTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        resetServices();
+    }
+    void TearDown() override {
+        resetServices();
+        PlatformTest::TearDown();
+    }
+    static void resetServices() {
+        WebViews::get().reset();
+        SharePopup::get().reset();
+        LocalNotifications::get().reset();
+        PushClient::get().reset();
+        Analytics::get().reset();
+    }
+
+    static void tapText(const std::string& text) {
+        TextObject* t = Stage::get().findText(text);
+        ASSERT_NE(t, nullptr) << text;
+        Bounds b = t->contentBounds();
+        Stage::get().tap((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
+    }
+};
+
+}  // namespace
+
+// ---- Web views ----
+
+TEST_F(ServicesTest, WebViewListenerSeesEveryRequestAndCanRefuseIt) {
+    auto view = WebViews::get().open(320, 50, 640, 100);
+    std::vector<std::string> told;
+    view->setListener([&](WebView&, const WebRequest& r) {
+        told.push_back(r.type + " " + r.url);
+        return r.url.find("html#") != std::string::npos || r.type != "link";
+    });
+    EXPECT_TRUE(view->request("http://ads.example/banner.html"));
+    EXPECT_EQ(view->url(), "http://ads.example/banner.html");
+    EXPECT_NE(Stage::get().findText("http://ads.example/banner.html"), nullptr);
+
+    WebRequest link;
+    link.type = "link";
+    link.url = "http://shop.example/item";
+    EXPECT_FALSE(view->simulate(link));
+    EXPECT_EQ(view->url(), "http://ads.example/banner.html");
+
+    link.url = "http://ads.example/banner.html#next";
+    EXPECT_TRUE(view->simulate(link));
+    EXPECT_EQ(view->url(), link.url);
+
+    // A failed load is reported but never shown.
+    WebRequest failed;
+    failed.url = "http://down.example/";
+    failed.errorCode = -1004;
+    EXPECT_FALSE(view->simulate(failed));
+    EXPECT_EQ(view->url(), link.url);
+
+    EXPECT_EQ(told, (std::vector<std::string>{"other http://ads.example/banner.html", "link http://shop.example/item",
+                                              "link http://ads.example/banner.html#next", "other http://down.example/"}));
+    ASSERT_EQ(view->requests().size(), 4u);
+    EXPECT_FALSE(view->requests()[1].followed);
+}
+
+TEST_F(ServicesTest, WebViewClosedByItsListenerFollowsNothing) {
+    auto view = WebViews::get().open(320, 568, 600, 500);
+    view->setListener([](WebView& v, const WebRequest&) {
+        v.close();
+        return true;
+    });
+    EXPECT_FALSE(view->request("http://a.example/"));
+    EXPECT_FALSE(view->isOpen());
+    EXPECT_TRUE(WebViews::get().openViews().empty());
+    EXPECT_FALSE(view->request("http://b.example/"));
+    EXPECT_EQ(Stage::get().findText("WebView"), nullptr);
+}
+
+TEST_F(ServicesTest, WebViewSwallowsTouchesOverItsAreaAndIsListed) {
+    int below = 0;
+    auto under = newRect(nullptr, 320, 568, 640, 1136);
+    under->addTap([&](const TapEvent&) { return ++below, true; });
+    auto view = WebViews::get().open(320, 1086, 640, 100);
+    view->tag = "footer";
+    view->request("http://ads.example/footer.html");
+    Stage::get().tap(320, 1080);
+    EXPECT_EQ(below, 0);
+    Stage::get().tap(320, 500);
+    EXPECT_EQ(below, 1);
+
+    auto s = WebViews::get().state();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0]["tag"], "footer");
+    EXPECT_EQ(s[0]["url"], "http://ads.example/footer.html");
+    EXPECT_EQ(s[0]["height"], 100);
+    WebViews::get().closeAll();
+    Stage::get().tap(320, 1080);
+    EXPECT_EQ(below, 2);
+}
+
+// ---- Share dialog ----
+
+TEST_F(ServicesTest, ShareDialogShowsThePostAndReportsTheButtonPressed) {
+    struct Case { const char* button; const char* action; };
+    for (const Case c : {Case{"投稿", "sent"}, Case{"キャンセル", "cancelled"}}) {
+        SCOPED_TRACE(c.button);
+        std::vector<SharePopupEvent> events;
+        ShareRequest r;
+        r.service = "twitter";
+        r.message = "このアプリ面白い！";
+        r.urls = {"http://kumori.example/sc.php?s=abc"};
+        r.images = {{"share.jpg", BaseDir::Documents}};
+        r.listener = [&](const SharePopupEvent& e) { events.push_back(e); };
+        ASSERT_TRUE(SharePopup::get().show(r));
+        for (const char* shown : {"twitter", "このアプリ面白い！", "http://kumori.example/sc.php?s=abc", "投稿", "キャンセル"})
+            EXPECT_NE(Stage::get().findText(shown), nullptr) << shown;
+
+        tapText(c.button);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].name, "popup");
+        EXPECT_EQ(events[0].type, "social");
+        EXPECT_EQ(events[0].action, c.action);
+        EXPECT_FALSE(events[0].limitReached);
+        EXPECT_FALSE(SharePopup::get().isOpen());
+        EXPECT_EQ(Stage::get().findText("投稿"), nullptr);
+        EXPECT_EQ(SharePopup::get().posts().back().action, c.action);
+        EXPECT_FALSE(SharePopup::get().press("sent"));   // nothing open any more
+    }
+}
+
+TEST_F(ServicesTest, ShareDialogListenerHearsOnceEvenWhenReplaced) {
+    std::vector<std::string> heard;
+    ShareRequest first;
+    first.service = "twitter";
+    first.listener = [&](const SharePopupEvent& e) { heard.push_back("first " + e.action); };
+    ShareRequest second = first;
+    second.service = "line";
+    second.listener = [&](const SharePopupEvent& e) { heard.push_back("second " + e.action); };
+    ASSERT_TRUE(SharePopup::get().show(first));
+    ASSERT_TRUE(SharePopup::get().show(second));
+    EXPECT_EQ(SharePopup::get().current()->service, "line");
+    EXPECT_FALSE(SharePopup::get().press("failed"));
+    EXPECT_TRUE(SharePopup::get().press("sent"));
+    EXPECT_EQ(heard, (std::vector<std::string>{"first cancelled", "second sent"}));
+
+    ShareRequest none;
+    EXPECT_FALSE(SharePopup::get().show(none));
+    EXPECT_FALSE(SharePopup::get().isOpen());
+}
+
+TEST_F(ServicesTest, ShareDialogTakesTouchesFromTheScreenBelow) {
+    int below = 0;
+    auto under = newRect(nullptr, 320, 568, 640, 1136);
+    under->addTap([&](const TapEvent&) { return ++below, true; });
+    ShareRequest r;
+    r.service = "twitter";
+    SharePopup::get().show(r);
+    Stage::get().tap(20, 20);
+    EXPECT_EQ(below, 0);
+    SharePopup::get().press("cancelled");
+    Stage::get().tap(20, 20);
+    EXPECT_EQ(below, 1);
+}
+
+// ---- Local notifications ----
+
+TEST_F(ServicesTest, NotificationsScheduleCancelAndDeliverWhenDue) {
+    auto& n = LocalNotifications::get();
+    NotificationOptions o;
+    o.alert = "チャージページが満タンになりました！";
+    o.badge = 1;
+    o.custom = {{"name", "charge"}};
+    const int64_t now = Clock::get().wallSeconds();
+    const auto a = n.scheduleAfter(200, o);
+    const auto b = n.scheduleAt(now + 100, o);
+    const auto c = n.scheduleAfter(3600, o);
+    ASSERT_EQ(n.scheduled().size(), 3u);
+    EXPECT_EQ(n.scheduled()[0].id, b);     // earliest first
+    EXPECT_EQ(n.scheduled()[1].due, now + 200);
+    EXPECT_EQ(n.state()["scheduled"][1]["custom"]["name"], "charge");
+
+    EXPECT_TRUE(n.cancel(a));
+    EXPECT_FALSE(n.cancel(a));
+    EXPECT_FALSE(n.cancel(9999));
+
+    std::vector<NotificationId> fired;
+    n.addListener([&](const LocalNotification& x) { fired.push_back(x.id); });
+    Clock::get().jumpWall(99);
+    advance(20);
+    EXPECT_TRUE(fired.empty());
+    Clock::get().jumpWall(1);
+    advance(20);
+    EXPECT_EQ(fired, std::vector<NotificationId>{b});
+    EXPECT_EQ(n.badge(), 1);
+    EXPECT_EQ(n.scheduled().size(), 1u);
+    EXPECT_FALSE(n.cancel(b));              // delivered: no longer pending
+
+    n.cancelAll();
+    EXPECT_TRUE(n.scheduled().empty());
+    Clock::get().jumpWall(7200);
+    advance(20);
+    EXPECT_EQ(fired.size(), 1u);
+    EXPECT_NE(c, 0u);
+}
+
+// ---- Push ----
+
+TEST_F(ServicesTest, PushIsDeliveredOnlyOnceTheClientStarted) {
+    auto& p = PushClient::get();
+    std::vector<std::string> got;
+    auto cb = [&](const std::string& m, const nlohmann::json& data, bool active) {
+        got.push_back(m + "|" + data.dump() + "|" + (active ? "active" : "background"));
+    };
+    EXPECT_FALSE(p.deliver("early"));
+    EXPECT_FALSE(p.init("", "123456789012", cb));
+    EXPECT_FALSE(p.init("0f8fad5b-d9cb-469f-a165-70867728950e", "", cb));
+    EXPECT_FALSE(p.isInitialized());
+
+    ASSERT_TRUE(p.init("0f8fad5b-d9cb-469f-a165-70867728950e", "123456789012", cb));
+    const std::string token = p.deviceToken();
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_TRUE(p.deliver("セール中", {{"discount", 1}}));
+    EXPECT_TRUE(p.deliver("hello"));
+    EXPECT_TRUE(p.deliver("later", nullptr, false));
+    EXPECT_EQ(got, (std::vector<std::string>{"セール中|{\"discount\":1}|active", "hello|null|active",
+                                             "later|null|background"}));
+    EXPECT_EQ(p.state()["delivered"].size(), 3u);
+
+    p.reset();
+    p.init("0f8fad5b-d9cb-469f-a165-70867728950e", "123456789012", cb);
+    EXPECT_EQ(p.deviceToken(), token);       // stable for the same install
+}
+
+TEST_F(ServicesTest, PushTagsAreReplacedByKey) {
+    auto& p = PushClient::get();
+    p.sendTags({{"level", "3"}, {"group", "a"}});
+    p.sendTags({{"level", "4"}});
+    p.sendTags("not an object");
+    nlohmann::json seen;
+    p.getTags([&](const nlohmann::json& t) { seen = t; });
+    EXPECT_EQ(seen, (nlohmann::json{{"level", "4"}, {"group", "a"}}));
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : seen.items()) keys.push_back(k);
+    p.deleteTags(keys);
+    EXPECT_TRUE(p.tags().empty());
+}
+
+// ---- Analytics ----
+
+TEST_F(ServicesTest, AnalyticsAppendsOneJsonLinePerEvent) {
+    auto& a = Analytics::get();
+    a.init("ABCDEFGHIJ0123456789");
+    EXPECT_TRUE(a.logEvent("play"));
+    EXPECT_TRUE(a.logEvent("success", {{"stage", 3}}));
+    EXPECT_TRUE(a.logEvent("share\nodd", {{"type", "twitter"}, {"page", "ストーリー"}}));
+
+    std::ifstream in(documentsDir / "analytics.log");
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) {
+        auto j = parseJson(line);
+        ASSERT_TRUE(j) << line;
+        lines.push_back(*j);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["event"], "play");
+    EXPECT_EQ(lines[0]["params"], nlohmann::json::object());
+    EXPECT_EQ(lines[1]["params"]["stage"], 3);
+    EXPECT_EQ(lines[2]["event"], "share\nodd");
+    EXPECT_EQ(lines[2]["params"]["page"], "ストーリー");
+    EXPECT_EQ(lines[2]["time"], kWallEpoch);
+
+    // The key stays out of the log and the state.
+    auto text = readFile((documentsDir / "analytics.log").string()).value_or("");
+    EXPECT_EQ(text.find("ABCDEFGHIJ"), std::string::npos);
+    auto s = a.state().dump();
+    EXPECT_EQ(s.find("ABCDEFGHIJ"), std::string::npos);
+    EXPECT_EQ(a.state()["events"].size(), 3u);
+
+    // Later events are appended, the earlier lines stay.
+    a.reset();
+    a.logEvent("charge");
+    std::ifstream again(documentsDir / "analytics.log");
+    int count = 0;
+    for (std::string line; std::getline(again, line);) ++count;
+    EXPECT_EQ(count, 4);
+}
+
+TEST_F(ServicesTest, AnalyticsKeepsEventsWhenTheLogCannotBeWritten) {
+    std::filesystem::create_directories(documentsDir / "analytics.log");   // a folder in the way
+    EXPECT_FALSE(Analytics::get().logEvent("album", {{"type", "growth"}}));
+    ASSERT_EQ(Analytics::get().events().size(), 1u);
+    EXPECT_EQ(Analytics::get().events()[0].params["type"], "growth");
+}
+
+TEST_F(ServicesTest, EveryStateSectionIsJson) {
+    WebViews::get().open(100, 100, 50, 50)->request("http://a.example/");
+    Analytics::get().logEvent("play");
+    for (const auto& [key, fn] : stateProviders()) {
+        SCOPED_TRACE(key);
+        nlohmann::json j;
+        ASSERT_NO_THROW(j = fn());
+        EXPECT_TRUE(j.is_object() || j.is_array());
+        EXPECT_NO_THROW(j.dump());
+    }
+}
