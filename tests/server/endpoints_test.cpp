@@ -167,11 +167,18 @@ TEST_F(Endpoints, ManyThreadsWithOneDealTokenSpendOnce) {
   std::vector<json> answers(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] { answers[i] = consume(a, deal, "tx-" + std::to_string(i)); });
+    threads.emplace_back([&, i] {
+      try {
+        answers[i] = consume(a, deal, "tx-" + std::to_string(i));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
   }
   for (auto& t : threads) t.join();
   int successes = 0;
   for (const auto& j : answers) {
+    if (j.is_null()) continue;  // reported above
     if (j["result"] == "success") {
       ++successes;
     } else {
@@ -191,10 +198,16 @@ TEST_F(Endpoints, RacingSpendersNeverOverdraw) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      for (int round = 0; round < 4; ++round) {
-        auto j = consume(a, deal_token(a), "tx-" + std::to_string(i) + "-" + std::to_string(round));
-        if (j["result"] == "success") ++successes;
-        if (j["my_item"].get<int>() < 0) ++negative;
+      try {
+        // Each get_item retires the others' tokens, so spend until the server says the items are gone.
+        for (int round = 0; round < 200; ++round) {
+          auto j = consume(a, deal_token(a), "tx-" + std::to_string(i) + "-" + std::to_string(round));
+          if (j["result"] == "success") ++successes;
+          if (j["my_item"].get<int>() < 0) ++negative;
+          if (j["reason"] == "Fatal error item is not enough") break;
+        }
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
       }
     });
   }

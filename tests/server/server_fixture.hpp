@@ -66,7 +66,7 @@ class ServerFixture : public ::testing::Test {
 
   void SetUp() override {
     Config config = Config::defaults();
-    config.threads = 16;
+    config.threads = 32;  // above the concurrency of any test, so no connection waits for a worker
     configure(config);
     storage_ = std::make_unique<SqliteStorage>((dir_.path() / "kumori.db").string());
     server_ = std::make_unique<GameServer>(std::move(config), *storage_);
@@ -89,7 +89,7 @@ class ServerFixture : public ::testing::Test {
   // Posts a raw body; the result must have an answer.
   httplib::Response post_raw(const std::string& endpoint, const std::string& body, const std::string& content_type) {
     auto res = client().Post(std::string(kBasePath) + endpoint, body, content_type);
-    if (!res) throw std::runtime_error("no answer from " + endpoint);
+    if (!res) throw std::runtime_error("no answer from " + endpoint + ": " + httplib::to_string(res.error()));
     return *res;
   }
 
