@@ -122,7 +122,7 @@ TEST_F(CurlTransportTest, PostArrivesIntactWithOnlyTheCallersHeaders) {
     req.url = url("/echo");
     static const char raw[] = "line1\r\nline2\r\n\0\xff" "データ\r\n";
     // Long enough that curl would ask "Expect: 100-continue" by default.
-    req.body = std::string(raw, sizeof raw - 1) + std::string(4000, 'z');
+    req.body = std::string(raw, sizeof raw - 1) + std::string((1 << 20) + 100, 'z');
     req.headers = {{"Content-Type", "application/x-kumori; charset=utf-8"},
                    {"X-Kumori", "1"},
                    {"Content-Length", "3"}};   // wrong on purpose: the true length is sent
@@ -296,4 +296,15 @@ TEST_F(CurlTransportTest, ACallbackMaySendTheNextRequest) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (statuses.size() < 2 && std::chrono::steady_clock::now() < until) transport.wait(50);
     EXPECT_EQ(statuses, (std::vector<int>{200, 404}));
+}
+
+TEST_F(CurlTransportTest, TimeoutEndsWithoutAnAnswer) {
+    HttpRequest req;
+    req.method = "GET";
+    req.url = url("/slow");
+    req.timeoutMs = 100;
+    auto r = run(req);
+    ASSERT_TRUE(r);
+    EXPECT_LT(r->status, 0);
+    EXPECT_TRUE(r->isError);
 }

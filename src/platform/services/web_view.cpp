@@ -63,6 +63,7 @@ WebViewPtr WebViews::open(double cx, double cy, double width, double height) {
     GroupPtr layer = nativeLayer();
     v->group_ = newGroup(layer.get());
     v->group_->name = "webView";
+    v->group_->clip = Bounds{cx - v->w_ / 2, cy - v->h_ / 2, cx + v->w_ / 2, cy + v->h_ / 2};
     v->frame_ = newRect(v->group_.get(), cx, cy, v->w_, v->h_);
     v->frame_->stroke = Color{110, 120, 135, 255};
     v->frame_->strokeWidth = 2;
