@@ -1,0 +1,44 @@
+#include "Plugin/analytics/analytics.hpp"
+
+#include <cstdlib>
+
+#include "platform/services/analytics.hpp"
+#include "platform/system.hpp"
+
+namespace kumori {
+
+namespace {
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+}  // namespace
+
+AnalyticsKeys analyticsKeysFromEnvironment() {
+    return {env("KUMORI_ANALYTICS_KEY_ANDROID"), env("KUMORI_ANALYTICS_KEY_IOS")};
+}
+
+std::string Analytics::keyFor(const std::string& platformName, const AnalyticsKeys& keys) {
+    if (platformName == "Android") return keys.android;
+    if (platformName == "iPhone OS") return keys.ios;
+    return "";
+}
+
+void Analytics::init(const AnalyticsKeys& keys) {
+    platform::services::Analytics::get().init(keyFor(platform::systemInfo().platformName, keys));
+}
+
+void Analytics::logEvent(const std::string& name, const nlohmann::json& params) {
+    platform::services::Analytics::get().logEvent(name, params);
+}
+
+Analytics& analytics() {
+    static Analytics a = [] {
+        Analytics made;
+        made.init(analyticsKeysFromEnvironment());
+        return made;
+    }();
+    return a;
+}
+
+}  // namespace kumori

@@ -1,0 +1,31 @@
+#pragma once
+// Plugin.analytics.analytics: the platform's analytics service, started with
+// the application key of the platform the app runs on. Every screen logs its
+// events through analytics().logEvent.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace kumori {
+
+// Deployment settings: one application key per phone platform.
+struct AnalyticsKeys {
+    std::string android;   // "Android"
+    std::string ios;       // "iPhone OS"
+};
+// From the environment: KUMORI_ANALYTICS_KEY_ANDROID, KUMORI_ANALYTICS_KEY_IOS (empty when unset).
+AnalyticsKeys analyticsKeysFromEnvironment();
+
+class Analytics {
+public:
+    // The key for this platform; none on any other platform (the simulator).
+    static std::string keyFor(const std::string& platformName, const AnalyticsKeys& keys);
+    // Starts the platform service with keyFor(system platform name).
+    void init(const AnalyticsKeys& keys);
+    // params: an object, or null when the event has none.
+    void logEvent(const std::string& name, const nlohmann::json& params = nullptr);
+};
+
+// Started on first use with the keys from the environment.
+Analytics& analytics();
+
+}  // namespace kumori
