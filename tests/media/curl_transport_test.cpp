@@ -140,7 +140,7 @@ TEST_F(CurlTransportTest, PostArrivesIntactWithOnlyTheCallersHeaders) {
     EXPECT_EQ(s.headers.find("X-Kumori")->second, "1");
     EXPECT_EQ(s.headers.count("Content-Length"), 1u);
     EXPECT_EQ(s.headers.find("Content-Length")->second, std::to_string(req.body.size()));
-    EXPECT_EQ(s.headers.count("Expect"), 0u);
+    for (const char* invented : {"Expect", "Accept", "User-Agent"}) EXPECT_EQ(s.headers.count(invented), 0u) << invented;
     EXPECT_EQ(transport.inFlight(), 0u);
 }
 

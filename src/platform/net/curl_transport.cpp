@@ -171,15 +171,17 @@ RequestId CurlTransport::send(const HttpRequest& req, HttpCallback cb) {
 
     // Only the caller's headers, plus what the transfer needs. curl always
     // sends the true Content-Length, so a caller's copy is not sent twice.
-    bool hasType = false;
+    bool hasType = false, hasAccept = false;
     auto add = [&tr](const std::string& line) { tr.headers = curl_slist_append(tr.headers, line.c_str()); };
     for (const auto& [name, value] : tr.req.headers) {
         if (equalsNoCase(name, "Content-Length")) continue;
         if (equalsNoCase(name, "Content-Type")) hasType = true;
+        if (equalsNoCase(name, "Accept")) hasAccept = true;
         add(value.empty() ? name + ";" : name + ": " + value);
     }
     add("Expect:");
     if (!hasType) add("Content-Type:");
+    if (!hasAccept) add("Accept:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, tr.headers);
 
     if (curl_multi_add_handle(static_cast<CURLM*>(multi_), e) != CURLM_OK) {
