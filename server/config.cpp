@@ -123,6 +123,10 @@ Config Config::from_json(const json& j) {
 
   read_object(j, "popups", c.popups);
   for (const auto& [name, elements] : c.popups.items()) {
+    if (name.empty() || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") !=
+                            std::string::npos) {
+      bad("popups." + name, "named with letters, digits, '_', '.' or '-' only");
+    }
     if (!elements.is_array()) bad("popups." + name, "an array of popup elements");
   }
 

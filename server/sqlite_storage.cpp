@@ -71,10 +71,15 @@ class SqliteStorage::Connection {
       throw std::runtime_error("sqlite: cannot open " + path + ": " + msg);
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    exec("PRAGMA journal_mode = WAL");
-    // Every commit reaches the disk before the answer goes out.
-    exec("PRAGMA synchronous = FULL");
-    exec("PRAGMA foreign_keys = ON");
+    try {
+      exec("PRAGMA journal_mode = WAL");
+      // Every commit reaches the disk before the answer goes out.
+      exec("PRAGMA synchronous = FULL");
+      exec("PRAGMA foreign_keys = ON");
+    } catch (...) {
+      sqlite3_close(db_);
+      throw;
+    }
   }
 
   ~Connection() {

@@ -38,6 +38,7 @@ TEST(Config, BadMembersAreNamed) {
       {{{"registration_items", -1}}, "\"registration_items\""},
       {{{"ads", {{"ads", {{{"service", "nend"}}}}}}}, "\"ads.ads\""},
       {{{"popups", {{"p", "text"}}}}, "popups.p"},
+      {{{"popups", {{"a/b", json::array()}}}}, "popups.a/b"},
       {{{"campaigns", {{{"name", "c"}, {"endpoints", {"user/init.php"}}, {"remote_popup", "missing"}}}}},
        "remote_popup"},
       {{{"campaigns", {{{"name", "c"}, {"endpoints", {"user/init.php"}}}}}}, "campaigns[]"},
