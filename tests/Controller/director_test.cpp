@@ -298,6 +298,7 @@ TEST_F(DirectorTest, CreateAdsShowsTheInterstitialOneTimeInN) {
 }
 
 TEST_F(DirectorTest, MissingArgumentsAreProgrammingErrors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");   // the mixer may run a thread
     EXPECT_DEATH(kumori::director().createAds(), "Fatal error : not found num");
     EXPECT_DEATH(kumori::director().saveImage(nullptr), "Fatal error : not found gorup");
 }

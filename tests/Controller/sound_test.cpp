@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/media_files.hpp"
 #include "support/platform_fixture.hpp"
 
 namespace {
@@ -13,21 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using platform::audio::Audio;
 
-// Silent MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz): a real, tiny MP3.
-std::string silentMp3(int frames = 20) {
-    const std::string header("\xFF\xFB\x90\x64", 4);
-    std::string out;
-    for (int i = 0; i < frames; ++i) out += header + std::string(413, '\0');
-    return out;
-}
-
 class SoundTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        for (const auto& n : kumori::Sound::table()) write(resourceDir / "Audio" / n.file);
+        for (const auto& n : kumori::Sound::table()) writeMp3(resourceDir / "Audio" / n.file);
         for (int i = 1; i <= kumori::Sound::kVoiceLines; ++i)
-            write(resourceDir / "Audio" / "Kiriya" / (std::to_string(i) + ".mp3"));
+            writeMp3(resourceDir / "Audio" / "Kiriya" / (std::to_string(i) + ".mp3"));
         Audio::get().open(true);
         Audio::get().reset();
         kumori::resetSound();
@@ -37,10 +30,6 @@ protected:
         kumori::resetSound();
         Audio::get().reset();
         PlatformTest::TearDown();
-    }
-    void write(const fs::path& p) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << silentMp3();
     }
     std::vector<std::string> playingPaths() {
         std::vector<std::string> out;
@@ -119,6 +108,7 @@ TEST_F(SoundTest, RandomPlayStaysInItsRange) {
 }
 
 TEST_F(SoundTest, RandomPlayNeedsBothBounds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");   // the mixer may run a thread
     EXPECT_DEATH(kumori::sound().randomPlay(std::nullopt, 8), "Fatal error : not found min");
     EXPECT_DEATH(kumori::sound().randomPlay(1, std::nullopt), "Fatal error : not found max");
 }

@@ -7,20 +7,13 @@
 #include <string>
 
 #include "Module/globals.hpp"
+#include "support/media_files.hpp"
 #include "support/platform_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string pngBytes(uint32_t w, uint32_t h) {
-    std::string s("\x89PNG\r\n\x1a\n", 8);
-    s += std::string("\0\0\0\x0d", 4) + "IHDR";
-    for (uint32_t v : {w, h})
-        for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
-    s += std::string("\x08\x06\0\0\0", 5) + std::string(4, '\0');
-    return s;
-}
 
 class BtnTest : public PlatformTest {
 protected:
@@ -30,8 +23,7 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         kumori::resetGlobals();
-        fs::create_directories(resourceDir / "Images");
-        std::ofstream(resourceDir / "Images" / "ok.png", std::ios::binary) << pngBytes(100, 40);
+        writePng(resourceDir / "Images" / "ok.png", 100, 40);
         screen = platform::newGroup(nullptr);
     }
     void TearDown() override {

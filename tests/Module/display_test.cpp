@@ -9,28 +9,17 @@
 
 #include "Module/number.hpp"
 #include "Module/sentence.hpp"
+#include "platform/audio/audio.hpp"
+#include "support/media_files.hpp"
 #include "support/platform_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A PNG header is all the display tree reads for a picture's size.
-std::string pngBytes(uint32_t w, uint32_t h) {
-    std::string s("\x89PNG\r\n\x1a\n", 8);
-    s += std::string("\0\0\0\x0d", 4) + "IHDR";
-    for (uint32_t v : {w, h})
-        for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
-    s += std::string("\x08\x06\0\0\0", 5) + std::string(4, '\0');
-    return s;
-}
 
 class DisplayTest : public PlatformTest {
 protected:
-    void writePng(const fs::path& p, uint32_t w, uint32_t h) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << pngBytes(w, h);
-    }
     platform::GroupPtr screen() { return platform::newGroup(nullptr); }
     size_t downloads() const {
         size_t n = 0;
@@ -321,6 +310,7 @@ TEST_F(SentenceTest, EmptyTextCallsTheListenerAtOnce) {
 }
 
 TEST_F(SentenceTest, MissingTextIsAProgrammingError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");   // the mixer may run a thread
     EXPECT_DEATH(kumori::sentence::newSentence({}), "Error: options.text not found!");
 }
 
@@ -334,6 +324,25 @@ TEST_F(SentenceTest, RemovedSentenceStopsRevealing) {
     s->removeSelf();
     advance(1000);
     EXPECT_EQ(calls, 0);
+}
+
+TEST_F(SentenceTest, EachCharacterPlaysItsSoundAsItAppears) {
+    using platform::audio::Audio;
+    writeMp3(resourceDir / "Audio" / "type.mp3");
+    Audio::get().open(true);
+    Audio::get().reset();
+    kumori::sentence::SentenceOptions o;
+    o.text = "くもりぞら";
+    o.audioPath = "Audio/type.mp3";
+    auto s = kumori::sentence::newSentence(o);
+    EXPECT_EQ(Audio::get().history().size(), 1u);
+    advance(250);
+    EXPECT_EQ(Audio::get().history().size(), 3u);
+    s->show();   // stops what still sounds
+    EXPECT_TRUE(Audio::get().playing().empty());
+    advance(1000);
+    EXPECT_EQ(Audio::get().history().size(), 3u);
+    Audio::get().reset();
 }
 
 TEST_F(SentenceTest, FillColourReachesEveryCharacter) {
