@@ -1,0 +1,97 @@
+// The kumori-server program: flags, the address it prints, a clean stop on SIGTERM.
+#include "server_fixture.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+extern char** environ;
+
+namespace kumori::server::test {
+namespace {
+
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;  // read end of the program's standard output
+};
+
+Spawned spawn(const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Spawned s;
+  const int rc = posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  s.out = pipe_fds[0];
+  return s;
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Program, ServesOnThePortItPrintsAndStopsOnSigterm) {
+  TempDir dir;
+  const std::string db = (dir.path() / "k.db").string();
+  Spawned s = spawn({KUMORI_SERVER_PROGRAM, "--bind", "127.0.0.1", "--port", "0", "--db", db, "--config",
+                     KUMORI_SERVER_CONFIG});
+  const std::string line = read_line(s.out);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(kumori-server: listening on http://127\.0\.0\.1:(\d+)/side/velmora/)")))
+      << line;
+  httplib::Client c("127.0.0.1", std::stoi(m[1]));
+  auto res = c.Post("/side/velmora/user/register.php", app_body({{"app_ver", "1"}, {"platform", "Android"}}),
+                    std::string("multipart/form-data; boundary=") + kBoundary);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(nlohmann::json::parse(res->body)["profile"]["item"], 3);
+  kill(s.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(s.pid), 0);
+  close(s.out);
+  EXPECT_TRUE(std::filesystem::exists(db));
+}
+
+TEST(Program, RefusesBadFlagsAndSettings) {
+  TempDir dir;
+  const std::string bad_config = (dir.path() / "bad.json").string();
+  std::ofstream(bad_config) << "{ not json";
+  const std::string db = (dir.path() / "k.db").string();
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{"--port", "70000"}, 2},
+      {{"--port"}, 2},
+      {{"--frobnicate", "1"}, 2},
+      {{"--port", "0", "--db", db, "--config", bad_config}, 1},
+      {{"--port", "0", "--db", db, "--config", (dir.path() / "missing.json").string()}, 1},
+  };
+  for (const auto& [flags, code] : cases) {
+    std::vector<std::string> args = {KUMORI_SERVER_PROGRAM};
+    args.insert(args.end(), flags.begin(), flags.end());
+    Spawned s = spawn(args);
+    EXPECT_EQ(wait_exit(s.pid), code) << flags[0];
+    close(s.out);
+  }
+}
+
+}  // namespace
+}  // namespace kumori::server::test
