@@ -171,12 +171,8 @@ void checkDownload(const std::string& url, std::function<void()> callback, BaseD
     req.url = url;
     req.downloadPath = file;
     platform::Http::get().send(req, [file, done](const platform::HttpResponse& r) {
+        if (r.status < 0) return;   // no answer: no picture, no callback
         std::error_code ec;
-        if (r.status < 0) {
-            // No answer: a partial file would pass for the picture next time.
-            std::filesystem::remove(file, ec);
-            return;
-        }
         if (r.status != 200) std::filesystem::remove(file, ec);
         done();
     });

@@ -3,10 +3,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <utility>
+
+#include "platform/callback_list.hpp"
 
 extern char** environ;
 
@@ -28,12 +29,8 @@ const char* lifecycleName(LifecycleType t) {
 }
 
 namespace {
-struct LifecycleListener {
-    ListenerId id;
-    std::function<void(const LifecycleEvent&)> fn;
-};
 struct LifecycleState {
-    std::vector<LifecycleListener> listeners;
+    CallbackList<std::function<void(const LifecycleEvent&)>> listeners;
     ListenerId nextId = 1;
 };
 LifecycleState& lifecycleState() {
@@ -50,29 +47,14 @@ Lifecycle& Lifecycle::get() {
 ListenerId Lifecycle::addListener(std::function<void(const LifecycleEvent&)> fn) {
     auto& s = lifecycleState();
     ListenerId id = s.nextId++;
-    s.listeners.push_back({id, std::move(fn)});
+    s.listeners.add(id, std::move(fn));
     return id;
 }
 
-void Lifecycle::removeListener(ListenerId id) {
-    auto& l = lifecycleState().listeners;
-    l.erase(std::remove_if(l.begin(), l.end(), [id](const LifecycleListener& x) { return x.id == id; }),
-            l.end());
-}
+void Lifecycle::removeListener(ListenerId id) { lifecycleState().listeners.remove(id); }
 
-void Lifecycle::notify(const LifecycleEvent& e) {
-    // Listeners may add or remove listeners: walk a snapshot of the ids and
-    // skip those removed meanwhile; those added meanwhile wait for the next notice.
-    std::vector<ListenerId> ids;
-    for (const auto& x : lifecycleState().listeners) ids.push_back(x.id);
-    for (ListenerId id : ids) {
-        auto& l = lifecycleState().listeners;
-        auto it = std::find_if(l.begin(), l.end(), [id](const LifecycleListener& x) { return x.id == id; });
-        if (it == l.end()) continue;
-        auto fn = it->fn;   // the listener may remove itself while it runs
-        fn(e);
-    }
-}
+// Listeners may add or remove listeners while a notice runs.
+void Lifecycle::notify(const LifecycleEvent& e) { lifecycleState().listeners.call(e); }
 
 void Lifecycle::reset() {
     lifecycleState().listeners.clear();

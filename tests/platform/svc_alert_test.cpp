@@ -3,15 +3,14 @@
 #include <vector>
 
 #include "platform/alert.hpp"
+#include "support/platform_fixture.hpp"
 
 using platform::Alerts;
 
 namespace {
 
-class AlertsTest : public ::testing::Test {
+class AlertsTest : public PlatformTest {
 protected:
-    void SetUp() override { Alerts::get().reset(); }
-    void TearDown() override { Alerts::get().reset(); }
     Alerts& alerts = Alerts::get();
 };
 

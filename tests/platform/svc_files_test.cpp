@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +11,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
-#include "svc_temp_dir.hpp"
+#include "support/platform_fixture.hpp"
 
 namespace fs = std::filesystem;
 using platform::BaseDir;
@@ -20,16 +19,8 @@ using platform::Files;
 
 namespace {
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public PlatformTest {
 protected:
-    void SetUp() override {
-        for (auto b : {BaseDir::Resource, BaseDir::Documents, BaseDir::Temporary})
-            saved[static_cast<int>(b)] = Files::get().directory(b);
-    }
-    void TearDown() override {
-        for (auto b : {BaseDir::Resource, BaseDir::Documents, BaseDir::Temporary})
-            Files::get().setDirectory(b, saved[static_cast<int>(b)]);
-    }
     std::string path(const std::string& name) const { return (dir / name).string(); }
     // Names in the folder, to see that no temporary file is left behind.
     std::vector<std::string> entries() const {
@@ -38,9 +29,7 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    TempDir tmp;
-    fs::path dir = tmp.path;
-    std::string saved[3];
+    const fs::path& dir = temporaryDir;
 };
 
 TEST_F(FilesTest, SetDirectoryCreatesTheFolderAndResolveJoinsBelowIt) {

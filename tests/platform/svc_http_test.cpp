@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -7,7 +6,7 @@
 
 #include "platform/files.hpp"
 #include "platform/http.hpp"
-#include "svc_temp_dir.hpp"
+#include "support/platform_fixture.hpp"
 
 namespace fs = std::filesystem;
 using platform::FakeHttpTransport;
@@ -17,10 +16,12 @@ using platform::HttpResponse;
 
 namespace {
 
-class DefaultTransportTest : public ::testing::Test {
+class DefaultTransportTest : public PlatformTest {
 protected:
-    void SetUp() override { Http::get().setTransport(nullptr); }
-    void TearDown() override { Http::get().setTransport(nullptr); }
+    void SetUp() override {
+        PlatformTest::SetUp();
+        Http::get().setTransport(nullptr);
+    }
 };
 
 TEST_F(DefaultTransportTest, EveryRequestEndsWithoutAnswerOnTheNextPoll) {
@@ -69,7 +70,7 @@ TEST_F(DefaultTransportTest, RequestSentFromACallbackWaitsForTheNextPoll) {
     EXPECT_EQ(inner, 1);
 }
 
-class FakeTransportTest : public ::testing::Test {
+class FakeTransportTest : public PlatformTest {
 protected:
     HttpRequest download(const std::string& name) {
         HttpRequest r;
@@ -78,8 +79,7 @@ protected:
         r.downloadPath = (dir / name).string();
         return r;
     }
-    TempDir tmp;
-    fs::path dir = tmp.path;
+    const fs::path& dir = temporaryDir;
     FakeHttpTransport fake;
 };
 
@@ -143,12 +143,9 @@ TEST_F(FakeTransportTest, CancelRecordsTheIdAndSilencesTheCallback) {
 }
 
 TEST_F(FakeTransportTest, InstalledFakeServesTheSingleton) {
-    auto shared = std::make_shared<FakeHttpTransport>();
-    Http::get().setTransport(shared);
     Http::get().send({}, nullptr);
-    EXPECT_EQ(shared->inFlight(), 1u);
-    EXPECT_TRUE(shared->respond(200));   // a missing callback is fine
-    Http::get().setTransport(nullptr);
+    EXPECT_EQ(http->inFlight(), 1u);
+    EXPECT_TRUE(http->respond(200));   // a missing callback is fine
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,7 +11,7 @@
 
 #include "platform/files.hpp"
 #include "platform/system.hpp"
-#include "svc_temp_dir.hpp"
+#include "support/platform_fixture.hpp"
 
 namespace fs = std::filesystem;
 using platform::Lifecycle;
@@ -29,11 +28,7 @@ TEST(LifecycleNames, AreTheAppEventNames) {
     EXPECT_STREQ(platform::lifecycleName(LifecycleType::OpenUrl), "applicationOpen");
 }
 
-class LifecycleTest : public ::testing::Test {
-protected:
-    void SetUp() override { Lifecycle::get().reset(); }
-    void TearDown() override { Lifecycle::get().reset(); }
-};
+using LifecycleTest = PlatformTest;
 
 TEST_F(LifecycleTest, NotifyReachesListenersInOrderWithTheEvent) {
     std::vector<std::string> seen;
@@ -63,19 +58,17 @@ TEST_F(LifecycleTest, ListenersChangedDuringANoticeAreSafe) {
     EXPECT_EQ(seen, (std::vector<int>{1, 3}));
 }
 
-class UrlOpenerTest : public ::testing::Test {
+class UrlOpenerTest : public PlatformTest {
 protected:
     void SetUp() override {
-        UrlOpener::get().reset();
+        PlatformTest::SetUp();
+        dir = temporaryDir;
         // Stands in for xdg-open: writes its argument count and arguments.
         script = (dir / "opener").string();
         std::ofstream(script) << "#!/bin/sh\n"
                                  "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"$0.out.tmp\"\n"
                                  "mv \"$0.out.tmp\" \"$0.out\"\n";
         fs::permissions(script, fs::perms::owner_all);
-    }
-    void TearDown() override {
-        UrlOpener::get().reset();
     }
     // Waits for the stand-in to finish (bounded, so a broken spawn fails
     // instead of hanging).
@@ -91,8 +84,7 @@ protected:
             all += platform::readFile((t.path() / "children").string()).value_or("");
         return all;
     }
-    TempDir tmp;
-    fs::path dir = tmp.path;
+    fs::path dir;
     std::string script;
 };
 
