@@ -48,8 +48,8 @@ std::vector<Asset> build() {
     pic("play/share.png", 44, 44);
     pic("play/select1.png", 250, 90);
     pic("play/select2.png", 250, 90);
-    pic("director/select1.png", 600, 130);
-    pic("director/select2.png", 600, 130);
+    pic("director/select1.png", 600, 150);
+    pic("director/select2.png", 600, 150);
     pic("director/metor_bg.png", 280, 100);
     for (int n = 1; n <= DislikeCount; ++n) pic(dislikeImage(n), 80, 64);
     pic("director/comment.png", 480, 170);

@@ -262,7 +262,7 @@ TEST(StoryText, RepliesHaveTheEntryForm) {
         // Two lines on the reply panel; one line on an album row.
         EXPECT_LE(chars(e["action"]), 38u);
         EXPECT_LE(chars(e["res_title"]), 15u);
-        EXPECT_LE(chars(e["response"]), 64u);
+        EXPECT_LE(chars(e["response"]), 34u);   // two lines on the failure popup
         EXPECT_TRUE(actions.insert(e["action"]).second) << "same reply twice";
         EXPECT_TRUE(titles.insert(e["res_title"]).second) << "same title twice";
     }

@@ -39,6 +39,7 @@ def look_params(look):
             cloud=max(0.0, 1.0 - glow * 1.8),
             sparkles=max(0, look - 9),
             clip=look >= 5, ribbon=look >= 8, earring=look >= 10, flower=look >= 12,
+            curls=look >= 10, swept=look >= 11,
         )
         if look <= 4:
             p.update(outfit="hoodie", top=muted(hexc("#9aa5bd"), gloom * 0.9 + 0.1),
@@ -107,10 +108,16 @@ def _back_hair(ctx, p, hx, hy):
         # wavy hem: neat when bright, ragged when gloomy
         n = 7
         rng = Rng(p["look"] * 7 + 1)
-        for i in range(n + 1):
-            x = hx - 135 + 270 * i / n
-            y = hy + 330 + (18 if i % 2 else 0) * (0.4 + p["messy"]) + rng.uniform(-6, 6) * p["messy"]
-            ctx.line_to(x, y)
+        if p.get("curls"):  # soft curled ends on the brightest looks of the ladder
+            for i in range(n):
+                x0 = hx - 135 + 270 * i / n
+                x1 = hx - 135 + 270 * (i + 1) / n
+                ctx.curve_to(x0 + 4, hy + 362, x1 - 4, hy + 362, x1, hy + 330)
+        else:
+            for i in range(n + 1):
+                x = hx - 135 + 270 * i / n
+                y = hy + 330 + (18 if i % 2 else 0) * (0.4 + p["messy"]) + rng.uniform(-6, 6) * p["messy"]
+                ctx.line_to(x, y)
         ctx.curve_to(hx + 150, hy + 250, hx + 150, hy + 120, hx + 118, hy - 20)
         ctx.close_path()
     elif style == "bob":
@@ -195,11 +202,13 @@ def _hair_top(ctx, p, hx, hy):
         xm = left + (right - left) * (i + 0.5) / n + rng.uniform(-6, 6) * p["messy"]
         side = abs((xm - hx) / 112)
         ty = tip_y - 34 * side ** 2 + rng.uniform(-12, 12) * p["messy"]
+        if p.get("swept"):  # side-swept fringe, longer on her left
+            ty += (n / 2 - i) * 7 - 6
         if p["look"] == 16:
             ty = tip_y - 8                       # straight-cut bob fringe
         tips.append((xm, ty))
     ctx.move_to(left - 8, hy + 30)
-    ctx.line_to(left - 4, tips[0][1] - 40)
+    ctx.line_to(left - 4, max(tips[0][1] - 40, hy - 50))
     for i, (xm, ty) in enumerate(tips):
         ctx.curve_to(xm - 4, ty - 14, xm - 2, ty - 4, xm, ty)
         if i + 1 < n:
@@ -208,7 +217,8 @@ def _hair_top(ctx, p, hx, hy):
             vy = min(ty, nty) - 26 - 8 * abs((vx - hx) / 112)
             ctx.curve_to(xm + 6, ty - 18, vx - 6, vy + 4, vx, vy)
         else:
-            ctx.curve_to(xm + 6, ty - 18, right, ty - 30, right + 6, ty - 40)
+            end_y = max(ty - 40, hy - 50)
+            ctx.curve_to(xm + 6, ty - 18, right, end_y + 10, right + 6, end_y)
     ctx.line_to(right + 8, hy + 30)
     ctx.curve_to(right + 10, top, hx + 40, top - 50, hx, top - 50)
     ctx.curve_to(hx - 40, top - 50, left - 10, top, left - 8, hy + 30)
@@ -781,8 +791,8 @@ def draw_girl(ctx, look, smile=False):
     """Draws look `look` in the FIG_W x FIG_H box at the current origin."""
     p = look_params(look)
     hx, hy = FACE
-    hy += 18 * p["slump"]
-    tilt = -0.10 * p["slump"] + (0.05 if p["look"] in (15, 17) else 0)
+    hy += 24 * p["slump"]
+    tilt = -0.13 * p["slump"] + (0.05 if p["look"] in (15, 17) else 0)
     # soft shadow at the feet
     ctx.save()
     ctx.translate(CX, 785)

@@ -369,15 +369,15 @@ def make_epilogue(look):
 # ---------------------------------------------------------------- play screen
 
 def make_select_panel(n):
+    """Reply plate: the text hangs from 18 above the centre and takes two lines,
+    so the plate sits low in the picture and its tab peeks out above."""
     def draw(ctx, w, h):
         color = ROSE if n == 1 else SKY
-        ctx.move_to(60, h - 12)
-        ctx.line_to(40, h)
-        ctx.line_to(86, h - 12)
-        panel(ctx, 6, 6, w - 12, h - 18, 26, PAPER, color, width=5)
-        ctx.arc(40, 34, 22, 0, 2 * math.pi)
-        fill_stroke(ctx, color, darker(color, 0.25), 3)
-        text(ctx, "AB"[n - 1], 40, 33, 26, WHITE)
+        top = 22
+        panel(ctx, 6, top, w - 12, h - top - 8, 26, PAPER, color, width=5)
+        ctx.arc(44, top + 4, 21, 0, 2 * math.pi)
+        fill_stroke(ctx, color, WHITE, 3.5)
+        text(ctx, "AB"[n - 1], 44, top + 3, 24, WHITE)
     return draw
 
 
@@ -941,7 +941,7 @@ def draw_rate_bg(ctx, w, h):
     ctx.set_source_rgb(*WHITE)
     ctx.set_line_width(4)
     ctx.stroke()
-    text(ctx, "達成率", 46, h / 2, 16, WHITE)
+    text(ctx, "達成率", 40, 16, 13, WHITE)
     text(ctx, "%", w - 30, h / 2 + 4, 30, WHITE)
 
 
@@ -1268,8 +1268,8 @@ def pictures():
     add("play/share.png", 44, 44, draw_share_badge)
     add("play/select1.png", 250, 90, make_select_button(1))
     add("play/select2.png", 250, 90, make_select_button(2))
-    add("director/select1.png", 600, 130, make_select_panel(1))
-    add("director/select2.png", 600, 130, make_select_panel(2))
+    add("director/select1.png", 600, 150, make_select_panel(1))
+    add("director/select2.png", 600, 150, make_select_panel(2))
     add("director/metor_bg.png", 280, 100, draw_meter_bg)
     for n in range(1, 14):
         add(f"director/dislike/{n}.png", 80, 64, make_dislike(n))
