@@ -95,9 +95,12 @@ std::string digestHex(const EVP_MD* md, const std::string& data) {
 Files::Files() {
     std::string data = envOr("XDG_DATA_HOME", homeDir() + "/.local/share");
     std::string cache = envOr("XDG_CACHE_HOME", homeDir() + "/.cache");
+    // The default folders are made on first use, so a run that sets its own
+    // folders leaves nothing behind in the home folder.
     dirs_[slot(BaseDir::Resource)] = stripTrailingSlash(KUMORI_RESOURCE_DIR);
-    setDirectory(BaseDir::Documents, data + "/kumori/documents");
-    setDirectory(BaseDir::Temporary, cache + "/kumori/tmp");
+    dirs_[slot(BaseDir::Documents)] = data + "/kumori/documents";
+    dirs_[slot(BaseDir::Temporary)] = cache + "/kumori/tmp";
+    pending_[slot(BaseDir::Documents)] = pending_[slot(BaseDir::Temporary)] = true;
 }
 
 Files& Files::get() {
@@ -110,9 +113,18 @@ void Files::setDirectory(BaseDir base, const std::string& absDir) {
     std::error_code ec;
     fs::create_directories(dir, ec);   // a read-only resource folder may refuse; that is fine
     dirs_[slot(base)] = dir;
+    pending_[slot(base)] = false;
 }
 
-const std::string& Files::directory(BaseDir base) const { return dirs_[slot(base)]; }
+const std::string& Files::directory(BaseDir base) const {
+    int i = slot(base);
+    if (pending_[i]) {
+        std::error_code ec;
+        fs::create_directories(dirs_[i], ec);
+        pending_[i] = false;
+    }
+    return dirs_[i];
+}
 
 std::string Files::resolve(BaseDir base, const std::string& rel) const {
     const std::string& dir = directory(base);

@@ -19,6 +19,7 @@ public:
 private:
     Files();
     std::string dirs_[3];
+    mutable bool pending_[3] = {false, false, false};   // default folder not made yet
 };
 
 // Whole content, or nullopt when the file cannot be opened (empty file -> "").
