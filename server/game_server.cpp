@@ -2,6 +2,8 @@
 
 #include "crypto.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -67,6 +69,11 @@ GameServer::GameServer(Config config, Storage& storage) : config_(std::move(conf
   http_.set_keep_alive_max_count(config_.keep_alive_max);
   // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
   http_.set_tcp_nodelay(true);
+  http_.set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    listen_socket_ = sock;
+  });
   routes();
 }
 
@@ -77,6 +84,9 @@ int GameServer::bind(const std::string& host, int port) {
   } else {
     port_ = http_.bind_to_port(host, port) ? port : -1;
   }
+  // httplib listens with a backlog of 5, so a burst of new connections loses SYNs and waits
+  // seconds for retransmits; listening again on Linux only raises the backlog.
+  if (port_ > 0 && listen_socket_ >= 0) ::listen(listen_socket_, SOMAXCONN);
   return port_;
 }
 

@@ -61,6 +61,7 @@ class GameServer {
   httplib::Server http_;
   std::string host_ = "127.0.0.1";
   int port_ = -1;
+  socket_t listen_socket_ = -1;
 };
 
 // Texts for the pages.
