@@ -175,6 +175,7 @@ void Transitions::cancelTag(const std::string& tag) {
 }
 
 void Transitions::cancelObject(DisplayObject* obj) {
+    if (live_ == 0) return;   // every removeSelf() asks; usually nothing runs
     for (auto& t : tweens_)
         if (t.id != 0 && t.obj.get() == obj) { t.id = 0; --live_; }
     if (!updating_) std::erase_if(tweens_, [](const Tween& w) { return w.id == 0; });

@@ -1,0 +1,102 @@
+// Cost of the headless core per frame: a scene-sized display tree with
+// running timers and transitions, and hit testing through it.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "platform/clock.hpp"
+#include "platform/display.hpp"
+#include "platform/runtime.hpp"
+#include "platform/scene.hpp"
+#include "platform/timer.hpp"
+#include "platform/transition.hpp"
+
+using namespace platform;
+
+namespace {
+
+void freshPlatform() {
+    Scenes::get().reset();
+    Transitions::get().cancelAll();
+    Timers::get().cancelAll();
+    Runtime::get().reset();
+    Stage::get().reset();
+    Clock::get().reset(true);
+}
+
+// 20 groups of 50 objects: pictures-sized rects, texts and circles.
+void buildTree(int groups, int perGroup) {
+    for (int g = 0; g < groups; ++g) {
+        auto grp = newGroup();
+        grp->x = g * 3;
+        for (int i = 0; i < perGroup; ++i) {
+            double x = (i * 37) % 640, y = (i * 53 + g * 11) % 1136;
+            if (i % 5 == 0) {
+                TextOptions o;
+                o.text = "テキスト" + std::to_string(i);
+                o.x = x;
+                o.y = y;
+                newText(grp.get(), o);
+            } else if (i % 5 == 1) {
+                newCircle(grp.get(), x, y, 20);
+            } else {
+                auto r = newRect(grp.get(), x, y, 60, 40);
+                if (i % 7 == 0) r->addTap([](const TapEvent&) { return false; });
+            }
+        }
+    }
+}
+
+void BM_FrameWithTimersAndTweens(benchmark::State& state) {
+    freshPlatform();
+    buildTree(20, 50);
+    const int n = static_cast<int>(state.range(0));
+    auto& kids = Stage::get().root()->children();
+    for (int i = 0; i < n; ++i) {
+        Timers::get().performWithDelay(10 + i % 50, [](const TimerEvent&) {}, 0);
+    }
+    uint64_t restarted = 0;
+    // Each tween restarts itself when it lands, so the count stays steady.
+    std::function<void(DisplayObject*)> again;
+    again = [&](DisplayObject* o) {
+        ++restarted;
+        TweenParams p;
+        p.time = 250;
+        p.easing = "inOutCubic";
+        p.x = o->x > 100 ? 0.0 : 200.0;
+        p.onComplete = again;
+        Transitions::get().to(o->shared_from_this(), p);
+    };
+    for (int i = 0; i < n; ++i) {
+        const auto& grp = static_cast<Group&>(*kids[static_cast<size_t>(i) % kids.size()]);
+        again(grp.children()[static_cast<size_t>(i) % grp.numChildren()].get());
+    }
+    for (auto _ : state) Runtime::get().step();
+    state.counters["tweens_landed"] = static_cast<double>(restarted);
+    freshPlatform();
+}
+BENCHMARK(BM_FrameWithTimersAndTweens)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_TapThroughTree(benchmark::State& state) {
+    freshPlatform();
+    buildTree(20, 50);
+    double x = 0;
+    for (auto _ : state) {
+        Stage::get().tap(x, 568);
+        x = x >= 640 ? 0 : x + 7;
+    }
+    freshPlatform();
+}
+BENCHMARK(BM_TapThroughTree)->Unit(benchmark::kMicrosecond);
+
+void BM_ContentBoundsOfTree(benchmark::State& state) {
+    freshPlatform();
+    buildTree(20, 50);
+    for (auto _ : state) benchmark::DoNotOptimize(Stage::get().root()->contentBounds());
+    freshPlatform();
+}
+BENCHMARK(BM_ContentBoundsOfTree)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
