@@ -179,17 +179,22 @@ TEST_F(RenderTest, TextsAreRenderedOncePerContent) {
     render();
     const auto first = screen.renderer()->stats().textRenders;
     EXPECT_EQ(first, 1u);
-    t->fill = {255, 0, 0, 255};        // a colour change is not a new rendering
-    t->x = 300;
+    t->x = 300;                         // moving, fading: no new rendering
+    t->alpha = 0.5;
     render();
     EXPECT_EQ(screen.renderer()->stats().textRenders, first);
-    t->setText("はれ");
+    t->fill = {255, 0, 0, 255};         // glyphs are coloured when rendered: once per colour
+    render();
     render();
     EXPECT_EQ(screen.renderer()->stats().textRenders, first + 1);
+    t->setText("はれ");
+    render();
+    EXPECT_EQ(screen.renderer()->stats().textRenders, first + 2);
     t->fontSize = 20;
     t->touchStyle();
     render();
-    EXPECT_EQ(screen.renderer()->stats().textRenders, first + 2);
+    render();
+    EXPECT_EQ(screen.renderer()->stats().textRenders, first + 3);
 }
 
 TEST_F(RenderTest, TextIsDrawnInItsColourInsideItsBounds) {

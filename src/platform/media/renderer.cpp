@@ -46,7 +46,13 @@ SDL_Color toSdl(const Color& c, double alpha) {
     return {channel(c.r), channel(c.g), channel(c.b), channel(c.a * alpha)};
 }
 
-Renderer::Renderer(SDL_Renderer* r) : r_(r) {}
+Renderer::Renderer(SDL_Renderer* r) : r_(r) {
+    // Smooth scaling costs little on a GPU; the software renderer's smooth
+    // rotation is several times slower than its plain one.
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(r_, &info) == 0 && !(info.flags & SDL_RENDERER_SOFTWARE))
+        scaleMode_ = SDL_ScaleModeLinear;
+}
 
 Renderer::~Renderer() {
     for (auto& [path, p] : pictures_)
@@ -225,14 +231,70 @@ void Renderer::fillOutline(SDL_Color c) {
         verts_.push_back({{cur.x - hx, cur.y - hy}, c, {0, 0}});       // inner: 2i
         verts_.push_back({{cur.x + hx, cur.y + hy}, clear, {0, 0}});   // outer: 2i+1
     }
-    for (size_t i = 1; i + 1 < n; ++i) {
-        indices_.push_back(0);
-        indices_.push_back(static_cast<int>(2 * i));
-        indices_.push_back(static_cast<int>(2 * (i + 1)));
+    // Zigzag between the two sides: thin slices across the shape, whose
+    // bounding boxes the software rasteriser walks quickly (a fan from one
+    // corner gives long triangles that each cover most of the shape's box).
+    for (size_t a = 0, b = n - 1, left = 1; b - a >= 2; left ^= 1) {
+        if (left) {
+            indices_.insert(indices_.end(), {static_cast<int>(2 * a), static_cast<int>(2 * (a + 1)), static_cast<int>(2 * b)});
+            ++a;
+        } else {
+            indices_.insert(indices_.end(), {static_cast<int>(2 * a), static_cast<int>(2 * (b - 1)), static_cast<int>(2 * b)});
+            --b;
+        }
     }
     for (size_t i = 0; i < n; ++i) {
         const int a = static_cast<int>(2 * i), b = static_cast<int>(2 * ((i + 1) % n));
         indices_.insert(indices_.end(), {a, a + 1, b + 1, a, b + 1, b});
+    }
+    SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
+                       static_cast<int>(indices_.size()));
+}
+
+// Upright rounded rectangles and circles: the body as three pixel-aligned
+// rectangles (the software renderer fills those fastest), the corners as
+// quarter discs with a soft rim.
+void Renderer::fillAlignedRoundedRect(const Affine& m, double w, double h, double r, SDL_Color c) {
+    r = std::clamp(r, 0.0, std::min(w, h) / 2);
+    const double X0 = m.tx, Y0 = m.ty, X1 = m.tx + m.a * w, Y1 = m.ty + m.d * h;
+    const double rx = r * m.a, ry = r * m.d;
+    const int xa = static_cast<int>(std::lround(X0)), xd = static_cast<int>(std::lround(X1));
+    const int ya = static_cast<int>(std::lround(Y0)), yd = static_cast<int>(std::lround(Y1));
+    const int xb = static_cast<int>(std::lround(X0 + rx)), xc = static_cast<int>(std::lround(X1 - rx));
+    const int yb = static_cast<int>(std::lround(Y0 + ry)), yc = static_cast<int>(std::lround(Y1 - ry));
+    SDL_SetRenderDrawColor(r_, c.r, c.g, c.b, c.a);
+    SDL_Rect body[3] = {{xb, ya, xc - xb, yd - ya}, {xa, yb, xb - xa, yc - yb}, {xc, yb, xd - xc, yc - yb}};
+    for (const SDL_Rect& b : body)
+        if (b.w > 0 && b.h > 0) SDL_RenderFillRect(r_, &b);
+    if (rx <= 0 || ry <= 0) return;
+
+    const int segs = std::clamp(static_cast<int>(std::max(rx, ry) / 2.5) + 3, 3, 48);
+    const double ex = rx / std::max(1.0, rx), ey = ry / std::max(1.0, ry);   // half a pixel of rim, in radii
+    SDL_Color clear = c;
+    clear.a = 0;
+    verts_.clear();
+    indices_.clear();
+    const double cx[4] = {static_cast<double>(xb), static_cast<double>(xc), static_cast<double>(xc), static_cast<double>(xb)};
+    const double cy[4] = {static_cast<double>(yb), static_cast<double>(yb), static_cast<double>(yc), static_cast<double>(yc)};
+    const double rrx[4] = {xb - X0, X1 - xc, X1 - xc, xb - X0};
+    const double rry[4] = {yb - Y0, yb - Y0, Y1 - yc, Y1 - yc};
+    for (int k = 0; k < 4; ++k) {
+        const int centre = static_cast<int>(verts_.size());
+        verts_.push_back({{static_cast<float>(cx[k]), static_cast<float>(cy[k])}, c, {0, 0}});
+        const double start = M_PI * (1.0 + 0.5 * k);
+        for (int i = 0; i <= segs; ++i) {
+            const double t = start + (M_PI / 2) * i / segs;
+            const double ux = std::cos(t), uy = std::sin(t);
+            const double inX = std::max(rrx[k] - 0.5 * ex, 0.0), inY = std::max(rry[k] - 0.5 * ey, 0.0);
+            verts_.push_back({{static_cast<float>(cx[k] + inX * ux), static_cast<float>(cy[k] + inY * uy)}, c, {0, 0}});
+            verts_.push_back({{static_cast<float>(cx[k] + (rrx[k] + 0.5 * ex) * ux),
+                               static_cast<float>(cy[k] + (rry[k] + 0.5 * ey) * uy)},
+                              clear, {0, 0}});
+        }
+        for (int i = 0; i < segs; ++i) {
+            const int in0 = centre + 1 + 2 * i, out0 = in0 + 1, in1 = in0 + 2, out1 = in0 + 3;
+            indices_.insert(indices_.end(), {centre, in0, in1, in0, out0, out1, in0, out1, in1});
+        }
     }
     SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
                        static_cast<int>(indices_.size()));
@@ -270,6 +332,8 @@ void Renderer::drawShape(const DisplayObject& o, const Affine& m, double alpha) 
                                  static_cast<float>(m.d * h)};
             SDL_SetRenderDrawColor(r_, fill.r, fill.g, fill.b, fill.a);
             SDL_RenderFillRectF(r_, &rect);
+        } else if (nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0) {
+            fillAlignedRoundedRect(m, w, h, radius, fill);
         } else {
             outlineRoundedRect(m, 0, 0, w, h, radius);
             fillOutline(fill);
@@ -364,7 +428,7 @@ Renderer::Picture* Renderer::picture(const ImageObject& o) {
         if (p.tex) {
             SDL_QueryTexture(p.tex, nullptr, nullptr, &p.w, &p.h);
             SDL_SetTextureBlendMode(p.tex, SDL_BLENDMODE_BLEND);
-            SDL_SetTextureScaleMode(p.tex, SDL_ScaleModeLinear);
+            SDL_SetTextureScaleMode(p.tex, scaleMode_);
             ++stats_.pictureLoads;
         } else {
             p.failed = true;
@@ -387,17 +451,29 @@ void Renderer::drawImage(const ImageObject& o, const Affine& m, double alpha) {
     drawTexture(p->tex, p->w, p->h, o.width, o.height, m, nullptr);
 }
 
-Renderer::TextTexture* Renderer::textTexture(const TextObject& o) {
+Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb, int slot) {
     TextRef& ref = textRefs_[&o];
     auto self = o.weak_from_this().lock();
-    if (ref.tex && self && ref.owner.lock() == self && ref.revision == o.revision()) {
-        ref.tex->lastUsed = stats_.passes;
-        return ref.tex.get();
+    const uint32_t packed = (uint32_t{rgb.r} << 16) | (uint32_t{rgb.g} << 8) | rgb.b;
+    if (!self || ref.owner.lock() != self || ref.revision != o.revision()) {
+        ref = TextRef{};
+        ref.owner = self;
+        ref.revision = o.revision();
+    }
+    if (ref.tex[slot] && ref.rgb[slot] == packed) {
+        ref.tex[slot]->lastUsed = stats_.passes;
+        return ref.tex[slot].get();
     }
     const int px = std::max(1, static_cast<int>(std::lround(o.fontSize)));
     const int wrap = o.wrapWidth > 0 ? static_cast<int>(std::floor(o.wrapWidth)) : 0;
-    std::string key = (o.font == "bold" ? "b" : "r") + std::to_string(px) + "/" + std::to_string(wrap) + "/" +
-                      std::to_string(static_cast<int>(o.align)) + "/" + o.text();
+    std::string key;
+    key.reserve(o.text().size() + 32);
+    key += o.font == "bold" ? 'b' : 'r';
+    for (long v : {static_cast<long>(px), static_cast<long>(wrap), static_cast<long>(o.align), static_cast<long>(packed)}) {
+        key += std::to_string(v);
+        key += '/';
+    }
+    key += o.text();
     auto it = texts_.find(key);
     if (it == texts_.end()) {
         auto t = std::make_shared<TextTexture>();
@@ -406,12 +482,12 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o) {
         if (f && l.width > 0 && l.height > 0) {
             SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormat(0, l.width, l.height, 32, SDL_PIXELFORMAT_ARGB8888);
             if (surf) {
-                // White, fully transparent: blending white lines keeps the colour white.
-                SDL_FillRect(surf, nullptr, SDL_MapRGBA(surf->format, 255, 255, 255, 0));
+                // The colour, fully transparent: blending lines of that colour keeps it.
+                SDL_FillRect(surf, nullptr, SDL_MapRGBA(surf->format, rgb.r, rgb.g, rgb.b, 0));
                 for (size_t i = 0; i < l.lines.size(); ++i) {
                     const TextLine& line = l.lines[i];
                     if (line.text.empty()) continue;
-                    SDL_Surface* ls = TTF_RenderUTF8_Blended(f, line.text.c_str(), SDL_Color{255, 255, 255, 255});
+                    SDL_Surface* ls = TTF_RenderUTF8_Blended(f, line.text.c_str(), SDL_Color{rgb.r, rgb.g, rgb.b, 255});
                     if (!ls) continue;
                     int x = 0;
                     if (o.align == TextAlign::Center) x = (l.width - ls->w) / 2;
@@ -426,7 +502,7 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o) {
                     t->w = surf->w;
                     t->h = surf->h;
                     SDL_SetTextureBlendMode(t->tex, SDL_BLENDMODE_BLEND);
-                    SDL_SetTextureScaleMode(t->tex, SDL_ScaleModeLinear);
+                    SDL_SetTextureScaleMode(t->tex, SDL_ScaleModeLinear);   // rotated texts are few
                 }
                 SDL_FreeSurface(surf);
             }
@@ -434,33 +510,35 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o) {
         ++stats_.textRenders;
         it = texts_.emplace(std::move(key), std::move(t)).first;
     }
-    ref.owner = self;
-    ref.revision = o.revision();
-    ref.tex = it->second;
-    ref.tex->lastUsed = stats_.passes;
-    return ref.tex.get();
+    ref.rgb[slot] = packed;
+    ref.tex[slot] = it->second;
+    ref.tex[slot]->lastUsed = stats_.passes;
+    return ref.tex[slot].get();
 }
 
 void Renderer::drawText(const TextObject& o, const Affine& m, double alpha) {
-    TextTexture* t = textTexture(o);
+    const SDL_Color col = toSdl(o.fill, alpha);
+    if (col.a == 0) return;
+    TextTexture* t = textTexture(o, col, 0);
     if (!t || !t->tex) return;
     // Drawn at its natural size; a box height crops what does not fit.
     int h = t->h;
     if (o.boxHeight > 0) h = std::min(h, static_cast<int>(std::ceil(o.boxHeight)));
     if (h <= 0) return;
     const SDL_Rect src{0, 0, t->w, h};
-    const SDL_Color col = toSdl(o.fill, alpha);
-    if (col.a == 0) return;
     if (o.embossed) {
+        // A dark copy one unit up and a light one one unit down, at half strength.
         const Affine up{m.a, m.b, m.c, m.d, m.tx - m.c, m.ty - m.d};
         const Affine down{m.a, m.b, m.c, m.d, m.tx + m.c, m.ty + m.d};
-        SDL_SetTextureColorMod(t->tex, 0, 0, 0);
-        SDL_SetTextureAlphaMod(t->tex, static_cast<Uint8>(col.a / 2));
-        drawTexture(t->tex, t->w, t->h, t->w, h, up, &src);
-        SDL_SetTextureColorMod(t->tex, 255, 255, 255);
-        drawTexture(t->tex, t->w, t->h, t->w, h, down, &src);
+        if (TextTexture* s = textTexture(o, SDL_Color{0, 0, 0, 255}, 1); s && s->tex) {
+            SDL_SetTextureAlphaMod(s->tex, static_cast<Uint8>(col.a / 2));
+            drawTexture(s->tex, s->w, s->h, s->w, h, up, &src);
+        }
+        if (TextTexture* hl = textTexture(o, SDL_Color{255, 255, 255, 255}, 2); hl && hl->tex) {
+            SDL_SetTextureAlphaMod(hl->tex, static_cast<Uint8>(col.a / 2));
+            drawTexture(hl->tex, hl->w, hl->h, hl->w, h, down, &src);
+        }
     }
-    SDL_SetTextureColorMod(t->tex, col.r, col.g, col.b);
     SDL_SetTextureAlphaMod(t->tex, col.a);
     drawTexture(t->tex, t->w, t->h, t->w, h, m, &src);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Draws the display tree with an SDL_Renderer: pictures (textures cached by
 // file), rectangles, rounded rectangles and circles (anti-aliased edges),
-// texts (rendered once per content and style, cached by revision), alpha
+// texts (rendered once per content, style and colour, cached by revision), alpha
 // through the parents, tint, scale, rotation about the anchor, nested groups
 // and group clips.
 #include <SDL2/SDL.h>
@@ -56,13 +56,17 @@ private:
         int w = 0, h = 0;
         uint64_t lastUsed = 0;
     };
+    // Per text object: the textures of its main, shadow and highlight
+    // colours, valid while its revision and colours stay the same.
     struct TextRef {
         std::weak_ptr<const DisplayObject> owner;
         uint64_t revision = 0;
-        std::shared_ptr<TextTexture> tex;
+        uint32_t rgb[3] = {0, 0, 0};
+        std::shared_ptr<TextTexture> tex[3];
     };
 
     SDL_Renderer* r_;
+    SDL_ScaleMode scaleMode_ = SDL_ScaleModeNearest;
     RenderStats stats_;
     View view_;
     std::unordered_map<std::string, Picture> pictures_;
@@ -81,11 +85,15 @@ private:
     void drawTexture(SDL_Texture* tex, int texW, int texH, double w, double h,
                      const DisplayObject::Affine& m, const SDL_Rect* src);
     Picture* picture(const ImageObject& o);
-    TextTexture* textTexture(const TextObject& o);
+    // The text in one colour (glyphs are coloured when rendered: the software
+    // renderer blends unmodulated textures much faster). Slot 0 is the text,
+    // 1 and 2 its emboss shadow and highlight.
+    TextTexture* textTexture(const TextObject& o, SDL_Color rgb, int slot);
 
     // Outline helpers, local coordinates -> output pixels into outline_.
     void outlineRoundedRect(const DisplayObject::Affine& m, double x0, double y0, double w, double h, double r);
     void fillOutline(SDL_Color c);
+    void fillAlignedRoundedRect(const DisplayObject::Affine& m, double w, double h, double r, SDL_Color c);
     void strokeOutlines(const std::vector<SDL_FPoint>& outer, const std::vector<SDL_FPoint>& inner, SDL_Color c);
     DisplayObject::Affine toOutput(const DisplayObject::Affine& m) const;
 };
