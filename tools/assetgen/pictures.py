@@ -1077,8 +1077,8 @@ def draw_chara_popup(ctx, w, h):
 def draw_quotations_popup(ctx, w, h):
     paper(ctx, 4, 4, w - 8, h - 12, 40, fill=hexc("#fdfbff"), line=LILAC, lines=True)
     ribbon_title(ctx, w / 2, 90, 360, "ネガティブ語録", hexc("#a99bd0"), 32)
-    text(ctx, "“", 70, 190, 90, hexc("#d7cdea"))
-    text(ctx, "”", w - 70, h - 210, 90, hexc("#d7cdea"))
+    text(ctx, "“", 52, 150, 70, hexc("#d7cdea"))
+    text(ctx, "”", w - 52, h - 190, 70, hexc("#d7cdea"))
     by = h - 78
     button(ctx, 130, by, 196, 88, "もどる", hexc("#b9b4cc"), 28)
     button(ctx, 330, by, 176, 88, "ツイート", TWITTER_BLUE, 24)

@@ -430,7 +430,7 @@ def voice(n, path_wav):
         raw = os.path.join(tmp, "raw.wav")
         subprocess.run(["espeak-ng", "-v", "ja+f3", "-s", str(speed), "-p", str(pitch), "-w", raw, line],
                        check=True, capture_output=True)
-        subprocess.run(["sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", path_wav,
+        subprocess.run(["sox", "-R", "-D", raw, "-r", str(RATE), "-c", "1", "-b", "16", path_wav,
                         "pitch", str(shift), "treble", "+3", "bass", "-4", "reverb", "18", "40", "60",
                         "norm", "-2", "vol", str(vol), "silence", "1", "0.02", "0.5%", "reverse",
                         "silence", "1", "0.02", "0.5%", "reverse", "pad", "0.03", "0.08"],
