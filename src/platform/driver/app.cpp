@@ -23,6 +23,7 @@
 #include "platform/net/curl_transport.hpp"
 #include "platform/random.hpp"
 #include "platform/runtime.hpp"
+#include "platform/services/state.hpp"
 #include "platform/system.hpp"
 
 namespace platform::driver {
@@ -93,6 +94,7 @@ bool setUpPlatform() {
     IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
     if (!media::initFonts()) std::cerr << "kumori: SDL_ttf: " << SDL_GetError() << "\n";
     media::installMeasureHooks();
+    for (auto& [key, fn] : services::stateProviders()) addStateProvider(key, fn);
     return true;
 }
 
