@@ -368,8 +368,8 @@ void TextObject::measure() {
 }
 
 MeasureHooks& measureHooks() {
-    static MeasureHooks hooks;
-    return hooks;
+    static MeasureHooks* hooks = new MeasureHooks;   // never destroyed, see Timers::get()
+    return *hooks;
 }
 
 // ---- Picture headers ----
@@ -423,8 +423,8 @@ std::optional<std::pair<int, int>> readImageHeaderSize(const std::string& absPat
 // ---- Stage ----
 
 Stage& Stage::get() {
-    static Stage s;
-    return s;
+    static Stage* s = new Stage;   // never destroyed, see Timers::get()
+    return *s;
 }
 
 Stage::Stage() : root_(std::make_shared<Group>()), overlay_(std::make_shared<Group>()) {

@@ -11,8 +11,8 @@
 namespace platform {
 
 Runtime& Runtime::get() {
-    static Runtime r;
-    return r;
+    static Runtime* r = new Runtime;   // never destroyed, see Timers::get()
+    return *r;
 }
 
 ListenerId Runtime::addEnterFrame(std::function<void(const FrameEvent&)> fn) {

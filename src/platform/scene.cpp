@@ -340,8 +340,8 @@ struct Scenes::Impl {
 };
 
 Scenes& Scenes::get() {
-    static Scenes s;
-    return s;
+    static Scenes* s = new Scenes;   // never destroyed, see Timers::get()
+    return *s;
 }
 
 Scenes::Scenes() : impl_(std::make_unique<Impl>()) {}

@@ -7,8 +7,9 @@
 namespace platform {
 
 Timers& Timers::get() {
-    static Timers t;
-    return t;
+    // Never destroyed: callbacks may reach it while other statics go away at exit.
+    static Timers* t = new Timers;
+    return *t;
 }
 
 Timers::Entry* Timers::find(TimerId id) {
@@ -24,7 +25,7 @@ const Timers::Entry* Timers::find(TimerId id) const {
 TimerId Timers::performWithDelay(double delayMs, std::function<void(const TimerEvent&)> fn,
                                  int iterations) {
     if (!fn) return 0;
-    if (delayMs < 0) delayMs = 0;
+    if (!(delayMs >= 0)) delayMs = 0;   // negative or NaN: due at once
     const TimerId id = next_++;
     const double now = Clock::get().monotonicMs();
     timers_.push_back({id, now + delayMs, delayMs, std::max(iterations, 0), 0, std::move(fn)});

@@ -19,7 +19,8 @@ class Timers {
 public:
     static Timers& get();
 
-    // Fires after delayMs, `iterations` times (0 = forever), every delayMs.
+    // Fires after delayMs, `iterations` times (0 or less = forever), every
+    // delayMs. A null callback gives 0.
     TimerId performWithDelay(double delayMs, std::function<void(const TimerEvent&)> fn,
                              int iterations = 1);
     bool cancel(TimerId id);          // true when it was pending

@@ -108,8 +108,8 @@ double lerp(double a, double b, double e) {
 Easing easingByName(const std::string& name) { return Easing(easingFn(name)); }
 
 Transitions& Transitions::get() {
-    static Transitions t;
-    return t;
+    static Transitions* t = new Transitions;   // never destroyed, see Timers::get()
+    return *t;
 }
 
 TransitionId Transitions::to(const ObjectPtr& obj, const TweenParams& p) { return add(obj, p, false); }

@@ -1,3 +1,4 @@
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,16 @@ TEST_F(CoreTimers, TimerMadeInACallbackWaitsForTheNextUpdate) {
     EXPECT_EQ(log, (std::vector<std::string>{"outer"}));
     Runtime::get().step();
     EXPECT_EQ(log, (std::vector<std::string>{"outer", "inner"}));
+}
+
+TEST_F(CoreTimers, OddDelaysFireOnTheNextFrameAndNullCallbacksAreRefused) {
+    const double delays[] = {0, -5, std::numeric_limits<double>::quiet_NaN()};
+    int fired = 0;
+    for (double d : delays) Timers::get().performWithDelay(d, [&](const TimerEvent&) { ++fired; });
+    EXPECT_EQ(Timers::get().performWithDelay(10, nullptr), 0u);
+    Runtime::get().step();
+    EXPECT_EQ(fired, 3);
+    EXPECT_EQ(Timers::get().pending(), 0u);
 }
 
 TEST_F(CoreTimers, RepeatingTimerKeepsItsRhythmAcrossFrames) {
