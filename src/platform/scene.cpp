@@ -245,25 +245,26 @@ struct Scenes::Impl {
 
     void doGoto(const std::string& name, const GotoOptions& o) {
         if (name == current) return;   // already there (or on its way)
+        Scene* in = cached(name);
+        std::unique_ptr<Scene> made;
+        if (!in) {
+            auto it = registry.find(name);
+            made = it != registry.end() && it->second ? it->second() : nullptr;
+            if (!made) return;   // a factory that makes nothing: stay where we are
+        }
         if (overlay) doHideOverlay("", 0);
         SceneEvent ev{SceneEvent::Phase::Will, o.params, ""};
         Scene* out = cached(current);
         if (out) out->hide(ev);
-        Scene* in = cached(name);
-        if (!in) {
-            auto it = registry.find(name);
-            std::unique_ptr<Scene> made = it != registry.end() && it->second ? it->second() : nullptr;
-            if (!made) return;   // a factory that makes nothing: stay where we are
+        if (!current.empty()) previous = current;
+        current = name;
+        if (made) {
             made->view = newGroup(stageGroup().get());
             made->view->name = name;
             in = made.get();
             cache[name] = std::move(made);
-            if (!current.empty()) previous = current;
-            current = name;
             in->create(ev);
         } else {
-            if (!current.empty()) previous = current;
-            current = name;
             settle(*in->view);
             in->view->isVisible = true;
             in->view->toFront();
