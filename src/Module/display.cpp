@@ -40,25 +40,22 @@ bool onStage(const platform::DisplayObject* obj) {
     return false;
 }
 
-bool cached(const std::string& url) {
+bool cached(const std::string& file) {
     std::error_code ec;
-    auto path = platform::Files::get().resolve(platform::BaseDir::Temporary, basename(url));
+    auto path = platform::Files::get().resolve(platform::BaseDir::Temporary, file);
     return std::filesystem::is_regular_file(path, ec);
 }
 
-// The cache file is named by the address's last component; one that names
-// no file (or the folder itself) is never fetched.
-bool usableCacheName(const std::string& file) { return !file.empty() && file != "." && file != ".."; }
-
 platform::ObjectPtr remoteImage(const ImageOptions& o) {
-    const std::string file = basename(o.image);
-    if (!usableCacheName(file)) {
+    const auto name = downloadCacheName(o.image);
+    if (!name) {
         auto placeholder = platform::newGroup(o.group);
         placeholder->x = o.x;
         placeholder->y = o.y;
         return placeholder;
     }
-    if (cached(o.image)) {
+    const std::string file = *name;
+    if (cached(file)) {
         auto picture = drawPicture(o.group, file, platform::BaseDir::Temporary, o.x, o.y);
         if (picture) completeLater(o.onComplete);
         return picture;
@@ -70,9 +67,9 @@ platform::ObjectPtr remoteImage(const ImageOptions& o) {
     const double givenX = o.x, givenY = o.y;
     const std::string url = o.image;
     auto onComplete = o.onComplete;
-    checkDownload(url, [weak, givenX, givenY, url, file, onComplete] {
+    checkDownload(url, [weak, givenX, givenY, file, onComplete] {
         auto ph = weak.lock();
-        if (!ph || !onStage(ph.get()) || !cached(url)) return;
+        if (!ph || !onStage(ph.get()) || !cached(file)) return;
         auto picture = drawPicture(ph.get(), file, platform::BaseDir::Temporary, 0, 0);
         if (!picture) return;
         // A placeholder the caller has moved is taken as positioned by its centre.

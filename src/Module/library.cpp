@@ -148,6 +148,12 @@ void deleteDocument(const char* docName, const char* folder) {
     }
 }
 
+std::optional<std::string> downloadCacheName(const std::string& url) {
+    std::string name = basename(url);
+    if (!safeFileName(name)) return std::nullopt;
+    return name;
+}
+
 void checkDownload(const std::string& url, std::function<void()> callback, BaseDir base,
                    const std::string& prefix) {
     auto done = [callback] {
@@ -157,10 +163,10 @@ void checkDownload(const std::string& url, std::function<void()> callback, BaseD
         done();
         return;
     }
-    const std::string name = basename(url);
-    if (!safeFileName(name)) return;   // not a picture we can keep
+    const auto name = downloadCacheName(url);
+    if (!name) return;   // not a picture we can keep
 
-    const std::string file = inBase(base, prefix + name);
+    const std::string file = inBase(base, prefix + *name);
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
         done();

@@ -25,6 +25,10 @@ void createDirectory(const char* dirName, BaseDir base = BaseDir::Documents);
 // A null name fails "Error!: docName is nil value".
 void deleteDocument(const char* docName, const char* folder = nullptr);
 // Download-once picture cache.
+// The cache file name of an address: its basename, or nullopt when that names
+// no file right inside the base ("", ".", "..", separators, NUL) and so can
+// never be cached.
+std::optional<std::string> downloadCacheName(const std::string& url);
 void checkDownload(const std::string& url, std::function<void()> callback = nullptr,
                    BaseDir base = BaseDir::Temporary, const std::string& prefix = "");
 
