@@ -49,7 +49,15 @@ std::string temporaryFor(const std::string& documents) {
         if (!ec && ::access(tmp.c_str(), W_OK) == 0) return tmp.string();
     }
     std::string tmpl = (fs::temp_directory_path() / "kumori-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) return tmpl;
+    if (mkdtemp(tmpl.data())) {
+        // Ours alone: removed when the program ends normally.
+        static const std::string made = tmpl;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(made, ignored);
+        });
+        return tmpl;
+    }
     return fs::temp_directory_path().string();
 }
 

@@ -455,21 +455,25 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb,
     TextRef& ref = textRefs_[&o];
     auto self = o.weak_from_this().lock();
     const uint32_t packed = (uint32_t{rgb.r} << 16) | (uint32_t{rgb.g} << 8) | rgb.b;
-    if (!self || ref.owner.lock() != self || ref.revision != o.revision()) {
+    // Rendered at the output's pixel size, so a large window gets sharp glyphs.
+    const double scale = std::clamp(view_.scale, 0.05, 20.0);
+    if (!self || ref.owner.lock() != self || ref.revision != o.revision() || ref.scale != scale) {
         ref = TextRef{};
         ref.owner = self;
         ref.revision = o.revision();
+        ref.scale = scale;
     }
     if (ref.tex[slot] && ref.rgb[slot] == packed) {
         ref.tex[slot]->lastUsed = stats_.passes;
         return ref.tex[slot].get();
     }
-    const int px = std::max(1, static_cast<int>(std::lround(o.fontSize)));
+    const int px = std::max(1, static_cast<int>(std::lround(o.fontSize * scale)));
     const int wrap = o.wrapWidth > 0 ? static_cast<int>(std::floor(o.wrapWidth)) : 0;
     std::string key;
-    key.reserve(o.text().size() + 32);
+    key.reserve(o.text().size() + 40);
     key += o.font == "bold" ? 'b' : 'r';
-    for (long v : {static_cast<long>(px), static_cast<long>(wrap), static_cast<long>(o.align), static_cast<long>(packed)}) {
+    for (long v : {static_cast<long>(px), static_cast<long>(wrap), static_cast<long>(o.align), static_cast<long>(packed),
+                   std::lround(scale * 1000)}) {
         key += std::to_string(v);
         key += '/';
     }
@@ -477,36 +481,48 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb,
     auto it = texts_.find(key);
     if (it == texts_.end()) {
         auto t = std::make_shared<TextTexture>();
+        // Lines are broken at the content size (as measured), drawn at the pixel size.
         const TextLayout l = layoutText(o.text(), o.font, o.fontSize, o.wrapWidth);
-        TTF_Font* f = font(o.font, o.fontSize);
-        if (f && l.width > 0 && l.height > 0) {
-            SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormat(0, l.width, l.height, 32, SDL_PIXELFORMAT_ARGB8888);
-            if (surf) {
-                // The colour, fully transparent: blending lines of that colour keeps it.
-                SDL_FillRect(surf, nullptr, SDL_MapRGBA(surf->format, rgb.r, rgb.g, rgb.b, 0));
-                for (size_t i = 0; i < l.lines.size(); ++i) {
-                    const TextLine& line = l.lines[i];
-                    if (line.text.empty()) continue;
-                    SDL_Surface* ls = TTF_RenderUTF8_Blended(f, line.text.c_str(), SDL_Color{rgb.r, rgb.g, rgb.b, 255});
-                    if (!ls) continue;
-                    int x = 0;
-                    if (o.align == TextAlign::Center) x = (l.width - ls->w) / 2;
-                    if (o.align == TextAlign::Right) x = l.width - ls->w;
-                    SDL_Rect dst{std::max(x, 0), static_cast<int>(i) * l.lineSkip, ls->w, ls->h};
-                    SDL_SetSurfaceBlendMode(ls, SDL_BLENDMODE_BLEND);
-                    SDL_BlitSurface(ls, nullptr, surf, &dst);
-                    SDL_FreeSurface(ls);
-                }
-                t->tex = SDL_CreateTextureFromSurface(r_, surf);
-                if (t->tex) {
-                    t->w = surf->w;
-                    t->h = surf->h;
-                    SDL_SetTextureBlendMode(t->tex, SDL_BLENDMODE_BLEND);
-                    SDL_SetTextureScaleMode(t->tex, SDL_ScaleModeLinear);   // rotated texts are few
-                }
-                SDL_FreeSurface(surf);
-            }
+        TTF_Font* f = font(o.font, px);
+        const int lineSkip = f ? TTF_FontLineSkip(f) : 0;
+        std::vector<SDL_Surface*> lines;
+        int width = o.wrapWidth > 0 ? static_cast<int>(std::ceil(l.width * scale)) : 0;
+        for (const TextLine& line : l.lines) {
+            SDL_Surface* ls = f && !line.text.empty()
+                                  ? TTF_RenderUTF8_Blended(f, line.text.c_str(), SDL_Color{rgb.r, rgb.g, rgb.b, 255})
+                                  : nullptr;
+            if (ls && o.wrapWidth <= 0) width = std::max(width, ls->w);
+            lines.push_back(ls);
         }
+        const int height = static_cast<int>(l.lines.size()) * lineSkip;
+        SDL_Surface* surf = width > 0 && height > 0
+                                ? SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888)
+                                : nullptr;
+        if (surf) {
+            // The colour, fully transparent: blending lines of that colour keeps it.
+            SDL_FillRect(surf, nullptr, SDL_MapRGBA(surf->format, rgb.r, rgb.g, rgb.b, 0));
+            for (size_t i = 0; i < lines.size(); ++i) {
+                SDL_Surface* ls = lines[i];
+                if (!ls) continue;
+                int x = 0;
+                if (o.align == TextAlign::Center) x = (width - ls->w) / 2;
+                if (o.align == TextAlign::Right) x = width - ls->w;
+                SDL_Rect dst{std::max(x, 0), static_cast<int>(i) * lineSkip, ls->w, ls->h};
+                SDL_SetSurfaceBlendMode(ls, SDL_BLENDMODE_BLEND);
+                SDL_BlitSurface(ls, nullptr, surf, &dst);
+            }
+            t->tex = SDL_CreateTextureFromSurface(r_, surf);
+            if (t->tex) {
+                t->w = surf->w;
+                t->h = surf->h;
+                t->scale = scale;
+                SDL_SetTextureBlendMode(t->tex, SDL_BLENDMODE_BLEND);
+                SDL_SetTextureScaleMode(t->tex, SDL_ScaleModeLinear);   // rotated texts are few
+            }
+            SDL_FreeSurface(surf);
+        }
+        for (SDL_Surface* ls : lines)
+            if (ls) SDL_FreeSurface(ls);
         ++stats_.textRenders;
         it = texts_.emplace(std::move(key), std::move(t)).first;
     }
@@ -522,25 +538,28 @@ void Renderer::drawText(const TextObject& o, const Affine& m, double alpha) {
     TextTexture* t = textTexture(o, col, 0);
     if (!t || !t->tex) return;
     // Drawn at its natural size; a box height crops what does not fit.
-    int h = t->h;
-    if (o.boxHeight > 0) h = std::min(h, static_cast<int>(std::ceil(o.boxHeight)));
-    if (h <= 0) return;
-    const SDL_Rect src{0, 0, t->w, h};
+    double h = t->h / t->scale;
+    if (o.boxHeight > 0) h = std::min(h, o.boxHeight);
+    const int srcH = std::min(t->h, static_cast<int>(std::ceil(h * t->scale)));
+    if (srcH <= 0) return;
+    const SDL_Rect src{0, 0, t->w, srcH};
+    const double w = t->w / t->scale;
+    h = srcH / t->scale;
     if (o.embossed) {
         // A dark copy one unit up and a light one one unit down, at half strength.
         const Affine up{m.a, m.b, m.c, m.d, m.tx - m.c, m.ty - m.d};
         const Affine down{m.a, m.b, m.c, m.d, m.tx + m.c, m.ty + m.d};
         if (TextTexture* s = textTexture(o, SDL_Color{0, 0, 0, 255}, 1); s && s->tex) {
             SDL_SetTextureAlphaMod(s->tex, static_cast<Uint8>(col.a / 2));
-            drawTexture(s->tex, s->w, s->h, s->w, h, up, &src);
+            drawTexture(s->tex, s->w, s->h, w, h, up, &src);
         }
         if (TextTexture* hl = textTexture(o, SDL_Color{255, 255, 255, 255}, 2); hl && hl->tex) {
             SDL_SetTextureAlphaMod(hl->tex, static_cast<Uint8>(col.a / 2));
-            drawTexture(hl->tex, hl->w, hl->h, hl->w, h, down, &src);
+            drawTexture(hl->tex, hl->w, hl->h, w, h, down, &src);
         }
     }
     SDL_SetTextureAlphaMod(t->tex, col.a);
-    drawTexture(t->tex, t->w, t->h, t->w, h, m, &src);
+    drawTexture(t->tex, t->w, t->h, w, h, m, &src);
 }
 
 }  // namespace platform::media

@@ -53,7 +53,8 @@ private:
     };
     struct TextTexture {
         SDL_Texture* tex = nullptr;
-        int w = 0, h = 0;
+        int w = 0, h = 0;              // pixels
+        double scale = 1;              // pixels per content unit
         uint64_t lastUsed = 0;
     };
     // Per text object: the textures of its main, shadow and highlight
@@ -61,6 +62,7 @@ private:
     struct TextRef {
         std::weak_ptr<const DisplayObject> owner;
         uint64_t revision = 0;
+        double scale = 0;
         uint32_t rgb[3] = {0, 0, 0};
         std::shared_ptr<TextTexture> tex[3];
     };
