@@ -197,7 +197,13 @@ TEST_F(RenderTest, TextsAreRenderedOncePerContent) {
     EXPECT_EQ(screen.renderer()->stats().textRenders, first + 3);
 }
 
-TEST_F(RenderTest, TextIsDrawnInItsColourInsideItsBounds) {
+// Texts are rendered at the screen's pixel size: at every scale the glyphs
+// land inside the text's bounds and fill a good part of them.
+class TextScaleTest : public RenderTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(TextScaleTest, TextIsDrawnInItsColourInsideItsBounds) {
+    const auto [sw, shgt] = GetParam();
+    Content::get().configure(sw, shgt, "Android");
     TextOptions o;
     o.text = "■■■■";
     o.x = 320;
@@ -207,18 +213,24 @@ TEST_F(RenderTest, TextIsDrawnInItsColourInsideItsBounds) {
     t->fill = {0, 255, 0, 255};
     render();
     const Bounds b = t->contentBounds();
-    int green = 0, outside = 0;
-    for (int y = 0; y < 1136; y += 2)
-        for (int x = 0; x < 640; x += 2) {
+    double x0, y0, x1, y1;
+    Content::get().contentToScreen(b.xMin, b.yMin, x0, y0);
+    Content::get().contentToScreen(b.xMax, b.yMax, x1, y1);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < screen.surface()->h; ++y)
+        for (int x = 0; x < screen.surface()->w; ++x) {
             const Rgba p = pixel(x, y);
             if (p.g > 128 && p.r < 60) {
-                if (b.contains(x, y)) ++green;
+                if (x >= x0 - 1 && x <= x1 + 1 && y >= y0 - 1 && y <= y1 + 1) ++inside;
                 else ++outside;
             }
         }
-    EXPECT_GT(green, 200);
+    EXPECT_GT(inside, (x1 - x0) * (y1 - y0) * 0.3);
     EXPECT_EQ(outside, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, TextScaleTest,
+                         ::testing::Values(std::pair{640, 1136}, std::pair{360, 640}, std::pair{1280, 2272}));
 
 TEST_F(RenderTest, MeasuredTextSizeFollowsTheFont) {
     TextOptions o;

@@ -28,6 +28,12 @@ SDL_FPoint apply(const Affine& m, double x, double y) {
 
 bool nearZero(double v) { return std::fabs(v) < 1e-9; }
 
+// Steps of a quarter circle of radius r (local units) under m.
+int arcSegments(const Affine& m, double r) {
+    const double px = r * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+    return std::clamp(static_cast<int>(px / 2.5) + 3, 3, 48);
+}
+
 Uint8 channel(double v) { return static_cast<Uint8>(std::clamp(std::lround(v), 0L, 255L)); }
 
 // The optional clip rectangle of a group, in the group's local coordinates.
@@ -161,7 +167,8 @@ void Renderer::draw(const DisplayObject& o, double parentAlpha) {
     }
 }
 
-void Renderer::outlineRoundedRect(const Affine& m, double x0, double y0, double w, double h, double r) {
+// Outline points with `segs` steps a corner (0: as many as the radius needs).
+void Renderer::outlineRoundedRect(const Affine& m, double x0, double y0, double w, double h, double r, int segs) {
     outline_.clear();
     r = std::clamp(r, 0.0, std::min(w, h) / 2);
     if (r <= 0) {
@@ -171,8 +178,7 @@ void Renderer::outlineRoundedRect(const Affine& m, double x0, double y0, double 
         outline_.push_back(apply(m, x0, y0 + h));
         return;
     }
-    const double px = r * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));   // radius in pixels
-    const int segs = std::clamp(static_cast<int>(px / 2.5) + 3, 3, 48);
+    if (segs <= 0) segs = arcSegments(m, r);
     const double cx[4] = {x0 + r, x0 + w - r, x0 + w - r, x0 + r};
     const double cy[4] = {y0 + r, y0 + r, y0 + h - r, y0 + h - r};
     for (int corner = 0; corner < 4; ++corner) {
@@ -268,7 +274,7 @@ void Renderer::fillAlignedRoundedRect(const Affine& m, double w, double h, doubl
         if (b.w > 0 && b.h > 0) SDL_RenderFillRect(r_, &b);
     if (rx <= 0 || ry <= 0) return;
 
-    const int segs = std::clamp(static_cast<int>(std::max(rx, ry) / 2.5) + 3, 3, 48);
+    const int segs = arcSegments(m, r);
     const double ex = rx / std::max(1.0, rx), ey = ry / std::max(1.0, ry);   // half a pixel of rim, in radii
     SDL_Color clear = c;
     clear.a = 0;
@@ -350,28 +356,15 @@ void Renderer::drawShape(const DisplayObject& o, const Affine& m, double alpha) 
         }
         const double rOuter = radius > 0 ? radius + hw : 0;
         outlineRoundedRect(m, -hw, -hw, w + 2 * hw, h + 2 * hw, rOuter);
-        std::vector<SDL_FPoint> outer = outline_;
+        strokeOuter_.assign(outline_.begin(), outline_.end());
         // The inner outline must have as many points as the outer one.
-        const double rInner = radius > 0 ? std::max(radius - hw, 1e-3) : 0;
-        outline_.clear();
         if (rOuter > 0) {
-            const double px = rOuter * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
-            const int segs = std::clamp(static_cast<int>(px / 2.5) + 3, 3, 48);
-            const double x0 = hw, y0 = hw, iw = w - 2 * hw, ih = h - 2 * hw;
-            const double r = std::min(rInner, std::min(iw, ih) / 2);
-            const double cx[4] = {x0 + r, x0 + iw - r, x0 + iw - r, x0 + r};
-            const double cy[4] = {y0 + r, y0 + r, y0 + ih - r, y0 + ih - r};
-            for (int corner = 0; corner < 4; ++corner) {
-                const double start = M_PI * (1.0 + 0.5 * corner);
-                for (int i = 0; i <= segs; ++i) {
-                    const double t = start + (M_PI / 2) * i / segs;
-                    outline_.push_back(apply(m, cx[corner] + r * std::cos(t), cy[corner] + r * std::sin(t)));
-                }
-            }
+            const double rInner = std::max(radius - hw, 1e-3);
+            outlineRoundedRect(m, hw, hw, w - 2 * hw, h - 2 * hw, rInner, arcSegments(m, rOuter));
         } else {
             outlineRoundedRect(m, hw, hw, w - 2 * hw, h - 2 * hw, 0);
         }
-        strokeOutlines(outer, outline_, stroke);
+        strokeOutlines(strokeOuter_, outline_, stroke);
     }
 }
 

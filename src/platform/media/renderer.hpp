@@ -77,6 +77,7 @@ private:
     std::vector<SDL_Vertex> verts_;
     std::vector<int> indices_;
     std::vector<SDL_FPoint> outline_;
+    std::vector<SDL_FPoint> strokeOuter_;
 
     void beginPass();
     void endPass();
@@ -93,7 +94,8 @@ private:
     TextTexture* textTexture(const TextObject& o, SDL_Color rgb, int slot);
 
     // Outline helpers, local coordinates -> output pixels into outline_.
-    void outlineRoundedRect(const DisplayObject::Affine& m, double x0, double y0, double w, double h, double r);
+    void outlineRoundedRect(const DisplayObject::Affine& m, double x0, double y0, double w, double h, double r,
+                            int segs = 0);
     void fillOutline(SDL_Color c);
     void fillAlignedRoundedRect(const DisplayObject::Affine& m, double w, double h, double r, SDL_Color c);
     void strokeOutlines(const std::vector<SDL_FPoint>& outer, const std::vector<SDL_FPoint>& inner, SDL_Color c);
