@@ -40,8 +40,11 @@ protected:
 }  // namespace
 
 TEST_F(DriverTest, MalformedCommandsAreClearErrors) {
-    const char* lines[] = {"bogus", "wait", "wait abc", "wait -5", "wait 1 2", "tap 1", "tap x 2", "tap 1 2e",
-                           "touch push 1 2", "touch began 1", "alert-press 1", "alert extra", "clock +x",
+    // Each is refused without running anything.
+    int frames = 0;
+    Runtime::get().addEnterFrame([&](const FrameEvent&) { ++frames; });
+    const char* lines[] = {"bogus", "wait", "wait abc", "wait -5", "wait 1e12", "wait-net 99999", "wait 1 2",
+                           "tap 1", "tap x 2", "tap 1 2e", "touch push 1 2", "touch began 1", "alert-press 1", "alert extra", "clock +x",
                            "clock", "tap-text", "dump nowhere", "dump root/7", "screenshot",
                            "wait-net abc", "quit now"};
     for (const char* line : lines) {
@@ -50,6 +53,7 @@ TEST_F(DriverTest, MalformedCommandsAreClearErrors) {
         EXPECT_FALSE(r.value("error", "").empty()) << line;
     }
     EXPECT_FALSE(d.quitRequested());
+    EXPECT_EQ(frames, 0);
 }
 
 TEST_F(DriverTest, WaitMovesTheVirtualClockByWholeFrames) {

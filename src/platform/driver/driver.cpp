@@ -29,6 +29,10 @@ std::map<std::string, std::function<json()>>& providers() {
     return p;
 }
 
+// Longer waits are almost surely a typo, and would run for a very long time.
+constexpr int64_t kMaxWaitMs = 24 * 3600 * 1000;
+constexpr int64_t kMaxWaitNetSeconds = 600;
+
 struct CommandError {
     std::string message;
 };
@@ -191,14 +195,14 @@ json Driver::execute(const std::string& rawLine) {
         if (cmd == "wait") {
             expectArgs(a, 1, 1, "wait MS");
             const double ms = number(a[0], "milliseconds");
-            if (ms < 0) fail("wait needs a time of 0 ms or more");
+            if (ms < 0 || ms > kMaxWaitMs) fail("wait needs 0 to " + std::to_string(kMaxWaitMs) + " ms (a day)");
             if (!Clock::get().isVirtual()) fail("wait needs the virtual clock (--headless)");
             Runtime::get().advance(ms);
             out["time"] = Clock::get().monotonicMs();
         } else if (cmd == "wait-net") {
             expectArgs(a, 0, 1, "wait-net [S]");
             const double s = a.empty() ? 10 : number(a[0], "seconds");
-            if (s < 0) fail("wait-net needs 0 seconds or more");
+            if (s < 0 || s > kMaxWaitNetSeconds) fail("wait-net needs 0 to " + std::to_string(kMaxWaitNetSeconds) + " seconds");
             waitNet(s);
         } else if (cmd == "clock") {
             expectArgs(a, 1, 1, "clock +S | clock EPOCH");

@@ -77,7 +77,7 @@ void Window::handleEvent(const SDL_Event& e) {
             }
             break;
         case SDL_MOUSEBUTTONDOWN:
-            if (e.button.button != SDL_BUTTON_LEFT || e.button.which == SDL_TOUCH_MOUSEID) break;
+            if (e.button.button != SDL_BUTTON_LEFT) break;   // touch screens arrive as the left button
             syncAlertView();
             toContent(e.button.x, e.button.y, startX_, startY_);
             pressed_ = true;
@@ -86,7 +86,7 @@ void Window::handleEvent(const SDL_Event& e) {
             stage.touch(TouchPhase::Began, startX_, startY_);
             break;
         case SDL_MOUSEMOTION:
-            if (pressed_ && e.motion.which != SDL_TOUCH_MOUSEID) {
+            if (pressed_) {
                 double x = 0, y = 0;
                 toContent(e.motion.x, e.motion.y, x, y);
                 if (std::hypot(x - startX_, y - startY_) > kTapSlop) far_ = true;
@@ -94,7 +94,7 @@ void Window::handleEvent(const SDL_Event& e) {
             }
             break;
         case SDL_MOUSEBUTTONUP:
-            if (e.button.button != SDL_BUTTON_LEFT || !pressed_ || e.button.which == SDL_TOUCH_MOUSEID) break;
+            if (e.button.button != SDL_BUTTON_LEFT || !pressed_) break;
             {
                 pressed_ = false;
                 SDL_CaptureMouse(SDL_FALSE);
