@@ -11,7 +11,7 @@ namespace platform::driver {
 struct Settings {
     std::string documentsDir;                 // "" = the default folder
     std::string resourceDir = KUMORI_RESOURCE_DIR;
-    std::string serverUrl = "http://127.0.0.1:8080/side/velmora/";   // game server base URL, ends in '/'
+    std::string serverUrl = "http://127.0.0.1:8765/side/velmora/";   // game server base URL (the one ./run starts), ends in '/'
     std::string platformName = "Android";
     int screenWidth = 0, screenHeight = 0;    // 0 = the mode's default
     std::optional<uint64_t> seed;
