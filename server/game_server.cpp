@@ -245,12 +245,16 @@ void GameServer::attach_campaigns(const std::string& endpoint, const std::string
   if (body.value("result", json(false)) != "success") return;
   for (const Campaign& c : config_.campaigns) {
     if (std::find(c.endpoints.begin(), c.endpoints.end(), endpoint) == c.endpoints.end()) continue;
+    const bool popup = !c.remote_popup.empty() && !body.contains("remote_popup");
+    const bool ads = !c.ads_type.empty() && !body.contains("ads_type");
+    // A campaign that an earlier one crowds out stays unshown, so its once-per-user mark is kept for later.
+    if (!popup && !ads) continue;
     if (c.once_per_user && (uid.empty() || !storage_.mark_campaign(uid, c.name))) continue;
-    if (!c.remote_popup.empty() && !body.contains("remote_popup")) {
+    if (popup) {
       const bool absolute = c.remote_popup.rfind("http://", 0) == 0 || c.remote_popup.rfind("https://", 0) == 0;
       body["remote_popup"] = absolute ? c.remote_popup : base + "popup/" + percent_encode(c.remote_popup);
     }
-    if (!c.ads_type.empty() && !body.contains("ads_type")) body["ads_type"] = c.ads_type;
+    if (ads) body["ads_type"] = c.ads_type;
   }
 }
 

@@ -337,5 +337,24 @@ TEST_F(Campaigns, ReviewPictureIsTheConfiguredFile) {
   EXPECT_EQ(res->body, std::string("\xff\xd8\xff\xe0picture\xff\xd9", 13));
 }
 
+// Two once-per-user popups on one endpoint: the second waits for the next answer instead of being spent unseen.
+class QueuedCampaigns : public ServerFixture {
+ protected:
+  void configure(Config& c) override {
+    c.popups = {{"first", json::array()}, {"second", json::array()}};
+    c.campaigns.push_back({"first-once", {"user/init.php"}, "first", "", true});
+    c.campaigns.push_back({"second-once", {"user/init.php"}, "second", "", true});
+  }
+};
+
+TEST_F(QueuedCampaigns, ACrowdedOutPopupComesWithTheNextAnswer) {
+  const Account a = register_user();
+  const FieldList init = {{"token", a.token}, {"uid", a.uid}};
+  const std::string popups = "http://127.0.0.1:" + std::to_string(port_) + "/side/velmora/popup/";
+  EXPECT_EQ(call("user/init.php", init)["remote_popup"], popups + "first");
+  EXPECT_EQ(call("user/init.php", init)["remote_popup"], popups + "second");
+  EXPECT_FALSE(call("user/init.php", init).contains("remote_popup"));
+}
+
 }  // namespace
 }  // namespace kumori::server::test
