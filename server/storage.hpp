@@ -66,7 +66,8 @@ class Storage {
   virtual std::optional<ItemState> issue_deal_token(const std::string& uid, const std::string& deal_token) = 0;
 
   // Spends one item in one transaction when deal_token is the current one and transaction_id is new;
-  // a successful spend replaces the deal token with next_deal_token.
+  // a successful spend replaces the deal token with next_deal_token. A repeat of the latest spend (same
+  // transaction id, its deal token since replaced) spends nothing and answers consumed with the state in force.
   virtual ConsumeResult consume(const std::string& uid, const std::string& deal_token,
                                 const std::string& transaction_id, const std::string& product_id,
                                 const std::string& next_deal_token) = 0;

@@ -108,6 +108,26 @@ TEST_F(Endpoints, ConsumeSpendsOneItemPerDealToken) {
   EXPECT_EQ(c2["consume_count"], 2);
 }
 
+// The client posts a call again when the answer was lost: the repeat gets the spend's answer, not a refusal.
+TEST_F(Endpoints, ARepeatedSpendIsAnsweredAgainWithoutSpending) {
+  const Account a = register_user();
+  const std::string deal = deal_token(a);
+  auto first = consume(a, deal, "tx-1");
+  ASSERT_EQ(first["result"], "success");
+  auto repeat = consume(a, deal, "tx-1");
+  EXPECT_EQ(repeat["result"], "success");
+  EXPECT_FALSE(repeat.contains("reason"));
+  EXPECT_EQ(repeat["my_item"], 2);
+  EXPECT_EQ(repeat["consume_count"], 1);
+  EXPECT_EQ(repeat["next_deal_token"], first["next_deal_token"]);
+  EXPECT_EQ(storage_->ledger_sum(a.uid), 2);
+
+  // Once a later spend went through, the old one is only a used transaction.
+  ASSERT_EQ(consume(a, first["next_deal_token"], "tx-2")["result"], "success");
+  EXPECT_EQ(consume(a, deal, "tx-1")["reason"], "Fatal error already purchased");
+  EXPECT_EQ(storage_->ledger_sum(a.uid), 1);
+}
+
 TEST_F(Endpoints, ANewDealTokenRetiresTheOldOne) {
   const Account a = register_user();
   const std::string first = deal_token(a);
