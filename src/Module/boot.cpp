@@ -1,9 +1,104 @@
 #include "Module/boot.hpp"
 
-#include <iostream>
+#include "Controller/director.hpp"
+#include "Controller/playerInfo.hpp"
+#include "Controller/review.hpp"
+#include "Controller/screen.hpp"
+#include "Controller/sound.hpp"
+#include "Controller/start.hpp"
+#include "Model/user_model.hpp"
+#include "Module/globals.hpp"
+#include "Module/main_config.hpp"
+#include "Plugin/ads/ads.hpp"
+#include "Plugin/analytics/analytics.hpp"
+#include "Plugin/notification/notification.hpp"
+#include "Plugin/share/share.hpp"
+#include "platform/driver/driver.hpp"
+#include "platform/driver/settings.hpp"
+#include "platform/scene.hpp"
 
 namespace kumori {
 
-void boot() { std::cerr << "kumori: the game modules are not wired yet\n"; }
+void onHiddenWall(const Event& e) {
+    if (!e.is_object()) return;
+    auto name = e.find("name");
+    if (name == e.end() || *name != "hidden_wall") return;
+    auto result = e.find("result");
+    // Anything but false hides the wall; a number, 0 too.
+    const bool hide = result != e.end() && !(result->is_boolean() && !result->get<bool>()) && !result->is_null();
+    if (hide) {
+        globals().isDeveloped = true;
+        ads().show("interstitial");
+    } else {
+        review().prepare();
+        globals().isDeveloped = false;
+    }
+    auto share = e.find("share");
+    globals().share_data = share == e.end() ? nlohmann::json() : *share;
+}
+
+const Listener& hiddenWallListener() {
+    static const Listener l = makeListener(onHiddenWall);
+    return l;
+}
+
+void addGameStateProviders() {
+    using platform::driver::addStateProvider;
+    addStateProvider("playerInfoData", [] { return playerInfoData(); });
+    addStateProvider("userInfoData", [] { return userInfoData(); });
+    addStateProvider("game", [] {
+        const Globals& g = globals();
+        return nlohmann::json{{"isDeveloped", g.isDeveloped},
+                              {"isTested", g.isTested},
+                              {"urlBase", g.urlBase},
+                              {"H", g.H},
+                              {"SH", g.SH},
+                              {"share_data", !g.share_data.is_null()},
+                              {"ads_ready", ads().ready},
+                              {"showing_ads", ads().showing_ads}};
+    });
+}
+
+void boot() {
+    const auto& settings = platform::driver::settings();
+
+    // 1. Global switches. The debug print stays off unless --debug was given.
+    Globals& g = globals();
+    g.isDebug = settings.debug;
+    g.isDeveloped = true;
+    g.isTested = false;
+    g.HitTestAlha = 0;
+
+    // 2. Configuration and the shared modules.
+    main_config(settings.serverUrl);
+    const DeploymentSettings& deployment = deploymentSettings();
+
+    // 3. Ads: its start reply decides restricted mode.
+    ads().addEventListener(hiddenWallListener());
+    ads().init();
+
+    // 4. Notifications; the director's fever reminder goes through them.
+    notification().init({deployment.push_application_key, deployment.google_product_number});
+    director().scheduleReminder = [](const std::string& name, double seconds) { notification().set(name, seconds); };
+
+    // 5. Analytics and share.
+    analytics().init(deployment.analytics);
+    share();
+    line();
+
+    // 6. The user, the player record and sound.
+    user_model();
+    playerInfo();
+    sound().init();
+
+    addGameStateProviders();
+
+    // 7. The start scene.
+    registerStartScene();
+    registerScreenScene();
+    auto& scenes = platform::Scenes::get();
+    scenes.removeHidden();
+    scenes.gotoScene(Start::kScene);
+}
 
 }  // namespace kumori

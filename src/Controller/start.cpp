@@ -1,0 +1,122 @@
+#include "Controller/start.hpp"
+
+#include <optional>
+
+#include "Controller/director.hpp"
+#include "Controller/experience.hpp"
+#include "Controller/playerInfo.hpp"
+#include "Controller/strength.hpp"
+#include "Model/user_model.hpp"
+#include "Plugin/share/share.hpp"
+#include "View/start_view.hpp"
+
+namespace kumori {
+
+namespace {
+
+std::unique_ptr<Start>& instance() {
+    static std::unique_ptr<Start> s;
+    return s;
+}
+
+std::shared_ptr<Watch>& timerSlot(const char* name, double seconds) {
+    static std::shared_ptr<Watch> share, fever;
+    auto& slot = std::string_view(name) == "share_timer" ? share : fever;
+    if (!slot) {
+        slot = watch::newWatch(name);
+        slot->setRecoverTime(seconds);
+    }
+    return slot;
+}
+
+bool usable(const nlohmann::json* v) { return v && !v->is_null(); }
+
+class StartScene : public platform::Scene {
+public:
+    void show(const platform::SceneEvent& e) override {
+        if (e.phase == platform::SceneEvent::Phase::Will) start().willShow();
+    }
+    void hide(const platform::SceneEvent& e) override {
+        if (e.phase == platform::SceneEvent::Phase::Will) start().leaving();
+    }
+};
+
+}  // namespace
+
+Start::Start() {
+    director();
+    strength();
+    experience();
+    share_timer();
+    fever_timer();
+    movedOn = false;
+    listener = makeListener([this](const Event& e) { onEvent(e); });
+}
+
+void Start::willShow() {
+    user_model().addEventListener(listener);
+    movedOn = false;
+    start_view().create();
+
+    // The profile cache: both uid and token are needed to re-init.
+    std::optional<nlohmann::json> uid, token;
+    if (auto cached = UserModel::readCache()) {
+        auto u = cached->find("uid");
+        auto t = cached->find("token");
+        if (u != cached->end() && usable(&*u)) uid = *u;
+        if (t != cached->end() && usable(&*t)) token = *t;
+    }
+
+    // The record first: the counters read it.
+    playerInfo().init();
+    strength().init();
+    experience().init();
+    share().check();
+
+    if (uid && token)
+        user_model().init(*uid, *token);
+    else
+        user_model().register_();
+}
+
+void Start::leaving() {
+    start_view().destroy();
+    user_model().removeEventListener(listener);
+}
+
+void Start::onEvent(const Event& e) {
+    auto name = e.is_object() ? e.find("name") : e.end();
+    if (name == e.end() || *name != "user_model-initListener") return;
+    director().init();
+    if (movedOn) return;
+    movedOn = true;
+    auto& scenes = platform::Scenes::get();
+    scenes.removeHidden();
+    scenes.gotoScene(kNext);
+}
+
+Start& start() {
+    auto& s = instance();
+    if (!s) s = std::make_unique<Start>();
+    return *s;
+}
+
+void resetStart() {
+    auto& s = instance();
+    if (s) user_model().removeEventListener(s->listener);
+    s.reset();
+}
+
+Watch& share_timer() { return *timerSlot("share_timer", 1800); }
+Watch& fever_timer() { return *timerSlot("fever_timer", 3600); }
+
+void resetRecoveryTimers() {
+    timerSlot("share_timer", 1800).reset();
+    timerSlot("fever_timer", 3600).reset();
+}
+
+void registerStartScene() {
+    platform::Scenes::get().registerScene(Start::kScene, [] { return std::make_unique<StartScene>(); });
+}
+
+}  // namespace kumori

@@ -1,0 +1,249 @@
+#include "Plugin/ads/ads.hpp"
+
+#include <memory>
+
+#include "Module/assert.hpp"
+#include "Module/globals.hpp"
+#include "Module/library.hpp"
+#include "Module/network/network.hpp"
+#include "platform/files.hpp"
+#include "platform/random.hpp"
+#include "platform/system.hpp"
+
+namespace kumori {
+
+namespace {
+
+std::unique_ptr<Ads>& instance() {
+    static std::unique_ptr<Ads> a;
+    return a;
+}
+
+std::string textMember(const nlohmann::json& o, const char* key) {
+    if (!o.is_object()) return "";
+    auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return "";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+double numberMember(const nlohmann::json& o, const char* key, double fallback) {
+    auto it = o.find(key);
+    return it != o.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+nlohmann::json optionsOrEmpty(const nlohmann::json& options) {
+    return options.is_null() ? nlohmann::json::object() : options;
+}
+
+}  // namespace
+
+Ads::Ads()
+    : service({{"banner", "nend"}, {"header", "nend"}, {"footer", "nend"}, {"icon", "nend"},
+               {"wall", "applipromotion"}}) {}
+
+Ads::~Ads() {
+    for (platform::TimerId id : timers_) platform::Timers::get().cancel(id);
+}
+
+platform::TimerId Ads::later(double ms, std::function<void()> fn) {
+    // Forget the ids of timers that have fired.
+    std::erase_if(timers_, [](platform::TimerId id) { return !platform::Timers::get().isActive(id); });
+    platform::TimerId id = platform::Timers::get().performWithDelay(ms, [fn](const platform::TimerEvent&) { fn(); });
+    timers_.push_back(id);
+    return id;
+}
+
+void Ads::init() {
+    const Globals& g = globals();
+    const platform::SystemInfo& info = platform::systemInfo();
+    nlohmann::json params = {{"platform", info.platformName},
+                             {"language", info.language},
+                             {"height", g.H},
+                             {"ver", 1},
+                             {"login_num", platform::Random::get().range(1, 100)}};
+    fnetwork().request(g.urlBase + "ads/init.php", "POST",
+                       [this](const NetworkEvent& e) {
+                           auto reply = platform::parseJson(e.response);
+                           if (!reply || !reply->is_object()) {
+                               debugPrintLine({"ads: the start reply is not a JSON object"});
+                               return;
+                           }
+                           handleReply(*reply);
+                       },
+                       params);
+}
+
+void Ads::handleReply(const nlohmann::json& reply) {
+    const nlohmann::json empty = nlohmann::json::object();
+    const nlohmann::json& r = reply.is_object() ? reply : empty;
+
+    if (auto list = r.find("ads"); list != r.end() && list->is_array()) {
+        for (const auto& entry : *list) {
+            const std::string slot = textMember(entry, "type");
+            const std::string key = textMember(entry, "service");
+            if (slot.empty() || key.empty()) continue;
+            service[slot] = key;
+            const std::string url = textMember(entry, "url");
+            if (!url.empty()) (key == "tavik" ? houseUrls : webviewUrls)[slot] = url;
+            if (key == "chartboost") {
+                chartboostAppId = textMember(entry, "appID");
+                chartboostSignature = textMember(entry, "appSignature");
+            } else if (key == "admob") {
+                admobAppId = textMember(entry, "appID");
+                admobSlots[slot] = {{"appId", admobAppId}, {"testMode", entry.value("testMode", nlohmann::json())}};
+            }
+        }
+    }
+    ads_stage = numberMember(r, "ads_stage", 0);
+    interstitial_stage = numberMember(r, "interstitial_stage", 0);
+    switch_ = r.contains("ads_switch") && r["ads_switch"].is_string() ? r["ads_switch"].get<std::string>() : "banner";
+
+    nlohmann::json result = false;
+    if (auto it = r.find("hidden_wall"); it != r.end() && !it->is_null()) result = *it;
+    hidden_wall = !(result.is_boolean() && !result.get<bool>());
+
+    Event e = {{"name", "hidden_wall"}, {"result", result}};
+    if (auto it = r.find("share"); it != r.end() && !it->is_null()) e["share"] = *it;
+    dispatchEvent(e);
+
+    startAdapters();
+    ready = true;
+}
+
+void Ads::startAdapters() {
+    bool chartboost = false, admob = false, webview = false, house = false;
+    for (const auto& [slot, key] : service.items()) {
+        const std::string k = key.is_string() ? key.get<std::string>() : "";
+        chartboost |= k == "chartboost";
+        admob |= k == "admob";
+        webview |= k == "nend" || k == "applipromotion";
+        house |= k == "tavik";
+    }
+    if (chartboost) startedAdapters.push_back("chartboost");
+    if (admob) startedAdapters.push_back("admob");
+    if (webview) startedAdapters.push_back("webview");
+    if (house) startedAdapters.push_back("tavik");
+}
+
+std::string Ads::serviceOf(const std::string& slot) const {
+    auto it = service.find(slot);
+    return it != service.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+void Ads::record(const std::string& adapter, const std::string& action, const std::string& slot,
+                 const nlohmann::json& options) {
+    adapterCalls.push_back({adapter, action, slot, options});
+    debugPrintLine({"ads:", adapter, action, slot});
+}
+
+void Ads::prepare(const std::string& slot) {
+    const std::string key = serviceOf(slot);
+    if (key == "chartboost") record("chartboost", "prepare", slot);
+    else if (key == "nend") record("webview", "prepare", slot);
+    else if (key == "admob") record("admob", "prepare", slot);
+}
+
+void Ads::route(const std::string& slot, const nlohmann::json& options) {
+    const std::string key = serviceOf(slot);
+    if (key == "chartboost") {
+        record("chartboost", "show", slot, options);
+    } else if (key == "nend" || key == "applipromotion") {
+        record("webview", "show", slot, options);
+    } else if (key == "admob") {
+        record("admob", "show", slot, options);
+    } else if (key == "tavik") {
+        if (slot == "interstitial")
+            later(kHouseInterstitialDelayMs, [this, slot, options] { record("tavik", "show", slot, options); });
+        else
+            record("tavik", "show", slot, options);
+    }
+}
+
+void Ads::show(const std::string& slot, const nlohmann::json& options) {
+    check(!slot.empty(), "指定されたads_typeがありません");
+    if (!ready) {
+        auto [it, fresh] = pending.try_emplace(slot);
+        Pending& p = it->second;
+        if (fresh) p.options = options;
+        if (p.retry) platform::Timers::get().cancel(p.retry);
+        p.retry = 0;
+        if (++p.attempts >= kShowAttempts) {
+            // Given up; a later request starts over.
+            pending.erase(it);
+            return;
+        }
+        p.retry = later(kShowRetryMs, [this, slot, options] { show(slot, options); });
+        return;
+    }
+    if (auto it = pending.find(slot); it != pending.end()) {
+        if (it->second.retry) platform::Timers::get().cancel(it->second.retry);
+        pending.erase(it);
+    }
+    route(slot, options);
+    showing_ads[slot] = optionsOrEmpty(options);
+}
+
+void Ads::remove(const std::string& slot, const nlohmann::json& options) {
+    if (auto it = pending.find(slot); it != pending.end()) {
+        if (it->second.retry) platform::Timers::get().cancel(it->second.retry);
+        pending.erase(it);
+    }
+    const std::string key = serviceOf(slot);
+    if (key == "chartboost") record("chartboost", "remove", slot, options);
+    else if (key == "nend") record("webview", "remove", slot, options);
+    else if (key == "admob") record("admob", "remove", slot, options);
+    else if (key == "tavik") record("tavik", "remove", slot, options);
+    showing_ads.erase(slot);
+}
+
+void Ads::hide(const std::string& keep) {
+    const nlohmann::json up = showing_ads;
+    for (const auto& [slot, options] : up.items()) {
+        if (slot == keep) continue;
+        hidden[slot] = options;
+        remove(slot);
+    }
+}
+
+void Ads::display(const std::string& except) {
+    const nlohmann::json down = hidden;
+    hidden = nlohmann::json::object();
+    for (const auto& [slot, options] : down.items()) {
+        if (slot == except || slot == "rewardedVideo") continue;
+        show(slot, options);
+    }
+}
+
+void Ads::destroy() { hidden = nlohmann::json::object(); }
+
+void Ads::relay(const Event& e) {
+    const std::string phase = textMember(e, "phase");
+    const auto isError = e.is_object() ? e.find("isError") : e.end();
+    const bool inError = e.is_object() && isError != e.end() && !(isError->is_boolean() && !isError->get<bool>()) &&
+                         !isError->is_null();
+    if (textMember(e, "provider") == "admob" && phase == "shown" && !inError &&
+        platform::systemInfo().platformName == "iPhone OS") {
+        hide("interstitial");
+        later(kAdmobRedisplayMs, [this] { display("interstitial"); });
+    }
+    if (textMember(e, "type") == "tavikAds") {
+        const std::string kind = textMember(e, "name");
+        if (kind != "native_ads" && phase == "showed") {
+            hide(kind);
+        } else if (kind != "native_ads" && phase == "closed") {
+            display(kind);
+            showing_ads.erase(kind);
+        }
+    }
+    dispatchEvent(e);
+}
+
+Ads& ads() {
+    auto& a = instance();
+    if (!a) a = std::make_unique<Ads>();
+    return *a;
+}
+
+void resetAds() { instance().reset(); }
+
+}  // namespace kumori

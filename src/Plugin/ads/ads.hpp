@@ -1,0 +1,96 @@
+#pragma once
+// Plugin.ads.ads: the ad mediation. Screens ask for named slots ("footer",
+// "interstitial", ...); the game server's start reply (ads/init.php) says
+// which service fills each slot. Keeps which slots are up (showing_ads) so
+// that they can all be taken down (hide) and put back (display).
+//
+// Events: "hidden_wall" {result: the reply's hidden_wall (false when absent),
+// share: the reply's share (left out when absent)}, and every adapter event,
+// relayed unchanged.
+//
+// The network adapters are not wired yet: routing a request to one records it
+// in adapterCalls (and starting one in startedAdapters).
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Module/object.hpp"
+#include "platform/timer.hpp"
+
+namespace kumori {
+
+class Ads : public EventEmitter {
+public:
+    static constexpr int kShowAttempts = 10;
+    static constexpr double kShowRetryMs = 100;
+    static constexpr double kHouseInterstitialDelayMs = 800;
+    static constexpr double kAdmobRedisplayMs = 500;
+
+    nlohmann::json service;        // option.service: slot -> service key
+    std::string chartboostAppId, chartboostSignature;
+    std::string admobAppId;
+    nlohmann::json admobSlots = nlohmann::json::object();     // slot -> {appId, testMode}
+    nlohmann::json webviewUrls = nlohmann::json::object();    // slot -> page address
+    nlohmann::json houseUrls = nlohmann::json::object();      // slot -> page address
+    bool ready = false;
+    nlohmann::json showing_ads = nlohmann::json::object();    // slot -> options shown with
+    nlohmann::json hidden = nlohmann::json::object();         // slot -> options, waiting for display
+    double ads_stage = 0, interstitial_stage = 0;
+    std::string switch_ = "banner";
+    bool hidden_wall = true;
+
+    struct Pending {
+        int attempts = 0;
+        nlohmann::json options;
+        platform::TimerId retry = 0;
+    };
+    std::map<std::string, Pending> pending;
+
+    // What would have gone to a network adapter.
+    struct AdapterCall {
+        std::string service;   // "chartboost", "admob", "webview", "tavik"
+        std::string action;    // "prepare", "show", "remove"
+        std::string slot;
+        nlohmann::json options;
+    };
+    std::vector<AdapterCall> adapterCalls;
+    std::vector<std::string> startedAdapters;
+
+    Ads();
+    ~Ads() override;
+    Ads(const Ads&) = delete;
+    Ads& operator=(const Ads&) = delete;
+
+    // Asks the server for the slot assignment; the reply goes to handleReply.
+    void init();
+    // The start reply (any JSON; members of the wrong type take their defaults).
+    void handleReply(const nlohmann::json& reply);
+
+    void prepare(const std::string& slot);
+    // An empty slot fails "指定されたads_typeがありません".
+    void show(const std::string& slot, const nlohmann::json& options = nullptr);
+    void remove(const std::string& slot, const nlohmann::json& options = nullptr);
+    void hide(const std::string& keep = "");
+    void display(const std::string& except = "");
+    void destroy();
+
+    // An adapter event: the take-down rules, then re-dispatched unchanged.
+    void relay(const Event& e);
+
+    // The service key of a slot ("" when none).
+    std::string serviceOf(const std::string& slot) const;
+
+private:
+    void route(const std::string& slot, const nlohmann::json& options);
+    void record(const std::string& adapter, const std::string& action, const std::string& slot,
+                const nlohmann::json& options = nullptr);
+    void startAdapters();
+    std::vector<platform::TimerId> timers_;
+    platform::TimerId later(double ms, std::function<void()> fn);
+};
+
+Ads& ads();
+void resetAds();   // tests: a fresh module, its timers cancelled
+
+}  // namespace kumori
