@@ -1,0 +1,146 @@
+#include "scenario.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace scenario {
+namespace fs = std::filesystem;
+
+namespace {
+
+int freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+bool canConnect(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+int spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
+          const std::string& in = "/dev/null") {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+void ScenarioTest::SetUp() {
+    char tmpl[] = "/tmp/kumori-scenario-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    documents = dir + "/documents";
+    fs::create_directories(documents);
+    port = freePort();
+    serverPid_ = spawn({KUMORI_SERVER_BIN, "--bind", "127.0.0.1", "--port", std::to_string(port),
+                        "--db", dir + "/server.db", "--config", KUMORI_SERVER_CONFIG},
+                       dir + "/server.out", dir + "/server.err");
+    ASSERT_GT(serverPid_, 0);
+    for (int i = 0; i < 200 && !canConnect(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(canConnect(port)) << slurp(dir + "/server.err");
+}
+
+void ScenarioTest::stopServer() {
+    if (serverPid_ > 0) {
+        kill(serverPid_, SIGTERM);
+        int st = 0;
+        waitpid(serverPid_, &st, 0);
+        serverPid_ = -1;
+    }
+}
+
+void ScenarioTest::TearDown() {
+    stopServer();
+    if (!dir.empty() && !HasFailure()) fs::remove_all(dir);
+    else if (!dir.empty()) std::fprintf(stderr, "scenario files kept in %s\n", dir.c_str());
+}
+
+std::string ScenarioTest::serverUrl() const {
+    return "http://127.0.0.1:" + std::to_string(port) + "/side/velmora/";
+}
+
+RunResult ScenarioTest::runGame(const std::vector<std::string>& script,
+                                const std::vector<std::string>& flags) {
+    static int runNo = 0;
+    ++runNo;
+    std::string base = dir + "/run" + std::to_string(runNo);
+    {
+        std::ofstream f(base + ".script");
+        for (auto& l : script) f << l << "\n";
+    }
+    std::vector<std::string> args = {KUMORI_BIN, "--headless", "--script", base + ".script",
+                                     "--documents", documents, "--server", serverUrl(),
+                                     "--resources", KUMORI_TEST_RESOURCE_DIR};
+    args.insert(args.end(), flags.begin(), flags.end());
+    RunResult r;
+    int pid = spawn(args, base + ".out", base + ".err");
+    if (pid <= 0) return r;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.exitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    std::istringstream out(slurp(base + ".out"));
+    std::string line;
+    while (std::getline(out, line)) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded()) r.lines.push_back(j);
+    }
+    r.stderrText = slurp(base + ".err");
+    return r;
+}
+
+nlohmann::json lastState(const RunResult& r) {
+    for (auto it = r.lines.rbegin(); it != r.lines.rend(); ++it)
+        if (it->is_object() && it->contains("scene")) return *it;
+    return nullptr;
+}
+
+}  // namespace scenario
