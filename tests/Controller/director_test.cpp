@@ -180,9 +180,9 @@ TEST_F(DirectorTest, NextMovesThePhaseAndSavesIt) {
     EXPECT_EQ((*saved)["storyPhase"], 1);
 
     // Past the last phase there is no rate: the reply fails.
-    setPhase(14);
+    setPhase(15);
     kumori::director().next();
-    EXPECT_EQ(phase(), 13);
+    EXPECT_EQ(phase(), 14);
 }
 
 TEST_F(DirectorTest, TesterModeAlwaysSucceeds) {
