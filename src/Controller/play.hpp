@@ -1,0 +1,102 @@
+#pragma once
+// Controller.play: the home scene where the game is played. The girl stands in
+// the middle, two replies are offered; a chosen reply costs 30 books, waits four
+// seconds and is judged by the director. The same scene runs the fever and the
+// rewards for sharing (play_fever.cpp). It draws nothing itself: the play view
+// draws and reports taps, this scene listens to the view, the models and the
+// clocks and decides.
+//
+// One program-wide object holds the scene's state (the incentive guard is kept
+// across visits); the platform scene registered under "Controller.play" only
+// forwards its about-to-appear and leaving notices.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "Module/object.hpp"
+#include "platform/display.hpp"
+
+namespace kumori {
+
+class Play {
+public:
+    static constexpr const char* kScene = "Controller.play";
+    static constexpr const char* kCharge = "Controller.charge";
+    static constexpr const char* kAlbum = "Controller.album";
+    static constexpr const char* kScreen = "Controller.screen";
+
+    static constexpr double kShareDelayMs = 500;        // every share starts this long after the choice
+    static constexpr double kTutorialDelayMs = 500;     // first tutorial page
+    static constexpr double kTutorialAdsDelayMs = 1000; // ads hidden after page 1 is shown
+    static constexpr double kLapEndDelayMs = 1000;      // thirteenth net success -> story screen
+    static constexpr double kPhotoAskDelayMs = 100;     // screenshot question after the capture
+
+    Play();
+    Play(const Play&) = delete;
+    Play& operator=(const Play&) = delete;
+
+    Listener listener;                       // the one listener on every source
+    platform::Group* object = nullptr;       // the view's group while the scene is entered
+    bool entered = false;
+    bool incentiveGuard = false;             // an incentive request is out; no new one yet
+
+    // Entering (before the scene becomes visible). `previous` is the scene left.
+    void enter(const std::string& previous);
+    // Leaving: listeners off, ad slots removed, view destroyed. Clocks and a
+    // running fever go on.
+    void leave();
+
+    // The fever routine: a fever for what is left of the run that began at
+    // feverTime, or the recovery when none is left; `permanent` adds the
+    // never-ending fever of rare_item 2.
+    void feverRoutine(bool permanent = false);
+    // Sends "incentive/share.php" with the veil up, unless the guard is set.
+    // True when sent.
+    bool sendIncentive(const std::string& type);
+
+    // The type text of a result share's incentive: prefix ("failure-" or
+    // "success-") + level + "-" + YYYYMMDDHHMM + "-" + 1..1000.
+    static std::string resultIncentiveType(const std::string& prefix);
+
+private:
+    void onEvent(const Event& e);
+    bool onReplyEvent(const std::string& name, const Event& e);
+    bool onFeverEvent(const std::string& name, const Event& e);
+
+    // Reply loop
+    void onSelect(const Event& e);
+    void onConfirm(const Event& e);
+    void onLoadingFinished(const Event& e);
+    void onNextFinish(const Event& e);
+    void onSuccess();
+    void onFailure(const nlohmann::json& entry);
+    void onCloseBtn(const Event& e);
+    void onEvolutionFinish(const Event& e);
+    void backToReplies(bool bringAdsBack);
+    void onRankUp();
+    void onTutorialTap(const std::string& status);
+    void onFooter(const std::string& value);
+    void openAdSlots();
+    void timeKiller();   // "ひまつぶし": the interstitial in restricted mode, else the page of other apps
+    void shareResult(const std::string& value, const Event& e);
+
+    // Fever and share rewards
+    void onHeader(const std::string& value);
+    void onFeverButton();
+    void onRecoveryShare();
+    void onPhotoShare();
+    void onLoginOffer();
+    void onShopShare(const Event& e);
+    void onShareTimer(const std::string& what, const Event& e);
+    void onFeverTimer(const std::string& what, const Event& e);
+    void onRecoveryShareDone();
+    void onPhotoShareDone();
+    void updateTimerText(const nlohmann::json& fever, const nlohmann::json& share);
+};
+
+Play& play();
+void resetPlay();   // tests: listeners off, guard clear
+
+// Registers the scene under "Controller.play".
+void registerPlayScene();
+
+}  // namespace kumori
