@@ -1,6 +1,7 @@
 #pragma once
-// Program-wide popups that belong to no scene: the black filter, the remote
-// popup and the remote ad a server answer may name.
+// Program-wide popups that belong to no scene: the loading veil, the black
+// filter, the remote popup described by the game server, and the remote ad a
+// server answer may name. They stay on screen across scene changes.
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,14 @@
 
 namespace kumori {
 
+// The loading veil ("読み込み中..." and a spinner). It takes no touches.
+// showModal does nothing while a veil is shown (including its 200 ms fade);
+// hideModal does nothing while none is.
+void showModal();
+void hideModal();
+bool modalShown();
+platform::Group* modalGroup();   // the veil's group, nullptr when none
+
 // A touch-swallowing rectangle with its top-left corner at (x, y), in `group`
 // when given (else the stage). colour: red, green, blue and optional alpha
 // (255 when left out); without one, black at alpha 220.
@@ -17,9 +26,20 @@ std::shared_ptr<platform::RectObject> createBlackFilter(
     double x, double y, double width, double height, platform::Group* group = nullptr,
     const std::optional<std::vector<double>>& colour = std::nullopt);
 
-// Opens the popup described at `url`. For now the call is recorded and printed.
+// Fetches the popup description at `url` (fields width, height, platform)
+// and builds it with ResourceManeger.
 void showRemotePopup(const std::string& url);
-// Shows the ad slot `slot`. For now the call is recorded and printed.
+// Builds the popup a description (a JSON array of elements) gives and
+// reveals it once every element is displayed. Returns the popup group (hidden
+// and at alpha 0 until revealed; not in the stage when the text is no array).
+platform::GroupPtr ResourceManeger(const std::string& description);
+// Closes a popup: removes it, closes every web view and shows again the ad
+// slots it took down.
+void closeRemotePopup(const platform::GroupPtr& popup);
+// Popups built and not yet closed.
+std::vector<platform::GroupPtr> remotePopups();
+
+// Shows the ad slot `slot` through the ad mediation, with no options.
 void showRemoteAds(const std::string& slot);
 
 // Every showRemotePopup / showRemoteAds call so far, in order.
@@ -28,6 +48,6 @@ struct PopupCall {
     std::string argument;
 };
 const std::vector<PopupCall>& popupCalls();
-void resetPopup();   // tests
+void resetPopup();   // tests: forgets the calls, the veil and every popup
 
 }  // namespace kumori
