@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 
 #include "platform/alert.hpp"
+#include "platform/driver/app.hpp"
 #include "platform/driver/driver.hpp"
 #include "platform/driver/settings.hpp"
 #include "platform/media/fonts.hpp"
+#include "platform/system.hpp"
 #include "support/platform_fixture.hpp"
 
 using namespace platform;
@@ -204,6 +206,9 @@ TEST(SettingsTest, FlagsAreParsedAndChecked) {
     EXPECT_EQ(s.platformName, "iPhone OS");
     EXPECT_EQ(s.serverUrl, "http://127.0.0.1:9000/side/velmora/");
     EXPECT_EQ(s.documentsDir, "/tmp/d");
+    EXPECT_FALSE(s.simulator);
+    EXPECT_FALSE(driver::parseArgs({"--simulator"}, s));
+    EXPECT_TRUE(s.simulator);
 
     const std::vector<std::vector<std::string>> bad = {
         {"--screen", "640"}, {"--screen", "0x100"}, {"--screen", "axb"}, {"--seed", "-1"}, {"--seed"},
@@ -213,6 +218,26 @@ TEST(SettingsTest, FlagsAreParsedAndChecked) {
         driver::Settings t;
         EXPECT_TRUE(driver::parseArgs(args, t).has_value()) << args[0] << " " << (args.size() > 1 ? args[1] : "");
     }
+}
+
+// The simulator flag decides whether the game loops its music: a windowed run
+// is a player's run unless --simulator says otherwise.
+TEST_F(DriverTest, TheSimulatorFlagIsOnlyOnWhenAsked) {
+    const driver::Settings saved = driver::settings();
+    struct Case { bool headless, simulator; };
+    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.headless ? "headless" : "window") + (c.simulator ? " --simulator" : ""));
+        driver::Settings& s = driver::settings();
+        s = driver::Settings{};
+        s.headless = c.headless;
+        s.simulator = c.simulator;
+        s.documentsDir = documentsDir.string();
+        systemInfo().simulator = !c.simulator;
+        ASSERT_TRUE(driver::setUpPlatform());
+        EXPECT_EQ(systemInfo().simulator, c.simulator);
+    }
+    driver::settings() = saved;
+    UrlOpener::get().setSpawn(false);
 }
 
 namespace {

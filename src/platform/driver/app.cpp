@@ -88,7 +88,7 @@ bool setUpPlatform() {
     }
     Content::get().configure(w, h, s.platformName);
     systemInfo().platformName = s.platformName;
-    systemInfo().simulator = !s.headless;
+    systemInfo().simulator = s.simulator;
 
     Clock& clock = Clock::get();
     clock.setVirtual(s.headless);

@@ -22,7 +22,8 @@ bool parseInt(const std::string& s, T& out) {
 
 std::string usage() {
     return "usage: kumori [--headless] [--script FILE] [--documents DIR] [--resources DIR] [--server URL]\n"
-           "              [--platform NAME] [--screen WxH] [--seed N] [--clock EPOCH] [--debug]\n";
+           "              [--platform NAME] [--screen WxH] [--seed N] [--clock EPOCH] [--debug]\n"
+           "              [--simulator]\n";
 }
 
 std::optional<std::string> parseArgs(const std::vector<std::string>& args, Settings& out) {
@@ -38,6 +39,8 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, Setti
             out.headless = true;
         } else if (a == "--debug") {
             out.debug = true;
+        } else if (a == "--simulator") {
+            out.simulator = true;
         } else if (a == "--script" || a == "--documents" || a == "--resources" || a == "--server" ||
                    a == "--platform" || a == "--screen" || a == "--seed" || a == "--clock") {
             if (!value(v)) return a + " needs a value";

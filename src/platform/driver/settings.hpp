@@ -18,6 +18,7 @@ struct Settings {
     std::optional<int64_t> clockEpoch;
     bool debug = false;
     bool headless = false;
+    bool simulator = false;                   // the game behaves as in the desktop simulator (no looping music)
     std::string script;                       // "" = standard input (headless)
 };
 
