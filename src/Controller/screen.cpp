@@ -6,12 +6,11 @@
 #include "Controller/playerInfo.hpp"
 #include "Controller/sound.hpp"
 #include "Controller/strength.hpp"
+#include "Model/epilogue_model.hpp"
 #include "Model/story_model.hpp"
-#include "Module/display.hpp"
-#include "Module/globals.hpp"
 #include "Module/library.hpp"
-#include "Module/number.hpp"
-#include "platform/files.hpp"
+#include "View/epilogue_view.hpp"
+#include "View/prologue_view.hpp"
 #include "platform/scene.hpp"
 
 namespace kumori {
@@ -21,18 +20,6 @@ namespace {
 std::unique_ptr<Screen>& instance() {
     static std::unique_ptr<Screen> s;
     return s;
-}
-
-// Rows of a shipped story file: arrays of at least four elements.
-nlohmann::json storyRows(const char* file) {
-    auto text = readText(globals().JsonDir + file, BaseDir::Resource);
-    auto rows = text ? platform::parseJson(*text) : std::nullopt;
-    return rows && rows->is_array() ? *rows : nlohmann::json::array();
-}
-
-std::string pageText(const nlohmann::json& row) {
-    if (!row.is_array() || row.size() < 4 || !row[3].is_string()) return "";
-    return row[3].get<std::string>();
 }
 
 class ScreenScene : public platform::Scene {
@@ -45,18 +32,12 @@ public:
     }
 };
 
+std::string eventName(const Event& e) {
+    auto name = e.is_object() ? e.find("name") : e.end();
+    return name != e.end() && name->is_string() ? name->get<std::string>() : "";
+}
+
 }  // namespace
-
-std::string firstProloguePage() {
-    for (const auto& row : storyRows("prologue.json")) return pageText(row);
-    return "";
-}
-
-std::string firstEpiloguePage(double look) {
-    for (const auto& row : storyRows("epilogue.json"))
-        if (row.is_array() && row.size() >= 4 && toNumber(row[2]) == look) return pageText(row);
-    return "";
-}
 
 Screen::Route Screen::route() {
     if (playerInfo().number("prologue", 0) == 0) return Route::Prologue;
@@ -78,86 +59,103 @@ Screen::Screen() { listener = makeListener([this](const Event& e) { onEvent(e); 
 void Screen::enter(platform::Group* sceneView) {
     view = sceneView;
     playerInfo().addEventListener(listener);
+    prologue_view().addEventListener(listener);
+    epilogue_view().addEventListener(listener);
     story_model().init();
     playerInfo().reload();
 }
 
 void Screen::leave() {
     playerInfo().removeEventListener(listener);
-    if (page) page->removeSelf();
-    page.reset();
+    prologue_view().removeEventListener(listener);
+    epilogue_view().removeEventListener(listener);
+    prologue_view().destroy();
+    epilogue_view().destroy();
     shownRoute.clear();
     view = nullptr;
 }
 
 void Screen::onEvent(const Event& e) {
-    auto name = e.is_object() ? e.find("name") : e.end();
-    if (name != e.end() && *name == "playerInfo-reload") decide();
+    const std::string name = eventName(e);
+    if (name == "playerInfo-reload") decide();
+    else if (name == "prologue_view-tapEventListener") onTap(e, false);
+    else if (name == "epilogue_view-tapEventListener") onTap(e, true);
+    else if (name == "prologue_view-gotoStory-finished") endPrologue();
 }
 
 void Screen::decide() {
     const Route r = route();
-    if (r == Route::Play) {
-        strength().init();
-        experience().init();
-        auto& scenes = platform::Scenes::get();
-        if (scenes.isRegistered(kPlay)) {
+    shownRoute = routeName(r);
+    switch (r) {
+        case Route::Prologue:
+            sound().loopPlay("tutorial");
+            // Another record change while the pages run must not restart them.
+            if (prologue_view().create(view)) page = 1;
+            break;
+        case Route::Epilogue:
+            sound().loopPlay("tutorial");
+            if (!epilogue_view().exists()) {
+                const nlohmann::json look = playerInfoData().is_object() && playerInfoData().contains("cached_level")
+                                                ? playerInfoData()["cached_level"]
+                                                : nlohmann::json();
+                epilogue_model().new_(look);
+                epilogue_view().create(view, EpilogueModel::lookOf(look));
+                page = 1;
+            }
+            break;
+        case Route::Play: {
+            strength().init();
+            experience().init();
+            auto& scenes = platform::Scenes::get();
+            if (!scenes.isRegistered(kPlay)) {
+                debugPrintLine({"screen: no play scene registered"});
+                return;
+            }
             scenes.removeHidden();
             scenes.gotoScene(kPlay);
-            return;
+            break;
         }
-    } else {
-        sound().loopPlay("tutorial");
     }
-    showPage(r);
 }
 
-void Screen::showPage(Route r) {
-    if (shownRoute == routeName(r) && page) return;
-    if (page) page->removeSelf();
-    shownRoute = routeName(r);
-    const Globals& g = globals();
-    page = platform::newGroup(view);
-    page->name = std::string("screen_") + shownRoute;
-
-    std::string background = "story/bg.jpg";
-    std::string text;
-    std::string caption;
-    if (r == Route::Prologue) {
-        text = firstProloguePage();
-        caption = "プロローグへ";
-    } else if (r == Route::Epilogue) {
-        auto look = playerInfo().optNumber("cached_level");
-        const double l = look ? *look : 13;
-        background = "story/epilogue/" + number::numberText(l) + ".jpg";
-        text = firstEpiloguePage(l);
-        caption = "エピローグへ";
-    } else {
-        text = "カノジョとの会話がはじまります";
-        caption = "プレイ画面へ";
+void Screen::onTap(const Event& e, bool epilogue) {
+    StoryPageView& v = epilogue ? static_cast<StoryPageView&>(epilogue_view()) : prologue_view();
+    const auto value = e.value("value", std::string());
+    if (value == "next") {
+        ++page;
+        v.moveStory();
+    } else if (value == "popup") {
+        auto it = v.text.find(page);
+        if (it != v.text.end()) it->second->show();
+    } else if (value == "ended" && epilogue) {
+        endEpilogue();
     }
-    auto bg = platform::newRect(page.get(), g.W / 2, g.H / 2, g.W, g.H);
-    bg->fill = {236, 238, 244, 255};
-    display::newImage(page.get(), g.ImgDir + background, 0, 0);
+}
 
-    platform::TextOptions body;
-    body.text = text.empty() ? "sample" : text;
-    body.x = 80 + (g.W - 200) / 2;
-    body.y = g.H / 2;
-    body.width = g.W - 200;
-    body.font = "bold";
-    body.fontSize = 28;
-    auto t = platform::newText(page.get(), body);
-    t->fill = {50, 50, 50, 255};
+void Screen::stopMusic() {
+    sound().stop(sound().loopPlayer);
+    sound().loopPlayer = 0;
+}
 
-    platform::TextOptions note;
-    note.text = caption;
-    note.x = g.W / 2;
-    note.y = g.H - 70;
-    note.fontSize = 26;
-    note.align = platform::TextAlign::Center;
-    auto n = platform::newText(page.get(), note);
-    n->fill = {120, 130, 150, 255};
+void Screen::endPrologue() {
+    if (playerInfo().number("prologue", 0) == 1) return;   // already ended
+    stopMusic();
+    auto& d = playerInfoData();
+    if (!d.is_object()) d = nlohmann::json::object();
+    d["tutorial"] = 0;
+    d["prologue"] = 1;
+    playerInfo().save();
+    // The route now leads to the play scene.
+    decide();
+}
+
+void Screen::endEpilogue() {
+    stopMusic();
+    epilogue_view().destroy();
+    playerInfo().restart();
+    platform::Group* group = view;
+    leave();
+    enter(group);
 }
 
 Screen& screen() {
@@ -168,11 +166,10 @@ Screen& screen() {
 
 void resetScreen() {
     auto& s = instance();
-    if (s) {
-        playerInfo().removeEventListener(s->listener);
-        if (s->page) s->page->removeSelf();
-    }
+    if (s) s->leave();
     s.reset();
+    resetPrologueView();
+    resetEpilogueView();
 }
 
 void registerScreenScene() {

@@ -2,10 +2,9 @@
 // Controller.screen: the story screen between the start scene and the play
 // scene. On entering it reloads the player record and, on every
 // "playerInfo-reload" while it listens, picks the route: the prologue on a
-// first run, the epilogue when one is due, else the play scene.
-//
-// The story pages and the play scene are not built yet: until they are
-// registered, the route shows a plain page saying where the game goes next.
+// first run, the epilogue when one is due, else the play scene. The pages are
+// drawn by View.prologue_view / View.epilogue_view; this scene follows their
+// taps and keeps its own page counter.
 #include <string>
 
 #include "Module/object.hpp"
@@ -24,10 +23,10 @@ public:
     static const char* routeName(Route r);   // "prologue", "epilogue", "play"
 
     Screen();
-    Listener listener;
+    Listener listener;                   // on the record and both story views
     platform::Group* view = nullptr;     // the scene's group while entered
-    std::string shownRoute;              // the route the page shows ("" when none)
-    platform::GroupPtr page;
+    std::string shownRoute;              // the route last chosen while entered ("" when none)
+    int page = 1;                        // the page on screen (the views keep their own)
 
     void enter(platform::Group* sceneView);
     void leave();
@@ -35,15 +34,14 @@ public:
 private:
     void onEvent(const Event& e);
     void decide();
-    void showPage(Route r);
+    void onTap(const Event& e, bool epilogue);
+    void endPrologue();
+    void endEpilogue();
+    void stopMusic();
 };
 
 Screen& screen();
 void resetScreen();   // tests
-
-// The first page text of the prologue, or of the epilogue of `look`.
-std::string firstProloguePage();
-std::string firstEpiloguePage(double look);
 
 void registerScreenScene();
 
