@@ -1,5 +1,6 @@
 #include "Controller/director.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -27,6 +28,20 @@ std::unique_ptr<Director>& instance() {
 }
 
 constexpr int kJpegQuality = 90;
+
+// The record's phase, read as the record reads its numbers: anything but a
+// finite number counts as no phase, which is phase 1.
+double storedPhase() {
+    const double phase = playerInfo().number("storyPhase", 1);
+    return std::isfinite(phase) ? phase : 1;
+}
+
+// A phase as a whole number for the tables. Phases below 0 or above the one
+// past the last act as those ends (no rate, no waiting time), so a huge saved
+// value never reaches the conversion.
+int tablePhase(double phase) {
+    return static_cast<int>(std::clamp(phase, 0.0, static_cast<double>(Director::kPhases + 1)));
+}
 
 bool onPhone() {
     const auto& name = platform::systemInfo().platformName;
@@ -71,7 +86,7 @@ int Director::chance(double rate) {
 
 int Director::judge() {
     const double now = static_cast<double>(platform::Clock::get().wallSeconds());
-    const int phase = static_cast<int>(playerInfo().number("storyPhase", 1));
+    const int phase = tablePhase(storedPhase());
     const double lap = playerInfo().number("lap", 1);
     const double began = playerInfo().number("beganTime", 0);
 
@@ -89,7 +104,7 @@ int Director::judge() {
 
 void Director::next(const nlohmann::json& value) {
     int res = judge();
-    double phase = playerInfo().number("storyPhase", 1);
+    double phase = storedPhase();
     phase = res == 0 ? phase + 1 : std::max(1.0, phase - 1);
     playerInfo().set("storyPhase", numberJson(phase));
     dispatchEvent({{"name", "director-next-finish"}, {"res", res}, {"value", value}});
@@ -117,8 +132,7 @@ void Director::fever(const nlohmann::json& time, bool permanent) {
 }
 
 int Director::getStage() const {
-    double phase = playerInfo().number("storyPhase", 1);
-    return phase > 13 ? 13 : static_cast<int>(phase);
+    return static_cast<int>(std::clamp(storedPhase(), 1.0, 13.0));
 }
 
 void Director::init() {

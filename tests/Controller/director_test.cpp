@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -252,6 +255,37 @@ TEST_F(DirectorTest, StageStopsAtThirteen) {
         kumori::playerInfoData().erase("storyPhase");
         if (c.phase) setPhase(*c.phase);
         EXPECT_EQ(kumori::director().getStage(), c.stage);
+    }
+}
+
+// Saved phases no play reaches: a value outside the whole-number range is read
+// as the end of the table it lies beyond; one that is no finite number is no
+// phase at all (phase 1).
+TEST_F(DirectorTest, PhasesOutOfRangeAreJudgedAtTheNearestEnd) {
+    struct Case { const char* what; json stored; int stage; int res; double after; };
+    const Case cases[] = {
+        {"huge", 1e12, 13, -1, 1e12 - 1},
+        {"huge text", "1e12", 13, -1, 1e12 - 1},
+        {"hugely negative", -1e12, 1, -1, 1},
+        {"below one", 0.5, 1, -1, 1},
+        {"not a number", std::nan(""), 1, 0, 2},
+        {"infinite", std::numeric_limits<double>::infinity(), 1, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stored.is_number() && !std::isfinite(c.stored.get<double>())) {
+            // JSON has no such numbers: only a record changed in memory holds one.
+            kumori::playerInfo().set("storyPhase", c.stored);
+        } else {
+            json record = {{"storyPhase", c.stored}};
+            std::ofstream(documentsDir / "playerInfo.txt") << record.dump();
+            ASSERT_EQ(kumori::playerInfo().load(), 0);
+        }
+        EXPECT_EQ(kumori::director().getStage(), c.stage);
+        events.clear();
+        kumori::director().next();
+        EXPECT_EQ(named("director-next-finish").at(0)["res"], c.res);
+        EXPECT_EQ(phase(), c.after);
     }
 }
 
