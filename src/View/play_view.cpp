@@ -1,0 +1,603 @@
+#include "View/play_view.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "Controller/sound.hpp"
+#include "Model/story_model.hpp"
+#include "Module/btn.hpp"
+#include "Module/display.hpp"
+#include "Module/globals.hpp"
+#include "Module/popup.hpp"
+#include "Module/sentence.hpp"
+#include "platform/transition.hpp"
+
+namespace kumori {
+
+namespace {
+
+using platform::Group;
+using platform::GroupPtr;
+using platform::ObjectPtr;
+using platform::Transitions;
+using platform::TweenParams;
+
+const platform::Color kDarkGrey{64, 60, 72, 255};
+const platform::Color kGrey{128, 122, 136, 255};
+
+std::string img(const std::string& name) { return globals().ImgDir + name; }
+
+// A picture with its anchor at (ax, ay) placed at (x, y).
+ObjectPtr picture(Group* parent, const std::string& name, double x, double y, double ax = 0.5, double ay = 0.5) {
+    auto p = display::newImage(parent, img(name), 0, 0);
+    if (!p) return nullptr;
+    if (p->type != platform::NodeType::Group) {
+        p->anchorX = ax;
+        p->anchorY = ay;
+        p->x = x;
+        p->y = y;
+    } else {   // still downloading: placed by its top-left corner
+        p->x = x - ax * p->width;
+        p->y = y - ay * p->height;
+    }
+    return p;
+}
+
+// Top y of a picture centred at cy (its natural height, or 0 when missing).
+double halfHeight(const ObjectPtr& p) { return p ? p->height / 2 : 0; }
+
+// An invisible rectangle centred at (cx, cy) that consumes its taps.
+std::shared_ptr<platform::RectObject> tapArea(Group* parent, double cx, double cy, double w, double h,
+                                              std::function<void()> onTap) {
+    auto r = platform::newRect(parent, cx, cy, w, h);
+    r->alpha = globals().HitTestAlha;
+    r->isHitTestable = true;
+    r->addTap([onTap = std::move(onTap)](const platform::TapEvent&) {
+        onTap();
+        return true;
+    });
+    return r;
+}
+
+// A full-screen layer that swallows every tap and touch.
+GroupPtr modalLayer(Group* parent, const std::string& name, double alpha255 = 0) {
+    auto layer = platform::newGroup(parent);
+    layer->name = name;
+    const Globals& g = globals();
+    createBlackFilter(0, 0, g.W, g.H, layer.get(), std::vector<double>{0, 0, 0, alpha255});
+    return layer;
+}
+
+std::string actionText(const nlohmann::json& entry, const std::string& fallback) {
+    if (!entry.is_object() || !entry.contains("action") || entry["action"].is_null()) return fallback;
+    const auto& a = entry["action"];
+    return a.is_string() ? a.get<std::string>() : a.dump();
+}
+
+std::string responseText(const nlohmann::json& entry) {
+    if (!entry.is_object() || !entry.contains("response") || entry["response"].is_null()) return "No Response";
+    const auto& r = entry["response"];
+    return r.is_string() ? r.get<std::string>() : r.dump();
+}
+
+// A reply text: bold 28 in the reply column, given the height it needs at
+// size 30, hung from its top `drop` above the origin of its group.
+std::shared_ptr<platform::TextObject> replyText(Group* parent, const std::string& text, double drop) {
+    platform::TextOptions o;
+    o.text = text;
+    o.font = "bold";
+    o.fontSize = 30;
+    o.width = globals().W - PlayView::kTextInset;
+    o.align = platform::TextAlign::Center;
+    auto t = platform::newText(parent, o);
+    const double needed = t->height;
+    t->fontSize = PlayView::kReplyFontSize;
+    t->boxHeight = needed;
+    t->touchStyle();
+    t->anchorX = 0.5;
+    t->anchorY = 0;
+    t->x = 0;
+    t->y = -drop;
+    t->fill = kDarkGrey;
+    return t;
+}
+
+void setReply(const std::shared_ptr<platform::TextObject>& t, const std::string& text) {
+    if (!t) return;
+    t->fontSize = 30;
+    t->boxHeight = 0;
+    t->setText(text);
+    const double needed = t->height;
+    t->fontSize = PlayView::kReplyFontSize;
+    t->boxHeight = needed;
+    t->touchStyle();
+}
+
+// The pulse of a popup title: from 120 % to 100 %, 120 %, 100 %, 120 %, 100 %.
+void pulse(const ObjectPtr& title) {
+    if (!title) return;
+    title->xScale = title->yScale = 1.2;
+    struct Step { double scale, alpha; };
+    static const Step steps[] = {{1, 1}, {1.2, 0.8}, {1, 1}, {1.2, 0.8}, {1, 1}};
+    auto run = std::make_shared<std::function<void(size_t)>>();
+    std::weak_ptr<platform::DisplayObject> weak = title;
+    *run = [weak, run](size_t i) {
+        auto t = weak.lock();
+        if (!t || t->removed() || i >= std::size(steps)) return;
+        TweenParams p;
+        p.time = 200;
+        p.xScale = p.yScale = steps[i].scale;
+        p.alpha = steps[i].alpha;
+        if (i + 1 < std::size(steps)) p.onComplete = [run, i](platform::DisplayObject*) { (*run)(i + 1); };
+        Transitions::get().to(t, p);
+    };
+    (*run)(0);
+}
+
+// The failure title drops in from 100 above its place, tilted, and settles.
+void dropIn(const ObjectPtr& title) {
+    if (!title) return;
+    const double y = title->y;
+    title->y = y - 100;
+    title->rotation = 20;
+    struct Step { double dy, rotation; };
+    static const Step steps[] = {{-40, 20}, {-60, 30}, {0, 20}, {0, 3}, {0, -3}, {0, 0}};
+    auto run = std::make_shared<std::function<void(size_t)>>();
+    std::weak_ptr<platform::DisplayObject> weak = title;
+    *run = [weak, run, y](size_t i) {
+        auto t = weak.lock();
+        if (!t || t->removed() || i >= std::size(steps)) return;
+        TweenParams p;
+        p.time = 50;
+        p.y = y + steps[i].dy;
+        p.rotation = steps[i].rotation;
+        if (i + 1 < std::size(steps)) p.onComplete = [run, i](platform::DisplayObject*) { (*run)(i + 1); };
+        Transitions::get().to(t, p);
+    };
+    (*run)(0);
+}
+
+void fadeTo(const ObjectPtr& obj, double alpha, double ms) {
+    if (!obj) return;
+    TweenParams p;
+    p.time = ms;
+    p.alpha = alpha;
+    Transitions::get().to(obj, p);
+}
+
+std::unique_ptr<PlayView>& instance() {
+    static std::unique_ptr<PlayView> v;
+    return v;
+}
+
+}  // namespace
+
+PlayView::PlayView() {
+    storyListener_ = makeListener([this](const Event& e) {
+        if (e.value("name", "") != "story_model-loadAction-finish") return;
+        reloadCommand(e.contains("value1") ? e["value1"] : nlohmann::json(),
+                      e.contains("value2") ? e["value2"] : nlohmann::json());
+    });
+}
+
+PlayView::~PlayView() = default;
+
+void PlayView::tapped(const Event& e) {
+    sound().play("push");
+    dispatchEvent(e);
+}
+
+void PlayView::stopTimer(platform::TimerId& id) {
+    if (id) platform::Timers::get().cancel(id);
+    id = 0;
+}
+
+void PlayView::dropPopup(GroupPtr& popup) {
+    if (!popup) return;
+    popup->removeSelf();
+    popup.reset();
+}
+
+platform::GroupPtr PlayView::create() {
+    if (group) return nullptr;
+    const Globals& g = globals();
+    params1 = nullptr;
+    params2 = nullptr;
+    selectShown_ = true;
+
+    group = platform::newGroup(nullptr);
+    group->name = "play_view";
+
+    background = picture(group.get(), "play/bg.jpg", g.W / 2, g.H / 2);
+    if (background) {
+        background->addTap([](const platform::TapEvent&) { return true; });
+        background->addTouch([](const platform::TouchEvent&) { return true; });
+    } else {   // the picture is missing: the screen still absorbs what it is given
+        background = createBlackFilter(0, 0, g.W, g.H, group.get());
+    }
+    flash1 = picture(group.get(), "emitter/bg1.png", g.W / 2, g.H / 2);
+    flash2 = picture(group.get(), "emitter/bg2.png", g.W / 2, g.H / 2);
+    for (auto& f : {flash1, flash2})
+        if (f) f->alpha = 0;
+
+    avatarLayer = platform::newGroup(group.get());
+    avatarLayer->name = "avatar";
+    headerLayer = platform::newGroup(group.get());
+    headerLayer->name = "header";
+
+    auto makePanel = [&](int n, double rise, std::shared_ptr<platform::TextObject>& text) {
+        auto panel = platform::newGroup(group.get());
+        panel->name = "panel" + std::to_string(n);
+        panel->x = g.W / 2;
+        panel->y = g.H - rise;
+        picture(panel.get(), "director/select" + std::to_string(n) + ".png", 0, 0);
+        text = replyText(panel.get(), "select" + std::to_string(n), kTextDrop);
+        return panel;
+    };
+    panel1 = makePanel(1, kPanel1Rise, text1);
+    panel2 = makePanel(2, kPanel2Rise, text2);
+
+    auto makeButton = [&](int n, double dx) {
+        auto holder = platform::newGroup(group.get());
+        const std::string type = "select" + std::to_string(n);
+        holder->name = type;
+        holder->x = g.W / 2 + dx;
+        holder->y = g.H - kButtonRise;
+        btn::PushImageOptions o;
+        o.image = img("play/" + type + ".png");
+        o.focusX = 0;
+        o.focusY = 0;
+        o.group = holder.get();
+        o.action = [this, n, type] {
+            const nlohmann::json& entry = n == 1 ? params1 : params2;
+            tapped({{"name", "play_view-tapEventListener"},
+                    {"value", "select"},
+                    {"params", entry},
+                    {"target", {{"type", type}, {"params", entry}}}});
+        };
+        btn::newPushImage(o);
+        return holder;
+    };
+    button1 = makeButton(1, -kButtonOffset);
+    button2 = makeButton(2, kButtonOffset);
+
+    footerLayer = platform::newGroup(group.get());
+    footerLayer->name = "footer";
+
+    sound().loopPlay("home");
+    dispatchEvent({{"name", "play_view-create-finish"}});
+    return group;
+}
+
+void PlayView::destroy() {
+    stopTimer(loadingTimer_);
+    stopTimer(swingTimer_);
+    stopTimer(blinkTimer_);
+    hideFever();
+    for (GroupPtr* p : {&confirmPopup, &loadingModal, &successPopup, &levelUpPopup, &failurePopup}) dropPopup(*p);
+    if (group) group->removeSelf();
+    group.reset();
+    background.reset();
+    flash1.reset();
+    flash2.reset();
+    avatarLayer.reset();
+    headerLayer.reset();
+    footerLayer.reset();
+    panel1.reset();
+    panel2.reset();
+    button1.reset();
+    button2.reset();
+    text1.reset();
+    text2.reset();
+    params1 = nullptr;
+    params2 = nullptr;
+}
+
+void PlayView::reloadCommand(const nlohmann::json& entry1, const nlohmann::json& entry2) {
+    if (!group) return;
+    const Globals& g = globals();
+    params1 = entry1;
+    params2 = entry2;
+    setReply(text1, actionText(entry1, "Command1"));
+    setReply(text2, actionText(entry2, "Command2"));
+
+    auto& tr = Transitions::get();
+    const double centre = g.W / 2;
+    struct Move { GroupPtr obj; double from, to; };
+    const Move moves[] = {{panel1, centre + g.W, centre},
+                          {panel2, centre - g.W, centre},
+                          {button1, centre - kButtonOffset - g.W, centre - kButtonOffset},
+                          {button2, centre + kButtonOffset + g.W, centre + kButtonOffset}};
+    std::vector<std::weak_ptr<Group>> all;
+    for (const auto& m : moves) {
+        tr.cancelObject(m.obj.get());
+        m.obj->x = m.from;
+        m.obj->yScale = 0.01;
+        all.push_back(m.obj);
+    }
+    for (const auto& m : moves) {
+        TweenParams p;
+        p.time = kSlideMs;
+        p.x = m.to;
+        if (m.obj == panel1)
+            p.onComplete = [all](platform::DisplayObject*) {
+                for (const auto& w : all) {
+                    auto o = w.lock();
+                    if (!o || o->removed()) continue;
+                    TweenParams u;
+                    u.time = kSlideMs;
+                    u.yScale = 1;
+                    Transitions::get().to(o, u);
+                }
+            };
+        tr.to(m.obj, p);
+    }
+}
+
+void PlayView::showSelectBtn() {
+    if (selectShown_) return;
+    selectShown_ = true;
+    for (auto& p : {panel1, panel2})
+        if (p) p->isVisible = true;
+}
+
+void PlayView::hideSelectBtn() {
+    if (!selectShown_) return;
+    selectShown_ = false;
+    for (auto& p : {panel1, panel2})
+        if (p) p->isVisible = false;
+}
+
+void PlayView::showConfirmPopup(const std::string& side, const nlohmann::json& entry) {
+    if (confirmPopup) return;
+    const Globals& g = globals();
+    const bool second = side == "select2";
+    confirmPopup = modalLayer(group.get(), "confirm_popup");
+    const double cy = g.H - 370;
+    picture(confirmPopup.get(), "response/confirm/bg.png", g.W / 2, cy);
+
+    auto chosen = platform::newGroup(confirmPopup.get());
+    chosen->name = second ? "select2" : "select1";
+    chosen->x = g.W / 2;
+    chosen->y = cy - 60;
+    picture(chosen.get(), second ? "director/select2.png" : "director/select1.png", 0, 0);
+    replyText(chosen.get(), actionText(entry, "select"), kTextDrop);
+    TweenParams slide;
+    slide.time = 250;
+    slide.x = g.W / 2 + (second ? -g.W : g.W);
+    Transitions::get().from(chosen, slide);
+
+    std::weak_ptr<Group> self = confirmPopup;
+    auto answer = [this, self, entry](const std::string& type) {
+        if (!self.lock() || self.lock() != confirmPopup) return;   // closing
+        Event e{{"name", "play_view-confirmBtnListener-tap"}, {"type", type}};
+        if (type == "yes") e["value"] = entry;
+        tapped(e);
+    };
+    tapArea(confirmPopup.get(), g.W / 2 + 150, cy + 130, 280, 80, [answer] { answer("yes"); })->name = "yes";
+    tapArea(confirmPopup.get(), g.W / 2 - 150, cy + 130, 280, 80, [answer] { answer("no"); })->name = "no";
+
+    confirmPopup->alpha = 0;
+    fadeTo(confirmPopup, 1, 300);
+}
+
+void PlayView::hideConfirmPopup() {
+    if (!confirmPopup) return;
+    GroupPtr closing = std::move(confirmPopup);
+    confirmPopup.reset();
+    auto& tr = Transitions::get();
+    tr.cancelObject(closing.get());
+    TweenParams p;
+    p.time = 250;
+    p.alpha = 0;
+    p.onComplete = [](platform::DisplayObject* o) {
+        if (o && !o->removed()) o->removeSelf();
+    };
+    tr.to(closing, p);
+}
+
+void PlayView::showLoadingModal(const nlohmann::json& entry) {
+    if (loadingModal) return;
+    const Globals& g = globals();
+    loadingModal = modalLayer(group.get(), "loading_modal", 255);
+    picture(loadingModal.get(), "loading/kiriya.png", g.W / 2, g.H / 2);
+    auto hand = picture(loadingModal.get(), "loading/hand.png", g.W / 2 + 110, g.H / 2 + 20, 0.5, 1);
+    if (hand) {
+        hand->name = "hand";
+        hand->rotation = -10;
+        // Four half-swings of a second: -10 -> +10 -> -10, twice.
+        auto swing = [weak = std::weak_ptr<platform::DisplayObject>(hand)](double to) {
+            auto h = weak.lock();
+            if (!h || h->removed()) return;
+            TweenParams p;
+            p.time = 1000;
+            p.rotation = to;
+            Transitions::get().to(h, p);
+        };
+        swing(10);
+        swingTimer_ = platform::Timers::get().performWithDelay(
+            1000, [swing](const platform::TimerEvent& t) { swing(t.count % 2 == 1 ? -10 : 10); }, 3);
+    }
+    loadingTimer_ = platform::Timers::get().performWithDelay(kLoadingMs, [this, entry](const platform::TimerEvent&) {
+        loadingTimer_ = 0;
+        dispatchEvent({{"name", "play_view-showLoadingModal-finished"}, {"value", entry}});
+    });
+}
+
+void PlayView::hideLoadingModal() {
+    if (!loadingModal) return;
+    stopTimer(loadingTimer_);
+    stopTimer(swingTimer_);
+    dropPopup(loadingModal);
+}
+
+void PlayView::showSuccessResponse() {
+    if (successPopup) return;
+    const Globals& g = globals();
+    successPopup = modalLayer(group.get(), "success_popup");
+    const double cy = g.H - 360;
+    auto bg = picture(successPopup.get(), "response/success/popup.png", g.W / 2, cy);
+    const double top = cy - halfHeight(bg), bottom = cy + halfHeight(bg);
+    auto title = picture(successPopup.get(), "response/success/success.png", g.W / 2, top + 100);
+    if (title) title->name = "title";
+    std::weak_ptr<Group> self = successPopup;
+    tapArea(successPopup.get(), g.W / 2, bottom - 40, 200, 80, [this, self] {
+        if (self.lock() != successPopup) return;
+        tapped({{"name", "play_view-closeBtn-tap"}, {"value", "success"}});
+    })->name = "success";
+    pulse(title);
+}
+
+void PlayView::hideSuccessResponse() { dropPopup(successPopup); }
+
+void PlayView::resetFlash() {
+    stopTimer(blinkTimer_);
+    for (auto& f : {flash1, flash2})
+        if (f) {
+            Transitions::get().cancelObject(f.get());
+            f->alpha = 0;
+        }
+}
+
+void PlayView::showLevelUpResponse() {
+    if (levelUpPopup) return;
+    const Globals& g = globals();
+    levelUpPopup = modalLayer(group.get(), "level_up_popup");
+    const double cy = g.H - 370;
+    auto bg = picture(levelUpPopup.get(), "response/success/change.png", g.W / 2, cy);
+    const double top = cy - halfHeight(bg), bottom = cy + halfHeight(bg);
+    auto title = picture(levelUpPopup.get(), "response/success/change_title.png", g.W / 2, top + 45);
+    if (title) title->name = "title";
+    std::weak_ptr<Group> self = levelUpPopup;
+    auto close = [this, self](const std::string& value) {
+        if (self.lock() != levelUpPopup) return;
+        tapped({{"name", "play_view-closeBtn-tap"}, {"value", value}});
+    };
+    tapArea(levelUpPopup.get(), g.W / 2, bottom - 40, 260, 60, [close] { close("change"); })->name = "change";
+    tapArea(levelUpPopup.get(), g.W / 2 - 110, cy + 70, 220, 80, [close] { close("level_line"); })->name =
+        "level_line";
+    tapArea(levelUpPopup.get(), g.W / 2 + 110, cy + 70, 220, 80, [close] { close("level_twitter"); })->name =
+        "level_twitter";
+    pulse(title);
+
+    resetFlash();
+    if (flash1) flash1->alpha = 1;
+    if (flash2) {
+        flash2->alpha = 1;
+        std::weak_ptr<platform::DisplayObject> weak = flash2;
+        auto blink = [weak](double to) {
+            auto f = weak.lock();
+            if (!f || f->removed()) return;
+            TweenParams p;
+            p.time = 300;
+            p.alpha = to;
+            Transitions::get().to(f, p);
+        };
+        blink(0);
+        blinkTimer_ = platform::Timers::get().performWithDelay(
+            300, [blink](const platform::TimerEvent& t) { blink(t.count % 2 == 1 ? 1 : 0); }, 0);
+    }
+}
+
+void PlayView::hideLevelUpResponse() {
+    if (!levelUpPopup) return;
+    resetFlash();
+    dropPopup(levelUpPopup);
+}
+
+void PlayView::showFailureResponse(const nlohmann::json& entry) {
+    if (failurePopup) return;
+    const Globals& g = globals();
+    failurePopup = modalLayer(group.get(), "failure_popup");
+    const double cy = g.H - 430;
+    auto bg = picture(failurePopup.get(), "response/failure/bg.png", g.W / 2, cy);
+    const double top = cy - halfHeight(bg), bottom = cy + halfHeight(bg);
+    auto title = picture(failurePopup.get(), "response/failure/failure.png", g.W / 2, top + 60);
+    if (title) title->name = "title";
+
+    platform::TextOptions c;
+    c.text = "『" + actionText(entry, "") + "』への\nネガティブな返し";
+    c.font = "bold";
+    c.fontSize = 25;
+    c.width = g.W - kTextInset;
+    c.align = platform::TextAlign::Center;
+    c.x = g.W / 2;
+    c.y = cy - 90;
+    auto caption = platform::newText(failurePopup.get(), c);
+    caption->name = "caption";
+    caption->fill = kGrey;
+
+    sentence::SentenceOptions s;
+    s.text = responseText(entry);
+    s.group = failurePopup.get();
+    s.font = "bold";
+    s.fontSize = 32;
+    s.width = g.W - 2 * kTextInset - 40;
+    auto line = sentence::newSentence(s);
+    line->name = "response";
+    // Centre the sentence's widest row under the caption, just below the centre.
+    const auto b = line->contentBounds();
+    line->x = g.W / 2 - (b.width() > 0 ? b.width() / 2 : 0);
+    line->y = cy + 5;
+    for (const auto& ch : line->characters()) ch->fill = kDarkGrey;
+
+    std::weak_ptr<Group> self = failurePopup;
+    auto close = [this, self, entry](const std::string& value, bool withData) {
+        if (self.lock() != failurePopup) return;
+        Event e{{"name", "play_view-closeBtn-tap"}, {"value", value}};
+        if (withData) e["data"] = entry;
+        tapped(e);
+    };
+    tapArea(failurePopup.get(), g.W / 2, bottom - 50, 220, 80, [close] { close("failure", false); })->name =
+        "failure";
+    tapArea(failurePopup.get(), g.W / 2 + 70, cy + 140, 130, 60, [close] { close("fail_twitter", true); })->name =
+        "fail_twitter";
+    tapArea(failurePopup.get(), g.W / 2 + 210, cy + 140, 130, 60, [close] { close("fail_line", true); })->name =
+        "fail_line";
+    dropIn(title);
+}
+
+void PlayView::hideFailureResponse() { dropPopup(failurePopup); }
+
+void PlayView::showFever() {
+    if (fever) return;
+    const Globals& g = globals();
+    fever = platform::newGroup(group.get());
+    fever->name = "fever";
+    auto one = picture(fever.get(), "play/fever1.png", g.W / 2, g.H / 2);
+    auto two = picture(fever.get(), "play/fever2.png", g.W / 2, g.H / 2);
+    if (one) one->alpha = 0;
+    std::weak_ptr<platform::DisplayObject> w1 = one, w2 = two;
+    auto fade = [w1, w2](bool firstUp) {
+        auto a = w1.lock(), b = w2.lock();
+        if (a && !a->removed()) fadeTo(a, firstUp ? 1 : 0, 500);
+        if (b && !b->removed()) fadeTo(b, firstUp ? 0 : 1, 500);
+    };
+    fade(true);
+    feverTimer_ = platform::Timers::get().performWithDelay(
+        500, [fade](const platform::TimerEvent& t) { fade(t.count % 2 == 0); }, 0);
+}
+
+void PlayView::hideFever() {
+    if (!fever) return;
+    stopTimer(feverTimer_);
+    dropPopup(fever);   // removing cancels the fades of its pictures
+}
+
+PlayView& play_view() {
+    auto& v = instance();
+    if (!v) v = std::make_unique<PlayView>();
+    // Kept on the model in use (tests replace the model).
+    story_model().addEventListener(v->storyListener_);
+    return *v;
+}
+
+void resetPlayView() {
+    auto& v = instance();
+    if (!v) return;
+    v->destroy();
+    story_model().removeEventListener(v->storyListener_);
+    v.reset();
+}
+
+}  // namespace kumori
