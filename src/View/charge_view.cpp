@@ -96,6 +96,8 @@ bool ChargeView::create(platform::Group* parent) {
     }
     // 2. Header (placed by the header module).
     headerSlot = platform::newGroup(group.get());
+    headerView = header().new_();
+    if (auto g = headerView->show(false)) headerSlot->insert(g);
     // 3. Potions.
     potions = platform::newGroup(group.get());
     potions->name = "potions";
@@ -127,6 +129,8 @@ bool ChargeView::create(platform::Group* parent) {
     }
     // 8. Footer (placed by the footer module).
     footerSlot = platform::newGroup(group.get());
+    footerView = footer().new_();
+    if (auto g = footerView->show()) footerSlot->insert(g);
 
     // 9-11. Consume, recovery, item count.
     consumeButton = button("charge/consume.png", W - 180, kHeaderRowY, "consume", false);
@@ -151,6 +155,10 @@ void ChargeView::destroy() {
     shop_model().removeEventListener(modelListener_);
     World::get().stop();
     platform::Transitions::get().cancelTag(kTag);
+    if (headerView) headerView->hide();
+    if (footerView) footerView->hide();
+    headerView.reset();
+    footerView.reset();
     group->removeSelf();
     group.reset();
     potions.reset();

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "Controller/footer.hpp"
+#include "Controller/header.hpp"
 #include "Module/number.hpp"
 #include "Module/object.hpp"
 #include "platform/display.hpp"
@@ -40,6 +42,8 @@ public:
     std::shared_ptr<number::NumberImage> itemCount;
     // Where the header and the footer go in the drawing order.
     platform::GroupPtr headerSlot, footerSlot;
+    std::shared_ptr<HeaderInstance> headerView;
+    std::shared_ptr<FooterInstance> footerView;
 
     ChargeView();
     ~ChargeView() override;
