@@ -360,7 +360,8 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
             networkRequest2("http://h/popup", "POST", listener(), PreparedRequest{"body", {}});
         else
             call();
-        ASSERT_TRUE(http->respond(200, c.body));
+        // The latest request is this case's; earlier popup fetches may still be pending.
+        ASSERT_TRUE(http->respond(http->pending().back().id, 200, c.body));
         for (const auto& p : popupCalls()) order.push_back(p.function + " " + p.argument);
         EXPECT_EQ(order, c.order);
 

@@ -1,0 +1,64 @@
+#include "Model/shop_model.hpp"
+
+#include "Controller/playerInfo.hpp"
+#include "Model/user_model.hpp"
+#include "Module/globals.hpp"
+#include "platform/files.hpp"
+
+namespace kumori {
+
+void ShopModel::consumeInit(const std::optional<nlohmann::json>& product_id, RequestOptions options) {
+    nlohmann::json id = product_id && !product_id->is_null() ? *product_id : nlohmann::json(kDefaultProductId);
+    send("item/get_item.php", "shop_model-consumeInit", {{"product_id", id}}, std::move(options));
+}
+
+void ShopModel::consumeUnmanaged(const nlohmann::json& product_id, const nlohmann::json& transaction_id,
+                                 const nlohmann::json& deal_token, RequestOptions options) {
+    nlohmann::json fields = nlohmann::json::object();
+    // A field without a value is left out rather than sent as "null".
+    if (!product_id.is_null()) fields["product_id"] = product_id;
+    if (!transaction_id.is_null()) fields["transaction_id"] = transaction_id;
+    if (!deal_token.is_null()) fields["deal_token"] = deal_token;
+    send("item/consume_unmanaged.php", "shop_model-consumeUnmanaged", std::move(fields), std::move(options));
+}
+
+void ShopModel::share(const std::optional<std::string>& type, RequestOptions options) {
+    nlohmann::json fields = nlohmann::json::object();
+    if (type) fields["type"] = *type;
+    send("incentive/share.php", "shop_model-share", std::move(fields), std::move(options));
+}
+
+void ShopModel::send(const std::string& path, const std::string& event, nlohmann::json fields,
+                     RequestOptions options) {
+    if (auto token = UserInfo::token()) fields["token"] = *token;
+    if (auto uid = UserInfo::id()) fields["uid"] = *uid;
+    fnetwork().request(
+        globals().urlBase + path, "POST",
+        [this, event](const NetworkEvent& e) {
+            if (!e.isError) handleAnswer(event, e.response);
+        },
+        fields, std::move(options));
+}
+
+void ShopModel::handleAnswer(const std::string& event, const std::string& text) {
+    auto answer = platform::parseJson(text);
+    if (!answer || !answer->is_object()) return;
+    if (auto it = answer->find("my_item"); it != answer->end()) {
+        if (auto n = toNumber(*it); n && *n > 0) {
+            if (!userInfoData().is_object()) userInfoData() = nlohmann::json::object();
+            userInfoData()["item"] = numberJson(*n);
+        }
+    }
+    nlohmann::json e = {{"name", event}, {"data", *answer}};
+    if (auto it = answer->find("result"); it != answer->end() && !it->is_null()) e["phase"] = *it;
+    dispatchEvent(e);
+}
+
+ShopModel& shop_model() {
+    static ShopModel m;
+    return m;
+}
+
+void resetShopModel() { shop_model() = ShopModel{}; }
+
+}  // namespace kumori
