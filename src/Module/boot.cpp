@@ -81,8 +81,8 @@ void boot() {
     notification().init({deployment.push_application_key, deployment.google_product_number});
     director().scheduleReminder = [](const std::string& name, double seconds) { notification().set(name, seconds); };
 
-    // 5. Analytics and share.
-    analytics().init(deployment.analytics);
+    // 5. Analytics (started here, on its first use) and share.
+    analytics(deployment.analytics);
     share();
     line();
 

@@ -32,12 +32,17 @@ void Analytics::logEvent(const std::string& name, const nlohmann::json& params) 
     platform::services::Analytics::get().logEvent(name, params);
 }
 
-Analytics& analytics() {
-    static Analytics a = [] {
+Analytics& analytics(const AnalyticsKeys& keys) {
+    static Analytics a = [&keys] {
         Analytics made;
-        made.init(analyticsKeysFromEnvironment());
+        made.init(keys);
         return made;
     }();
+    return a;
+}
+
+Analytics& analytics() {
+    static Analytics& a = analytics(analyticsKeysFromEnvironment());
     return a;
 }
 

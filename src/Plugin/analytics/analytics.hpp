@@ -27,5 +27,7 @@ public:
 
 // Started on first use with the keys from the environment.
 Analytics& analytics();
+// The same module; when this is its first use, it is started with `keys` instead.
+Analytics& analytics(const AnalyticsKeys& keys);
 
 }  // namespace kumori

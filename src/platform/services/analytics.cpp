@@ -15,6 +15,7 @@ Analytics& Analytics::get() {
 void Analytics::init(const std::string& appKey) {
     initialized_ = true;
     hasKey_ = !appKey.empty();
+    ++starts_;
 }
 
 bool Analytics::logEvent(const std::string& name, const nlohmann::json& params) {
@@ -48,6 +49,7 @@ nlohmann::json Analytics::state() const {
 void Analytics::reset() {
     initialized_ = false;
     hasKey_ = false;
+    starts_ = 0;
     events_.clear();
 }
 

@@ -22,6 +22,7 @@ public:
 
     void init(const std::string& appKey);   // an empty key is allowed (simulator)
     bool isInitialized() const { return initialized_; }
+    int startCount() const { return starts_; }   // init calls since the last reset
     // Recorded in memory always; true when the line reached the log file.
     bool logEvent(const std::string& name, const nlohmann::json& params = nullptr);
     const std::vector<AnalyticsEvent>& events() const { return events_; }
@@ -33,6 +34,7 @@ private:
     Analytics() = default;
     bool initialized_ = false;
     bool hasKey_ = false;
+    int starts_ = 0;
     std::vector<AnalyticsEvent> events_;
 };
 
