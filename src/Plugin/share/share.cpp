@@ -146,7 +146,7 @@ void Share::twitter(const ShareOptionsPtr& options) {
     ShareOptions& o = *options;
     buildMessage(o);
     // A code per post, so that repeated posts of one link differ.
-    o.url = o.url.value_or("") + "?s=" + string_random(kLinkCodeLength, kLinkCodeChars);
+    if (o.url) *o.url += "?s=" + string_random(kLinkCodeLength, kLinkCodeChars);
     twitterBranch(o);
     _post(o);
     analytics().logEvent("share", {{"type", "twitter"}, {"page", o.type}});
@@ -251,6 +251,7 @@ void Share::save() {
 
 namespace {
 std::unique_ptr<Share>& slot() {
+    line();   // made first, so it outlives the service that listens on it
     static std::unique_ptr<Share> s;
     return s;
 }
