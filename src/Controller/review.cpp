@@ -1,7 +1,10 @@
 #include "Controller/review.hpp"
 
+#include "Controller/sound.hpp"
+#include "Module/btn.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "platform/transition.hpp"
 
 namespace kumori {
 
@@ -15,11 +18,100 @@ void Review::prepare(const std::function<void()>& callback) {
     if (callback) callback();
 }
 
+void Review::show() {
+    if (popup) return;
+    if (!prepared) {
+        prepare([this] { show(); });
+        return;
+    }
+    const auto& g = globals();
+    if (g.isDeveloped) return;
+
+    popup = platform::newGroup(nullptr);
+    popup->name = "review";
+    auto backdrop = platform::newRect(popup.get(), g.W / 2, g.H / 2, g.W, g.H);
+    backdrop->fill = {0, 0, 0, 200};
+    backdrop->alpha = 0;
+    backdrop->isHitTestable = true;
+    backdrop->addTap([](const platform::TapEvent&) { return true; });
+    backdrop->addTouch([](const platform::TouchEvent&) { return true; });
+
+    auto content = platform::newGroup(popup.get());
+    content->x = g.W / 2;
+    content->y = g.H / 2;
+    // Content coordinates are relative to the screen centre, so the group grows from there.
+    double top = 0, bottom = 0;
+    if (auto picture = display::newImage(content.get(), imageUrl())) {
+        picture->x = -picture->width / 2;
+        picture->y = -picture->height / 2;
+        top = picture->y;
+        bottom = picture->y + picture->height;
+    }
+    auto tapped = [this](const std::string& value) {
+        sound().play("push");
+        dispatchEvent({{"name", "review-tapEventListener"}, {"value", value}});
+    };
+    btn::PushImageOptions close;
+    close.image = g.ImgDir + "ads/close.png";
+    close.x = g.W - 80 - g.W / 2;
+    close.y = top - 80;
+    close.group = content.get();
+    if (auto b = btn::newPushImage(close)) {
+        b->name = "close";
+        b->addTap([tapped](const platform::TapEvent&) {
+            tapped("close");
+            return true;
+        });
+    }
+    auto area = platform::newRect(content.get(), 0, bottom - 80, g.W - 100, 120);
+    area->alpha = g.HitTestAlha;
+    area->isHitTestable = true;
+    area->name = "review";
+    area->addTap([tapped](const platform::TapEvent&) {
+        tapped("review");
+        return true;
+    });
+
+    content->xScale = content->yScale = 0.1;
+    platform::TweenParams grow;
+    grow.time = 300;
+    grow.easing = "outBack";
+    grow.xScale = grow.yScale = 1;
+    grow.onComplete = [this](platform::DisplayObject*) { dispatchEvent({{"name", "review-show"}}); };
+    platform::Transitions::get().to(content, grow);
+    platform::TweenParams fade;
+    fade.time = 300;
+    fade.alpha = 1;
+    platform::Transitions::get().to(backdrop, fade);
+}
+
+bool Review::remove() {
+    if (popup && popup->removed()) popup.reset();   // taken down with its screen
+    if (!popup || fading_) return true;              // a fade out already runs
+    fading_ = true;
+    auto group = popup;
+    platform::TweenParams out;
+    out.time = 230;
+    out.easing = "inBack";
+    out.alpha = 0;
+    out.onComplete = [this, group](platform::DisplayObject*) {
+        fading_ = false;
+        group->removeSelf();
+        if (popup == group) popup.reset();
+    };
+    platform::Transitions::get().to(group, out);
+    dispatchEvent({{"name", "review-remove"}});
+    return true;
+}
+
 Review& review() {
     static Review r;
     return r;
 }
 
-void resetReview() { review() = Review{}; }
+void resetReview() {
+    if (review().popup) review().popup->removeSelf();
+    review() = Review{};
+}
 
 }  // namespace kumori

@@ -1,10 +1,13 @@
 #pragma once
-// Controller.review: the review prompt. For now its preparation only: the
-// server's review picture is fetched into the picture cache ahead of time.
+// Controller.review: the review prompt. The server's review picture is
+// fetched into the picture cache ahead of time (prepare); show puts up the
+// popup, remove fades it out. Events: "review-show" (grown in),
+// "review-tapEventListener" {value: "review" | "close"}, "review-remove".
 #include <functional>
 #include <string>
 
 #include "Module/object.hpp"
+#include "platform/display.hpp"
 
 namespace kumori {
 
@@ -17,6 +20,16 @@ public:
     // Starts the picture's download when it is not cached, marks the prompt
     // prepared, then calls `callback` when given.
     void prepare(const std::function<void()>& callback = nullptr);
+
+    platform::GroupPtr popup;   // while up (also while fading out)
+    // Nothing while up or in restricted mode; prepares first when needed.
+    void show();
+    // Fades the popup out and dispatches "review-remove"; true in every case.
+    bool remove();
+    bool isShown() const { return popup != nullptr; }
+
+private:
+    bool fading_ = false;
 };
 
 Review& review();
