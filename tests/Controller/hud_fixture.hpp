@@ -1,0 +1,109 @@
+#pragma once
+// The game's real pictures, fonts and sounds on the headless screen, with the
+// record, the counters and the profile fresh for each test. Set KUMORI_SHOTS
+// to a folder to keep the screenshots the tests take.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Controller/avatar.hpp"
+#include "Controller/experience.hpp"
+#include "Controller/footer.hpp"
+#include "Controller/header.hpp"
+#include "Controller/playerInfo.hpp"
+#include "Controller/sound.hpp"
+#include "Controller/strength.hpp"
+#include "Model/avatar_model.hpp"
+#include "Model/user_model.hpp"
+#include "Module/globals.hpp"
+#include "platform/audio/audio.hpp"
+#include "platform/media/capture.hpp"
+#include "platform/media/fonts.hpp"
+#include "platform/media/output.hpp"
+#include "support/platform_fixture.hpp"
+
+class HudTest : public PlatformTest {
+protected:
+    platform::media::HeadlessScreen screen;
+
+    void SetUp() override {
+        PlatformTest::SetUp();
+        platform::Files::get().setDirectory(platform::BaseDir::Resource, KUMORI_RESOURCE_DIR);
+        ASSERT_TRUE(platform::media::initFonts());
+        platform::media::installMeasureHooks();
+        platform::media::setActiveOutput(&screen);
+        platform::audio::Audio::get().open(true);
+        platform::audio::Audio::get().reset();
+        kumori::resetGlobals();
+        kumori::globals().isDeveloped = false;
+        kumori::resetPlayerInfo();
+        kumori::playerInfo().init();
+        kumori::resetStrength();
+        kumori::strength().init();
+        kumori::resetExperience();
+        kumori::experience().init();
+        kumori::resetUserModel();
+        kumori::resetAvatarModel();
+        kumori::resetHeader();
+        kumori::resetFooter();
+        kumori::resetAvatar();
+        kumori::resetSound();
+        kumori::sound().init();
+    }
+
+    void TearDown() override {
+        kumori::resetAvatar();
+        kumori::resetHeader();
+        kumori::resetFooter();
+        kumori::resetSound();
+        kumori::resetStrength();
+        kumori::resetExperience();
+        kumori::resetPlayerInfo();
+        kumori::resetUserModel();
+        kumori::resetAvatarModel();
+        kumori::resetGlobals();
+        platform::audio::Audio::get().reset();
+        platform::media::setActiveOutput(nullptr);
+        PlatformTest::TearDown();
+    }
+
+    // Renders the frame; keeps it as NAME.png when KUMORI_SHOTS is set.
+    void shot(const std::string& name) {
+        ASSERT_TRUE(screen.renderFrame());
+        if (const char* dir = std::getenv("KUMORI_SHOTS")) {
+            std::filesystem::create_directories(dir);
+            EXPECT_TRUE(platform::media::screenshotPng((std::filesystem::path(dir) / (name + ".png")).string()));
+        }
+    }
+
+    struct Rgb { int r, g, b; };
+    Rgb pixel(int x, int y) {
+        SDL_Surface* s = screen.surface();
+        Uint8 r, g, b, a;
+        SDL_GetRGBA(static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x], s->format, &r, &g, &b, &a);
+        return {r, g, b};
+    }
+
+    // Paths of every sound played so far.
+    std::vector<std::string> played() const {
+        std::vector<std::string> out;
+        for (const auto& p : platform::audio::Audio::get().history()) out.push_back(p.path);
+        return out;
+    }
+
+    // Picture paths below a group, depth first.
+    static void picturesOf(const platform::DisplayObject& o, std::vector<std::string>& out) {
+        if (o.type == platform::NodeType::Image)
+            out.push_back(static_cast<const platform::ImageObject&>(o).path);
+        if (o.type == platform::NodeType::Group)
+            for (const auto& c : static_cast<const platform::Group&>(o).children()) picturesOf(*c, out);
+    }
+    static std::vector<std::string> picturesOf(const platform::DisplayObject& o) {
+        std::vector<std::string> out;
+        picturesOf(o, out);
+        return out;
+    }
+};
