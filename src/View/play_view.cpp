@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "Controller/avatar.hpp"
 #include "Controller/sound.hpp"
 #include "Model/story_model.hpp"
 #include "Module/btn.hpp"
@@ -220,8 +221,12 @@ platform::GroupPtr PlayView::create() {
     for (auto& f : {flash1, flash2})
         if (f) f->alpha = 0;
 
+    // The girl's figure (centred at kFigureY in her group) stands at 65 % of
+    // the width and half the height.
     avatarLayer = platform::newGroup(group.get());
     avatarLayer->name = "avatar";
+    avatarLayer->x = g.W * 0.65 - g.W / 2;
+    avatarLayer->y = g.H / 2 - Avatar::kFigureY;
     headerLayer = platform::newGroup(group.get());
     headerLayer->name = "header";
 
@@ -532,7 +537,7 @@ void PlayView::showFailureResponse(const nlohmann::json& entry) {
     s.group = failurePopup.get();
     s.font = "bold";
     s.fontSize = 32;
-    s.width = g.W - 2 * kTextInset - 40;
+    s.width = kResponseWrap;
     auto line = sentence::newSentence(s);
     line->name = "response";
     // Centre the sentence's widest row under the caption, just below the centre.

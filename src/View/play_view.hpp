@@ -40,6 +40,9 @@ public:
     static constexpr double kReplyFontSize = 28;
     static constexpr double kSlideMs = 300;
     static constexpr double kLoadingMs = 4000;
+    // The comeback's typewriter wraps once a character starts beyond this:
+    // seventeen characters of size 32 to a line, two lines for the longest.
+    static constexpr double kResponseWrap = 16 * 32;
 
     PlayView();
     ~PlayView() override;
@@ -73,8 +76,8 @@ public:
     platform::GroupPtr group;
     platform::ObjectPtr background;
     platform::ObjectPtr flash1, flash2;     // "emitter/bg1.png", "emitter/bg2.png"
-    // Empty layers for the girlfriend figure, the header and the footer, in
-    // their places between the background and the panels.
+    // Empty layers for the girlfriend figure (Controller.avatar's group), the
+    // header and the footer, in their places; the scene puts them in.
     platform::GroupPtr avatarLayer, headerLayer;
     platform::GroupPtr panel1, panel2;      // panel picture + reply text
     platform::GroupPtr button1, button2;    // reply buttons
