@@ -48,10 +48,14 @@ void StoryPageView::build(platform::Group* parent, const std::string& background
 
     background = display::newImage(group.get(), g.ImgDir + backgroundPicture, 0, 0);
     if (!background) {   // keep the tap area when the picture is missing
-        auto plain = platform::newRect(group.get(), g.W / 2, g.H / 2, g.W, g.H);
+        auto plain = platform::newRect(group.get(), 0, 0, g.W, g.H);
+        plain->anchorX = plain->anchorY = 0;
         plain->fill = kNoPictureColour;
         background = plain;
     }
+    // Backgrounds are drawn taller than the canvas: centred, they cover any screen.
+    background->x = (g.W - background->width) / 2;
+    background->y = (g.H - background->height) / 2;
     background->name = "background";
     background->addTap([this](const platform::TapEvent&) {
         tap("popup", shown);

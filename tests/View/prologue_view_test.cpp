@@ -151,6 +151,8 @@ TEST_F(StoryViewTest, EpiloguePagesSitBelowTheMiddleOverThePictureOfTheLook) {
     auto* bg = dynamic_cast<platform::ImageObject*>(v.background.get());
     ASSERT_NE(bg, nullptr);
     EXPECT_EQ(bg->path, "Images/story/epilogue/15.jpg");
+    EXPECT_EQ(bg->contentBounds().yMin, (1136 - 1386) / 2) << "the tall picture is centred";
+    EXPECT_EQ(bg->contentBounds().xMin, 0);
     EXPECT_EQ(spelled(*v.text.at(1)), "十五のはじめ");
     EXPECT_EQ(v.text.at(1)->x, 80);
     EXPECT_EQ(v.text.at(1)->y, 1136 / 2 + 50);
