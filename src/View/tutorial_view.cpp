@@ -53,8 +53,9 @@ GroupPtr TutorialView::newLayer(const std::string& status) {
     const Globals& g = globals();
     auto layer = platform::newGroup(nullptr);
     layer->name = "tutorial_" + status;
-    auto area = createBlackFilter(0, 0, g.W, g.H, layer.get(), std::vector<double>{255, 255, 255, 255});
+    auto area = platform::newRect(layer.get(), g.W / 2, g.H / 2, g.W, g.H);
     area->alpha = g.HitTestAlha;
+    area->isHitTestable = true;
     area->name = status;
     std::weak_ptr<Group> self = layer;
     area->addTap([this, self, status](const platform::TapEvent&) {
@@ -62,6 +63,7 @@ GroupPtr TutorialView::newLayer(const std::string& status) {
             dispatchEvent({{"name", "tutorial_view-tap-finish"}, {"status", status}});
         return true;
     });
+    area->addTouch([](const platform::TouchEvent&) { return true; });
     return layer;
 }
 
