@@ -10,12 +10,20 @@
 // across visits); the platform scene registered under "Controller.play" only
 // forwards its about-to-appear and leaving notices.
 #include <nlohmann/json.hpp>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Module/object.hpp"
 #include "platform/display.hpp"
 
 namespace kumori {
+
+class HeaderInstance;
+class FooterInstance;
+class Watch;
+struct ShareOptions;
 
 class Play {
 public:
@@ -38,6 +46,10 @@ public:
     platform::Group* object = nullptr;       // the view's group while the scene is entered
     bool entered = false;
     bool incentiveGuard = false;             // an incentive request is out; no new one yet
+    std::shared_ptr<ShareOptions> standardShare;   // the daily login offer's share option
+    // The header (with its buttons) and the footer on the view while entered.
+    std::shared_ptr<HeaderInstance> headerBar;
+    std::shared_ptr<FooterInstance> footerBar;
 
     // Entering (before the scene becomes visible). `previous` is the scene left.
     void enter(const std::string& previous);
@@ -58,28 +70,29 @@ public:
     static std::string resultIncentiveType(const std::string& prefix);
 
 private:
+    bool incentivePending = false;           // the veil is up for an incentive answer
+
     void onEvent(const Event& e);
     bool onReplyEvent(const std::string& name, const Event& e);
     bool onFeverEvent(const std::string& name, const Event& e);
 
-    // Reply loop
+    // The reply loop (play.cpp)
+    void placeParts();
     void onSelect(const Event& e);
     void onConfirm(const Event& e);
-    void onLoadingFinished(const Event& e);
     void onNextFinish(const Event& e);
     void onSuccess();
     void onFailure(const nlohmann::json& entry);
     void onCloseBtn(const Event& e);
     void onEvolutionFinish(const Event& e);
-    void backToReplies(bool bringAdsBack);
+    void backToReplies();
+    void shareResult(const std::string& value, const Event& e);
     void onRankUp();
     void onTutorialTap(const std::string& status);
     void onFooter(const std::string& value);
     void openAdSlots();
-    void timeKiller();   // "ひまつぶし": the interstitial in restricted mode, else the page of other apps
-    void shareResult(const std::string& value, const Event& e);
 
-    // Fever and share rewards
+    // The fever and the share rewards (play_fever.cpp)
     void onHeader(const std::string& value);
     void onFeverButton();
     void onRecoveryShare();
@@ -88,9 +101,7 @@ private:
     void onShopShare(const Event& e);
     void onShareTimer(const std::string& what, const Event& e);
     void onFeverTimer(const std::string& what, const Event& e);
-    void onRecoveryShareDone();
-    void onPhotoShareDone();
-    void updateTimerText(const nlohmann::json& fever, const nlohmann::json& share);
+    void updateTimer(const nlohmann::json& fever, const nlohmann::json& share);
 };
 
 Play& play();
@@ -98,5 +109,28 @@ void resetPlay();   // tests: listeners off, guard clear
 
 // Registers the scene under "Controller.play".
 void registerPlayScene();
+
+// Small helpers shared by the scene's two files.
+namespace play_parts {
+std::string text(const Event& e, const char* key);          // a text member, "" otherwise
+nlohmann::json member(const Event& e, const char* key);     // null when absent
+double now();                                               // wall clock, epoch seconds
+bool restricted();                                          // __isDeveloped
+double rareItem();                                          // the profile's rare_item; 0 when absent
+double record(const char* key);                             // a record number, 0 when absent
+void setRecord(const char* key, double value);              // set and saved at once
+void later(double ms, std::function<void()> fn);            // runs even after the scene is left
+void stopMusic();
+void restartMusic();                                        // "home" from the start
+void alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
+           std::function<void(int)> done = nullptr);
+// The full length of a recovery clock's window (recover_time itself shrinks to
+// the time left while the clock counts).
+double window(const Watch& w);
+// A twitter share option of `type` with the default message, the "sc.php"
+// link and the picture "share/basic.jpg".
+std::shared_ptr<ShareOptions> shareOptions(const std::string& type);
+void openStore();   // the interstitial in restricted mode, else the page of other apps
+}  // namespace play_parts
 
 }  // namespace kumori

@@ -1,0 +1,510 @@
+#include "Controller/play.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "Controller/avatar.hpp"
+#include "Controller/director.hpp"
+#include "Controller/experience.hpp"
+#include "Controller/footer.hpp"
+#include "Controller/header.hpp"
+#include "Controller/playerInfo.hpp"
+#include "Controller/sound.hpp"
+#include "Controller/start.hpp"
+#include "Controller/strength.hpp"
+#include "Model/avatar_model.hpp"
+#include "Model/shop_model.hpp"
+#include "Model/story_model.hpp"
+#include "Model/user_model.hpp"
+#include "Module/globals.hpp"
+#include "Module/number.hpp"
+#include "Module/popup.hpp"
+#include "Plugin/ads/ads.hpp"
+#include "Plugin/analytics/analytics.hpp"
+#include "Plugin/share/share.hpp"
+#include "View/play_view.hpp"
+#include "View/tutorial_view.hpp"
+#include "platform/alert.hpp"
+#include "platform/clock.hpp"
+#include "platform/random.hpp"
+#include "platform/scene.hpp"
+#include "platform/system.hpp"
+
+namespace kumori {
+
+namespace {
+
+std::unique_ptr<Play>& instance() {
+    static std::unique_ptr<Play> p;
+    return p;
+}
+
+class PlayScene : public platform::Scene {
+public:
+    void show(const platform::SceneEvent& e) override {
+        if (e.phase == platform::SceneEvent::Phase::Will) play().enter(platform::Scenes::get().previous());
+    }
+    void hide(const platform::SceneEvent& e) override {
+        if (e.phase == platform::SceneEvent::Phase::Will) play().leave();
+    }
+};
+
+constexpr const char* kNotEnoughTitle = "本がたりません";
+constexpr const char* kNotEnoughMessage =
+    "チャージページで本を貯めましょう！\n\nチャージ回復のぷよぷよを使うとすぐに本が集まります！";
+
+// The sources the scene follows while it is entered.
+std::vector<EventEmitter*> sources() {
+    return {&user_model(),   &shop_model(),   &play_view(),   &director(),    &experience(),
+            &strength(),     &avatar(),       &header(),      &footer(),      &tutorial_view(),
+            &share_timer(),  &fever_timer()};
+}
+
+}  // namespace
+
+namespace play_parts {
+
+std::string text(const Event& e, const char* key) {
+    if (!e.is_object()) return "";
+    auto it = e.find(key);
+    return it != e.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+nlohmann::json member(const Event& e, const char* key) {
+    if (!e.is_object()) return nullptr;
+    auto it = e.find(key);
+    return it != e.end() ? *it : nlohmann::json();
+}
+
+double now() { return static_cast<double>(platform::Clock::get().wallSeconds()); }
+
+bool restricted() { return globals().isDeveloped; }
+
+double rareItem() { return UserInfo::rare_item().value_or(0); }
+
+double record(const char* key) { return playerInfo().number(key, 0); }
+
+void setRecord(const char* key, double value) { playerInfo().set(key, numberJson(value)); }
+
+void later(double ms, std::function<void()> fn) {
+    platform::Timers::get().performWithDelay(ms, [fn = std::move(fn)](const platform::TimerEvent&) { fn(); });
+}
+
+void stopMusic() {
+    Sound& s = sound();
+    s.stop(s.loopPlayer);
+    s.loopPlayer = 0;
+}
+
+void restartMusic() {
+    stopMusic();
+    sound().loopPlay("home");
+}
+
+void alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
+           std::function<void(int)> done) {
+    platform::Alerts::get().show(title, message, buttons, std::move(done));
+}
+
+double window(const Watch& w) { return w.original_receover_time.value_or(w.recover_time); }
+
+ShareOptionsPtr shareOptions(const std::string& type) {
+    auto o = std::make_shared<ShareOptions>();
+    o->type = type;
+    o->service = "twitter";
+    o->message = globals().default_message;
+    o->url = globals().urlBase + "sc.php";
+    o->image = ShareImageOption{globals().ImgDir + "share/basic.jpg", std::nullopt};
+    return o;
+}
+
+void openStore() {
+    if (restricted())
+        ads().show("interstitial");
+    else
+        platform::UrlOpener::get().openURL(globals().urlBase + "store.php");
+}
+
+}  // namespace play_parts
+
+using namespace play_parts;
+
+Play::Play() { listener = makeListener([this](const Event& e) { onEvent(e); }); }
+
+std::string Play::resultIncentiveType(const std::string& prefix) {
+    const std::tm t = platform::Clock::get().localTime();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min);
+    const auto n = platform::Random::get().range(1, 1000);
+    return prefix + number::numberText(record("level")) + "-" + stamp + "-" + std::to_string(n);
+}
+
+void Play::enter(const std::string& previous) {
+    // 1. The recovery clocks' windows from the record.
+    share_timer().boarder_time = record("feverShare");
+    fever_timer().boarder_time = record("feverTime");
+
+    // 2. One listener on every source.
+    for (EventEmitter* s : sources()) s->addEventListener(listener);
+    entered = true;
+
+    // 3. The view; its create-finish draws a pair, and a second pair is drawn.
+    auto group = play_view().create();
+    object = group ? group.get() : play_view().group.get();
+    placeParts();
+    story_model().loadAction();
+
+    // 4. The tutorial answers at once (step 10).
+    tutorial_view().init();
+
+    // 5. The screenshot for the photo share.
+    if (object) director().saveImage(object);
+
+    // 6. The recovery clocks.
+    share_timer().init();
+    fever_timer().init();
+
+    // 7. The catalogue of looks.
+    avatar_model().init();
+
+    // 8. The fever state.
+    if (rareItem() == 2) {
+        feverRoutine(true);
+    } else if (record("fevering") == 1) {
+        feverRoutine();
+        fever_timer().stopTimer();
+    } else if (now() < record("feverTime") + window(fever_timer())) {
+        setRecord("is_fever", 1);
+    }
+
+    // 9. Advertising slots above the profile's stage.
+    if (record("storyPhase") > UserInfo::ads_stage()) openAdSlots();
+
+    // 10, 11.
+    analytics().logEvent("play");
+    if (previous != kScreen) director().createAds(UserInfo::page_interval());
+}
+
+// The girl, the header with its buttons and the footer in the view's layers.
+void Play::placeParts() {
+    PlayView& v = play_view();
+    if (v.avatarLayer && v.avatarLayer->numChildren() == 0) v.avatarLayer->insert(avatar().create());
+    if (v.headerLayer && v.headerLayer->numChildren() == 0) {
+        headerBar = header().new_();
+        v.headerLayer->insert(headerBar->show(true));
+    }
+    if (v.footerLayer && v.footerLayer->numChildren() == 0) {
+        footerBar = footer().new_();
+        v.footerLayer->insert(footerBar->show());
+    }
+}
+
+void Play::leave() {
+    for (EventEmitter* s : sources()) s->removeEventListener(listener);
+    entered = false;
+    ads().remove("footer");
+    ads().remove("icon_home");
+    ads().remove("native_ads");
+    if (headerBar) headerBar->hide();
+    if (footerBar) footerBar->hide();
+    headerBar.reset();
+    footerBar.reset();
+    avatar().destroy();
+    play_view().destroy();
+    object = nullptr;
+    // The answer of an incentive request would no longer reach the scene.
+    if (incentivePending) {
+        incentivePending = false;
+        hideModal();
+    }
+}
+
+void Play::onEvent(const Event& e) {
+    const std::string name = text(e, "name");
+    if (name.empty()) return;
+    if (onReplyEvent(name, e)) return;
+    onFeverEvent(name, e);
+}
+
+bool Play::onReplyEvent(const std::string& name, const Event& e) {
+    if (name == "play_view-create-finish") {
+        story_model().loadAction();
+    } else if (name == "play_view-tapEventListener") {
+        if (text(e, "value") == "select") onSelect(e);
+    } else if (name == "play_view-confirmBtnListener-tap") {
+        onConfirm(e);
+    } else if (name == "play_view-showLoadingModal-finished") {
+        play_view().hideLoadingModal();
+        director().next(member(e, "value"));
+    } else if (name == "play_view-closeBtn-tap") {
+        onCloseBtn(e);
+    } else if (name == "director-next-finish") {
+        onNextFinish(e);
+    } else if (name == "experience-rankUp-finish") {
+        onRankUp();
+    } else if (name == "avatar-evolutionAvatar-finish") {
+        onEvolutionFinish(e);
+    } else if (name == "footer-tapEventListener") {
+        onFooter(text(e, "value"));
+    } else if (name == "tutorial_view-init-finish") {
+        if (record("tutorial") == 0) {
+            avatar().stopComment();
+            restartMusic();
+            later(kTutorialDelayMs, [] { tutorial_view().showTutorial(1); });
+        } else {
+            avatar().comment();
+        }
+    } else if (name == "tutorial_view-showTutorial") {
+        if (text(e, "value") == "tutorial1") later(kTutorialAdsDelayMs, [] { ads().hide("interstitial"); });
+    } else if (name == "tutorial_view-tap-finish") {
+        onTutorialTap(text(e, "status"));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Step 2: a reply button.
+void Play::onSelect(const Event& e) {
+    const double books = strength().point.value_or(0);
+    if (books >= strength().consume) {
+        avatar().stopComment();
+        const nlohmann::json target = member(e, "target");
+        std::string side = text(target, "type");
+        nlohmann::json entry = member(target, "params");
+        if (entry.is_null()) entry = member(e, "params");
+        play_view().showConfirmPopup(side.empty() ? "select1" : side, entry);
+        return;
+    }
+    alert(kNotEnoughTitle, kNotEnoughMessage, {"本を貯める", "ひまつぶし", "今はしない"}, [](int i) {
+        if (i == 1) {
+            auto& scenes = platform::Scenes::get();
+            scenes.removeHidden();
+            scenes.gotoScene(kCharge);
+        } else if (i == 2) {
+            openStore();
+        }
+    });
+}
+
+// Step 3: the confirmation popup.
+void Play::onConfirm(const Event& e) {
+    play_view().hideConfirmPopup();
+    if (text(e, "type") != "yes") return;
+    ads().hide("interstitial");
+    avatar().stopComment();
+    avatar().destroyComment();
+    stopMusic();
+    sound().play("thinking");
+    play_view().showLoadingModal(member(e, "value"));
+}
+
+// Steps 4 and 5: the director's judgement.
+void Play::onNextFinish(const Event& e) {
+    strength().decrement(strength().consume);
+    const auto res = toNumber(member(e, "res"));
+    if (res && *res == 0)
+        onSuccess();
+    else
+        onFailure(member(e, "value"));
+}
+
+void Play::onSuccess() {
+    experience().increment(1);
+    stopMusic();
+    sound().play("success");
+    play_view().showSuccessResponse();
+
+    double level = record("level");
+    if (level < 12) {
+        level = std::max(1.0, level + 1);
+    } else {
+        level = look_entry::id(avatar_model().evolve());
+        if (auto cached = playerInfo().optNumber("cached_level"))
+            level = *cached;
+        else
+            setRecord("cached_level", level);
+    }
+    setRecord("level", level);
+    avatar_model().update(numberJson(level));
+    analytics().logEvent("success", {{"stage", numberJson(level)}});
+    play_view().hideSelectBtn();
+}
+
+void Play::onFailure(const nlohmann::json& entry) {
+    double level = record("level");
+    level = level > 12 ? 12 : std::max(1.0, level - 1);
+    setRecord("level", level);
+    if (story_entry::id(entry) > 0) story_model().update(story_entry::id(entry));
+    experience().decrement(1);
+    stopMusic();
+    sound().play("failure");
+    avatar().changeStatus(static_cast<int>(level));
+    play_view().showFailureResponse(entry);
+    incentiveGuard = false;
+    analytics().logEvent("failure", {{"stage", numberJson(level)}});
+    play_view().hideSelectBtn();
+}
+
+void Play::onCloseBtn(const Event& e) {
+    const std::string value = text(e, "value");
+    if (value == "success") {
+        play_view().hideSuccessResponse();
+        avatar().evolutionAvatar();
+    } else if (value == "change" || value == "failure") {
+        ads().display("interstitial");
+        if (value == "change")
+            play_view().hideLevelUpResponse();
+        else
+            play_view().hideFailureResponse();
+        backToReplies();
+    } else if (value == "fail_twitter" || value == "fail_line" || value == "level_twitter" ||
+               value == "level_line") {
+        shareResult(value, e);
+    }
+}
+
+// Step 6: after the evolution animation.
+void Play::onEvolutionFinish(const Event& e) {
+    avatar().changeStatus();
+    avatar_model().update(numberJson(record("level")));
+    const nlohmann::json evolution = member(e, "evolution");
+    if (evolution.is_boolean() && evolution.get<bool>()) {
+        play_view().showLevelUpResponse();
+        sound().successPlayer = sound().play("evolute");
+        incentiveGuard = false;
+    } else {
+        avatar().changeStatus();
+        backToReplies();
+    }
+}
+
+// Step 7, items 3 to 7.
+void Play::backToReplies() {
+    story_model().loadAction();
+    play_view().showSelectBtn();
+    restartMusic();
+    avatar().comment();
+    director().createAds(UserInfo::res_interval());
+}
+
+// Step 8: a result popup's share buttons.
+void Play::shareResult(const std::string& value, const Event& e) {
+    const bool failure = value == "fail_twitter" || value == "fail_line";
+    const bool toLine = value == "fail_line" || value == "level_line";
+    ShareOptionsPtr o;
+    if (failure) {
+        o = shareOptions("age");
+        const nlohmann::json entry = member(e, "data");
+        const std::string title = text(entry, "res_title");
+        const std::string response = text(entry, "response");
+        o->action = title;
+        o->response = response;
+    } else {
+        o = shareOptions("growth");
+        o->image = ShareImageOption{
+            globals().ImgDir + "share/banner/" + number::numberText(record("level")) + ".jpg", std::nullopt};
+    }
+    const std::string prefix = failure ? "failure-" : "success-";
+    o->listener = [this, prefix](const Event&) {
+        if (!restricted()) sendIncentive(resultIncentiveType(prefix));
+    };
+    later(kShareDelayMs, [o, toLine] {
+        if (toLine)
+            share().line(o);
+        else
+            share().twitter(o);
+    });
+}
+
+// Step 9: the lap is complete.
+void Play::onRankUp() {
+    stopMusic();
+    later(kLapEndDelayMs, [] {
+        avatar().stopComment();
+        avatar().destroyAvatar();
+        play_view().hideSuccessResponse();
+        // The story screen saves the record when it opens.
+        playerInfoData()["epilogue"] = 1;
+        ads().remove("interstitial");
+        auto& scenes = platform::Scenes::get();
+        scenes.removeHidden();
+        scenes.gotoScene(kScreen);
+    });
+}
+
+// Step 10: the tutorial's taps.
+void Play::onTutorialTap(const std::string& status) {
+    TutorialView& t = tutorial_view();
+    if (status == "tutorial1" || status == "tutorial2" || status == "tutorial3") {
+        t.hideTutorial();
+        t.showTutorial(status.back() - '0' + 1);
+    } else if (status == "tutorial4") {
+        t.hideTutorial();
+        t.showTutorialSelect();
+    } else if (status == "select") {
+        avatar().stopComment();
+        t.hideTutorialSelect();
+        t.showTutorialCharge();
+    } else if (status == "charge") {
+        avatar().stopComment();
+        t.hideTutorialCharge();
+        t.showTutorialDislike();
+    } else if (status == "dislike") {
+        t.hideTutorialDislike();
+        setRecord("tutorial", 1);
+        avatar().comment();
+        ads().display("interstitial");
+    }
+}
+
+// Step 11: the footer.
+void Play::onFooter(const std::string& value) {
+    auto& scenes = platform::Scenes::get();
+    if (value == "charge") {
+        scenes.removeHidden();
+        scenes.gotoScene(kCharge);
+    } else if (value == "story") {
+        scenes.removeHidden();
+        scenes.gotoScene(kAlbum);
+    } else if (value == "ads") {
+        openStore();
+    }
+}
+
+// Step 12: the screen's ad slots.
+void Play::openAdSlots() {
+    const Globals& g = globals();
+    const bool android = platform::systemInfo().platformName == "Android";
+    const double dx = android ? 0 : -10, dy = android ? 0 : -20, dz = android ? 0 : -5;
+    const double W = g.W, H = g.H;
+    auto slot = [](double x, double y, double w, double h, const char* service) {
+        return nlohmann::json{{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"service", service}};
+    };
+    if (UserInfo::ads_type() == "banner")
+        ads().show("footer", slot(0, H - 190 + dz, W, 100, "nend"));
+    else
+        ads().show("icon_home", slot(0 + dx, H - 190 + dy, W, 135, "nend"));
+    ads().show("native_ads", slot(130, 270, 180, 150, "tavik"));
+}
+
+Play& play() {
+    auto& p = instance();
+    if (!p) p = std::make_unique<Play>();
+    return *p;
+}
+
+void resetPlay() {
+    auto& p = instance();
+    if (p && p->entered)
+        for (EventEmitter* s : sources()) s->removeEventListener(p->listener);
+    p.reset();
+}
+
+void registerPlayScene() {
+    platform::Scenes::get().registerScene(Play::kScene, [] { return std::make_unique<PlayScene>(); });
+}
+
+}  // namespace kumori
