@@ -28,7 +28,7 @@ public:
     static constexpr double kCaptionWidth = 100;
 
     HeaderInstance() = default;
-    ~HeaderInstance();
+    ~HeaderInstance();   // hides: an instance that goes takes its header with it
     HeaderInstance(const HeaderInstance&) = delete;
     HeaderInstance& operator=(const HeaderInstance&) = delete;
 
