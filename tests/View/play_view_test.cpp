@@ -12,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "Controller/avatar.hpp"
+#include "Controller/experience.hpp"
+#include "Controller/footer.hpp"
+#include "Controller/header.hpp"
+#include "Controller/playerInfo.hpp"
 #include "Controller/sound.hpp"
+#include "Controller/strength.hpp"
 #include "Model/story_model.hpp"
 #include "Module/globals.hpp"
 #include "platform/audio/audio.hpp"
@@ -515,6 +521,44 @@ TEST_F(PlayViewTest, DestroyTakesEveryPopupAlong) {
     EXPECT_EQ(Stage::get().root()->numChildren(), 0u);
     advance(2000);
     EXPECT_TRUE(events.empty());
+}
+
+// The girl, the header and the footer, put in their layers as the play scene
+// does: she stands at 65 % of the width and half the height, under the panels.
+TEST_F(PlayViewTest, PartsPlacedInTheirLayers) {
+    kumori::resetPlayerInfo();
+    kumori::playerInfo().init();
+    kumori::resetStrength();
+    kumori::strength().init();
+    kumori::resetExperience();
+    kumori::experience().init();
+    kumori::resetAvatar();
+    kumori::resetHeader();
+    kumori::resetFooter();
+    ready();
+    auto& v = play_view();
+    v.avatarLayer->insert(kumori::avatar().create());
+    auto bar = kumori::header().new_();
+    v.headerLayer->insert(bar->show(true));
+    auto foot = kumori::footer().new_();
+    v.footerLayer->insert(foot->show());
+    advance(400);
+
+    ASSERT_NE(kumori::avatar().avatar, nullptr);
+    const auto figure = kumori::avatar().avatar->contentBounds();
+    EXPECT_NEAR((figure.xMin + figure.xMax) / 2, W * 0.65, 6);
+    EXPECT_NEAR((figure.yMin + figure.yMax) / 2, H / 2, 6);
+    shot("play_screen_parts");
+
+    bar->hide();
+    foot->hide();
+    kumori::resetAvatar();
+    v.destroy();
+    kumori::resetHeader();
+    kumori::resetFooter();
+    kumori::resetExperience();
+    kumori::resetStrength();
+    kumori::resetPlayerInfo();
 }
 
 // Every shipped reply fits its panel in two lines, and every comeback fits
