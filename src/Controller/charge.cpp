@@ -146,8 +146,10 @@ void Charge::enter(platform::Group* sceneView) {
     playerInfo().set("ispush", 1);
     // 8. Ad slots.
     const double phase = playerInfo().number("storyPhase", 1);
-    if (phase > UserInfo::ads_stage())
-        for (const auto& [slot, options] : adSlots().items()) ads().show(slot, options);
+    if (phase > UserInfo::ads_stage()) {
+        const nlohmann::json slots = adSlots();
+        for (const auto& [slot, options] : slots.items()) ads().show(slot, options);
+    }
     // 9. The review prompt, from phase 2 on and past the phase it was closed at.
     const double rv = playerInfo().number("review");
     if (rv != 1 && std::abs(rv) < phase && phase >= 2)
