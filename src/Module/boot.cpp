@@ -1,5 +1,6 @@
 #include "Module/boot.hpp"
 
+#include "Controller/charge.hpp"
 #include "Controller/director.hpp"
 #include "Controller/playerInfo.hpp"
 #include "Controller/review.hpp"
@@ -96,6 +97,7 @@ void boot() {
     // 7. The start scene.
     registerStartScene();
     registerScreenScene();
+    registerChargeScene();
     auto& scenes = platform::Scenes::get();
     scenes.removeHidden();
     scenes.gotoScene(Start::kScene);
