@@ -43,7 +43,7 @@ std::unique_ptr<Play>& instance() {
 class PlayScene : public platform::Scene {
 public:
     void show(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) play().enter(platform::Scenes::get().previous());
+        if (e.phase == platform::SceneEvent::Phase::Will) play().enter(platform::Scenes::get().previous(), view.get());
     }
     void hide(const platform::SceneEvent& e) override {
         if (e.phase == platform::SceneEvent::Phase::Will) play().leave();
@@ -141,7 +141,7 @@ std::string Play::resultIncentiveType(const std::string& prefix) {
     return prefix + number::numberText(record("level")) + "-" + stamp + "-" + std::to_string(n);
 }
 
-void Play::enter(const std::string& previous) {
+void Play::enter(const std::string& previous, platform::Group* sceneView) {
     // 1. The recovery clocks' windows from the record.
     share_timer().boarder_time = record("feverShare");
     fever_timer().boarder_time = record("feverTime");
@@ -152,6 +152,7 @@ void Play::enter(const std::string& previous) {
 
     // 3. The view; its create-finish draws a pair, and a second pair is drawn.
     auto group = play_view().create();
+    if (group && sceneView) sceneView->insert(group);
     object = group ? group.get() : play_view().group.get();
     placeParts();
     story_model().loadAction();

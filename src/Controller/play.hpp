@@ -51,8 +51,9 @@ public:
     std::shared_ptr<HeaderInstance> headerBar;
     std::shared_ptr<FooterInstance> footerBar;
 
-    // Entering (before the scene becomes visible). `previous` is the scene left.
-    void enter(const std::string& previous);
+    // Entering (before the scene becomes visible). `previous` is the scene
+    // left; the view goes into `sceneView` when given.
+    void enter(const std::string& previous, platform::Group* sceneView = nullptr);
     // Leaving: listeners off, ad slots removed, view destroyed. Clocks and a
     // running fever go on.
     void leave();

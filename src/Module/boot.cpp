@@ -2,6 +2,7 @@
 
 #include "Controller/charge.hpp"
 #include "Controller/director.hpp"
+#include "Controller/play.hpp"
 #include "Controller/playerInfo.hpp"
 #include "Controller/review.hpp"
 #include "Controller/screen.hpp"
@@ -98,6 +99,7 @@ void boot() {
     registerStartScene();
     registerScreenScene();
     registerChargeScene();
+    registerPlayScene();
     auto& scenes = platform::Scenes::get();
     scenes.removeHidden();
     scenes.gotoScene(Start::kScene);
