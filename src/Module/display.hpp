@@ -29,4 +29,9 @@ platform::ObjectPtr newImage(platform::Group* parent, const std::string& path,
                              platform::BaseDir dir = platform::BaseDir::Resource, double x = 0, double y = 0);
 platform::ObjectPtr newImage(platform::Group* parent, const std::string& path, double x, double y);
 
+// A resource picture whose point (anchorX, anchorY) of its box (0..1; 0.5 is
+// the centre) lies at (x, y). Null when the file cannot be read.
+platform::ObjectPtr newImageAt(platform::Group* parent, const std::string& path, double x, double y,
+                               double anchorX = 0.5, double anchorY = 0.5);
+
 }  // namespace kumori::display

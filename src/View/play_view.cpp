@@ -1,7 +1,10 @@
 #include "View/play_view.hpp"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "Controller/avatar.hpp"
 #include "Controller/sound.hpp"
@@ -28,24 +31,11 @@ const platform::Color kGrey{128, 122, 136, 255};
 
 std::string img(const std::string& name) { return globals().ImgDir + name; }
 
-// A picture with its anchor at (ax, ay) placed at (x, y).
+// A picture under the images folder with its anchor at (ax, ay) placed at (x, y).
 ObjectPtr picture(Group* parent, const std::string& name, double x, double y, double ax = 0.5, double ay = 0.5) {
-    auto p = display::newImage(parent, img(name), 0, 0);
-    if (!p) return nullptr;
-    if (p->type != platform::NodeType::Group) {
-        p->anchorX = ax;
-        p->anchorY = ay;
-        p->x = x;
-        p->y = y;
-    } else {   // still downloading: placed by its top-left corner
-        p->x = x - ax * p->width;
-        p->y = y - ay * p->height;
-    }
-    return p;
+    return display::newImageAt(parent, globals().ImgDir + name, x, y, ax, ay);
 }
 
-// Top y of a picture centred at cy (its natural height, or 0 when missing).
-double halfHeight(const ObjectPtr& p) { return p ? p->height / 2 : 0; }
 
 // An invisible rectangle centred at (cx, cy) that consumes its taps.
 std::shared_ptr<platform::RectObject> tapArea(Group* parent, double cx, double cy, double w, double h,
@@ -67,6 +57,28 @@ GroupPtr modalLayer(Group* parent, const std::string& name, double alpha255 = 0)
     const Globals& g = globals();
     createBlackFilter(0, 0, g.W, g.H, layer.get(), std::vector<double>{0, 0, 0, alpha255});
     return layer;
+}
+
+// A result popup on its own layer: the picture centred `rise` above the
+// bottom edge and its title centred `titleDrop` below the picture's top edge.
+struct Frame {
+    GroupPtr layer;
+    double cy = 0, top = 0, bottom = 0;
+    ObjectPtr title;
+};
+Frame framedPopup(Group* parent, const std::string& name, const std::string& bg, double rise,
+                  const std::string& title, double titleDrop) {
+    const Globals& g = globals();
+    Frame f;
+    f.layer = modalLayer(parent, name);
+    f.cy = g.H - rise;
+    auto picture_ = picture(f.layer.get(), bg, g.W / 2, f.cy);
+    const double half = picture_ ? picture_->height / 2 : 0;
+    f.top = f.cy - half;
+    f.bottom = f.cy + half;
+    f.title = picture(f.layer.get(), title, g.W / 2, f.top + titleDrop);
+    if (f.title) f.title->name = "title";
+    return f;
 }
 
 std::string actionText(const nlohmann::json& entry, const std::string& fallback) {
@@ -114,48 +126,50 @@ void setReply(const std::shared_ptr<platform::TextObject>& t, const std::string&
     t->touchStyle();
 }
 
-// The pulse of a popup title: from 120 % to 100 %, 120 %, 100 %, 120 %, 100 %.
+// Plays steps[i], steps[i + 1], ... on the object one after another, while it is on screen.
+void playSteps(const std::weak_ptr<platform::DisplayObject>& weak,
+               const std::shared_ptr<const std::vector<TweenParams>>& steps, size_t i) {
+    auto o = weak.lock();
+    if (!o || o->removed() || i >= steps->size()) return;
+    TweenParams p = (*steps)[i];
+    p.onComplete = [weak, steps, i](platform::DisplayObject*) { playSteps(weak, steps, i + 1); };
+    Transitions::get().to(o, p);
+}
+
+// The pulse of a popup title: from 120 % to 100 %, 120 %, 100 %, 120 %, 100 %,
+// 200 ms a step, ending at full size and opacity.
 void pulse(const ObjectPtr& title) {
     if (!title) return;
     title->xScale = title->yScale = 1.2;
-    struct Step { double scale, alpha; };
-    static const Step steps[] = {{1, 1}, {1.2, 0.8}, {1, 1}, {1.2, 0.8}, {1, 1}};
-    auto run = std::make_shared<std::function<void(size_t)>>();
-    std::weak_ptr<platform::DisplayObject> weak = title;
-    *run = [weak, run](size_t i) {
-        auto t = weak.lock();
-        if (!t || t->removed() || i >= std::size(steps)) return;
+    auto steps = std::make_shared<std::vector<TweenParams>>();
+    for (int i = 0; i < 5; ++i) {
         TweenParams p;
         p.time = 200;
-        p.xScale = p.yScale = steps[i].scale;
-        p.alpha = steps[i].alpha;
-        if (i + 1 < std::size(steps)) p.onComplete = [run, i](platform::DisplayObject*) { (*run)(i + 1); };
-        Transitions::get().to(t, p);
-    };
-    (*run)(0);
+        p.xScale = p.yScale = i % 2 ? 1.2 : 1;
+        p.alpha = i % 2 ? 0.8 : 1;
+        steps->push_back(p);
+    }
+    playSteps(title, steps, 0);
 }
 
-// The failure title drops in from 100 above its place, tilted, and settles.
+// The failure title drops in from 100 above its place, tilted, and settles
+// in steps of 50 ms.
 void dropIn(const ObjectPtr& title) {
     if (!title) return;
     const double y = title->y;
     title->y = y - 100;
     title->rotation = 20;
     struct Step { double dy, rotation; };
-    static const Step steps[] = {{-40, 20}, {-60, 30}, {0, 20}, {0, 3}, {0, -3}, {0, 0}};
-    auto run = std::make_shared<std::function<void(size_t)>>();
-    std::weak_ptr<platform::DisplayObject> weak = title;
-    *run = [weak, run, y](size_t i) {
-        auto t = weak.lock();
-        if (!t || t->removed() || i >= std::size(steps)) return;
+    static const Step kSteps[] = {{-40, 20}, {-60, 30}, {0, 20}, {0, 3}, {0, -3}, {0, 0}};
+    auto steps = std::make_shared<std::vector<TweenParams>>();
+    for (const auto& k : kSteps) {
         TweenParams p;
         p.time = 50;
-        p.y = y + steps[i].dy;
-        p.rotation = steps[i].rotation;
-        if (i + 1 < std::size(steps)) p.onComplete = [run, i](platform::DisplayObject*) { (*run)(i + 1); };
-        Transitions::get().to(t, p);
-    };
-    (*run)(0);
+        p.y = y + k.dy;
+        p.rotation = k.rotation;
+        steps->push_back(p);
+    }
+    playSteps(title, steps, 0);
 }
 
 void fadeTo(const ObjectPtr& obj, double alpha, double ms) {
@@ -164,6 +178,27 @@ void fadeTo(const ObjectPtr& obj, double alpha, double ms) {
     p.time = ms;
     p.alpha = alpha;
     Transitions::get().to(obj, p);
+}
+
+// A tween of one property of a picture that may be gone by then.
+void tweenLater(const std::weak_ptr<platform::DisplayObject>& weak, double ms, std::optional<double> rotation,
+                std::optional<double> alpha) {
+    auto o = weak.lock();
+    if (!o || o->removed()) return;
+    TweenParams p;
+    p.time = ms;
+    p.rotation = rotation;
+    p.alpha = alpha;
+    Transitions::get().to(o, p);
+}
+
+// Runs step(0) at once, then step(1), step(2), ... every `ms`: `steps` calls in
+// all, or forever with 0. The timer of the later steps (0 when none).
+platform::TimerId everyStep(double ms, int steps, std::function<void(int)> step) {
+    step(0);
+    if (steps == 1) return 0;
+    return platform::Timers::get().performWithDelay(
+        ms, [step = std::move(step)](const platform::TimerEvent& t) { step(t.count); }, steps > 1 ? steps - 1 : 0);
 }
 
 std::unique_ptr<PlayView>& instance() {
@@ -411,17 +446,8 @@ void PlayView::showLoadingModal(const nlohmann::json& entry) {
         hand->name = "hand";
         hand->rotation = -10;
         // Four half-swings of a second: -10 -> +10 -> -10, twice.
-        auto swing = [weak = std::weak_ptr<platform::DisplayObject>(hand)](double to) {
-            auto h = weak.lock();
-            if (!h || h->removed()) return;
-            TweenParams p;
-            p.time = 1000;
-            p.rotation = to;
-            Transitions::get().to(h, p);
-        };
-        swing(10);
-        swingTimer_ = platform::Timers::get().performWithDelay(
-            1000, [swing](const platform::TimerEvent& t) { swing(t.count % 2 == 1 ? -10 : 10); }, 3);
+        std::weak_ptr<platform::DisplayObject> weak = hand;
+        swingTimer_ = everyStep(1000, 4, [weak](int i) { tweenLater(weak, 1000, i % 2 ? -10 : 10, std::nullopt); });
     }
     loadingTimer_ = platform::Timers::get().performWithDelay(kLoadingMs, [this, entry](const platform::TimerEvent&) {
         loadingTimer_ = 0;
@@ -439,18 +465,23 @@ void PlayView::hideLoadingModal() {
 void PlayView::showSuccessResponse() {
     if (successPopup) return;
     const Globals& g = globals();
-    successPopup = modalLayer(group.get(), "success_popup");
-    const double cy = g.H - 360;
-    auto bg = picture(successPopup.get(), "response/success/popup.png", g.W / 2, cy);
-    const double top = cy - halfHeight(bg), bottom = cy + halfHeight(bg);
-    auto title = picture(successPopup.get(), "response/success/success.png", g.W / 2, top + 100);
-    if (title) title->name = "title";
-    std::weak_ptr<Group> self = successPopup;
-    tapArea(successPopup.get(), g.W / 2, bottom - 40, 200, 80, [this, self] {
-        if (self.lock() != successPopup) return;
-        tapped({{"name", "play_view-closeBtn-tap"}, {"value", "success"}});
-    })->name = "success";
-    pulse(title);
+    Frame f = framedPopup(group.get(), "success_popup", "response/success/popup.png", 360,
+                          "response/success/success.png", 100);
+    successPopup = f.layer;
+    closeArea(successPopup, g.W / 2, f.bottom - 40, 200, 80, "success");
+    pulse(f.title);
+}
+
+void PlayView::closeArea(GroupPtr& popup, double cx, double cy, double w, double h, const std::string& value,
+                         const nlohmann::json& data) {
+    std::weak_ptr<Group> self = popup;
+    GroupPtr* slot = &popup;
+    tapArea(popup.get(), cx, cy, w, h, [this, self, slot, value, data] {
+        if (!self.lock() || self.lock() != *slot) return;   // closed
+        Event e{{"name", "play_view-closeBtn-tap"}, {"value", value}};
+        if (!data.is_null()) e["data"] = data;
+        tapped(e);
+    })->name = value;
 }
 
 void PlayView::hideSuccessResponse() { dropPopup(successPopup); }
@@ -467,40 +498,20 @@ void PlayView::resetFlash() {
 void PlayView::showLevelUpResponse() {
     if (levelUpPopup) return;
     const Globals& g = globals();
-    levelUpPopup = modalLayer(group.get(), "level_up_popup");
-    const double cy = g.H - 370;
-    auto bg = picture(levelUpPopup.get(), "response/success/change.png", g.W / 2, cy);
-    const double top = cy - halfHeight(bg), bottom = cy + halfHeight(bg);
-    auto title = picture(levelUpPopup.get(), "response/success/change_title.png", g.W / 2, top + 45);
-    if (title) title->name = "title";
-    std::weak_ptr<Group> self = levelUpPopup;
-    auto close = [this, self](const std::string& value) {
-        if (self.lock() != levelUpPopup) return;
-        tapped({{"name", "play_view-closeBtn-tap"}, {"value", value}});
-    };
-    tapArea(levelUpPopup.get(), g.W / 2, bottom - 40, 260, 60, [close] { close("change"); })->name = "change";
-    tapArea(levelUpPopup.get(), g.W / 2 - 110, cy + 70, 220, 80, [close] { close("level_line"); })->name =
-        "level_line";
-    tapArea(levelUpPopup.get(), g.W / 2 + 110, cy + 70, 220, 80, [close] { close("level_twitter"); })->name =
-        "level_twitter";
-    pulse(title);
+    Frame f = framedPopup(group.get(), "level_up_popup", "response/success/change.png", 370,
+                          "response/success/change_title.png", 45);
+    levelUpPopup = f.layer;
+    closeArea(levelUpPopup, g.W / 2, f.bottom - 40, 260, 60, "change");
+    closeArea(levelUpPopup, g.W / 2 - 110, f.cy + 70, 220, 80, "level_line");
+    closeArea(levelUpPopup, g.W / 2 + 110, f.cy + 70, 220, 80, "level_twitter");
+    pulse(f.title);
 
     resetFlash();
     if (flash1) flash1->alpha = 1;
     if (flash2) {
         flash2->alpha = 1;
         std::weak_ptr<platform::DisplayObject> weak = flash2;
-        auto blink = [weak](double to) {
-            auto f = weak.lock();
-            if (!f || f->removed()) return;
-            TweenParams p;
-            p.time = 300;
-            p.alpha = to;
-            Transitions::get().to(f, p);
-        };
-        blink(0);
-        blinkTimer_ = platform::Timers::get().performWithDelay(
-            300, [blink](const platform::TimerEvent& t) { blink(t.count % 2 == 1 ? 1 : 0); }, 0);
+        blinkTimer_ = everyStep(300, 0, [weak](int i) { tweenLater(weak, 300, std::nullopt, i % 2 ? 1 : 0); });
     }
 }
 
@@ -513,12 +524,10 @@ void PlayView::hideLevelUpResponse() {
 void PlayView::showFailureResponse(const nlohmann::json& entry) {
     if (failurePopup) return;
     const Globals& g = globals();
-    failurePopup = modalLayer(group.get(), "failure_popup");
-    const double cy = g.H - 430;
-    auto bg = picture(failurePopup.get(), "response/failure/bg.png", g.W / 2, cy);
-    const double top = cy - halfHeight(bg), bottom = cy + halfHeight(bg);
-    auto title = picture(failurePopup.get(), "response/failure/failure.png", g.W / 2, top + 60);
-    if (title) title->name = "title";
+    Frame f = framedPopup(group.get(), "failure_popup", "response/failure/bg.png", 430,
+                          "response/failure/failure.png", 60);
+    failurePopup = f.layer;
+    const double cy = f.cy;
 
     platform::TextOptions c;
     c.text = "『" + actionText(entry, "") + "』への\nネガティブな返し";
@@ -546,20 +555,10 @@ void PlayView::showFailureResponse(const nlohmann::json& entry) {
     line->y = cy + 5;
     for (const auto& ch : line->characters()) ch->fill = kDarkGrey;
 
-    std::weak_ptr<Group> self = failurePopup;
-    auto close = [this, self, entry](const std::string& value, bool withData) {
-        if (self.lock() != failurePopup) return;
-        Event e{{"name", "play_view-closeBtn-tap"}, {"value", value}};
-        if (withData) e["data"] = entry;
-        tapped(e);
-    };
-    tapArea(failurePopup.get(), g.W / 2, bottom - 50, 220, 80, [close] { close("failure", false); })->name =
-        "failure";
-    tapArea(failurePopup.get(), g.W / 2 + 70, cy + 140, 130, 60, [close] { close("fail_twitter", true); })->name =
-        "fail_twitter";
-    tapArea(failurePopup.get(), g.W / 2 + 210, cy + 140, 130, 60, [close] { close("fail_line", true); })->name =
-        "fail_line";
-    dropIn(title);
+    closeArea(failurePopup, g.W / 2, f.bottom - 50, 220, 80, "failure");
+    closeArea(failurePopup, g.W / 2 + 70, cy + 140, 130, 60, "fail_twitter", entry);
+    closeArea(failurePopup, g.W / 2 + 210, cy + 140, 130, 60, "fail_line", entry);
+    dropIn(f.title);
 }
 
 void PlayView::hideFailureResponse() { dropPopup(failurePopup); }
@@ -572,15 +571,12 @@ void PlayView::showFever() {
     auto one = picture(fever.get(), "play/fever1.png", g.W / 2, g.H / 2);
     auto two = picture(fever.get(), "play/fever2.png", g.W / 2, g.H / 2);
     if (one) one->alpha = 0;
+    // 1 fades in while 2 fades out, then the reverse, every 500 ms.
     std::weak_ptr<platform::DisplayObject> w1 = one, w2 = two;
-    auto fade = [w1, w2](bool firstUp) {
-        auto a = w1.lock(), b = w2.lock();
-        if (a && !a->removed()) fadeTo(a, firstUp ? 1 : 0, 500);
-        if (b && !b->removed()) fadeTo(b, firstUp ? 0 : 1, 500);
-    };
-    fade(true);
-    feverTimer_ = platform::Timers::get().performWithDelay(
-        500, [fade](const platform::TimerEvent& t) { fade(t.count % 2 == 0); }, 0);
+    feverTimer_ = everyStep(500, 0, [w1, w2](int i) {
+        tweenLater(w1, 500, std::nullopt, i % 2 ? 0 : 1);
+        tweenLater(w2, 500, std::nullopt, i % 2 ? 1 : 0);
+    });
 }
 
 void PlayView::hideFever() {

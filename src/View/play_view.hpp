@@ -104,6 +104,10 @@ private:
     void tapped(const Event& e);
     void stopTimer(platform::TimerId& id);
     void dropPopup(platform::GroupPtr& popup);
+    // A tap area on `popup` reporting "play_view-closeBtn-tap" with `value`
+    // (and `data` when not null) while that popup is the one shown.
+    void closeArea(platform::GroupPtr& popup, double cx, double cy, double w, double h, const std::string& value,
+                   const nlohmann::json& data = nullptr);
     void resetFlash();
 };
 

@@ -17,20 +17,9 @@ using platform::Group;
 using platform::GroupPtr;
 using platform::ObjectPtr;
 
-// A picture with its anchor at (ax, ay) placed at (x, y).
+// A picture under the images folder with its anchor at (ax, ay) placed at (x, y).
 ObjectPtr picture(Group* parent, const std::string& name, double x, double y, double ax = 0.5, double ay = 0.5) {
-    auto p = display::newImage(parent, globals().ImgDir + name, 0, 0);
-    if (!p) return nullptr;
-    if (p->type != platform::NodeType::Group) {
-        p->anchorX = ax;
-        p->anchorY = ay;
-        p->x = x;
-        p->y = y;
-    } else {
-        p->x = x - ax * p->width;
-        p->y = y - ay * p->height;
-    }
-    return p;
+    return display::newImageAt(parent, globals().ImgDir + name, x, y, ax, ay);
 }
 
 std::unique_ptr<TutorialView>& instance() {
