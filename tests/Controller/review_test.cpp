@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Controller/review.hpp"
+#include "Controller/sound.hpp"
+#include "Module/globals.hpp"
+#include "platform/audio/audio.hpp"
+#include "platform/files.hpp"
+#include "support/platform_fixture.hpp"
+
+using namespace kumori;
+
+namespace {
+
+class ReviewPromptTest : public PlatformTest {
+protected:
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    Listener onEvent = makeListener([this](const Event& e) {
+        names.push_back(e["name"]);
+        if (e.contains("value")) values.push_back(e["value"]);
+    });
+
+    void SetUp() override {
+        PlatformTest::SetUp();
+        platform::Files::get().setDirectory(platform::BaseDir::Resource, KUMORI_RESOURCE_DIR);
+        platform::audio::Audio::get().open(true);
+        resetGlobals();
+        globals().isDeveloped = false;
+        globals().urlBase = "http://127.0.0.1:9/side/velmora/";
+        resetSound();
+        resetReview();
+        review().addEventListener(onEvent);
+    }
+    void TearDown() override {
+        resetReview();
+        resetSound();
+        resetGlobals();
+        platform::audio::Audio::get().reset();
+        PlatformTest::TearDown();
+    }
+};
+
+TEST_F(ReviewPromptTest, RestrictedModeNeverShowsThePrompt) {
+    globals().isDeveloped = true;
+    review().show();
+    EXPECT_TRUE(review().prepared);
+    EXPECT_FALSE(review().isShown());
+    review().show();
+    EXPECT_FALSE(review().isShown());
+}
+
+TEST_F(ReviewPromptTest, ShowBeforePrepareDoesBothAndGrowsIn) {
+    ASSERT_FALSE(review().prepared);
+    review().show();
+    EXPECT_TRUE(review().prepared);
+    ASSERT_TRUE(review().isShown());
+    auto first = review().popup;
+    review().show();   // already up
+    EXPECT_EQ(review().popup, first);
+    EXPECT_TRUE(names.empty());
+    advance(320);
+    EXPECT_EQ(names, std::vector<std::string>{"review-show"});
+}
+
+TEST_F(ReviewPromptTest, TapsReportCloseAndReviewAndAreSwallowed) {
+    review().show();
+    advance(320);
+    const double W = globals().W, H = globals().H;
+    // The picture is still downloading: both sit as for a picture of no height.
+    platform::Stage::get().tap(W - 80 + 40, H / 2 - 80 + 40);
+    platform::Stage::get().tap(W / 2, H / 2 - 80);
+    EXPECT_EQ(values, (std::vector<std::string>{"close", "review"}));
+    platform::Stage::get().tap(20, 20);   // the backdrop takes it
+    EXPECT_EQ(values.size(), 2u);
+}
+
+TEST_F(ReviewPromptTest, RemoveAnnouncesAtOnceAndCountsAsUpUntilTheFadeEnds) {
+    EXPECT_TRUE(review().remove());   // not up: nothing
+    EXPECT_TRUE(names.empty());
+    review().show();
+    advance(320);
+    names.clear();
+    EXPECT_TRUE(review().remove());
+    EXPECT_EQ(names, std::vector<std::string>{"review-remove"});
+    EXPECT_TRUE(review().isShown());
+    review().remove();
+    review().show();   // fading: nothing
+    EXPECT_EQ(names.size(), 1u);
+    auto popup = review().popup;
+    advance(260);
+    EXPECT_FALSE(review().isShown());
+    EXPECT_TRUE(popup->removed());
+}
+
+}  // namespace
