@@ -478,6 +478,13 @@ TEST_F(PlayTest, ReturningAfterTheFeverShowsItRecovering) {
     EXPECT_FALSE(play_view().fever);
     dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "fever"}});
     EXPECT_EQ(alertTitle(), "☆回復中☆");
+    press(1);
+    // The recovery is counted on this visit and ends an hour after the start.
+    advance(2000);
+    EXPECT_NE(play().headerBar->feverText->text().find("正答率回復まで"), std::string::npos);
+    advance(3600 * 1000.0 - 200000);
+    EXPECT_EQ(field("is_fever"), 0);
+    EXPECT_EQ(play().headerBar->feverText->text(), "正答率2倍");
 }
 
 TEST_F(PlayTest, RecoveryShareMakesTheFeverAvailableOncePerWindow) {
