@@ -133,7 +133,6 @@ TEST_F(ScreenTest, LeavingStopsFollowingTheRecord) {
 TEST_F(ScreenTest, FirstStartReadsTheProloguePageByPageThenPlays) {
     enter(json::object());
     EXPECT_EQ(playerInfoData()["tutorial"], 0);
-    playerInfo().set("tutorial", 1);   // a record change while the pages run changes nothing
     advance(1000);
     const char* pages[] = {"はじめ", "つぎのページ", "おわり"};
     for (int n = 1; n <= 3; ++n) {
@@ -145,6 +144,7 @@ TEST_F(ScreenTest, FirstStartReadsTheProloguePageByPageThenPlays) {
         // Killed here, the game would show the prologue again.
         EXPECT_EQ(savedRecord()["prologue"], 0);
         tapNext();
+        if (n == 1) playerInfo().set("tutorial", 1);   // a record change while the pages run changes nothing
     }
     EXPECT_EQ(scene(), Screen::kPlay);
     EXPECT_EQ(CountingPlay::shown, 1);
