@@ -481,6 +481,34 @@ TEST_F(ChargeSceneTest, LeavingSchedulesTheReminderForALongWait) {
     }
 }
 
+TEST_F(ChargeSceneTest, AboutToExitSchedulesTheReminderToo) {
+    notification().is_recovery_push = true;
+    playerInfo().set("potionLimit", 30);
+    playerInfo().set("potion", 0);
+    enter();
+    platform::Lifecycle::get().notify({platform::LifecycleType::Exit, ""});
+    const auto due = platform::services::LocalNotifications::get().scheduled();
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].due, platform::Clock::get().wallSeconds() + 240);
+}
+
+TEST_F(ChargeSceneTest, AShareRewardReplyStartedElsewhereIsAnswered) {
+    enter();
+    struct Case { json data; const char* message; } cases[] = {
+        {{{"result", "success"}, {"my_item", 4}}, "チャージ回復のぷよぷよをGETしました"},
+        {{{"result", "failure"}}, "既にシェア済です"},
+        {"garbage", "既にシェア済です"},
+    };
+    for (const auto& c : cases) {
+        showModal();
+        shop_model().dispatchEvent({{"name", "shop_model-share"}, {"data", c.data}});
+        EXPECT_EQ(alertMessage(), c.message);
+        advance(250);
+        EXPECT_FALSE(modalShown());
+        platform::Alerts::get().reset();
+    }
+}
+
 TEST_F(ChargeSceneTest, FooterLeavesForPlayAndAlbum) {
     struct Case { const char* value; const char* scene; } cases[] = {
         {"home", "Controller.play"}, {"story", "Controller.album"}, {"charge", Charge::kScene}};
