@@ -1,6 +1,6 @@
 // The play screen drawn with the real pictures and fonts: what each element
 // reports when tapped, the timings of its animations, and that the shipped
-// reply texts fit their panels. With KUMORI_VIEW_SHOTS=DIR set, each popup is
+// reply texts fit their panels. With KUMORI_SHOTS=DIR set, each popup is
 // also saved there as a PNG to look at.
 #include "View/play_view.hpp"
 
@@ -129,8 +129,9 @@ protected:
     }
 
     void shot(const std::string& name) {
-        const char* dir = std::getenv("KUMORI_VIEW_SHOTS");
+        const char* dir = std::getenv("KUMORI_SHOTS");
         if (!dir || !*dir) return;
+        std::filesystem::create_directories(dir);
         if (!screen) screen = std::make_unique<platform::media::HeadlessScreen>();
         platform::media::setActiveOutput(screen.get());
         ASSERT_TRUE(screen->renderFrame());

@@ -1,6 +1,6 @@
 // The tutorial overlay with the real pictures: pages and pointers report their
 // taps, shield the screen below, and show one at a time. With
-// KUMORI_VIEW_SHOTS=DIR set, each layer is saved there as a PNG to look at.
+// KUMORI_SHOTS=DIR set, each layer is saved there as a PNG to look at.
 #include "View/tutorial_view.hpp"
 
 #include <gtest/gtest.h>
@@ -50,8 +50,9 @@ protected:
     }
 
     void shot(const std::string& name) {
-        const char* dir = std::getenv("KUMORI_VIEW_SHOTS");
+        const char* dir = std::getenv("KUMORI_SHOTS");
         if (!dir || !*dir) return;
+        std::filesystem::create_directories(dir);
         platform::media::HeadlessScreen screen;
         platform::media::setActiveOutput(&screen);
         ASSERT_TRUE(screen.renderFrame());
