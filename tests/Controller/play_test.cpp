@@ -514,8 +514,8 @@ TEST_F(PlayTest, RecoveryShareMakesTheFeverAvailableOncePerWindow) {
             press(1);
             EXPECT_TRUE(share_timer().is_timer);
 
-            // A second share a minute later, and one sixteen minutes later, change nothing.
-            for (double wait : {60000.0, 900000.0}) {
+            // A second share a minute later, and one 25 minutes later, change nothing.
+            for (double wait : {60000.0, 1440000.0}) {
                 playerInfo().set("is_fever", 1);
                 advance(wait);
                 dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "twitter"}});
