@@ -123,6 +123,7 @@ protected:
 
 TEST_F(ChargeSceneTest, EnteringFillsTheScreenAndAsksForTheItemStateBehindTheVeil) {
     playerInfo().set("potion", 7);
+    sound().loopPlay("home");   // the music of the screen before
     enter(nullptr);
     EXPECT_EQ(platform::Scenes::get().current(), Charge::kScene);
     EXPECT_EQ(waiting(), 7u);
@@ -130,6 +131,9 @@ TEST_F(ChargeSceneTest, EnteringFillsTheScreenAndAsksForTheItemStateBehindTheVei
     EXPECT_NE(lastPath().find("item/get_item.php"), std::string::npos);
     EXPECT_EQ(playerInfo().number("ispush"), 1);
     EXPECT_EQ(analyticsNames(), std::vector<std::string>{"charge"});
+    std::vector<std::string> music;
+    for (const auto& p : platform::audio::Audio::get().playing()) music.push_back(p.path);
+    EXPECT_EQ(music, std::vector<std::string>{"Audio/charge.mp3"});
     answer({{"result", "success"}, {"my_item", 3}, {"consume_count", 4}, {"deal_token", "dt-1"}});
     EXPECT_FALSE(modalShown());
     EXPECT_EQ(charge().consumeCount, 4);
