@@ -414,6 +414,22 @@ TEST_F(PlayTest, AdSlotsOpenAbovetheStageAndCloseOnLeaving) {
     }
 }
 
+TEST_F(PlayTest, InterstitialOnEntryUnlessComingFromTheStoryScreen) {
+    struct Case {
+        const char* from;
+        bool interstitial;
+    };
+    for (const Case c : {Case{Play::kScreen, false}, Case{Play::kCharge, true}, Case{Play::kAlbum, true}}) {
+        SCOPED_TRACE(c.from);
+        resetAds();
+        adsReady({{"interstitial", "chartboost"}});
+        userInfoData() = {{"page_interval", 1}, {"ads_stage", 99}};
+        enter({{"strength", 100}}, c.from);
+        EXPECT_EQ(ads().showing_ads.contains("interstitial"), c.interstitial);
+        platform::Scenes::get().gotoScene("Controller.elsewhere");
+    }
+}
+
 TEST_F(PlayTest, EventsAfterLeavingReachNothing) {
     enter({{"strength", 100}, {"storyPhase", 3}});
     platform::Scenes::get().gotoScene("Controller.elsewhere");
