@@ -1088,9 +1088,18 @@ def draw_quotations_popup(ctx, w, h):
 # ---------------------------------------------------------------- story screens
 
 def draw_story_next(ctx, w, h):
-    ctx.set_source_rgb(*hexc("#f3dce6"))
+    # A JPEG has no transparency: the plate fills the whole picture, square
+    # corners, so nothing of a background colour shows over the story pictures.
+    ctx.set_source(vgrad(0, h, [(0, lighter(ROSE, 0.3)), (1, ROSE)]))
     ctx.paint()
-    button(ctx, w / 2, h / 2 - 3, w - 10, h - 14, "つぎへ ▶", ROSE, 28)
+    ctx.rectangle(1.5, 1.5, w - 3, h - 3)
+    ctx.set_source_rgb(*darker(ROSE, 0.2))
+    ctx.set_line_width(3)
+    ctx.stroke()
+    ctx.rectangle(8, 6, w - 16, h * 0.36)
+    ctx.set_source_rgba(1, 1, 1, 0.28)
+    ctx.fill()
+    text(ctx, "つぎへ ▶", w / 2, h / 2, 28, WHITE, outline=darker(ROSE, 0.25), outline_w=4)
 
 
 def draw_story_popup(ctx, w, h):
