@@ -40,10 +40,17 @@ constexpr double kPopInMs = 300, kPopInScale = 0.2, kFadeOutMs = 200;
 struct Veil {
     platform::GroupPtr group;
     std::shared_ptr<platform::Spinner> spinner;
+    bool fading = false;
 };
 Veil& veil() {
     static Veil v;
     return v;
+}
+
+// A veil whose stage was torn down (tests reset the stage) is no veil.
+bool veilOnStage() {
+    const Veil& v = veil();
+    return v.group && !v.group->removed() && v.group->parent() == platform::Stage::get().root().get();
 }
 
 void dropVeil() {
@@ -442,7 +449,8 @@ void step(const std::weak_ptr<RemotePopup>& weak) {
 
 void showModal() {
     Veil& v = veil();
-    if (v.group) return;
+    if (v.group && veilOnStage()) return;
+    if (v.group) dropVeil();
     const auto& g = globals();
     auto group = platform::newGroup(nullptr);
     group->name = "modal";
@@ -472,10 +480,13 @@ void showModal() {
 
 void hideModal() {
     Veil& v = veil();
-    if (!v.group || v.group->removed()) {
-        if (v.group) dropVeil();
+    if (!v.group) return;
+    if (!veilOnStage()) {
+        dropVeil();
         return;
     }
+    if (v.fading) return;
+    v.fading = true;
     platform::Transitions::get().cancelObject(v.group.get());
     v.group->xScale = v.group->yScale = 1;
     platform::TweenParams fade;
@@ -491,9 +502,12 @@ void hideModal() {
     platform::Transitions::get().to(v.group, fade);
 }
 
-bool modalShown() { return veil().group != nullptr; }
+bool modalShown() {
+    if (veil().group && !veilOnStage()) dropVeil();
+    return veil().group != nullptr;
+}
 
-platform::Group* modalGroup() { return veil().group.get(); }
+platform::Group* modalGroup() { return modalShown() ? veil().group.get() : nullptr; }
 
 // ---- filter ----
 

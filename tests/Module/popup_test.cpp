@@ -122,6 +122,19 @@ TEST_F(PopupTest, HideModalFadesOutAndCountsAsShownUntilTheFadeEnds) {
     EXPECT_NE(modalGroup(), nullptr);
 }
 
+TEST_F(PopupTest, AVeilWhoseStageWasTornDownIsReplaced) {
+    showModal();
+    platform::Stage::get().reset();
+    EXPECT_FALSE(modalShown());
+    showModal();
+    ASSERT_TRUE(modalShown());
+    EXPECT_EQ(modalGroup()->parent(), &root());
+    hideModal();
+    hideModal();   // a second call does not restart the fade
+    advance(250);
+    EXPECT_FALSE(modalShown());
+}
+
 TEST_F(PopupTest, BlackFilterColoursAndSwallowsTouches) {
     struct Case {
         std::optional<std::vector<double>> colour;

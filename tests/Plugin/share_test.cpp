@@ -312,6 +312,16 @@ TEST_F(SharePostTest, WatcherStopsAfterExitAndHearsNothingThen) {
     EXPECT_TRUE(heard.empty());
 }
 
+TEST_F(SharePostTest, WatcherListensAgainAfterTheLifecycleDroppedItsListeners) {
+    share().line(options());
+    platform::Lifecycle::get().reset();
+    share().line(options());
+    lifecycle(platform::LifecycleType::Suspend);
+    platform::Clock::get().jumpWall(30);
+    lifecycle(platform::LifecycleType::Resume);
+    EXPECT_EQ(heard.size(), 1u);
+}
+
 TEST_F(SharePostTest, PickerWordingAndButtons) {
     struct Case {
         bool fever, recover;

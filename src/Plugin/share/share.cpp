@@ -196,7 +196,8 @@ void Share::post(const ShareOptionsPtr& options) {
 void Share::startWatcher() {
     if (watchStop_) platform::Timers::get().cancel(watchStop_);
     watchStop_ = 0;
-    if (watcher_) return;
+    // Registered afresh each time: one listener, even after the lifecycle dropped its listeners.
+    if (watcher_) platform::Lifecycle::get().removeListener(watcher_);
     watcher_ = platform::Lifecycle::get().addListener([this](const platform::LifecycleEvent& e) {
         const double now = platform::Clock::get().wallSeconds();
         switch (e.type) {
