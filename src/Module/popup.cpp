@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -210,38 +211,23 @@ Entry readEntry(const json& raw) {
         if (!has(e, key)) e[key] = value;
     };
     const std::string& t = entry.type;
-    if (t == "image") {
-        def("x", 0);
-        def("y", 0);
-        // Resolved by its downloads (startDownloads).
-    } else if (t == "text") {
-        def("str", "");
-        def("x", 0);
-        def("y", 0);
-        def("size", 24);
-        def("r", 0);
-        def("g", 0);
-        def("b", 0);
-        entry.resolved = true;
-    } else if (t == "rect") {
-        def("x", 0);
-        def("y", 0);
-        def("width", 100);
-        def("height", 100);
-        def("r", 255);
-        def("g", 255);
-        def("b", 255);
-        def("alpha", 255);
-        entry.resolved = true;
-    } else if (t == "web") {
-        def("x", 0);
-        def("y", 0);
+    // Defaults of the shown elements; a web view covers the canvas.
+    static const std::map<std::string, json> kDefaults = {
+        {"image", {{"x", 0}, {"y", 0}}},
+        {"text", {{"str", ""}, {"x", 0}, {"y", 0}, {"size", 24}, {"r", 0}, {"g", 0}, {"b", 0}}},
+        {"rect", {{"x", 0}, {"y", 0}, {"width", 100}, {"height", 100}, {"r", 255}, {"g", 255}, {"b", 255}, {"alpha", 255}}},
+        {"web", {{"x", 0}, {"y", 0}}},
+        {"url", {{"method", "POST"}, {"params", json::array()}}},
+    };
+    if (auto d = kDefaults.find(t); d != kDefaults.end())
+        for (const auto& [key, value] : d->second.items()) def(key.c_str(), value);
+    if (t == "web") {
         def("width", g.W);
         def("height", g.H);
-        entry.resolved = true;
-    } else if (t == "url") {
-        def("method", "POST");
-        def("params", json::array());
+    }
+    if (t == "image") {
+        // Resolved by its downloads (startDownloads).
+    } else if (t == "text" || t == "rect" || t == "web" || t == "url") {
         entry.resolved = true;
     } else if (t == "avatar") {
         const auto dir = std::filesystem::path(platform::Files::get().directory(BaseDir::Documents)) / "avatar";
