@@ -253,7 +253,11 @@ bool Play::onReplyEvent(const std::string& name, const Event& e) {
         if (record("tutorial") == 0) {
             avatar().stopComment();
             restartMusic();
-            later(kTutorialDelayMs, [] { tutorial_view().showTutorial(1); });
+            // Only on this screen: a page shown after leaving would take every
+            // touch with nobody to answer its taps.
+            later(kTutorialDelayMs, [this] {
+                if (entered) tutorial_view().showTutorial(1);
+            });
         } else {
             avatar().comment();
         }

@@ -364,6 +364,15 @@ TEST_F(PlayTest, TutorialPagesFollowEachOtherAndAreShownOnce) {
     EXPECT_EQ(tutorial_view().pageNumber, 0);
 }
 
+TEST_F(PlayTest, LeavingBeforeTheFirstTutorialPageShowsNoPage) {
+    enter({{"strength", 100}, {"tutorial", 0}});
+    dispatch(footer(), {{"name", "footer-tapEventListener"}, {"value", "charge"}});
+    ASSERT_EQ(current(), Play::kCharge);
+    advance(600);
+    EXPECT_EQ(tutorial_view().pageNumber, 0);
+    EXPECT_FALSE(tutorial_view().page);
+}
+
 TEST_F(PlayTest, FooterNavigation) {
     struct Case {
         const char* value;
