@@ -166,8 +166,9 @@ TEST_F(TutorialViewTest, PointersReportTheirStatusAndShieldTheScreen) {
         for (const auto& o : Stage::get().root()->children()) layers += o == layer;
         EXPECT_EQ(layers, 1u);
 
-        auto* finger = findNamed(*layer, "finger");
-        ASSERT_NE(finger, nullptr);
+        auto* found = findNamed(*layer, "finger");
+        ASSERT_NE(found, nullptr);
+        const auto finger = found->shared_from_this();   // outlives its layer below
         EXPECT_EQ(finger->x, c.fingerX);
         EXPECT_EQ(finger->y, c.fingerY);
         EXPECT_EQ(finger->rotation, c.rotation);
