@@ -108,8 +108,8 @@ void Body::setTransform(double x, double y, double rotationDegrees) {
 // ---- World ----
 
 World& World::get() {
-    static World w;
-    return w;
+    static World* w = new World;   // outlives exit: destructors of others may still call in
+    return *w;
 }
 
 void World::start() {

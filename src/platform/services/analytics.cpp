@@ -8,8 +8,8 @@
 namespace platform::services {
 
 Analytics& Analytics::get() {
-    static Analytics a;
-    return a;
+    static Analytics* a = new Analytics;   // outlives exit: destructors of others may still call in
+    return *a;
 }
 
 void Analytics::init(const std::string& appKey) {

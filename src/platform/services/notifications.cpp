@@ -8,8 +8,8 @@
 namespace platform::services {
 
 LocalNotifications& LocalNotifications::get() {
-    static LocalNotifications n;
-    return n;
+    static LocalNotifications* n = new LocalNotifications;   // outlives exit: destructors of others may still call in
+    return *n;
 }
 
 void LocalNotifications::ensureHook() {

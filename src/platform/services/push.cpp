@@ -8,8 +8,8 @@ namespace platform::services {
 PushClient::PushClient() : tags_(nlohmann::json::object()), delivered_(nlohmann::json::array()) {}
 
 PushClient& PushClient::get() {
-    static PushClient p;
-    return p;
+    static PushClient* p = new PushClient;   // outlives exit: destructors of others may still call in
+    return *p;
 }
 
 bool PushClient::init(const std::string& appKey, const std::string& senderNumber, PushCallback callback) {

@@ -30,8 +30,8 @@ std::shared_ptr<TextObject> addText(Group* g, const std::string& s, double x, do
 }  // namespace
 
 SharePopup& SharePopup::get() {
-    static SharePopup p;
-    return p;
+    static SharePopup* p = new SharePopup;   // outlives exit: destructors of others may still call in
+    return *p;
 }
 
 bool SharePopup::show(ShareRequest request) {

@@ -48,8 +48,8 @@ void WebView::close() {
 }
 
 WebViews& WebViews::get() {
-    static WebViews w;
-    return w;
+    static WebViews* w = new WebViews;   // outlives exit: destructors of others may still call in
+    return *w;
 }
 
 WebViewPtr WebViews::open(double cx, double cy, double width, double height) {
