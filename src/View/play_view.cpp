@@ -314,6 +314,8 @@ void PlayView::destroy() {
     stopTimer(swingTimer_);
     stopTimer(blinkTimer_);
     hideFever();
+    // The girl goes with the screen that holds her (her remarks stop too).
+    if (avatarLayer && avatar().group && avatar().group->parent() == avatarLayer.get()) avatar().destroy();
     for (GroupPtr* p : {&confirmPopup, &loadingModal, &successPopup, &levelUpPopup, &failurePopup}) dropPopup(*p);
     if (group) group->removeSelf();
     group.reset();

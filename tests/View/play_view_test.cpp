@@ -551,10 +551,17 @@ TEST_F(PlayViewTest, PartsPlacedInTheirLayers) {
     EXPECT_NEAR((figure.yMin + figure.yMax) / 2, H / 2, 6);
     shot("play_screen_parts");
 
+    // Leaving the screen takes the girl along: her remarks stop.
+    kumori::avatar().comment();
+    advance(1100);   // past the cycle's first tick
+    ASSERT_TRUE(kumori::avatar().cycleRunning());
+    v.destroy();
+    EXPECT_FALSE(kumori::avatar().cycleRunning());
+    EXPECT_EQ(kumori::avatar().avatar, nullptr);
+
     bar->hide();
     foot->hide();
     kumori::resetAvatar();
-    v.destroy();
     kumori::resetHeader();
     kumori::resetFooter();
     kumori::resetExperience();
