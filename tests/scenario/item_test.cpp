@@ -81,4 +81,18 @@ TEST_F(ItemScenario, ADailyShareEarnsAnItemThatTheChargeScreenSpends) {
     EXPECT_EQ(s[3]["userInfoData"]["item"], before);
 }
 
+TEST_F(ItemScenario, QuittingOnTheChargeScreenEndsCleanly) {
+    RunResult first = runGame({"wait-net 10", "wait 200", "wait-net 10", "wait 200", "quit"});
+    ASSERT_EQ(first.exitStatus, 0) << first.stderrText;
+    skipIntroduction();
+
+    // The charge screen's potions live in the physics world until the program ends.
+    RunResult r = runGame({"wait-net 10", "wait 1000", "wait-net 10", "wait 1000", "alert-press 2",
+                           "tap 240 1076", "wait-net 10", "wait 1500", "state", "quit"});
+    ASSERT_EQ(r.exitStatus, 0) << r.stderrText;
+    const auto s = states(r);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0]["scene"], "Controller.charge");
+}
+
 }  // namespace
