@@ -146,7 +146,10 @@ void Avatar::showBubble(const std::string& text) {
     if (!group || group->removed()) return;
     const auto& g = globals();
     commentGroup = platform::newGroup(group.get());
-    commentGroup->x = g.W / 2;
+    // Centred on the screen, not on the figure: her group may stand off centre.
+    double centreX = g.W / 2, unusedY = 0;
+    group->contentToLocal(g.W / 2, 0, centreX, unusedY);
+    commentGroup->x = centreX;
     commentGroup->y = g.H / 2 - kBubbleAboveMiddle;
 
     double centreY = 0;

@@ -136,6 +136,23 @@ TEST_F(AvatarTest, TheBubbleHangsAboveTheMiddleAndGrows) {
     EXPECT_NEAR(b.yMin, globals().H / 2 - 140, 1);
 }
 
+// The play view stands her group at 65 % of the width: the bubble must still
+// be centred on the screen and stay inside it.
+TEST_F(AvatarTest, TheBubbleStaysCentredOnTheScreenWhenHerGroupStandsOffCentre) {
+    auto holder = platform::newGroup(nullptr);
+    holder->x = globals().W * 0.65 - globals().W / 2;
+    holder->y = globals().H / 2 - Avatar::kFigureY;
+    holder->insert(avatar().create());
+    avatar().showBubble("なんでもない。…なんでもないってば");
+    advance(520);
+    auto b = avatar().commentGroup->contentBounds();
+    EXPECT_NEAR((b.xMin + b.xMax) / 2, globals().W / 2, 1);
+    EXPECT_GE(b.xMin, 0);
+    EXPECT_LE(b.xMax, globals().W);
+    avatar().destroy();
+    holder->removeSelf();
+}
+
 TEST_F(AvatarTest, TheRemarkCycleTalksWhileAliveAndStopsForGood) {
     avatar().create();
     avatar().comment();
