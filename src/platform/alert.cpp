@@ -12,14 +12,14 @@ struct AlertState {
     uint64_t revision = 0;
 };
 AlertState& state() {
-    static AlertState s;
-    return s;
+    static AlertState* s = new AlertState;   // outlives exit: destructors of others may still call in
+    return *s;
 }
 }  // namespace
 
 Alerts& Alerts::get() {
-    static Alerts a;
-    return a;
+    static Alerts* a = new Alerts;   // outlives exit: destructors of others may still call in
+    return *a;
 }
 
 AlertId Alerts::show(const std::string& title, const std::string& message,

@@ -19,8 +19,8 @@ int64_t systemSeconds() {
 }  // namespace
 
 Clock& Clock::get() {
-    static Clock clock;
-    return clock;
+    static Clock* clock = new Clock;   // outlives exit: destructors of others may still call in
+    return *clock;
 }
 
 Clock::Clock() { reset(); }

@@ -5,8 +5,8 @@
 namespace platform {
 
 Content& Content::get() {
-    static Content c;
-    return c;
+    static Content* c = new Content;   // outlives exit: destructors of others may still call in
+    return *c;
 }
 
 Content::Content() = default;

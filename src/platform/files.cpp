@@ -104,8 +104,8 @@ Files::Files() {
 }
 
 Files& Files::get() {
-    static Files f;
-    return f;
+    static Files* f = new Files;   // outlives exit: destructors of others may still call in
+    return *f;
 }
 
 void Files::setDirectory(BaseDir base, const std::string& absDir) {

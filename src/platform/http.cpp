@@ -51,8 +51,8 @@ private:
 }  // namespace
 
 Http& Http::get() {
-    static Http h;
-    return h;
+    static Http* h = new Http;   // outlives exit: destructors of others may still call in
+    return *h;
 }
 
 void Http::setTransport(std::shared_ptr<HttpTransport> t) { transport_ = std::move(t); }

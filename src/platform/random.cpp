@@ -5,8 +5,8 @@
 namespace platform {
 
 Random& Random::get() {
-    static Random r;
-    return r;
+    static Random* r = new Random;   // outlives exit: destructors of others may still call in
+    return *r;
 }
 
 Random::Random() : gen_(std::random_device{}()) {}

@@ -14,8 +14,8 @@ extern char** environ;
 namespace platform {
 
 SystemInfo& systemInfo() {
-    static SystemInfo info;
-    return info;
+    static SystemInfo* info = new SystemInfo;   // outlives exit: destructors of others may still call in
+    return *info;
 }
 
 const char* lifecycleName(LifecycleType t) {
@@ -34,14 +34,14 @@ struct LifecycleState {
     ListenerId nextId = 1;
 };
 LifecycleState& lifecycleState() {
-    static LifecycleState s;
-    return s;
+    static LifecycleState* s = new LifecycleState;   // outlives exit: destructors of others may still call in
+    return *s;
 }
 }  // namespace
 
 Lifecycle& Lifecycle::get() {
-    static Lifecycle l;
-    return l;
+    static Lifecycle* l = new Lifecycle;   // outlives exit: destructors of others may still call in
+    return *l;
 }
 
 ListenerId Lifecycle::addListener(std::function<void(const LifecycleEvent&)> fn) {
@@ -62,8 +62,8 @@ void Lifecycle::reset() {
 }
 
 UrlOpener& UrlOpener::get() {
-    static UrlOpener u;
-    return u;
+    static UrlOpener* u = new UrlOpener;   // outlives exit: destructors of others may still call in
+    return *u;
 }
 
 bool UrlOpener::openURL(const std::string& url) {

@@ -106,6 +106,7 @@ TEST_F(PopupTest, HideModalFadesOutAndCountsAsShownUntilTheFadeEnds) {
     showModal();
     advance(400);
     auto* veil = modalGroup();
+    auto keep = veil->shared_from_this();   // still readable once the veil has gone
     auto spinner = std::dynamic_pointer_cast<platform::Spinner>(veil->children()[2]);
     hideModal();
     advance(100);
