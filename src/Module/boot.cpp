@@ -1,5 +1,6 @@
 #include "Module/boot.hpp"
 
+#include "Controller/album.hpp"
 #include "Controller/charge.hpp"
 #include "Controller/director.hpp"
 #include "Controller/play.hpp"
@@ -100,6 +101,7 @@ void boot() {
     registerScreenScene();
     registerChargeScene();
     registerPlayScene();
+    registerAlbumScene();
     auto& scenes = platform::Scenes::get();
     scenes.removeHidden();
     scenes.gotoScene(Start::kScene);

@@ -1,0 +1,110 @@
+#include "Controller/chara.hpp"
+
+#include "Controller/director.hpp"
+#include "Controller/playerInfo.hpp"
+#include "Model/avatar_model.hpp"
+#include "Model/user_model.hpp"
+#include "Module/assets.hpp"
+#include "Module/globals.hpp"
+#include "Plugin/ads/ads.hpp"
+#include "Plugin/analytics/analytics.hpp"
+#include "View/chara_view.hpp"
+#include "platform/scene.hpp"
+
+namespace kumori {
+
+namespace {
+
+std::unique_ptr<Chara>& instance() {
+    static std::unique_ptr<Chara> c;
+    return c;
+}
+
+class CharaScene : public platform::Scene {
+public:
+    void show(const platform::SceneEvent& e) override {
+        if (e.phase == platform::SceneEvent::Phase::Will) chara().enter(e.params);
+    }
+    void hide(const platform::SceneEvent& e) override {
+        if (e.phase == platform::SceneEvent::Phase::Will) chara().leave();
+    }
+    void destroy(const platform::SceneEvent&) override {
+        if (chara().shown) chara().leave();
+    }
+};
+
+std::string text(const Event& e, const char* key) {
+    auto it = e.is_object() ? e.find(key) : e.end();
+    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Chara::Chara() { listener_ = makeListener([this](const Event& e) { onEvent(e); }); }
+
+Chara::~Chara() {
+    if (shown) leave();
+}
+
+ShareOptionsPtr Chara::shareOptions(int look) {
+    auto o = std::make_shared<ShareOptions>();
+    o->type = "avatar";
+    o->service = "twitter";
+    o->image = ShareImageOption{globals().ImgDir + assets::shareBannerImage(look), std::nullopt};
+    o->message = globals().default_message;
+    o->url = globals().urlBase + "sc.php";
+    o->listener = [](const Event&) {};
+    return o;
+}
+
+void Chara::enter(const nlohmann::json& params) {
+    if (shown) return;
+    shown = true;
+    const nlohmann::json idParam = params.is_object() ? params.value("id", nlohmann::json()) : nlohmann::json();
+    id = static_cast<int>(toNumber(idParam).value_or(0));
+    // 1-3. The card, filled by the catalogue's answer.
+    chara_view().addEventListener(listener_);
+    chara_view().create(id);
+    if (!idParam.is_null()) avatar_model().get(idParam);
+    // 4-6.
+    analytics().logEvent("chara");
+    options = shareOptions(id);
+    ads().hide("interstitial");
+}
+
+void Chara::leave() {
+    if (!shown) return;
+    shown = false;
+    chara_view().destroy();
+    chara_view().removeEventListener(listener_);
+    ads().display("interstitial");
+    director().createAds(UserInfo::page_interval());
+}
+
+void Chara::onEvent(const Event& e) {
+    if (text(e, "name") != "chara_view-tapEventListener") return;
+    const std::string value = text(e, "value");
+    if (value == "close") {
+        platform::Scenes::get().hideOverlay();
+    } else if (value == "twitter" || value == "line") {
+        if (!options) options = shareOptions(id);
+        if (value == "twitter")
+            share().twitter(options);
+        else
+            share().line(options);
+    }
+}
+
+Chara& chara() {
+    auto& c = instance();
+    if (!c) c = std::make_unique<Chara>();
+    return *c;
+}
+
+void resetChara() { instance().reset(); }
+
+void registerCharaScene() {
+    platform::Scenes::get().registerScene(Chara::kScene, [] { return std::make_unique<CharaScene>(); });
+}
+
+}  // namespace kumori
