@@ -144,11 +144,14 @@ TEST_F(AdsTest, TheReplyMovesSlotsToTheirService) {
     ads().show("interstitial");
     EXPECT_EQ(calls(), (std::vector<std::string>{"admob show footer", "chartboost show charge_header",
                                                  "webview show album_footer"}));
+    EXPECT_EQ(ads().showing_ads["footer"], json::object());
     advance(770);
     EXPECT_EQ(calls().size(), 3u) << "a house interstitial comes 800 ms after the request: " << calls().back();
     advance(40);
-    EXPECT_EQ(calls().back(), "tavik show interstitial");
-    EXPECT_EQ(ads().showing_ads["footer"], json::object());
+    ASSERT_GT(calls().size(), 3u);
+    EXPECT_EQ(calls()[3], "tavik show interstitial");
+    // Up, it takes the other slots down.
+    EXPECT_EQ(ads().showing_ads, (json{{"interstitial", json::object()}}));
 }
 
 TEST_F(AdsTest, ASlotWithoutServiceShowsNothingButCountsAsShowing) {

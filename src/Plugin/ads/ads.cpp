@@ -6,6 +6,10 @@
 #include "Module/globals.hpp"
 #include "Module/library.hpp"
 #include "Module/network/network.hpp"
+#include "Plugin/ads/admob.hpp"
+#include "Plugin/ads/chartboost.hpp"
+#include "Plugin/ads/tavikAds.hpp"
+#include "Plugin/ads/webviewAds.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "platform/system.hpp"
@@ -39,7 +43,8 @@ nlohmann::json optionsOrEmpty(const nlohmann::json& options) {
 
 Ads::Ads()
     : service({{"banner", "nend"}, {"header", "nend"}, {"footer", "nend"}, {"icon", "nend"},
-               {"wall", "applipromotion"}}) {}
+               {"wall", "applipromotion"}}),
+      relay_(makeListener([this](const Event& e) { relay(e); })) {}
 
 Ads::~Ads() {
     for (platform::TimerId id : timers_) platform::Timers::get().cancel(id);
@@ -54,6 +59,8 @@ platform::TimerId Ads::later(double ms, std::function<void()> fn) {
 }
 
 void Ads::init() {
+    // The web-view adapter listens for the rewarded video's return from the start.
+    webviewAds();
     const Globals& g = globals();
     const platform::SystemInfo& info = platform::systemInfo();
     nlohmann::json params = {{"platform", info.platformName},
@@ -119,10 +126,27 @@ void Ads::startAdapters() {
         webview |= k == "nend" || k == "applipromotion";
         house |= k == "tavik";
     }
-    if (chartboost) startedAdapters.push_back("chartboost");
-    if (admob) startedAdapters.push_back("admob");
-    if (webview) startedAdapters.push_back("webview");
-    if (house) startedAdapters.push_back("tavik");
+    if (chartboost) {
+        startedAdapters.push_back("chartboost");
+        kumori::chartboost().init(
+            {{"chartboost_appID", chartboostAppId}, {"chartboost_appSignature", chartboostSignature}});
+        kumori::chartboost().addEventListener(relay_);
+    }
+    if (admob) {
+        startedAdapters.push_back("admob");
+        kumori::admob().init(admobAppId, admobSlots);
+        kumori::admob().addEventListener(relay_);
+    }
+    if (webview) {
+        startedAdapters.push_back("webview");
+        webviewAds().init(webviewUrls);
+        webviewAds().addEventListener(relay_);
+    }
+    if (house) {
+        startedAdapters.push_back("tavik");
+        tavikAds().init(houseUrls);
+        tavikAds().addEventListener(relay_);
+    }
 }
 
 std::string Ads::serviceOf(const std::string& slot) const {
@@ -138,24 +162,43 @@ void Ads::record(const std::string& adapter, const std::string& action, const st
 
 void Ads::prepare(const std::string& slot) {
     const std::string key = serviceOf(slot);
-    if (key == "chartboost") record("chartboost", "prepare", slot);
-    else if (key == "nend") record("webview", "prepare", slot);
-    else if (key == "admob") record("admob", "prepare", slot);
+    if (key == "chartboost") {
+        record("chartboost", "prepare", slot);
+        kumori::chartboost().prepare(slot);
+    } else if (key == "nend") {
+        record("webview", "prepare", slot);
+        webviewAds().prepare(slot);
+    } else if (key == "admob") {
+        record("admob", "prepare", slot);
+        kumori::admob().prepare(slot);
+    }
 }
 
 void Ads::route(const std::string& slot, const nlohmann::json& options) {
     const std::string key = serviceOf(slot);
     if (key == "chartboost") {
         record("chartboost", "show", slot, options);
+        kumori::chartboost().show(slot);
     } else if (key == "nend" || key == "applipromotion") {
         record("webview", "show", slot, options);
+        webviewAds().show(slot, options);
     } else if (key == "admob") {
         record("admob", "show", slot, options);
+        kumori::admob().show(slot, options);
     } else if (key == "tavik") {
-        if (slot == "interstitial")
-            later(kHouseInterstitialDelayMs, [this, slot, options] { record("tavik", "show", slot, options); });
-        else
+        auto showHouse = [this, slot, options] {
             record("tavik", "show", slot, options);
+            tavikAds().show(slot, options);
+        };
+        if (slot == "interstitial") {
+            if (houseDelay_) platform::Timers::get().cancel(houseDelay_);
+            houseDelay_ = later(kHouseInterstitialDelayMs, [this, showHouse] {
+                houseDelay_ = 0;
+                showHouse();
+            });
+        } else {
+            showHouse();
+        }
     }
 }
 
@@ -189,10 +232,25 @@ void Ads::remove(const std::string& slot, const nlohmann::json& options) {
         pending.erase(it);
     }
     const std::string key = serviceOf(slot);
-    if (key == "chartboost") record("chartboost", "remove", slot, options);
-    else if (key == "nend") record("webview", "remove", slot, options);
-    else if (key == "admob") record("admob", "remove", slot, options);
-    else if (key == "tavik") record("tavik", "remove", slot, options);
+    if (key == "chartboost") {
+        record("chartboost", "remove", slot, options);
+        kumori::chartboost().remove();
+    } else if (key == "nend" || key == "applipromotion") {
+        // applipromotion pages close themselves, but a screen that leaves takes them too.
+        record("webview", "remove", slot, options);
+        webviewAds().remove(slot);
+    } else if (key == "admob") {
+        record("admob", "remove", slot, options);
+        kumori::admob().remove();
+    } else if (key == "tavik") {
+        // A house interstitial still waiting for its delay does not come any more.
+        if (slot == "interstitial" && houseDelay_) {
+            platform::Timers::get().cancel(houseDelay_);
+            houseDelay_ = 0;
+        }
+        record("tavik", "remove", slot, options);
+        tavikAds().remove(slot);
+    }
     showing_ads.erase(slot);
 }
 
@@ -244,6 +302,12 @@ Ads& ads() {
     return *a;
 }
 
-void resetAds() { instance().reset(); }
+void resetAds() {
+    resetChartboost();
+    resetAdmob();
+    resetWebviewAds();
+    resetTavikAds();
+    instance().reset();
+}
 
 }  // namespace kumori

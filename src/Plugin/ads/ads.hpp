@@ -8,8 +8,10 @@
 // share: the reply's share (left out when absent)}, and every adapter event,
 // relayed unchanged.
 //
-// The network adapters are not wired yet: routing a request to one records it
-// in adapterCalls (and starting one in startedAdapters).
+// Adapters: chartboost and admob (Plugin/ads/chartboost.hpp, admob.hpp),
+// webviewAds for "nend" and "applipromotion", tavikAds for "tavik". Every
+// request routed to one is also recorded in adapterCalls, and every adapter
+// started in startedAdapters.
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -47,7 +49,7 @@ public:
     };
     std::map<std::string, Pending> pending;
 
-    // What would have gone to a network adapter.
+    // What went to an adapter.
     struct AdapterCall {
         std::string service;   // "chartboost", "admob", "webview", "tavik"
         std::string action;    // "prepare", "show", "remove"
@@ -87,10 +89,12 @@ private:
                 const nlohmann::json& options = nullptr);
     void startAdapters();
     std::vector<platform::TimerId> timers_;
+    Listener relay_;
+    platform::TimerId houseDelay_ = 0;
     platform::TimerId later(double ms, std::function<void()> fn);
 };
 
 Ads& ads();
-void resetAds();   // tests: a fresh module, its timers cancelled
+void resetAds();   // tests: a fresh module and fresh adapters, its timers cancelled
 
 }  // namespace kumori

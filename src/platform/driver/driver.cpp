@@ -16,6 +16,7 @@
 #include "platform/net/curl_transport.hpp"
 #include "platform/runtime.hpp"
 #include "platform/scene.hpp"
+#include "platform/services/ad_networks.hpp"
 #include "platform/system.hpp"
 
 namespace platform::driver {
@@ -260,6 +261,10 @@ json Driver::execute(const std::string& rawLine) {
         } else if (cmd == "open-url") {
             expectArgs(a, 1, 1, "open-url URL");
             Lifecycle::get().notify({LifecycleType::OpenUrl, a[0]});
+        } else if (cmd == "ad-event") {
+            expectArgs(a, 3, 3, "ad-event NETWORK EVENT KIND");
+            const std::string problem = services::playAdNetworkEvent(a[0], a[1], a[2]);
+            if (!problem.empty()) fail(problem);
         } else if (cmd == "dump") {
             expectArgs(a, 0, 1, "dump [PATH]");
             if (a.empty()) {

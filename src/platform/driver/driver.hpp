@@ -5,6 +5,8 @@
 //   wait MS | wait-net [S] | clock +S | clock EPOCH | tap X Y | touch PHASE X Y
 //   tap-text TEXT | alert | alert-press N | suspend | resume | exit | open-url URL
 //   dump [PATH] | state | screenshot FILE | quit
+//   ad-event NETWORK EVENT KIND (the ad network's side: "admob loaded banner",
+//   "chartboost reward rewardedVideo")
 //
 // dump PATH picks one object: "root" or "overlay" followed by '/'-separated
 // steps, each a child's name or its 0-based index ("root/0/title").

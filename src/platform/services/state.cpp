@@ -2,6 +2,7 @@
 
 #include "platform/audio/audio.hpp"
 #include "platform/physics/physics.hpp"
+#include "platform/services/ad_networks.hpp"
 #include "platform/services/analytics.hpp"
 #include "platform/services/notifications.hpp"
 #include "platform/services/push.hpp"
@@ -19,6 +20,8 @@ std::vector<StateProvider> stateProviders() {
         {"notifications", [] { return LocalNotifications::get().state(); }},
         {"push", [] { return PushClient::get().state(); }},
         {"analytics", [] { return Analytics::get().state(); }},
+        {"adNetworks", [] { return nlohmann::json{{"admob", AdsLibrary::get().state()},
+                                                  {"chartboost", ChartboostPlugin::get().state()}}; }},
     };
 }
 

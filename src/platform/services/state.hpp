@@ -12,7 +12,7 @@ namespace platform::services {
 using StateProvider = std::pair<std::string, std::function<nlohmann::json()>>;
 
 // "sounds", "physics", "webViews", "sharePopup", "notifications", "push",
-// "analytics".
+// "analytics", "adNetworks".
 std::vector<StateProvider> stateProviders();
 
 }  // namespace platform::services

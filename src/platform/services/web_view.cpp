@@ -26,7 +26,8 @@ bool WebView::request(const std::string& url) {
 bool WebView::simulate(const WebRequest& r) {
     if (!open_) return false;
     auto keep = shared_from_this();   // the listener may close the view
-    bool allowed = !listener_ || listener_(*this, r);
+    auto listener = listener_;        // ... and closing drops the listener
+    bool allowed = !listener || listener(*this, r);
     bool followed = allowed && r.errorCode == 0;
     seen_.push_back({r, followed});
     if (followed && open_) {
