@@ -125,7 +125,8 @@ nlohmann::json AvatarModel::get(const nlohmann::json& id) {
 void AvatarModel::update(const nlohmann::json& id) {
     check(!id.is_null(), "Fatal error : not found id");
     auto index = entryIndex(data, id);
-    if (!index) return;
+    // A saved list can hold anything: only a look entry can be unlocked.
+    if (!index || !data[*index].is_object()) return;
     data[*index]["unlock"] = 1;
     save();
 }

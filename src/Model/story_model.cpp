@@ -111,7 +111,8 @@ nlohmann::json StoryModel::get(const nlohmann::json& id) {
 void StoryModel::update(const nlohmann::json& id) {
     check(!id.is_null(), "Fatal error : not found id");
     auto index = entryIndex(data, id);
-    if (!index) return;
+    // A saved list can hold anything: only a story entry can be marked.
+    if (!index || !data[*index].is_object()) return;
     data[*index]["is_check"] = 1;
     save();
 }

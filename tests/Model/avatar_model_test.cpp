@@ -102,6 +102,23 @@ TEST_F(AvatarModelTest, BrokenSavedFileKeepsTheLiveList) {
     }
 }
 
+// A saved list whose entries are not looks: unlocking one of them changes
+// nothing and throws nothing; the real entries still unlock.
+TEST_F(AvatarModelTest, UpdateOnASavedEntryThatIsNotALookChangesNothing) {
+    const std::string odd = R"([1,"x",null,[4],{"id":5,"unlock":0}])";
+    writeFile(documentsDir / "avatar_data.txt", odd);
+    auto& m = kumori::avatar_model();
+    ASSERT_EQ(m.init(), 0);
+    for (int id : {1, 2, 3, 4}) {
+        SCOPED_TRACE(id);
+        EXPECT_NO_THROW(m.update(id));
+    }
+    m.update(5);
+    EXPECT_EQ(m.data[4]["unlock"], 1);
+    EXPECT_EQ((*saved())[0], 1);
+    EXPECT_EQ((*saved())[4]["unlock"], 1);
+}
+
 TEST_F(AvatarModelTest, GetDispatchesTheEntry) {
     auto& m = kumori::avatar_model();
     m.init();

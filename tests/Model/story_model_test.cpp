@@ -113,6 +113,23 @@ TEST_F(StoryModelTest, UpdateMarksTheComebackOnceAndSaves) {
     EXPECT_EQ(savedList()->size(), 6u);
 }
 
+// A saved copy whose entries are not story entries: marking one of them
+// changes nothing and throws nothing; a real entry is still marked.
+TEST_F(StoryModelTest, UpdateOnASavedEntryThatIsNotAStoryEntryChangesNothing) {
+    shipList(entries(4));
+    writeFile(documentsDir / "story.txt", R"([1,"x",null,{"id":4,"action":"a","is_check":0}])");
+    auto& m = kumori::story_model();
+    m.init();
+    for (int id : {1, 2, 3}) {
+        SCOPED_TRACE(id);
+        EXPECT_NO_THROW(m.update(id));
+    }
+    m.update(4);
+    EXPECT_EQ(m.data[3]["is_check"], 1);
+    EXPECT_EQ((*savedList())[0], 1);
+    EXPECT_EQ((*savedList())[3]["is_check"], 1);
+}
+
 TEST_F(StoryModelTest, CheckNumReadsNumbersAndNumericText) {
     json list = entries(5);
     list[0]["is_check"] = 1;
