@@ -169,6 +169,22 @@ Config Config::from_json(const json& j) {
       c.other_apps.push_back(std::move(app));
     }
   }
+  if (j.contains("reward_video")) {
+    const json& v = j["reward_video"];
+    if (!v.is_object()) bad("reward_video", "an object");
+    read(v, "return_url", c.reward_video.return_url);
+    read(v, "seconds", c.reward_video.seconds);
+    read(v, "session_ttl", c.reward_video.session_ttl);
+    read_count(v, "max_sessions", c.reward_video.max_sessions, 1);
+    const std::string& url = c.reward_video.return_url;
+    const std::size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 ||
+        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") < colon) {
+      bad("reward_video.return_url", "a URL with a scheme (for example kumori://reward)");
+    }
+    if (c.reward_video.seconds < 0) bad("reward_video.seconds", "0 or more");
+    if (c.reward_video.session_ttl < 1) bad("reward_video.session_ttl", "1 or more");
+  }
   return c;
 }
 

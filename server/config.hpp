@@ -1,6 +1,8 @@
 // The server's settings, read from a JSON file (see CONFIG.md).
 #pragma once
 
+#include "reward_video.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -59,6 +61,8 @@ struct Config {
   std::string review_image;  // file served at assets/review.jpg
   std::string store_review_url;
   std::vector<OtherApp> other_apps;
+
+  RewardVideoSettings reward_video;  // video.php and video_done.php
 
   // Built-in defaults: a locally playable game.
   static Config defaults();

@@ -62,7 +62,8 @@ void send_json(httplib::Response& res, int status, const json& body) {
 
 }  // namespace
 
-GameServer::GameServer(Config config, Storage& storage) : config_(std::move(config)), storage_(storage) {
+GameServer::GameServer(Config config, Storage& storage)
+    : config_(std::move(config)), storage_(storage), videos_(config_.reward_video) {
   const std::size_t threads = config_.threads;
   http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   http_.set_payload_max_length(config_.body_limit);
@@ -305,6 +306,30 @@ void GameServer::routes() {
   });
   http_.Get(base_path + "ads.php", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(ad_page(req.get_param_value("slot")), "text/html; charset=utf-8");
+  });
+  http_.Get(base_path + "video.php", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string session = req.get_param_value("session");
+    if (!videos_.start(session, RewardVideos::Clock::now())) {
+      res.status = 400;
+      res.set_content(video_refused_page(RewardVideos::Outcome::bad_session), "text/html; charset=utf-8");
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(video_page(session, videos_.settings().seconds), "text/html; charset=utf-8");
+  });
+  http_.Get(base_path + "video_done.php", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto c = videos_.confirm(req.get_param_value("session"), RewardVideos::Clock::now());
+    res.set_header("Cache-Control", "no-store");
+    if (c.outcome != RewardVideos::Outcome::confirmed) {
+      res.status = c.outcome == RewardVideos::Outcome::bad_session ? 400
+                   : c.outcome == RewardVideos::Outcome::unknown   ? 404
+                                                                   : 409;
+      res.set_content(video_refused_page(c.outcome), "text/html; charset=utf-8");
+      return;
+    }
+    res.status = 302;
+    res.set_header("Location", c.url);
+    res.set_content(video_return_page(c.url), "text/html; charset=utf-8");
   });
   http_.Get(base_path + "line.php", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(line_page(req.get_param_value("line_message")), "text/html; charset=utf-8");

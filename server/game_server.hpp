@@ -2,6 +2,7 @@
 #pragma once
 
 #include "config.hpp"
+#include "reward_video.hpp"
 #include "storage.hpp"
 
 #include <httplib.h>
@@ -58,6 +59,7 @@ class GameServer {
 
   Config config_;
   Storage& storage_;
+  RewardVideos videos_;
   httplib::Server http_;
   std::string host_ = "127.0.0.1";
   int port_ = -1;
