@@ -87,7 +87,12 @@ int AvatarModel::init() {
     if (text) {
         auto decoded = platform::parseJson(*text);
         // Only a list is a catalogue; anything else counts as a broken file.
-        if (!decoded || !decoded->is_array()) return -1;
+        // Without a live list yet, the looks start from the built-in catalogue
+        // (not written now), so later unlocks are still kept.
+        if (!decoded || !decoded->is_array()) {
+            if (data.is_null()) data = builtin();
+            return -1;
+        }
         data = deepcopy(*decoded);
         reload();
         return 0;

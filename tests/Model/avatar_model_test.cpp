@@ -119,6 +119,26 @@ TEST_F(AvatarModelTest, UpdateOnASavedEntryThatIsNotALookChangesNothing) {
     EXPECT_EQ((*saved())[4]["unlock"], 1);
 }
 
+// A broken file at the first start of a run: the file is left alone, but the
+// looks are there, and the next unlock writes a good file again.
+TEST_F(AvatarModelTest, BrokenSavedFileAtTheFirstInitStillKeepsLaterUnlocks) {
+    for (const std::string bad : {"", "{broken", "null", "{\"id\":1}"}) {
+        SCOPED_TRACE(bad);
+        kumori::resetAvatarModel();
+        writeFile(documentsDir / "avatar_data.txt", bad);
+        auto& m = kumori::avatar_model();
+        m.addEventListener(recorder);
+        EXPECT_EQ(m.init(), -1);
+        EXPECT_EQ(*platform::readFile((documentsDir / "avatar_data.txt").string()), bad);
+        EXPECT_EQ(unlockNum(), 1);
+        m.update(2);
+        auto file = saved();
+        ASSERT_TRUE(file && file->is_array());
+        ASSERT_EQ(file->size(), 18u);
+        EXPECT_EQ((*file)[1]["unlock"], 1);
+    }
+}
+
 TEST_F(AvatarModelTest, GetDispatchesTheEntry) {
     auto& m = kumori::avatar_model();
     m.init();
