@@ -260,9 +260,13 @@ void AlbumView::createGrowthContents(const nlohmann::json& looks) {
             auto plate = display::newImageAt(cell.get(), img("album/avatar/cell_title.png"), 0, half - 12, 0.5, 1);
             const double plateY = plate ? plate->y - plate->height / 2 : half - 39;
             const std::string name = open ? field(look, "name", kNoName) : kLockedName;
-            // White on a red emboss.
-            label(cell.get(), name, kNameEmbossOffset, plateY + kNameEmbossOffset, 30, "bold", kNameEmboss);
-            label(cell.get(), name, 0, plateY, 30, "bold", kWhite)->name = "name";
+            // White on a red emboss; a long name is narrowed to its plate.
+            auto emboss = label(cell.get(), name, kNameEmbossOffset, plateY + kNameEmbossOffset, 30, "bold", kNameEmboss);
+            auto shown = label(cell.get(), name, 0, plateY, 30, "bold", kWhite);
+            shown->name = "name";
+            const double room = (plate ? plate->width : 250) - 20;
+            const double fit = shown->width > room ? room / shown->width : 1;
+            emboss->xScale = emboss->yScale = shown->xScale = shown->yScale = fit;
         }
     }
     fitList();

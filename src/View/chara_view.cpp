@@ -142,6 +142,9 @@ void CharaView::update(const nlohmann::json& look) {
     figureGroup->y = cardBottom() - 10 - g.H / 2 - kFigureScale * (Avatar::kFigureY + figureHeight / 2);
 
     name->setText(text(look, "name"));
+    // A long name is narrowed to its plate.
+    const double fit = name->width > kNameWidth ? kNameWidth / name->width : 1;
+    name->xScale = name->yScale = fit;
     detail->setText(text(look, "detail"));
 }
 

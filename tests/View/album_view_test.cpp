@@ -82,11 +82,29 @@ TEST_F(AlbumViewTest, ANewPlayerSeesLookOneAndSeventeenLocks) {
         EXPECT_NE(picturesIn(cells[i])[1].find("album/avatar/lock/"), std::string::npos);
     }
     // Two to a row, rows 350 apart.
+    shot("album_growth_new");
     EXPECT_EQ(cells[0]->x, 320 - 155);
     EXPECT_EQ(cells[1]->x, 320 + 155);
     EXPECT_EQ(cells[0]->y, cells[1]->y);
     EXPECT_EQ(cells[2]->y - cells[0]->y, 350);
-    shot("album_growth_new");
+    // Every name fits its plate, the longest too.
+    unlockLooks({13, 14, 15, 16, 17, 18});
+    avatar_model().getList();
+    for (auto* cell : items()) {
+        SCOPED_TRACE(cell->name);
+        double plate = 0, name = 0;
+        for (const auto& c : cell->children()) {
+            if (c->type == platform::NodeType::Image &&
+                static_cast<platform::ImageObject&>(*c).path == "Images/album/avatar/cell_title.png")
+                plate = c->contentBounds().width();
+            if (c->name == "name") name = c->contentBounds().width();
+        }
+        EXPECT_GT(name, 0);
+        EXPECT_LT(name, plate);
+    }
+    shot("album_growth_finals");
+    album_view().list->scrollTo(-1800);
+    shot("album_growth_finals_scrolled");
 }
 
 TEST_F(AlbumViewTest, LockedLooksShareTheirGroupsLockPicture) {
