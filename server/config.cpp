@@ -175,7 +175,6 @@ Config Config::from_json(const json& j) {
     read(v, "return_url", c.reward_video.return_url);
     read(v, "seconds", c.reward_video.seconds);
     read(v, "session_ttl", c.reward_video.session_ttl);
-    read_count(v, "max_sessions", c.reward_video.max_sessions, 1);
     const std::string& url = c.reward_video.return_url;
     const std::size_t colon = url.find(':');
     if (colon == std::string::npos || colon == 0 ||

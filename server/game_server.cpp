@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -63,7 +64,7 @@ void send_json(httplib::Response& res, int status, const json& body) {
 }  // namespace
 
 GameServer::GameServer(Config config, Storage& storage)
-    : config_(std::move(config)), storage_(storage), videos_(config_.reward_video) {
+    : config_(std::move(config)), storage_(storage), videos_(config_.reward_video, storage) {
   const std::size_t threads = config_.threads;
   http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   http_.set_payload_max_length(config_.body_limit);
@@ -309,7 +310,7 @@ void GameServer::routes() {
   });
   http_.Get(base_path + "video.php", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string session = req.get_param_value("session");
-    if (!videos_.start(session, RewardVideos::Clock::now())) {
+    if (!videos_.start(session, static_cast<std::int64_t>(std::time(nullptr)))) {
       res.status = 400;
       res.set_content(video_refused_page(RewardVideos::Outcome::bad_session), "text/html; charset=utf-8");
       return;
@@ -318,7 +319,7 @@ void GameServer::routes() {
     res.set_content(video_page(session, videos_.settings().seconds), "text/html; charset=utf-8");
   });
   http_.Get(base_path + "video_done.php", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto c = videos_.confirm(req.get_param_value("session"), RewardVideos::Clock::now());
+    const auto c = videos_.confirm(req.get_param_value("session"), static_cast<std::int64_t>(std::time(nullptr)));
     res.set_header("Cache-Control", "no-store");
     if (c.outcome != RewardVideos::Outcome::confirmed) {
       res.status = c.outcome == RewardVideos::Outcome::bad_session ? 400

@@ -13,51 +13,24 @@ bool RewardVideos::valid_session(const std::string& session) {
          });
 }
 
-void RewardVideos::prune(Clock::time_point now) {
-  const auto ttl = std::chrono::seconds(settings_.session_ttl);
-  std::erase_if(sessions_, [&](const auto& entry) { return now - entry.second.started > ttl; });
-  while (!sessions_.empty() && sessions_.size() >= settings_.max_sessions) {
-    auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
-      return a.second.started < b.second.started;
-    });
-    sessions_.erase(oldest);
-  }
-}
-
-bool RewardVideos::start(const std::string& session, Clock::time_point now) {
+bool RewardVideos::start(const std::string& session, std::int64_t now) {
   if (!valid_session(session)) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = sessions_.find(session);
-  if (it != sessions_.end()) {
-    if (!it->second.confirmed) it->second.started = now;
-    return true;
-  }
-  prune(now);
-  sessions_[session] = Session{now, false};
+  storage_.start_video(session, now, now - settings_.session_ttl);
   return true;
 }
 
-RewardVideos::Confirmation RewardVideos::confirm(const std::string& session, Clock::time_point now) {
+RewardVideos::Confirmation RewardVideos::confirm(const std::string& session, std::int64_t now) {
   Confirmation c;
   if (!valid_session(session)) {
     c.outcome = Outcome::bad_session;
     return c;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = sessions_.find(session);
-  if (it == sessions_.end() || now - it->second.started > std::chrono::seconds(settings_.session_ttl)) {
-    c.outcome = Outcome::unknown;
-    return c;
+  switch (storage_.claim_video(session, now - settings_.seconds, now - settings_.session_ttl)) {
+    case VideoClaim::unknown: c.outcome = Outcome::unknown; return c;
+    case VideoClaim::used: c.outcome = Outcome::used; return c;
+    case VideoClaim::too_early: c.outcome = Outcome::too_early; return c;
+    case VideoClaim::claimed: break;
   }
-  if (it->second.confirmed) {
-    c.outcome = Outcome::used;
-    return c;
-  }
-  if (now - it->second.started < std::chrono::seconds(settings_.seconds)) {
-    c.outcome = Outcome::too_early;
-    return c;
-  }
-  it->second.confirmed = true;
   c.outcome = Outcome::confirmed;
   c.solt = random_hex(8);
   c.hash = sha256_hex(session + c.solt);

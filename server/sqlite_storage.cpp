@@ -49,6 +49,11 @@ CREATE TABLE IF NOT EXISTS campaign_marks (
   created_at INTEGER NOT NULL,
   PRIMARY KEY (uid, campaign)
 );
+CREATE TABLE IF NOT EXISTS video_sessions (
+  session TEXT PRIMARY KEY,
+  started_at INTEGER NOT NULL,
+  confirmed INTEGER NOT NULL DEFAULT 0
+);
 PRAGMA user_version = 1;
 )sql";
 
@@ -437,6 +442,50 @@ std::int64_t SqliteStorage::ledger_sum(const std::string& uid) {
   Query q(*lease, "SELECT COALESCE(SUM(delta), 0) FROM ledger WHERE uid = ?1");
   q.bind(1, uid);
   return q.step() ? q.integer(0) : 0;
+}
+
+void SqliteStorage::start_video(const std::string& session, std::int64_t started_at, std::int64_t expired_before) {
+  auto lease = acquire();
+  auto& conn = *lease;
+  Transaction tx(conn, writers_);
+  {
+    Query q(conn, "DELETE FROM video_sessions WHERE started_at < ?1");
+    q.bind(1, expired_before);
+    q.step();
+  }
+  {
+    Query q(conn,
+            "INSERT INTO video_sessions (session, started_at, confirmed) VALUES (?1, ?2, 0) "
+            "ON CONFLICT(session) DO UPDATE SET started_at = excluded.started_at WHERE confirmed = 0");
+    q.bind(1, session).bind(2, started_at);
+    q.step();
+  }
+  tx.commit();
+}
+
+VideoClaim SqliteStorage::claim_video(const std::string& session, std::int64_t started_by,
+                                      std::int64_t expired_before) {
+  auto lease = acquire();
+  auto& conn = *lease;
+  Transaction tx(conn, writers_);
+  std::int64_t started_at = 0, confirmed = 0;
+  {
+    Query q(conn, "SELECT started_at, confirmed FROM video_sessions WHERE session = ?1");
+    q.bind(1, session);
+    if (!q.step()) return VideoClaim::unknown;
+    started_at = q.integer(0);
+    confirmed = q.integer(1);
+  }
+  if (started_at < expired_before) return VideoClaim::unknown;
+  if (confirmed != 0) return VideoClaim::used;
+  if (started_at > started_by) return VideoClaim::too_early;
+  {
+    Query q(conn, "UPDATE video_sessions SET confirmed = 1 WHERE session = ?1");
+    q.bind(1, session);
+    q.step();
+  }
+  tx.commit();
+  return VideoClaim::claimed;
 }
 
 }  // namespace kumori::server

@@ -33,6 +33,8 @@ class SqliteStorage final : public Storage {
                                const std::string& language, const std::string& app_ver) override;
   bool mark_campaign(const std::string& uid, const std::string& campaign) override;
   std::int64_t ledger_sum(const std::string& uid) override;
+  void start_video(const std::string& session, std::int64_t now, std::int64_t expired_before) override;
+  VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
 
   class Connection;
 

@@ -52,6 +52,9 @@ struct GrantResult {
   std::int64_t my_item = 0;
 };
 
+// What confirming a rewarded-video session found.
+enum class VideoClaim { claimed, unknown, too_early, used };
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -86,6 +89,13 @@ class Storage {
 
   // Sum of the user's ledger rows (what the item count must equal).
   virtual std::int64_t ledger_sum(const std::string& uid) = 0;
+
+  // Rewarded-video sessions. Starts (or, while unconfirmed, restarts) a session at `now` and drops the
+  // sessions started before `expired_before`.
+  virtual void start_video(const std::string& session, std::int64_t now, std::int64_t expired_before) = 0;
+  // Confirms once a session started no later than `started_by` and not before `expired_before`.
+  virtual VideoClaim claim_video(const std::string& session, std::int64_t started_by,
+                                 std::int64_t expired_before) = 0;
 };
 
 }  // namespace kumori::server

@@ -4,37 +4,50 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace kumori::server::test {
 namespace {
 
-using namespace std::chrono_literals;
 using Outcome = RewardVideos::Outcome;
 
-TEST(RewardVideos, ASessionIsConfirmedOnceAfterTheVideo) {
-  RewardVideos videos({"kumori://reward", 15, 3600, 100});
-  const auto t0 = RewardVideos::Clock::time_point{} + 1000s;
-  ASSERT_TRUE(videos.start("ab12cd3", t0));
-  EXPECT_EQ(videos.confirm("ab12cd3", t0 + 14s).outcome, Outcome::too_early);
+// Sessions in a fresh database, on a clock of the test's own.
+class RewardVideosTest : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t t0 = 1766000000;
+  TempDir dir_;
+  SqliteStorage storage_{(dir_.path() / "kumori.db").string()};
+};
 
-  const auto c = videos.confirm("ab12cd3", t0 + 15s);
+TEST_F(RewardVideosTest, ASessionIsConfirmedOnceAfterTheVideo) {
+  RewardVideos videos({"kumori://reward", 15, 3600}, storage_);
+  ASSERT_TRUE(videos.start("ab12cd3", t0));
+  EXPECT_EQ(videos.confirm("ab12cd3", t0 + 14).outcome, Outcome::too_early);
+
+  const auto c = videos.confirm("ab12cd3", t0 + 15);
   ASSERT_EQ(c.outcome, Outcome::confirmed);
   EXPECT_EQ(c.hash, sha256_hex("ab12cd3" + c.solt));
   EXPECT_EQ(c.url, "kumori://reward?solt=" + c.solt + "&hash=" + c.hash + "&session=ab12cd3");
   EXPECT_EQ(c.solt.find_first_not_of("0123456789abcdef"), std::string::npos);
 
-  EXPECT_EQ(videos.confirm("ab12cd3", t0 + 16s).outcome, Outcome::used);
+  EXPECT_EQ(videos.confirm("ab12cd3", t0 + 16).outcome, Outcome::used);
   // Opening the page again does not make a confirmed session new.
-  videos.start("ab12cd3", t0 + 20s);
-  EXPECT_EQ(videos.confirm("ab12cd3", t0 + 60s).outcome, Outcome::used);
+  videos.start("ab12cd3", t0 + 20);
+  EXPECT_EQ(videos.confirm("ab12cd3", t0 + 60).outcome, Outcome::used);
 }
 
-TEST(RewardVideos, SessionsThatCannotBeConfirmed) {
-  RewardVideos videos({"kumori://reward", 0, 60, 2});
-  const auto t0 = RewardVideos::Clock::time_point{} + 1000s;
-  for (const char* bad : {"", "ab12cd", "ab12cd34", "AB12CD3", "ab-2cd3", "ab12cd3\n"}) {
+TEST_F(RewardVideosTest, OpeningThePageAgainRestartsTheVideo) {
+  RewardVideos videos({"kumori://reward", 15, 3600}, storage_);
+  videos.start("ab12cd3", t0);
+  videos.start("ab12cd3", t0 + 10);
+  EXPECT_EQ(videos.confirm("ab12cd3", t0 + 20).outcome, Outcome::too_early);
+  EXPECT_EQ(videos.confirm("ab12cd3", t0 + 25).outcome, Outcome::confirmed);
+}
+
+TEST_F(RewardVideosTest, SessionsThatCannotBeConfirmed) {
+  RewardVideos videos({"kumori://reward", 0, 60}, storage_);
+  for (const char* bad : {"", "ab12cd", "ab12cd34", "AB12CD3", "ab-2cd3", "ab12cd3\n", "ab12'3;"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(videos.start(bad, t0));
     EXPECT_EQ(videos.confirm(bad, t0).outcome, Outcome::bad_session);
@@ -42,20 +55,24 @@ TEST(RewardVideos, SessionsThatCannotBeConfirmed) {
   EXPECT_EQ(videos.confirm("never00", t0).outcome, Outcome::unknown);
 
   videos.start("expired", t0);
-  EXPECT_EQ(videos.confirm("expired", t0 + 61s).outcome, Outcome::unknown);
-
-  // Full: the oldest session makes room.
-  videos.start("first00", t0);
-  videos.start("second0", t0 + 1s);
-  videos.start("third00", t0 + 2s);
-  EXPECT_EQ(videos.confirm("first00", t0 + 3s).outcome, Outcome::unknown);
-  EXPECT_EQ(videos.confirm("third00", t0 + 3s).outcome, Outcome::confirmed);
+  EXPECT_EQ(videos.confirm("expired", t0 + 61).outcome, Outcome::unknown);
+  // Expired sessions go when later ones start.
+  videos.start("later00", t0 + 100);
+  EXPECT_EQ(videos.confirm("expired", t0 + 30).outcome, Outcome::unknown);
 }
 
-TEST(RewardVideos, AReturnUrlWithAQueryKeepsIt) {
-  RewardVideos videos({"kumori://open?page=charge", 0, 60, 10});
-  videos.start("ab12cd3", {});
-  EXPECT_EQ(videos.confirm("ab12cd3", {}).url.rfind("kumori://open?page=charge&solt=", 0), 0u);
+TEST_F(RewardVideosTest, ASecondServerOnTheSameFileKnowsTheSession) {
+  SqliteStorage other((dir_.path() / "kumori.db").string());
+  RewardVideos here({"kumori://reward", 0, 60}, storage_), there({"kumori://reward", 0, 60}, other);
+  here.start("ab12cd3", t0);
+  EXPECT_EQ(there.confirm("ab12cd3", t0 + 1).outcome, Outcome::confirmed);
+  EXPECT_EQ(here.confirm("ab12cd3", t0 + 2).outcome, Outcome::used);
+}
+
+TEST_F(RewardVideosTest, AReturnUrlWithAQueryKeepsIt) {
+  RewardVideos videos({"kumori://open?page=charge", 0, 60}, storage_);
+  videos.start("ab12cd3", t0);
+  EXPECT_EQ(videos.confirm("ab12cd3", t0).url.rfind("kumori://open?page=charge&solt=", 0), 0u);
 }
 
 class RewardVideoServer : public ServerFixture {
