@@ -31,11 +31,6 @@ int64_t now() { return platform::Clock::get().wallSeconds(); }
 
 void alert(const std::string& message) { platform::Alerts::get().show("", message, {"OK"}); }
 
-std::string text(const Event& e, const char* key) {
-    auto it = e.is_object() ? e.find(key) : e.end();
-    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 class AlbumScene : public platform::Scene {
 public:
     void show(const platform::SceneEvent& e) override {
@@ -163,10 +158,10 @@ void Album::onTap(const std::string& value, const nlohmann::json& params) {
 }
 
 void Album::onEvent(const Event& e) {
-    const std::string name = text(e, "name");
+    const std::string name = eventText(e, "name");
     if (name == "album_view-tapEventListener") {
         auto params = e.find("params");
-        onTap(text(e, "value"), params != e.end() ? *params : nlohmann::json());
+        onTap(eventText(e, "value"), params != e.end() ? *params : nlohmann::json());
     } else if (name == "album_view-createStoryBtn-changeBtn" && e.value("type", nlohmann::json()) == 1) {
         type = "story";
         album_view().changeGrowthBtn(0);
@@ -176,7 +171,7 @@ void Album::onEvent(const Event& e) {
         album_view().changeStoryBtn(0);
         askGrowth();
     } else if (name == "footer-tapEventListener") {
-        const std::string value = text(e, "value");
+        const std::string value = eventText(e, "value");
         auto& scenes = platform::Scenes::get();
         if (value == "home" || value == "charge") {
             scenes.removeHidden();
@@ -192,7 +187,7 @@ void Album::onEvent(const Event& e) {
     } else if (name == "review-remove") {
         ads().display("interstitial");
     } else if (name == "review-tapEventListener") {
-        const std::string value = text(e, "value");
+        const std::string value = eventText(e, "value");
         if (value == "review") {
             review().remove();
             reviewPending = true;

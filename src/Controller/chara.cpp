@@ -33,11 +33,6 @@ public:
     }
 };
 
-std::string text(const Event& e, const char* key) {
-    auto it = e.is_object() ? e.find(key) : e.end();
-    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 Chara::Chara() { listener_ = makeListener([this](const Event& e) { onEvent(e); }); }
@@ -82,8 +77,8 @@ void Chara::leave() {
 }
 
 void Chara::onEvent(const Event& e) {
-    if (text(e, "name") != "chara_view-tapEventListener") return;
-    const std::string value = text(e, "value");
+    if (eventText(e, "name") != "chara_view-tapEventListener") return;
+    const std::string value = eventText(e, "value");
     if (value == "close") {
         platform::Scenes::get().hideOverlay();
     } else if (value == "twitter" || value == "line") {

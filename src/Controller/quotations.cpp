@@ -36,11 +36,6 @@ std::optional<std::string> textField(const nlohmann::json& entry, const char* ke
     return it->get<std::string>();
 }
 
-std::string text(const Event& e, const char* key) {
-    auto it = e.is_object() ? e.find(key) : e.end();
-    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 Quotations::Quotations() { listener_ = makeListener([this](const Event& e) { onEvent(e); }); }
@@ -83,11 +78,11 @@ void Quotations::leave() {
 }
 
 void Quotations::onEvent(const Event& e) {
-    const std::string name = text(e, "name");
+    const std::string name = eventText(e, "name");
     if (name == "quotations_view-create-finish") {
         options = shareOptions(e.value("value", nlohmann::json()));
     } else if (name == "quotations_view-tapEventListener") {
-        const std::string value = text(e, "value");
+        const std::string value = eventText(e, "value");
         if (value == "back") {
             platform::Scenes::get().hideOverlay();
         } else if (options && value == "twitter") {

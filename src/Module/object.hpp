@@ -16,6 +16,12 @@ using Listener = std::shared_ptr<const ListenerFn>;
 
 inline Listener makeListener(ListenerFn fn) { return std::make_shared<const ListenerFn>(std::move(fn)); }
 
+// A text member of an event ("name", "value", ...); "" when absent or not text.
+inline std::string eventText(const Event& e, const char* key) {
+    auto it = e.is_object() ? e.find(key) : e.end();
+    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 class EventEmitter {
 public:
     virtual ~EventEmitter() = default;

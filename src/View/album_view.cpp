@@ -29,11 +29,6 @@ const platform::Color kNameEmboss{237, 0, 58, 255};
 const platform::Color kDarkGrey{64, 64, 64, 255};
 constexpr double kNameEmbossOffset = 2;
 
-std::string text(const Event& e, const char* key) {
-    auto it = e.is_object() ? e.find(key) : e.end();
-    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A string field, or `fallback` when it is absent, not text or empty.
 std::string field(const nlohmann::json& entry, const char* key, const std::string& fallback) {
     if (!entry.is_object()) return fallback;
@@ -322,7 +317,7 @@ void AlbumView::updateRate(double n) {
 }
 
 void AlbumView::onModel(const Event& e) {
-    const std::string name = text(e, "name");
+    const std::string name = eventText(e, "name");
     auto value = [&e](const char* key) {
         auto it = e.find(key);
         return it != e.end() ? *it : nlohmann::json();

@@ -20,11 +20,6 @@ std::unique_ptr<CharaView>& instance() {
 const platform::Color kDarkGrey{64, 64, 64, 255};
 constexpr double kCardHeight = 800;   // when the picture cannot be read
 
-std::string text(const nlohmann::json& o, const char* key) {
-    auto it = o.is_object() ? o.find(key) : o.end();
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A tap area whose centre is given in screen coordinates, placed in `card`
 // (whose origin is the screen centre).
 platform::ObjectPtr area(platform::Group* card, double cx, double cy, double w, double h, const std::string& name) {
@@ -141,11 +136,11 @@ void CharaView::update(const nlohmann::json& look) {
     figureGroup->x = g.W * 0.3 - g.W / 2 - kFigureScale * g.W / 2;
     figureGroup->y = cardBottom() - 10 - g.H / 2 - kFigureScale * (Avatar::kFigureY + figureHeight / 2);
 
-    name->setText(text(look, "name"));
+    name->setText(eventText(look, "name"));
     // A long name is narrowed to its plate.
     const double fit = name->width > kNameWidth ? kNameWidth / name->width : 1;
     name->xScale = name->yScale = fit;
-    detail->setText(text(look, "detail"));
+    detail->setText(eventText(look, "detail"));
 }
 
 void CharaView::destroy() {
@@ -176,7 +171,7 @@ void CharaView::tapped(const std::string& value) {
 }
 
 void CharaView::onModel(const Event& e) {
-    if (text(e, "name") != "avatar_model-get-finish") return;
+    if (eventText(e, "name") != "avatar_model-get-finish") return;
     auto data = e.find("data");
     if (data != e.end()) update(*data);
 }
