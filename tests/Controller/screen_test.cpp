@@ -99,9 +99,13 @@ TEST_F(ScreenTest, TheRecordPicksTheRoute) {
         advance(1000);
         EXPECT_EQ(screen().shownRoute, std::string(c.route) == "play" ? "" : c.route);
         EXPECT_EQ(scene(), std::string(c.route) == "play" ? Screen::kPlay : Screen::kScene);
-        if (std::string(c.route) == "prologue") EXPECT_EQ(pageOnScreen(prologue_view(), 1), c.firstText);
+        if (std::string(c.route) == "prologue") {
+            EXPECT_EQ(pageOnScreen(prologue_view(), 1), c.firstText);
+        }
         if (std::string(c.route) == "epilogue") {
-            if (c.firstText) EXPECT_EQ(pageOnScreen(epilogue_view(), 1), c.firstText);
+            if (c.firstText) {
+                EXPECT_EQ(pageOnScreen(epilogue_view(), 1), c.firstText);
+            }
             EXPECT_EQ(epilogue_view().closing != nullptr, c.firstText == nullptr);
         }
         EXPECT_EQ(musicLoops(), std::string(c.route) != "play");
