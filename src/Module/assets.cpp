@@ -46,8 +46,8 @@ std::vector<Asset> build() {
     pic("play/option_btn.png", 360, 130);
     pic("play/comment.png", 112, 64);
     pic("play/share.png", 44, 44);
-    pic("play/select1.png", 250, 90);
-    pic("play/select2.png", 250, 90);
+    pic("play/select1.png", 250, 72);
+    pic("play/select2.png", 250, 72);
     pic("director/select1.png", 600, 150);
     pic("director/select2.png", 600, 150);
     pic("director/metor_bg.png", 280, 100);

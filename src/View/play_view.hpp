@@ -33,7 +33,7 @@ public:
     // Centres of the elements, measured up from the bottom edge of the screen.
     static constexpr double kPanel1Rise = 475;
     static constexpr double kPanel2Rise = 335;
-    static constexpr double kButtonRise = 195;
+    static constexpr double kButtonRise = 226;   // between panel 2 and the footer banner (H - 190)
     static constexpr double kButtonOffset = 150;   // reply buttons left and right of the centre
     static constexpr double kTextInset = 100;      // reply column: screen width minus this
     static constexpr double kTextDrop = 18;        // reply text hangs from this above a panel's centre

@@ -295,8 +295,8 @@ TEST_F(PlayViewTest, ConfirmPopupAnswersAndShieldsTheScreen) {
     EXPECT_NE(findPicture(*popup, "director/select2.png"), nullptr);
     shot("confirm_popup");
 
-    // The reply buttons below do not react.
-    Stage::get().tap(W / 2 - 150, H - 195);
+    // The reply buttons below do not react (tapped below the popup's own areas).
+    Stage::get().tap(W / 2 - 150, H - PlayView::kButtonRise + 30);
     EXPECT_TRUE(events.empty());
 
     tapNamed(*popup, "no");
@@ -340,7 +340,7 @@ TEST_F(PlayViewTest, LoadingModalReportsAfterFourSecondsWhateverIsTapped) {
     advance(1000);
     EXPECT_NEAR(hand->rotation, 10, 0.5);
     shot("loading_modal");
-    Stage::get().tap(W / 2 - 150, H - 195);
+    Stage::get().tap(W / 2 - 150, H - PlayView::kButtonRise);
     Stage::get().tap(W / 2, H / 2);
     advance(2000);
     EXPECT_NEAR(hand->rotation, 10, 0.5);

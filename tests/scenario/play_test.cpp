@@ -13,7 +13,7 @@ using nlohmann::json;
 using scenario::RunResult;
 
 // Content coordinates of the play screen's buttons.
-constexpr const char* kTapReply1 = "tap 170 941";
+constexpr const char* kTapReply1 = "tap 170 910";
 constexpr const char* kTapYes = "tap 470 896";
 
 class PlayScenario : public scenario::ScenarioTest {

@@ -19,7 +19,7 @@ TEST_F(ResultShareScenario, LevelUpShareMessagesHaveNoUnfilledPlaceholders) {
     // offers the Twitter share (right share area), cancelled and offered again.
     const std::vector<std::string> script = {
         "wait-net 10", "wait 100",  "wait-net 10", "wait 1500",
-        "tap 170 941", "wait 400",  "tap 470 896", "wait 4500",   // reply A, yes, the result
+        "tap 170 910", "wait 400",  "tap 470 896", "wait 4500",   // reply A, yes, the result
         "tap 320 956", "wait 9000", "wait-net 5",                 // close it; the evolution
         "tap 430 836", "wait 700",  "state",       "tap-text キャンセル", "wait 300",
         "tap 430 836", "wait 700",  "state",       "quit"};
