@@ -41,7 +41,22 @@ void Review::show() {
     content->y = g.H / 2;
     // Content coordinates are relative to the screen centre, so the group grows from there.
     double top = 0, bottom = 0;
-    if (auto picture = display::newImage(content.get(), imageUrl())) {
+    // A picture still downloading is drawn into its placeholder later, and centred there too.
+    auto placeholder = std::make_shared<std::weak_ptr<platform::DisplayObject>>();
+    display::ImageOptions image;
+    image.image = imageUrl();
+    image.group = content.get();
+    image.onComplete = [placeholder] {
+        auto ph = std::dynamic_pointer_cast<platform::Group>(placeholder->lock());
+        if (!ph) return;
+        for (const auto& drawn : ph->children()) {
+            drawn->x = -drawn->width / 2;
+            drawn->y = -drawn->height / 2;
+        }
+    };
+    auto picture = display::newImage(image);
+    if (picture && picture->type == platform::NodeType::Group) *placeholder = picture;
+    if (picture) {
         picture->x = -picture->width / 2;
         picture->y = -picture->height / 2;
         top = picture->y;

@@ -8,6 +8,7 @@
 #include "Module/globals.hpp"
 #include "platform/audio/audio.hpp"
 #include "platform/files.hpp"
+#include "support/media_files.hpp"
 #include "support/platform_fixture.hpp"
 
 using namespace kumori;
@@ -75,6 +76,22 @@ TEST_F(ReviewPromptTest, TapsReportCloseAndReviewAndAreSwallowed) {
     EXPECT_EQ(values, (std::vector<std::string>{"close", "review"}));
     platform::Stage::get().tap(20, 20);   // the backdrop takes it
     EXPECT_EQ(values.size(), 2u);
+}
+
+TEST_F(ReviewPromptTest, APictureThatArrivesAfterShowIsCentred) {
+    review().show();
+    ASSERT_FALSE(http->pending().empty());
+    while (!http->pending().empty()) ASSERT_TRUE(http->respond(200, pngBytes(400, 300)));
+    advance(320);
+    auto content = std::dynamic_pointer_cast<platform::Group>(review().popup->children().at(1));
+    ASSERT_TRUE(content);
+    auto placeholder = std::dynamic_pointer_cast<platform::Group>(content->children().at(0));
+    ASSERT_TRUE(placeholder);
+    ASSERT_EQ(placeholder->numChildren(), 1u);
+    const auto b = placeholder->children()[0]->contentBounds();
+    EXPECT_DOUBLE_EQ(b.width(), 400);
+    EXPECT_DOUBLE_EQ((b.xMin + b.xMax) / 2, globals().W / 2);
+    EXPECT_DOUBLE_EQ((b.yMin + b.yMax) / 2, globals().H / 2);
 }
 
 TEST_F(ReviewPromptTest, RemoveAnnouncesAtOnceAndCountsAsUpUntilTheFadeEnds) {
