@@ -425,7 +425,8 @@ void Charge::onConsumeReply(const Event& e) {
     hideModal();
     if (result == "success") {
         alert("", "チャージ回復のぷよぷよを使いました", {"OK"});
-        if (data.contains("next_deal_token")) dealToken = data["next_deal_token"];
+        // A spent token is never sent again: without a next one the item state is asked for anew.
+        dealToken = data.value("next_deal_token", nlohmann::json());
         charge_model().fullCharge();
     } else if (reason == "Fatal error item is not enough") {
         alert("", kNotEnough, {"OK"});

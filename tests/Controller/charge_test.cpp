@@ -388,15 +388,18 @@ TEST_F(ChargeSceneTest, ConsumingAnItem) {
         json reply;
         std::vector<std::string> alerts;   // in the order they open
         int potions;
+        json dealToken;                     // the token the next consume sends
     } cases[] = {
         {"success", {{"result", "success"}, {"my_item", 1}, {"next_deal_token", "dt-2"}},
-         {"チャージ回復のぷよぷよを使いました", "回復しました"}, 20},
+         {"チャージ回復のぷよぷよを使いました", "回復しました"}, 20, "dt-2"},
+        {"success without a next token", {{"result", "success"}, {"my_item", 1}},
+         {"チャージ回復のぷよぷよを使いました", "回復しました"}, 20, nullptr},
         {"not enough", {{"result", "failure"}, {"reason", "Fatal error item is not enough"}},
-         {"チャージ回復のぷよぷよが足りません"}, 4},
+         {"チャージ回復のぷよぷよが足りません"}, 4, "dt-1"},
         {"already purchased", {{"result", "failure"}, {"reason", "Fatal error already purchased"}},
-         {"チャージ回復のぷよぷよ消費に失敗しました"}, 4},
-        {"other reason", {{"result", "failure"}, {"reason", "maintenance"}}, {}, 4},
-        {"no answer body", json::object(), {}, 4},
+         {"チャージ回復のぷよぷよ消費に失敗しました"}, 4, "dt-1"},
+        {"other reason", {{"result", "failure"}, {"reason", "maintenance"}}, {}, 4, "dt-1"},
+        {"no answer body", json::object(), {}, 4, "dt-1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -419,9 +422,7 @@ TEST_F(ChargeSceneTest, ConsumingAnItem) {
         }
         EXPECT_EQ(seen, c.alerts);
         EXPECT_EQ(waiting(), static_cast<size_t>(c.potions));
-        if (std::string(c.what) == "success") {
-            EXPECT_EQ(charge().dealToken, "dt-2");
-        }
+        EXPECT_EQ(charge().dealToken, c.dealToken);
         platform::Scenes::get().gotoScene("Controller.play");
         advance(20);
     }
