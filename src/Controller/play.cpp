@@ -109,6 +109,8 @@ void alert(const std::string& title, const std::string& message, const std::vect
 
 double window(const Watch& w) { return w.original_receover_time.value_or(w.recover_time); }
 
+bool recoveredByShare() { return record("feverShare") >= record("feverTime") + Director::kFeverSeconds; }
+
 ShareOptionsPtr shareOptions(const std::string& type) {
     auto o = std::make_shared<ShareOptions>();
     o->type = type;
@@ -176,7 +178,7 @@ void Play::enter(const std::string& previous, platform::Group* sceneView) {
     } else if (record("fevering") == 1) {
         feverRoutine();
         fever_timer().stopTimer();
-    } else if (now() < record("feverTime") + window(fever_timer())) {
+    } else if (now() < record("feverTime") + window(fever_timer()) && !recoveredByShare()) {
         setRecord("is_fever", 1);
     }
 

@@ -128,6 +128,9 @@ void alert(const std::string& title, const std::string& message, const std::vect
 // The full length of a recovery clock's window (recover_time itself shrinks to
 // the time left while the clock counts).
 double window(const Watch& w);
+// A recovery share completed after the last fever's run was over: the fever
+// is available again, and entering the scene must not mark it recovering.
+bool recoveredByShare();
 // A twitter share option of `type` with the default message, the "sc.php"
 // link and the picture "share/basic.jpg".
 std::shared_ptr<ShareOptions> shareOptions(const std::string& type);

@@ -136,7 +136,7 @@ void Play::onShareTimer(const std::string& what, const Event& e) {
 void Play::onFeverTimer(const std::string& what, const Event& e) {
     Watch& w = fever_timer();
     if (what == "init-process") {
-        if (record("fevering") == 0 && windowOver("feverTime", w)) {
+        if (record("fevering") == 0 && (windowOver("feverTime", w) || recoveredByShare())) {
             setRecord("is_fever", 0);
             w.stopTimer();
         } else if (record("fevering") == 1) {

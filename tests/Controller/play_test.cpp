@@ -512,6 +512,40 @@ TEST_F(PlayTest, ReturningAfterTheFeverShowsItRecovering) {
     EXPECT_EQ(play().headerBar->feverText->text(), "正答率2倍");
 }
 
+TEST_F(PlayTest, EnteringKeepsAFeverRecoveredByAShare) {
+    struct Case {
+        const char* what;
+        double shareAgo;   // seconds before now; the fever began 600 s ago
+        bool recovering;
+    };
+    const Case cases[] = {
+        {"no recovery share", -1, true},
+        {"share during the run", 550, true},
+        {"share after the run", 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetRecoveryTimers();
+        resetDirector();
+        const double t = static_cast<double>(platform::Clock::get().wallSeconds());
+        enter({{"strength", 100},
+               {"is_fever", c.recovering && c.shareAgo < 0 ? 1 : 0},
+               {"fevering", 0},
+               {"feverTime", t - 600},
+               {"feverShare", c.shareAgo < 0 ? 0 : t - c.shareAgo}},
+              Play::kCharge);
+        EXPECT_EQ(field("is_fever"), c.recovering ? 1 : 0);
+        advance(1500);
+        ASSERT_TRUE(play().headerBar && play().headerBar->feverText);
+        EXPECT_EQ(play().headerBar->feverText->text().find("正答率回復まで") != std::string::npos, c.recovering);
+        dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "fever"}});
+        EXPECT_EQ(alertTitle(), c.recovering ? "☆回復中☆" : "<none>");
+        EXPECT_EQ(field("fevering"), c.recovering ? 0 : 1);
+        if (c.recovering) press(1);
+        platform::Scenes::get().gotoScene("Controller.elsewhere");
+    }
+}
+
 TEST_F(PlayTest, RecoveryShareMakesTheFeverAvailableOncePerWindow) {
     for (bool restrictedMode : {false, true}) {
         SCOPED_TRACE(restrictedMode);
