@@ -10,6 +10,7 @@
 #include "Module/multipart_fields.hpp"
 #include "Module/network/network.hpp"
 #include "platform/services/push.hpp"
+#include "platform/system.hpp"
 #include "support/platform_fixture.hpp"
 
 using namespace kumori;
@@ -83,6 +84,8 @@ TEST_F(NotificationTest, RegistrationKeepsTheInstallIdForTheNextStart) {
     EXPECT_EQ(http->sent[0].url, globals().urlBase + "notification/init.php");
     EXPECT_EQ(fields.count("id"), 0u);
     EXPECT_EQ(fields["app_ver"], "1");
+    EXPECT_EQ(fields["platform"], platform::systemInfo().platformName);
+    EXPECT_EQ(fields["language"], platform::systemInfo().language);
     EXPECT_EQ(notification().id, "inst-9");
     EXPECT_TRUE(notification().is_recovery_push);
     EXPECT_EQ(PushClient::get().tags(), (json{{"game", "kumori"}}));
@@ -94,6 +97,20 @@ TEST_F(NotificationTest, RegistrationKeepsTheInstallIdForTheNextStart) {
     EXPECT_EQ(testing_support::multipartFields(http->sent[1])["id"], "inst-9");
     EXPECT_EQ(json::parse(*readText("info.json")), reply);
     EXPECT_FALSE(notification().is_recovery_push);
+}
+
+TEST_F(NotificationTest, BrokenSavedIdsAndRepliesAreIgnored) {
+    writeText("info.json", "{ not json");
+    startWith(json::parse("[1, 2]"));
+    EXPECT_EQ(testing_support::multipartFields(http->sent[0]).count("id"), 0u);
+    EXPECT_TRUE(notification().id.is_null());
+    EXPECT_EQ(*readText("info.json"), "{ not json");
+
+    // Members of the wrong kind change nothing but what is usable.
+    resetNotification();
+    startWith({{"id", "i2"}, {"tags", "x"}, {"alert", {1, 2}}});
+    EXPECT_EQ(notification().id, "i2");
+    EXPECT_EQ(notification().alert, json::object());
 }
 
 TEST_F(NotificationTest, AReminderIsReplacedAndUsesTheServerText) {
@@ -118,6 +135,32 @@ TEST_F(NotificationTest, AReminderIsReplacedAndUsesTheServerText) {
     EXPECT_EQ(notification().remove("charge"), -1);
     EXPECT_EQ(notification().remove("never"), -1);
     EXPECT_EQ(LocalNotifications::get().scheduled().size(), 1u);
+}
+
+TEST_F(NotificationTest, RemindersCarryTheirDueTimeAndReportSetAndRemove) {
+    startWith({{"id", "i"}, {"recovery", true}});
+    std::vector<json> events;
+    const Listener listener = makeListener([&](const Event& e) { events.push_back(e); });
+    notification().addEventListener(listener);
+
+    platform::Clock::get().setWall(1700000000);   // 2023-11-14 22:13:20 UTC
+    notification().set("charge", 200);
+    auto scheduled = LocalNotifications::get().scheduled();
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0].options.custom["time"], "2023-11-14 22:16:40");
+
+    // A reminder that has fired is still the one under its name: removing it
+    // forgets it once.
+    platform::Clock::get().setWall(1700000000 + 300);
+    advance(20);
+    ASSERT_EQ(LocalNotifications::get().delivered().size(), 1u);
+    EXPECT_EQ(notification().remove("charge"), 0);
+    EXPECT_EQ(notification().remove("charge"), -1);
+
+    const std::vector<json> expected = {{{"name", "notifications-set-finish"}, {"value", "charge"}},
+                                        {{"name", "notifications-remove-finish"}, {"value", "charge"}}};
+    EXPECT_EQ(events, expected);
+    notification().removeEventListener(listener);
 }
 
 TEST_F(NotificationTest, NothingIsScheduledUnlessTheServerWantsReminders) {
