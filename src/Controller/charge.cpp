@@ -207,10 +207,10 @@ void Charge::onEvent(const Event& e) {
     } else if (name == "shop_model-consumeInit") {
         hideModal();
         auto data = e.find("data");
-        if (data != e.end() && data->is_object()) {
-            if (data->contains("consume_count")) consumeCount = (*data)["consume_count"];
-            if (data->contains("deal_token")) dealToken = (*data)["deal_token"];
-        }
+        const bool isAnswer = data != e.end() && data->is_object();
+        // This reply's values only: a token left from an earlier entry is spent.
+        consumeCount = isAnswer ? data->value("consume_count", nlohmann::json()) : nlohmann::json();
+        dealToken = isAnswer ? data->value("deal_token", nlohmann::json()) : nlohmann::json();
     } else if (name == "shop_model-consumeUnmanaged") {
         onConsumeReply(e);
     } else if (name == "shop_model-share") {

@@ -453,6 +453,19 @@ TEST_F(ChargeSceneTest, ConsumeWithoutItemsOrItemStateSendsNothing) {
     EXPECT_NE(lastPath().find("item/get_item.php"), std::string::npos);
 }
 
+TEST_F(ChargeSceneTest, AnItemStateWithoutATokenDropsTheOneOfAnEarlierEntry) {
+    userInfoData()["item"] = 1;
+    enter();   // consume count 4, deal token "dt-1"
+    platform::Scenes::get().gotoScene("Controller.play");
+    advance(20);
+    enter({{"result", "failure"}, {"reason", "maintenance"}});
+    EXPECT_TRUE(charge().dealToken.is_null());
+    tapButton("consume");
+    ASSERT_TRUE(press(1));
+    EXPECT_NE(lastPath().find("item/get_item.php"), std::string::npos);
+    EXPECT_EQ(http->sent.back().body.find("dt-1"), std::string::npos);
+}
+
 TEST_F(ChargeSceneTest, TransactionIdIsAHexDigestOrMinusOneWithoutAUser) {
     enter();
     const std::string a = charge().transactionId();
