@@ -96,6 +96,8 @@ TEST_F(AdsTest, TheReplyKeepsItsNumbersAndDefaultsTheRest) {
     EXPECT_EQ(ads().ads_stage, 3);
     EXPECT_EQ(ads().interstitial_stage, 0);
     EXPECT_EQ(ads().switch_, "icon");
+    EXPECT_TRUE(ads().hidden_wall) << "no hidden_wall in the reply keeps the default";
+    ads().handleReply({{"hidden_wall", false}});
     EXPECT_FALSE(ads().hidden_wall);
 }
 

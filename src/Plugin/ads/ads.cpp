@@ -105,9 +105,12 @@ void Ads::handleReply(const nlohmann::json& reply) {
     interstitial_stage = numberMember(r, "interstitial_stage", 0);
     switch_ = r.contains("ads_switch") && r["ads_switch"].is_string() ? r["ads_switch"].get<std::string>() : "banner";
 
+    // The event says false when the reply has none; the stored flag keeps its default.
     nlohmann::json result = false;
-    if (auto it = r.find("hidden_wall"); it != r.end() && !it->is_null()) result = *it;
-    hidden_wall = !(result.is_boolean() && !result.get<bool>());
+    if (auto it = r.find("hidden_wall"); it != r.end() && !it->is_null()) {
+        result = *it;
+        hidden_wall = !(result.is_boolean() && !result.get<bool>());
+    }
 
     Event e = {{"name", "hidden_wall"}, {"result", result}};
     if (auto it = r.find("share"); it != r.end() && !it->is_null()) e["share"] = *it;
