@@ -21,6 +21,8 @@
 #include "View/start_view.hpp"
 #include "platform/files.hpp"
 #include "platform/services/analytics.hpp"
+#include "platform/services/notifications.hpp"
+#include "platform/services/push.hpp"
 #include "support/platform_fixture.hpp"
 
 using namespace kumori;
@@ -83,6 +85,31 @@ TEST_F(BootTest, AnalyticsIsStartedOnceWithTheDeploymentKey) {
     if (firstUse && analyticsKeysFromEnvironment().android.empty()) {
         EXPECT_TRUE(service.state()["key"]) << "the settings file's key";
     }
+}
+
+// Once booted, a timed fever that runs out leaves the "fever" reminder with
+// the notification module, an hour ahead.
+TEST_F(BootTest, AFeverThatRunsOutSchedulesTheFeverReminder) {
+    using platform::services::LocalNotifications;
+    ASSERT_TRUE(platform::writeFileAtomic(
+        config, R"({"push_application_key":"3f6c2a1e-8b7d-4e59-a0c4-6d2e91b7f358","google_product_number":"418203957261"})"));
+    LocalNotifications::get().reset();
+    boot();
+    platform::RequestId registration = 0;
+    for (const auto& p : http->pending())
+        if (p.req.url == globals().urlBase + "notification/init.php") registration = p.id;
+    ASSERT_NE(registration, 0u);
+    ASSERT_TRUE(http->respond(registration, 200, R"({"id":"i","recovery":true})"));
+    advance(20);
+
+    director().fever(2);
+    advance(2100);
+    auto scheduled = LocalNotifications::get().scheduled();
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0].options.custom["name"], "fever");
+    EXPECT_EQ(scheduled[0].due, platform::Clock::get().wallSeconds() + 3600);
+    LocalNotifications::get().reset();
+    platform::services::PushClient::get().reset();
 }
 
 }  // namespace
