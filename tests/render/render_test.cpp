@@ -264,8 +264,8 @@ TEST_P(WrapTest, LinesFitAndBreakTheJapaneseWay) {
     ASSERT_GT(l.lines.size(), 1u) << c.name;
     std::string joined;
     for (const auto& line : l.lines) {
-        // Hanging punctuation may pass the width by one character.
-        EXPECT_LE(line.width, c.width + 30) << c.name << ": " << line.text;
+        // Texts are drawn into their wrap width: a line past it would be cut off.
+        EXPECT_LE(line.width, c.width) << c.name << ": " << line.text;
         for (const auto& s : c.neverStarts) EXPECT_NE(line.text.rfind(s, 0), 0u) << c.name << ": " << line.text;
         joined += line.text;
     }

@@ -112,8 +112,9 @@ void wrapParagraph(TTF_Font* f, const std::string& para, int wrap, std::vector<T
                 while (ws > start && isWordChar(cps[ws - 1].c)) --ws;
                 if (ws > start) end = ws;
             }
-            // Closing punctuation hangs on this line (at most two, as in "」。").
-            for (int k = 0; k < 2 && end < n && noLineStart(cps[end].c); ++k) ++end;
+            // A line never starts with closing punctuation: the character before it
+            // moves down with it, so every line stays inside the wrap width.
+            while (end < n && end - 1 > start && noLineStart(cps[end].c)) --end;
             if (end < n && end - 1 > start && noLineEnd(cps[end - 1].c)) --end;
         }
         end = std::min(end, n);
