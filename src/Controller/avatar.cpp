@@ -66,7 +66,9 @@ Avatar::~Avatar() {
 }
 
 int Avatar::lookOf(std::optional<int> look) {
-    int l = look ? *look : static_cast<int>(playerInfo().number("level", 1));
+    // A record's level is bounded before the cast: a broken file may hold any number.
+    int l = look ? *look
+                 : static_cast<int>(std::clamp(playerInfo().number("level", 1), 1.0, assets::LookCount + 1.0));
     return std::max(l, 1);
 }
 

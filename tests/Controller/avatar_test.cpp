@@ -56,6 +56,7 @@ TEST_F(AvatarTest, CreateShowsTheRecordsLookAtLeastOne) {
         {-4, "Images/avatar/negative_01.png"},
         {9, "Images/avatar/negative_09.png"},
         {14, "Images/avatar/negative_14.png"},
+        {1e12, "Images/avatar/negative_18.png"},   // a broken record, far beyond any int
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
