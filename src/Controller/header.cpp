@@ -1,5 +1,7 @@
 #include "Controller/header.hpp"
 
+#include <algorithm>
+
 #include "Controller/experience.hpp"
 #include "Controller/playerInfo.hpp"
 #include "Controller/sound.hpp"
@@ -175,7 +177,9 @@ void HeaderInstance::reloadPoint() {
         auto* parent = meter->parent();
         size_t index = 0;
         while (index < parent->numChildren() && parent->children()[index] != meter) ++index;
-        auto next = display::newImage(nullptr, globals().ImgDir + assets::dislikeImage(static_cast<int>(exp)));
+        // Bounded before the cast: a broken record may hold any count.
+        const int shownExp = static_cast<int>(std::min(exp, double(assets::DislikeCount)));
+        auto next = display::newImage(nullptr, globals().ImgDir + assets::dislikeImage(shownExp));
         if (next) {
             parent->insert(index, next);
             next->anchorX = 0.5;

@@ -51,11 +51,15 @@ TEST_F(HeaderTest, TheMeterIsHiddenWithoutExperienceAndFollowsTheCounter) {
 }
 
 TEST_F(HeaderTest, AMeterBeyondTheLastPictureShowsTheLast) {
-    playerInfo().set("experience", 15);
-    experience().load();
-    auto h = header().new_();
-    h->show(false);
-    EXPECT_EQ(std::static_pointer_cast<platform::ImageObject>(h->meter)->path, "Images/director/dislike/13.png");
+    // 1e12: a broken record, far beyond any int.
+    for (double stored : {15.0, 1e12}) {
+        SCOPED_TRACE(stored);
+        playerInfo().set("experience", stored);
+        experience().load();
+        auto h = header().new_();
+        h->show(false);
+        EXPECT_EQ(std::static_pointer_cast<platform::ImageObject>(h->meter)->path, "Images/director/dislike/13.png");
+    }
 }
 
 TEST_F(HeaderTest, TheBookCountFollowsTheCounterOnlyWhileShown) {
