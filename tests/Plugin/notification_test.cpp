@@ -56,6 +56,7 @@ TEST_F(NotificationTest, SettingsAreCheckedBeforeThePushClientStarts) {
         {{nullptr, "418203957261"}, "ERROR : push_application_keyが設定されていません"},
         {{"", "418203957261"}, "ERROR : push_application_keyが設定されていません"},
         {{kSettings.push_application_key, nullptr}, "ERROR : google_product_numberが設定されていません"},
+        {{kSettings.push_application_key, ""}, "ERROR : google_product_numberが設定されていません"},
         {{kSettings.push_application_key, 418203957261}, "ERROR : google_product_numberは文字列にして設定して下さい"},
         {kSettings, nullptr},
     };
