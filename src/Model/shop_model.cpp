@@ -32,17 +32,20 @@ void ShopModel::send(const std::string& path, const std::string& event, nlohmann
                      RequestOptions options) {
     if (auto token = UserInfo::token()) fields["token"] = *token;
     if (auto uid = UserInfo::id()) fields["uid"] = *uid;
+    // An answer that is no record reaches nobody either: it ends the call like one
+    // given up on, so a caller's veil comes down.
+    auto unanswered = options.onGiveUp;
     fnetwork().request(
         globals().urlBase + path, "POST",
-        [this, event](const NetworkEvent& e) {
-            if (!e.isError) handleAnswer(event, e.response);
+        [this, event, unanswered](const NetworkEvent& e) {
+            if ((e.isError || !handleAnswer(event, e.response)) && unanswered) unanswered();
         },
         fields, std::move(options));
 }
 
-void ShopModel::handleAnswer(const std::string& event, const std::string& text) {
+bool ShopModel::handleAnswer(const std::string& event, const std::string& text) {
     auto answer = platform::parseJson(text);
-    if (!answer || !answer->is_object()) return;
+    if (!answer || !answer->is_object()) return false;
     if (auto it = answer->find("my_item"); it != answer->end()) {
         if (auto n = toNumber(*it); n && *n > 0) {
             if (!userInfoData().is_object()) userInfoData() = nlohmann::json::object();
@@ -52,6 +55,7 @@ void ShopModel::handleAnswer(const std::string& event, const std::string& text) 
     nlohmann::json e = {{"name", event}, {"data", *answer}};
     if (auto it = answer->find("result"); it != answer->end() && !it->is_null()) e["phase"] = *it;
     dispatchEvent(e);
+    return true;
 }
 
 ShopModel& shop_model() {

@@ -30,7 +30,8 @@ public:
     void share(const std::optional<std::string>& type = std::nullopt, RequestOptions options = {});
 
     // The handling of one answer text (status 200), for the event named `event`.
-    void handleAnswer(const std::string& event, const std::string& text);
+    // False when the answer is no JSON record (nothing is dispatched).
+    bool handleAnswer(const std::string& event, const std::string& text);
 
 private:
     void send(const std::string& path, const std::string& event, nlohmann::json fields,

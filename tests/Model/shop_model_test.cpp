@@ -137,4 +137,20 @@ TEST_F(ShopModelTest, ACallGivenUpOnBringsNoEventAndTakesTheVeilDown) {
     EXPECT_EQ(userInfoData()["item"], 5);
 }
 
+TEST_F(ShopModelTest, AnAnswerThatIsNoRecordTakesTheVeilDownToo) {
+    for (const char* answer : {"", "<html>busy</html>", "[]", "null", "{\"result\":"}) {
+        showModal();
+        advance(400);
+        int unanswered = 0;
+        RequestOptions options;
+        options.onGiveUp = [&] { ++unanswered; hideModal(); };
+        shop_model().share("recover", options);
+        ASSERT_TRUE(http->respond(200, answer));
+        advance(300);
+        EXPECT_EQ(unanswered, 1) << answer;
+        EXPECT_FALSE(modalShown()) << answer;
+        EXPECT_TRUE(events.empty()) << answer;
+    }
+}
+
 }  // namespace
