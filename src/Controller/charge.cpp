@@ -49,11 +49,6 @@ const char* const kNotEnough = "チャージ回復のぷよぷよが足りませ
 const char* const kVideoTitle = "☆回復☆";
 const char* const kVideoQuestion = "動画を見て回復しませんか？";
 
-std::string text(const Event& e, const char* key) {
-    auto it = e.is_object() ? e.find(key) : e.end();
-    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 class ChargeScene : public platform::Scene {
 public:
     void show(const platform::SceneEvent& e) override {
@@ -199,11 +194,11 @@ void Charge::later(double ms, std::function<void()> fn) {
 }
 
 void Charge::onEvent(const Event& e) {
-    const std::string name = text(e, "name");
+    const std::string name = eventText(e, "name");
     if (name == "charge_view-touchEventListener") {
-        collect(text(e, "value"));
+        collect(eventText(e, "value"));
     } else if (name == "charge_view-tapEventListener") {
-        button(text(e, "value"));
+        button(eventText(e, "value"));
     } else if (name == "shop_model-consumeInit") {
         hideModal();
         auto data = e.find("data");
@@ -229,7 +224,7 @@ void Charge::onEvent(const Event& e) {
     } else if (name == "review-remove") {
         ads().display("interstitial");
     } else if (name == "review-tapEventListener") {
-        const std::string value = text(e, "value");
+        const std::string value = eventText(e, "value");
         if (value == "review") {
             review().remove();
             reviewPending = true;
@@ -239,7 +234,7 @@ void Charge::onEvent(const Event& e) {
             review().remove();
         }
     } else if (name == "footer-tapEventListener") {
-        const std::string value = text(e, "value");
+        const std::string value = eventText(e, "value");
         auto& scenes = platform::Scenes::get();
         if (value == "home" || value == "story") {
             scenes.removeHidden();

@@ -65,12 +65,6 @@ std::vector<EventEmitter*> sources() {
 
 namespace play_parts {
 
-std::string text(const Event& e, const char* key) {
-    if (!e.is_object()) return "";
-    auto it = e.find(key);
-    return it != e.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 nlohmann::json member(const Event& e, const char* key) {
     if (!e.is_object()) return nullptr;
     auto it = e.find(key);
@@ -225,7 +219,7 @@ void Play::leave() {
 }
 
 void Play::onEvent(const Event& e) {
-    const std::string name = text(e, "name");
+    const std::string name = eventText(e, "name");
     if (name.empty()) return;
     if (onReplyEvent(name, e)) return;
     onFeverEvent(name, e);
@@ -235,7 +229,7 @@ bool Play::onReplyEvent(const std::string& name, const Event& e) {
     if (name == "play_view-create-finish") {
         story_model().loadAction();
     } else if (name == "play_view-tapEventListener") {
-        if (text(e, "value") == "select") onSelect(e);
+        if (eventText(e, "value") == "select") onSelect(e);
     } else if (name == "play_view-confirmBtnListener-tap") {
         onConfirm(e);
     } else if (name == "play_view-showLoadingModal-finished") {
@@ -250,7 +244,7 @@ bool Play::onReplyEvent(const std::string& name, const Event& e) {
     } else if (name == "avatar-evolutionAvatar-finish") {
         onEvolutionFinish(e);
     } else if (name == "footer-tapEventListener") {
-        onFooter(text(e, "value"));
+        onFooter(eventText(e, "value"));
     } else if (name == "tutorial_view-init-finish") {
         if (record("tutorial") == 0) {
             avatar().stopComment();
@@ -264,9 +258,9 @@ bool Play::onReplyEvent(const std::string& name, const Event& e) {
             avatar().comment();
         }
     } else if (name == "tutorial_view-showTutorial") {
-        if (text(e, "value") == "tutorial1") later(kTutorialAdsDelayMs, [] { ads().hide("interstitial"); });
+        if (eventText(e, "value") == "tutorial1") later(kTutorialAdsDelayMs, [] { ads().hide("interstitial"); });
     } else if (name == "tutorial_view-tap-finish") {
-        onTutorialTap(text(e, "status"));
+        onTutorialTap(eventText(e, "status"));
     } else {
         return false;
     }
@@ -279,7 +273,7 @@ void Play::onSelect(const Event& e) {
     if (books >= strength().consume) {
         avatar().stopComment();
         const nlohmann::json target = member(e, "target");
-        std::string side = text(target, "type");
+        std::string side = eventText(target, "type");
         nlohmann::json entry = member(target, "params");
         if (entry.is_null()) entry = member(e, "params");
         play_view().showConfirmPopup(side.empty() ? "select1" : side, entry);
@@ -299,7 +293,7 @@ void Play::onSelect(const Event& e) {
 // Step 3: the confirmation popup.
 void Play::onConfirm(const Event& e) {
     play_view().hideConfirmPopup();
-    if (text(e, "type") != "yes") return;
+    if (eventText(e, "type") != "yes") return;
     ads().hide("interstitial");
     avatar().stopComment();
     avatar().destroyComment();
@@ -356,7 +350,7 @@ void Play::onFailure(const nlohmann::json& entry) {
 }
 
 void Play::onCloseBtn(const Event& e) {
-    const std::string value = text(e, "value");
+    const std::string value = eventText(e, "value");
     if (value == "success") {
         play_view().hideSuccessResponse();
         avatar().evolutionAvatar();
@@ -405,8 +399,8 @@ void Play::shareResult(const std::string& value, const Event& e) {
     if (failure) {
         o = shareOptions("age");
         const nlohmann::json entry = member(e, "data");
-        const std::string title = text(entry, "res_title");
-        const std::string response = text(entry, "response");
+        const std::string title = eventText(entry, "res_title");
+        const std::string response = eventText(entry, "response");
         o->action = title;
         o->response = response;
     } else {

@@ -113,7 +113,6 @@ void registerPlayScene();
 
 // Small helpers shared by the scene's two files.
 namespace play_parts {
-std::string text(const Event& e, const char* key);          // a text member, "" otherwise
 nlohmann::json member(const Event& e, const char* key);     // null when absent
 double now();                                               // wall clock, epoch seconds
 bool restricted();                                          // __isDeveloped

@@ -34,7 +34,7 @@ bool windowOver(const char* key, const Watch& w) { return record(key) + window(w
 bool Play::onFeverEvent(const std::string& name, const Event& e) {
     static const std::string kShare = "share_timer-", kFever = "fever_timer-";
     if (name == "header-tapEventListener") {
-        onHeader(text(e, "value"));
+        onHeader(eventText(e, "value"));
     } else if (name == "director-fever-counting") {
         updateTimer(member(e, "time"), nullptr);
     } else if (name == "director-fever-finish") {
@@ -261,7 +261,7 @@ void Play::onShopShare(const Event& e) {
     incentivePending = false;
     hideModal();
     const nlohmann::json data = member(e, "data");
-    const bool success = text(data, "result") == "success";
+    const bool success = eventText(data, "result") == "success";
     alert("", success ? "チャージ回復のぷよぷよをGETしました" : "既にシェア済です", {"OK"});
 }
 
