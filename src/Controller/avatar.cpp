@@ -148,11 +148,11 @@ void Avatar::showBubble(const std::string& text) {
     if (!group || group->removed()) return;
     const auto& g = globals();
     commentGroup = platform::newGroup(group.get());
-    // Centred on the screen, not on the figure: her group may stand off centre.
-    double centreX = g.W / 2, unusedY = 0;
-    group->contentToLocal(g.W / 2, 0, centreX, unusedY);
-    commentGroup->x = centreX;
-    commentGroup->y = g.H / 2 - kBubbleAboveMiddle;
+    // Hung on the screen, not on the figure: her group may stand off centre.
+    double hangX = g.W / 2, hangY = g.H / 2 - kBubbleAboveMiddle;
+    group->contentToLocal(g.W / 2, g.H / 2 - kBubbleAboveMiddle, hangX, hangY);
+    commentGroup->x = hangX;
+    commentGroup->y = hangY;
 
     double centreY = 0;
     if (auto pic = display::newImage(commentGroup.get(), g.ImgDir + "director/comment.png")) {

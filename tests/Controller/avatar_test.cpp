@@ -137,8 +137,8 @@ TEST_F(AvatarTest, TheBubbleHangsAboveTheMiddleAndGrows) {
     EXPECT_NEAR(b.yMin, globals().H / 2 - 140, 1);
 }
 
-// The play view stands her group at 65 % of the width: the bubble must still
-// be centred on the screen and stay inside it.
+// The play view stands her group at 65 % of the width and raises it: the
+// bubble must still hang from the screen's centre line and stay inside it.
 TEST_F(AvatarTest, TheBubbleStaysCentredOnTheScreenWhenHerGroupStandsOffCentre) {
     auto holder = platform::newGroup(nullptr);
     holder->x = globals().W * 0.65 - globals().W / 2;
@@ -148,6 +148,7 @@ TEST_F(AvatarTest, TheBubbleStaysCentredOnTheScreenWhenHerGroupStandsOffCentre) 
     advance(520);
     auto b = avatar().commentGroup->contentBounds();
     EXPECT_NEAR((b.xMin + b.xMax) / 2, globals().W / 2, 1);
+    EXPECT_NEAR(b.yMin, globals().H / 2 - 140, 1);   // 140 above the middle of the screen
     EXPECT_GE(b.xMin, 0);
     EXPECT_LE(b.xMax, globals().W);
     avatar().destroy();
