@@ -86,8 +86,18 @@ TEST_F(ItemScenario, QuittingOnTheChargeScreenEndsCleanly) {
     ASSERT_EQ(first.exitStatus, 0) << first.stderrText;
     skipIntroduction();
 
+    {   // Today's login offer already seen, so no alert stands in the way.
+        const std::string path = documents + "/playerInfo.txt";
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        json record = json::parse(ss.str(), nullptr, false);
+        record["login_time"] = 99991231;
+        std::ofstream(path) << record.dump();
+    }
+
     // The charge screen's potions live in the physics world until the program ends.
-    RunResult r = runGame({"wait-net 10", "wait 1000", "wait-net 10", "wait 1000", "alert-press 2",
+    RunResult r = runGame({"wait-net 10", "wait 1000", "wait-net 10", "wait 1000",
                            "tap 240 1076", "wait-net 10", "wait 1500", "state", "quit"});
     ASSERT_EQ(r.exitStatus, 0) << r.stderrText;
     const auto s = states(r);
