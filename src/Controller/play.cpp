@@ -58,7 +58,7 @@ constexpr const char* kNotEnoughMessage =
 std::vector<EventEmitter*> sources() {
     return {&user_model(),   &shop_model(),   &play_view(),   &director(),    &experience(),
             &strength(),     &avatar(),       &header(),      &footer(),      &tutorial_view(),
-            &share_timer(),  &fever_timer()};
+            &share_timer(),  &fever_timer(), &ads()};
 }
 
 }  // namespace
@@ -145,6 +145,7 @@ void Play::enter(const std::string& previous, platform::Group* sceneView) {
     // 2. One listener on every source.
     for (EventEmitter* s : sources()) s->addEventListener(listener);
     entered = true;
+    loginOfferPending = false;
 
     // 3. The view; its create-finish draws a pair, and a second pair is drawn.
     auto group = play_view().create();

@@ -45,6 +45,7 @@ public:
     Listener listener;                       // the one listener on every source
     platform::Group* object = nullptr;       // the view's group while the scene is entered
     bool entered = false;
+    bool loginOfferPending = false;   // a profile came before the ad start reply
     bool incentiveGuard = false;             // an incentive request is out; no new one yet
     std::shared_ptr<ShareOptions> standardShare;   // the daily login offer's share option
     // The header (with its buttons) and the footer on the view while entered.
@@ -98,7 +99,9 @@ private:
     void onFeverButton();
     void onRecoveryShare();
     void onPhotoShare();
-    void onLoginOffer();
+    // The day's login offer, judged once the ad start reply has said whether
+    // rewards are on (`wallKnown`); until then it waits.
+    void onLoginOffer(bool wallKnown);
     void onShopShare(const Event& e);
     void onShareTimer(const std::string& what, const Event& e);
     void onFeverTimer(const std::string& what, const Event& e);

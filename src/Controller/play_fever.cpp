@@ -12,6 +12,7 @@
 #include "Controller/watch.hpp"
 #include "Model/shop_model.hpp"
 #include "Model/user_model.hpp"
+#include "Plugin/ads/ads.hpp"
 #include "Module/globals.hpp"
 #include "Module/number.hpp"
 #include "Module/popup.hpp"
@@ -49,7 +50,9 @@ bool Play::onFeverEvent(const std::string& name, const Event& e) {
     } else if (name.compare(0, kFever.size(), kFever) == 0) {
         onFeverTimer(name.substr(kFever.size()), e);
     } else if (name == "user_model-initListener") {
-        onLoginOffer();
+        onLoginOffer(ads().ready);
+    } else if (name == "hidden_wall") {
+        if (loginOfferPending) onLoginOffer(true);
     } else if (name == "shop_model-share") {
         onShopShare(e);
     } else {
@@ -219,7 +222,14 @@ void Play::onPhotoShare() {
 }
 
 // Once a day, when the profile allows it: a share for a recovery item.
-void Play::onLoginOffer() {
+void Play::onLoginOffer(bool wallKnown) {
+    // A profile answer that beats the ad start reply would find the game still
+    // restricted and use the day's offer up for nothing: wait for the reply.
+    if (!wallKnown) {
+        loginOfferPending = true;
+        return;
+    }
+    loginOfferPending = false;
     const double today = platform::Clock::get().localDate();
     if (!UserInfo::is_incentive() || record("login_time") >= today) return;
     setRecord("login_time", today);

@@ -646,6 +646,7 @@ TEST_F(PlayTest, DailyLoginOffer) {
         userInfoData() = c.incentive.is_null() ? json::object() : json{{"is_incentive", c.incentive}};
         enter({{"strength", 100}, {"login_time", before}});
         globals().isDeveloped = c.restrictedMode;
+        ads().ready = true;
         dispatch(user_model(), {{"name", "user_model-initListener"}, {"type", "init"}});
         EXPECT_EQ(alertTitle(), c.offered ? "☆1日1回特別チャンス☆" : "<none>");
         EXPECT_EQ(field("login_time"), c.stored ? today : before);
@@ -657,10 +658,24 @@ TEST_F(PlayTest, DailyLoginOffer) {
     }
 }
 
+TEST_F(PlayTest, DailyLoginOfferWaitsForTheAdStartReply) {
+    userInfoData() = {{"is_incentive", true}};
+    enter({{"strength", 100}, {"login_time", 20000101}});
+    ASSERT_FALSE(ads().ready);   // still restricted: the reply has not come
+    dispatch(user_model(), {{"name", "user_model-initListener"}, {"type", "cacheData"}});
+    EXPECT_EQ(alertTitle(), "<none>");
+    EXPECT_EQ(field("login_time"), 20000101);   // not used up
+    globals().isDeveloped = false;
+    dispatch(ads(), {{"name", "hidden_wall"}, {"result", false}});
+    EXPECT_EQ(alertTitle(), "☆1日1回特別チャンス☆");
+    EXPECT_EQ(field("login_time"), platform::Clock::get().localDate());
+}
+
 TEST_F(PlayTest, LoginShareSendsItsIncentive) {
     userInfoData() = {{"is_incentive", true}, {"id", 7}, {"token", "tk"}};
     enter({{"strength", 100}, {"login_time", 20000101}});
     globals().isDeveloped = false;
+    ads().ready = true;
     dispatch(user_model(), {{"name", "user_model-initListener"}, {"type", "init"}});
     press(1);
     advance(600);
