@@ -31,19 +31,6 @@ int64_t now() { return platform::Clock::get().wallSeconds(); }
 
 void alert(const std::string& message) { platform::Alerts::get().show("", message, {"OK"}); }
 
-class AlbumScene : public platform::Scene {
-public:
-    void show(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) album().enter(view.get(), e.params);
-    }
-    void hide(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) album().leave();
-    }
-    void destroy(const platform::SceneEvent&) override {
-        if (album().shown) album().leave();
-    }
-};
-
 }  // namespace
 
 Album::Album() { listener_ = makeListener([this](const Event& e) { onEvent(e); }); }
@@ -226,7 +213,10 @@ void resetAlbum() { instance().reset(); }
 
 void registerAlbumScene() {
     auto& scenes = platform::Scenes::get();
-    scenes.registerScene(Album::kScene, [] { return std::make_unique<AlbumScene>(); });
+    scenes.registerScene(Album::kScene, platform::sceneFactory({
+        [](const platform::SceneEvent& e, platform::Group* view) { album().enter(view, e.params); },
+        [] { album().leave(); },
+        [] { if (album().shown) album().leave(); }}));
     registerCharaScene();
     registerQuotationsScene();
 }

@@ -20,19 +20,6 @@ std::unique_ptr<Chara>& instance() {
     return c;
 }
 
-class CharaScene : public platform::Scene {
-public:
-    void show(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) chara().enter(e.params);
-    }
-    void hide(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) chara().leave();
-    }
-    void destroy(const platform::SceneEvent&) override {
-        if (chara().shown) chara().leave();
-    }
-};
-
 }  // namespace
 
 Chara::Chara() { listener_ = makeListener([this](const Event& e) { onEvent(e); }); }
@@ -99,7 +86,10 @@ Chara& chara() {
 void resetChara() { instance().reset(); }
 
 void registerCharaScene() {
-    platform::Scenes::get().registerScene(Chara::kScene, [] { return std::make_unique<CharaScene>(); });
+    platform::Scenes::get().registerScene(Chara::kScene, platform::sceneFactory({
+        [](const platform::SceneEvent& e, platform::Group*) { chara().enter(e.params); },
+        [] { chara().leave(); },
+        [] { if (chara().shown) chara().leave(); }}));
 }
 
 }  // namespace kumori

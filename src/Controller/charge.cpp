@@ -49,19 +49,6 @@ const char* const kNotEnough = "チャージ回復のぷよぷよが足りませ
 const char* const kVideoTitle = "☆回復☆";
 const char* const kVideoQuestion = "動画を見て回復しませんか？";
 
-class ChargeScene : public platform::Scene {
-public:
-    void show(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) charge().enter(view.get());
-    }
-    void hide(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) charge().leave();
-    }
-    void destroy(const platform::SceneEvent&) override {
-        if (charge().shown) charge().leave();
-    }
-};
-
 }  // namespace
 
 Charge::Charge() { listener_ = makeListener([this](const Event& e) { onEvent(e); }); }
@@ -461,7 +448,10 @@ Charge& charge() {
 void resetCharge() { instance().reset(); }
 
 void registerChargeScene() {
-    platform::Scenes::get().registerScene(Charge::kScene, [] { return std::make_unique<ChargeScene>(); });
+    platform::Scenes::get().registerScene(Charge::kScene, platform::sceneFactory({
+        [](const platform::SceneEvent&, platform::Group* view) { charge().enter(view); },
+        [] { charge().leave(); },
+        [] { if (charge().shown) charge().leave(); }}));
 }
 
 }  // namespace kumori

@@ -40,16 +40,6 @@ std::unique_ptr<Play>& instance() {
     return p;
 }
 
-class PlayScene : public platform::Scene {
-public:
-    void show(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) play().enter(platform::Scenes::get().previous(), view.get());
-    }
-    void hide(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) play().leave();
-    }
-};
-
 constexpr const char* kNotEnoughTitle = "本がたりません";
 constexpr const char* kNotEnoughMessage =
     "チャージページで本を貯めましょう！\n\nチャージ回復のぷよぷよを使うとすぐに本が集まります！";
@@ -506,7 +496,10 @@ void resetPlay() {
 }
 
 void registerPlayScene() {
-    platform::Scenes::get().registerScene(Play::kScene, [] { return std::make_unique<PlayScene>(); });
+    platform::Scenes::get().registerScene(Play::kScene, platform::sceneFactory({
+        [](const platform::SceneEvent&, platform::Group* view) { play().enter(platform::Scenes::get().previous(), view); },
+        [] { play().leave(); },
+        nullptr}));
 }
 
 }  // namespace kumori

@@ -17,19 +17,6 @@ std::unique_ptr<Quotations>& instance() {
     return q;
 }
 
-class QuotationsScene : public platform::Scene {
-public:
-    void show(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) quotations().enter(e.params);
-    }
-    void hide(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) quotations().leave();
-    }
-    void destroy(const platform::SceneEvent&) override {
-        if (quotations().shown) quotations().leave();
-    }
-};
-
 std::optional<std::string> textField(const nlohmann::json& entry, const char* key) {
     auto it = entry.is_object() ? entry.find(key) : entry.end();
     if (it == entry.end() || !it->is_string()) return std::nullopt;
@@ -102,7 +89,10 @@ Quotations& quotations() {
 void resetQuotations() { instance().reset(); }
 
 void registerQuotationsScene() {
-    platform::Scenes::get().registerScene(Quotations::kScene, [] { return std::make_unique<QuotationsScene>(); });
+    platform::Scenes::get().registerScene(Quotations::kScene, platform::sceneFactory({
+        [](const platform::SceneEvent& e, platform::Group*) { quotations().enter(e.params); },
+        [] { quotations().leave(); },
+        [] { if (quotations().shown) quotations().leave(); }}));
 }
 
 }  // namespace kumori

@@ -22,16 +22,6 @@ std::unique_ptr<Screen>& instance() {
     return s;
 }
 
-class ScreenScene : public platform::Scene {
-public:
-    void show(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) screen().enter(view.get());
-    }
-    void hide(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) screen().leave();
-    }
-};
-
 std::string eventName(const Event& e) {
     auto name = e.is_object() ? e.find("name") : e.end();
     return name != e.end() && name->is_string() ? name->get<std::string>() : "";
@@ -173,7 +163,10 @@ void resetScreen() {
 }
 
 void registerScreenScene() {
-    platform::Scenes::get().registerScene(Screen::kScene, [] { return std::make_unique<ScreenScene>(); });
+    platform::Scenes::get().registerScene(Screen::kScene, platform::sceneFactory({
+        [](const platform::SceneEvent&, platform::Group* view) { screen().enter(view); },
+        [] { screen().leave(); },
+        nullptr}));
 }
 
 }  // namespace kumori

@@ -31,16 +31,6 @@ std::shared_ptr<Watch>& timerSlot(const char* name, double seconds) {
 
 bool usable(const nlohmann::json* v) { return v && !v->is_null(); }
 
-class StartScene : public platform::Scene {
-public:
-    void show(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) start().willShow();
-    }
-    void hide(const platform::SceneEvent& e) override {
-        if (e.phase == platform::SceneEvent::Phase::Will) start().leaving();
-    }
-};
-
 }  // namespace
 
 Start::Start() {
@@ -116,7 +106,10 @@ void resetRecoveryTimers() {
 }
 
 void registerStartScene() {
-    platform::Scenes::get().registerScene(Start::kScene, [] { return std::make_unique<StartScene>(); });
+    platform::Scenes::get().registerScene(Start::kScene, platform::sceneFactory({
+        [](const platform::SceneEvent&, platform::Group*) { start().willShow(); },
+        [] { start().leaving(); },
+        nullptr}));
 }
 
 }  // namespace kumori

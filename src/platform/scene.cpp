@@ -421,4 +421,29 @@ void Scenes::reset() {
     --m.depth;
 }
 
+namespace {
+
+class HandlerScene : public Scene {
+public:
+    explicit HandlerScene(const SceneHandlers& h) : h_(h) {}
+    void show(const SceneEvent& e) override {
+        if (e.phase == SceneEvent::Phase::Will && h_.willShow) h_.willShow(e, view.get());
+    }
+    void hide(const SceneEvent& e) override {
+        if (e.phase == SceneEvent::Phase::Will && h_.willHide) h_.willHide();
+    }
+    void destroy(const SceneEvent&) override {
+        if (h_.destroyed) h_.destroyed();
+    }
+
+private:
+    SceneHandlers h_;
+};
+
+}  // namespace
+
+Scenes::Factory sceneFactory(SceneHandlers h) {
+    return [h = std::move(h)] { return std::make_unique<HandlerScene>(h); };
+}
+
 }  // namespace platform

@@ -36,6 +36,14 @@ struct GotoOptions {
     bool isModal = false;    // overlays: block touches to the scene beneath
 };
 
+// A scene whose about-to-appear, leaving and destroyed notices call the given
+// functions: the game keeps a scene's logic in its controller.
+struct SceneHandlers {
+    std::function<void(const SceneEvent&, Group* view)> willShow;
+    std::function<void()> willHide;
+    std::function<void()> destroyed;
+};
+
 class Scenes {
 public:
     static Scenes& get();
@@ -69,5 +77,8 @@ private:
     std::unique_ptr<Impl> impl_;
     ~Scenes();
 };
+
+// A factory of scenes that forward their notices to the handlers.
+Scenes::Factory sceneFactory(SceneHandlers h);
 
 }  // namespace platform
