@@ -22,11 +22,6 @@ std::unique_ptr<Screen>& instance() {
     return s;
 }
 
-std::string eventName(const Event& e) {
-    auto name = e.is_object() ? e.find("name") : e.end();
-    return name != e.end() && name->is_string() ? name->get<std::string>() : "";
-}
-
 }  // namespace
 
 Screen::Route Screen::route() {
@@ -66,7 +61,7 @@ void Screen::leave() {
 }
 
 void Screen::onEvent(const Event& e) {
-    const std::string name = eventName(e);
+    const std::string name = eventText(e, "name");
     if (name == "playerInfo-reload") decide();
     else if (name == "prologue_view-tapEventListener") onTap(e, false);
     else if (name == "epilogue_view-tapEventListener") onTap(e, true);
