@@ -10,6 +10,7 @@
 #include "Model/story_model.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
+#include "Module/library.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "View/album_view.hpp"
@@ -119,8 +120,6 @@ void Album::askStory() {
     story_model().getCheckNum();
 }
 
-void Album::openPage(const std::string& page) { platform::UrlOpener::get().openURL(globals().urlBase + page); }
-
 void Album::onTap(const std::string& value, const nlohmann::json& params) {
     auto& scenes = platform::Scenes::get();
     if (value == "unlock-album") {
@@ -140,7 +139,7 @@ void Album::onTap(const std::string& value, const nlohmann::json& params) {
         if (!globals().isDeveloped && playerInfo().number("review") <= 0)
             review().show();
         else
-            openPage("sc.php");
+            openServerPage("sc.php");
     }
 }
 
@@ -167,22 +166,10 @@ void Album::onEvent(const Event& e) {
             if (globals().isDeveloped)
                 ads().show("interstitial");
             else
-                openPage("store.php");
+                openServerPage("store.php");
         }
-    } else if (name == "review-show") {
-        ads().hide("interstitial");
-    } else if (name == "review-remove") {
-        ads().display("interstitial");
-    } else if (name == "review-tapEventListener") {
-        const std::string value = eventText(e, "value");
-        if (value == "review") {
-            review().remove();
-            reviewPending = true;
-            openPage("sc.php");
-        } else if (value == "close") {
-            playerInfo().set("review", numberJson(-playerInfo().number("storyPhase", 1)));
-            review().remove();
-        }
+    } else {
+        review().answerScreenEvent(e, reviewPending);
     }
 }
 

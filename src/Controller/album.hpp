@@ -44,7 +44,6 @@ private:
     void onEvent(const Event& e);
     void onTap(const std::string& value, const nlohmann::json& params);
     void onLifecycle(int type);
-    void openPage(const std::string& page);
     void askGrowth();
     void askStory();
     Listener listener_;

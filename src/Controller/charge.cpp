@@ -14,6 +14,7 @@
 #include "Model/shop_model.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
+#include "Module/library.hpp"
 #include "Module/popup.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/analytics/analytics.hpp"
@@ -206,20 +207,8 @@ void Charge::onEvent(const Event& e) {
         charge_model().fullCharge();
     } else if (name == "closed") {
         ads().prepare("rewardedVideo");
-    } else if (name == "review-show") {
-        ads().hide("interstitial");
-    } else if (name == "review-remove") {
-        ads().display("interstitial");
-    } else if (name == "review-tapEventListener") {
-        const std::string value = eventText(e, "value");
-        if (value == "review") {
-            review().remove();
-            reviewPending = true;
-            openPage("sc.php");
-        } else if (value == "close") {
-            playerInfo().set("review", numberJson(-playerInfo().number("storyPhase", 1)));
-            review().remove();
-        }
+    } else if (review().answerScreenEvent(e, reviewPending)) {
+        // handled with the prompt
     } else if (name == "footer-tapEventListener") {
         const std::string value = eventText(e, "value");
         auto& scenes = platform::Scenes::get();
@@ -230,12 +219,10 @@ void Charge::onEvent(const Event& e) {
             if (globals().isDeveloped)
                 ads().show("interstitial");
             else
-                openPage("store.php");
+                openServerPage("store.php");
         }
     }
 }
-
-void Charge::openPage(const std::string& page) { platform::UrlOpener::get().openURL(globals().urlBase + page); }
 
 void Charge::collect(const std::string& key) {
     auto& model = charge_model();
@@ -270,7 +257,7 @@ void Charge::emptyBox() {
                   if (globals().isDeveloped)
                       ads().show("interstitial");
                   else
-                      self.openPage("store.php");
+                      openServerPage("store.php");
               }
           });
 }
@@ -340,7 +327,7 @@ void Charge::button(const std::string& value) {
         else if (playerInfo().number("review") <= 0)
             review().show();
         else
-            openPage("sc.php");
+            openServerPage("sc.php");
     } else if (value == "charge") {
         if (restricted) {
             charge_model().fullCharge();

@@ -72,7 +72,6 @@ private:
     void acceptOffer(const std::string& kind);
     void noItem(const std::string& message);
     void emptyBox();
-    void openPage(const std::string& page);
     void later(double ms, std::function<void()> fn);
     ShareOptionsPtr shareOptions(const std::string& type, bool twitter) const;
     Listener listener_;

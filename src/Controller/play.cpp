@@ -18,6 +18,7 @@
 #include "Model/story_model.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
+#include "Module/library.hpp"
 #include "Module/number.hpp"
 #include "Module/popup.hpp"
 #include "Plugin/ads/ads.hpp"
@@ -109,7 +110,7 @@ void openStore() {
     if (restricted())
         ads().show("interstitial");
     else
-        platform::UrlOpener::get().openURL(globals().urlBase + "store.php");
+        openServerPage("store.php");
 }
 
 }  // namespace play_parts

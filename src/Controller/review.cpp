@@ -1,9 +1,12 @@
 #include "Controller/review.hpp"
 
+#include "Controller/playerInfo.hpp"
 #include "Controller/sound.hpp"
 #include "Module/btn.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/library.hpp"
+#include "Plugin/ads/ads.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -116,6 +119,28 @@ bool Review::remove() {
     };
     platform::Transitions::get().to(group, out);
     dispatchEvent({{"name", "review-remove"}});
+    return true;
+}
+
+bool Review::answerScreenEvent(const Event& e, bool& reviewPending) {
+    const std::string name = eventText(e, "name");
+    if (name == "review-show") {
+        ads().hide("interstitial");
+    } else if (name == "review-remove") {
+        ads().display("interstitial");
+    } else if (name == "review-tapEventListener") {
+        const std::string value = eventText(e, "value");
+        if (value == "review") {
+            remove();
+            reviewPending = true;
+            openServerPage("sc.php");
+        } else if (value == "close") {
+            playerInfo().set("review", numberJson(-playerInfo().number("storyPhase", 1)));
+            remove();
+        }
+    } else {
+        return false;
+    }
     return true;
 }
 

@@ -28,6 +28,12 @@ public:
     bool remove();
     bool isShown() const { return popup != nullptr; }
 
+    // What a screen showing the prompt does with its events: the interstitial
+    // steps aside while it is up; "review" opens the review page and marks
+    // `reviewPending` (the reward comes on return), "close" remembers the phase
+    // so the prompt waits. False for any other event.
+    bool answerScreenEvent(const Event& e, bool& reviewPending);
+
 private:
     bool fading_ = false;
 };

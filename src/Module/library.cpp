@@ -11,9 +11,11 @@
 #include <system_error>
 
 #include "Module/assert.hpp"
+#include "Module/globals.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/random.hpp"
+#include "platform/system.hpp"
 
 namespace kumori {
 
@@ -183,6 +185,8 @@ void checkDownload(const std::string& url, std::function<void()> callback, BaseD
         done();
     });
 }
+
+void openServerPage(const std::string& page) { platform::UrlOpener::get().openURL(globals().urlBase + page); }
 
 bool returnTrue() { return true; }
 

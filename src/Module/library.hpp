@@ -32,6 +32,9 @@ std::optional<std::string> downloadCacheName(const std::string& url);
 void checkDownload(const std::string& url, std::function<void()> callback = nullptr,
                    BaseDir base = BaseDir::Temporary, const std::string& prefix = "");
 
+// Opens a page of the game server (globals().urlBase + page) with the system.
+void openServerPage(const std::string& page);
+
 bool returnTrue();
 nlohmann::json deepcopy(const nlohmann::json& v);
 std::optional<std::string> url_encode(const std::optional<std::string>& text);
