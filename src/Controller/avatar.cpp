@@ -174,13 +174,7 @@ void Avatar::showBubble(const std::string& text) {
     label->x = 0;
     label->y = centreY + boxHeight / 4;
 
-    commentGroup->xScale = commentGroup->yScale = 0.2;
-    platform::TweenParams p;
-    p.time = kBubbleGrowMs;
-    p.easing = "outBack";
-    p.xScale = 1;
-    p.yScale = 1;
-    platform::Transitions::get().to(commentGroup, p);
+    platform::popIn(commentGroup, kBubbleGrowMs);
 }
 
 void Avatar::remarkAttempt() {

@@ -90,13 +90,7 @@ void Review::show() {
         return true;
     });
 
-    content->xScale = content->yScale = 0.1;
-    platform::TweenParams grow;
-    grow.time = 300;
-    grow.easing = "outBack";
-    grow.xScale = grow.yScale = 1;
-    grow.onComplete = [this](platform::DisplayObject*) { dispatchEvent({{"name", "review-show"}}); };
-    platform::Transitions::get().to(content, grow);
+    platform::popIn(content, 300, [this](platform::DisplayObject*) { dispatchEvent({{"name", "review-show"}}); }, 0.1);
     platform::TweenParams fade;
     fade.time = 300;
     fade.alpha = 1;

@@ -408,11 +408,7 @@ void reveal(const RemotePopupPtr& p) {
     fade.time = kRevealFadeMs;
     fade.alpha = 1;
     platform::Transitions::get().to(group, fade);
-    platform::TweenParams pop;
-    pop.time = kPopInMs;
-    pop.easing = "outBack";
-    pop.xScale = pop.yScale = kPopInScale;
-    platform::Transitions::get().from(group, pop);
+    platform::popIn(group, kPopInMs, nullptr, kPopInScale);
 }
 
 void step(const std::weak_ptr<RemotePopup>& weak) {
@@ -457,11 +453,7 @@ void showModal() {
     v.group = group;
     v.spinner = spinner;
 
-    platform::TweenParams pop;
-    pop.time = kPopInMs;
-    pop.easing = "outBack";
-    pop.xScale = pop.yScale = kPopInScale;
-    platform::Transitions::get().from(group, pop);
+    platform::popIn(group, kPopInMs, nullptr, kPopInScale);
 }
 
 void hideModal() {

@@ -108,17 +108,11 @@ bool CharaView::create(int lookId) {
     }
 
     // 5. Grows in.
-    card->xScale = card->yScale = 0.2;
-    platform::TweenParams grow;
-    grow.time = kGrowMs;
-    grow.easing = "outBack";
-    grow.xScale = grow.yScale = 1;
     std::weak_ptr<platform::Group> weak = group;
-    grow.onComplete = [this, weak](platform::DisplayObject*) {
+    platform::popIn(card, kGrowMs, [this, weak](platform::DisplayObject*) {
         auto gr = weak.lock();
         if (gr && gr == group) dispatchEvent({{"name", "chara_view-create-finish"}});
-    };
-    platform::Transitions::get().to(card, grow);
+    });
 
     avatar_model().addEventListener(modelListener_);
     return true;

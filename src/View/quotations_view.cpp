@@ -99,17 +99,11 @@ bool QuotationsView::create(const nlohmann::json& e) {
     }
 
     // 6. Grows in.
-    content->xScale = content->yScale = 0.2;
-    platform::TweenParams grow;
-    grow.time = kGrowMs;
-    grow.easing = "outBack";
-    grow.xScale = grow.yScale = 1;
     std::weak_ptr<platform::Group> weak = group;
-    grow.onComplete = [this, weak](platform::DisplayObject*) {
+    platform::popIn(content, kGrowMs, [this, weak](platform::DisplayObject*) {
         auto gr = weak.lock();
         if (gr && gr == group) dispatchEvent({{"name", "quotations_view-create-finish"}, {"value", entry}});
-    };
-    platform::Transitions::get().to(content, grow);
+    });
     return true;
 }
 

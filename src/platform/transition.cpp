@@ -229,4 +229,14 @@ void Transitions::update(double nowMs) {
     if (--updating_ == 0) std::erase_if(tweens_, [](const Tween& w) { return w.id == 0; });
 }
 
+TransitionId popIn(const ObjectPtr& obj, double timeMs, std::function<void(DisplayObject*)> onComplete,
+                   double fromScale) {
+    TweenParams p;
+    p.time = timeMs;
+    p.easing = "outBack";
+    p.xScale = p.yScale = fromScale;
+    p.onComplete = std::move(onComplete);
+    return Transitions::get().from(obj, p);
+}
+
 }  // namespace platform

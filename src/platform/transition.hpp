@@ -71,4 +71,9 @@ private:
     int updating_ = 0;
 };
 
+// The pop-in of popups and bubbles: the scale jumps to `fromScale` and grows
+// back to the current one with an ease that overshoots and settles.
+TransitionId popIn(const ObjectPtr& obj, double timeMs,
+                   std::function<void(DisplayObject*)> onComplete = nullptr, double fromScale = 0.2);
+
 }  // namespace platform

@@ -149,12 +149,7 @@ void TavikAds::openInterstitial(const nlohmann::json& options) {
         return true;
     });
 
-    content->xScale = content->yScale = 0.1;
-    platform::TweenParams grow;
-    grow.time = kFadeMs;
-    grow.easing = "outBack";
-    grow.xScale = grow.yScale = 1;
-    platform::Transitions::get().to(content, grow);
+    platform::popIn(content, kFadeMs, nullptr, 0.1);
     platform::TweenParams fade;
     fade.time = kFadeMs;
     fade.alpha = 200.0 / 255.0;
