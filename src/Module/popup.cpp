@@ -14,6 +14,7 @@
 #include "Module/network/network.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "platform/files.hpp"
+#include "platform/net/url.hpp"
 #include "platform/runtime.hpp"
 #include "platform/services/web_view.hpp"
 #include "platform/system.hpp"
@@ -262,19 +263,6 @@ void startDownloads(const RemotePopupPtr& p, size_t index) {
     if (withPushed) checkDownload(pushed, count(true, pushed), BaseDir::Temporary);
 }
 
-// Only the game server gets the user's token and uid.
-bool sameServer(const std::string& url) {
-    const std::string& base = globals().urlBase;
-    auto origin = [](const std::string& u) -> std::string {
-        auto scheme = u.find("://");
-        if (scheme == std::string::npos) return "";
-        auto end = u.find_first_of("/?#", scheme + 3);
-        return u.substr(0, end == std::string::npos ? u.size() : end);
-    };
-    const std::string o = origin(base);
-    return !o.empty() && origin(url) == o;
-}
-
 void sendUrl(const RemotePopupPtr& p, const json& e) {
     MultipartFormData form;
     if (const auto it = e.find("params"); it != e.end() && it->is_array()) {
@@ -284,7 +272,8 @@ void sendUrl(const RemotePopupPtr& p, const json& e) {
         }
     }
     const std::string url = text(e, "url");
-    if (sameServer(url)) {
+    // Only the game server gets the user's token and uid.
+    if (platform::net::sameOrigin(url, globals().urlBase)) {
         if (auto token = UserInfo::token()) form.addField("token", *token);
         if (auto uid = UserInfo::id()) form.addField("uid", *uid);
     }

@@ -20,6 +20,7 @@ struct HttpRequest {
     std::string body;
     std::string downloadPath;   // non-empty: write the answer body to this absolute file
     double timeoutMs = 0;       // 0 = none at this layer (callers time out themselves)
+    bool followRedirects = true;   // false: a redirect is itself the answer (its 3xx status)
 };
 
 struct HttpResponse {

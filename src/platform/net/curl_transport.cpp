@@ -141,8 +141,10 @@ RequestId CurlTransport::send(const HttpRequest& req, HttpCallback cb) {
     // Addresses come from server answers too: only the web's own schemes.
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+    if (tr.req.followRedirects) {
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+    }
     if (tr.req.timeoutMs > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(tr.req.timeoutMs));
     if (tr.file) {
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeToFile);
