@@ -95,9 +95,9 @@ protected:
         globals().isDebug = true;
         initDebugPrint();
         globals().isDebug = false;   // read once: later changes do not matter
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         fn();
-        std::string out = ::testing::internal::GetCapturedStdout();
+        std::string out = ::testing::internal::GetCapturedStderr();
         initDebugPrint();   // off again
         return out;
     }
@@ -203,10 +203,10 @@ TEST_F(LibraryTest, PrintIsSilentUnlessDebugWasOnAtSetUp) {
     globals().isDebug = false;
     initDebugPrint();
     globals().isDebug = true;   // too late: the print already decided
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     debugPrintLine({"x"});
     debugPrintRecord({{"a", 1}});
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(LibraryTest, PrintLineHasFileLineAndNineFields) {
