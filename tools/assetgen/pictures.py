@@ -1241,7 +1241,7 @@ def make_launch(hh):
         ctx.set_source(g)
         ctx.paint()
         girl_at(ctx, 1, w / 2, h * 0.64, 0.72 * hh / 1136 + 0.1)
-        text(ctx, "Now Loading…", w / 2, h - 70, 26, hexc("#8c7d9a"), outline=WHITE, outline_w=6)
+        text(ctx, "読み込み中…", w / 2, h - 70, 26, hexc("#8c7d9a"), outline=WHITE, outline_w=6)
     return draw
 
 
