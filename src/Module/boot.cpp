@@ -55,6 +55,7 @@ void addGameStateProviders() {
         return nlohmann::json{{"isDeveloped", g.isDeveloped},
                               {"isTested", g.isTested},
                               {"urlBase", g.urlBase},
+                              {"device_id", g.device_id ? nlohmann::json(*g.device_id) : nlohmann::json()},
                               {"H", g.H},
                               {"SH", g.SH},
                               {"share_data", !g.share_data.is_null()},
