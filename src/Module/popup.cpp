@@ -81,6 +81,7 @@ struct RemotePopup {
     platform::ListenerId frame = 0;
     json hiddenAds = json::object();   // slot -> options, taken down for the popup
     bool closed = false;
+    bool fromGameServer = true;        // the description came from the game server
 };
 using RemotePopupPtr = std::shared_ptr<RemotePopup>;
 
@@ -272,8 +273,9 @@ void sendUrl(const RemotePopupPtr& p, const json& e) {
         }
     }
     const std::string url = text(e, "url");
-    // Only the game server gets the user's token and uid.
-    if (platform::net::sameOrigin(url, globals().urlBase)) {
+    // Only the game server gets the user's token and uid, and only when it
+    // described the popup itself: another host's popup cannot act as the user.
+    if (p->fromGameServer && platform::net::sameOrigin(url, globals().urlBase)) {
         if (auto token = UserInfo::token()) form.addField("token", *token);
         if (auto uid = UserInfo::id()) form.addField("uid", *uid);
     }
@@ -496,10 +498,12 @@ void showRemotePopup(const std::string& url) {
     PreparedRequest req;
     req.body = form.getBody();
     req.headers = form.getHeaders();
-    networkRequest2(url, "POST", [](const NetworkEvent& e) { ResourceManeger(e.response); }, std::move(req));
+    const bool fromGameServer = platform::net::sameOrigin(url, globals().urlBase);
+    networkRequest2(url, "POST", [fromGameServer](const NetworkEvent& e) { ResourceManeger(e.response, fromGameServer); },
+                    std::move(req));
 }
 
-platform::GroupPtr ResourceManeger(const std::string& description) {
+platform::GroupPtr ResourceManeger(const std::string& description, bool fromGameServer) {
     auto group = std::make_shared<platform::Group>();
     group->alpha = 0;
     group->name = "remote_popup";
@@ -508,6 +512,7 @@ platform::GroupPtr ResourceManeger(const std::string& description) {
 
     auto p = std::make_shared<RemotePopup>();
     p->group = group;
+    p->fromGameServer = fromGameServer;
     const auto& g = globals();
     group->x = g.W / 2;
     group->y = g.H / 2;
