@@ -159,6 +159,34 @@ TEST_F(BootTest, AFirstStartWithoutAServerKeepsRetryingUntilItGetsThrough) {
     EXPECT_EQ(alerts.openCount(), 0u);
 }
 
+// A registration the server answers without a profile is no registration: the
+// player hears of it and closing the alert registers again.
+TEST_F(BootTest, ARegistrationWithoutAProfileIsAskedAgain) {
+    ASSERT_TRUE(platform::writeFileAtomic(config, R"({"push_application_key":"app","google_product_number":"1"})"));
+    boot();
+    const std::string registration = globals().urlBase + "user/register.php";
+    auto answerRegistration = [&](const std::string& body) {
+        for (const auto& p : std::vector<platform::FakeHttpTransport::Pending>(http->pending()))
+            if (p.req.url == registration) return http->respond(p.id, 200, body);
+        return false;
+    };
+    auto& alerts = platform::Alerts::get();
+    for (const char* refusal : {R"({"result":false,"reason":"busy"})", R"({"result":"success"})", "not json"}) {
+        SCOPED_TRACE(refusal);
+        ASSERT_TRUE(answerRegistration(refusal));
+        ASSERT_EQ(alerts.openCount(), 1u);
+        EXPECT_EQ(alerts.current()->title, "通信エラー");
+        EXPECT_EQ(pendingTo(*http, registration), 0u);
+        ASSERT_TRUE(alerts.press(1));
+        EXPECT_EQ(pendingTo(*http, registration), 1u) << "registers again";
+        EXPECT_EQ(platform::Scenes::get().current(), Start::kScene);
+    }
+    ASSERT_TRUE(answerRegistration(R"({"result":"success","profile":{"uid":"u2","token":"t2"}})"));
+    advance(500);
+    EXPECT_EQ(platform::Scenes::get().current(), Start::kNext);
+    EXPECT_EQ(alerts.openCount(), 0u);
+}
+
 // A returning player plays on from the cached profile: the alert closes for good.
 TEST_F(BootTest, AReturningPlayerWithoutAServerIsNotAskedAgain) {
     ASSERT_TRUE(platform::writeFileAtomic(config, R"({"push_application_key":"app","google_product_number":"1"})"));

@@ -169,20 +169,20 @@ void Network::giveUp(const std::shared_ptr<Call>& call) {
     if (prepared)
         showConnectionErrorPanel();
     else
-        showConnectionAlert(again ? call : nullptr);
+        showConnectionAlert(again ? std::function<void()>([this, call] { start(call); }) : nullptr);
     if (onGiveUp && !again) onGiveUp();
 }
 
 // One connection alert at a time: calls that give up while it is open add to it.
-void Network::showConnectionAlert(const std::shared_ptr<Call>& retry) {
-    if (retry) afterAlert_.push_back(retry);
+void Network::showConnectionAlert(std::function<void()> afterClose) {
+    if (afterClose) afterAlert_.push_back(std::move(afterClose));
     auto& alerts = platform::Alerts::get();
     if (alert_ && alerts.isOpen(alert_)) return;
     alert_ = alerts.show("通信エラー", "電波のいい環境で再度お試し下さい。", {"OK"}, [this](int) {
         alert_ = 0;
         auto again = std::move(afterAlert_);
         afterAlert_.clear();
-        for (const auto& c : again) start(c);
+        for (const auto& fn : again) fn();
     });
 }
 
