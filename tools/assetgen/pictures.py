@@ -450,7 +450,8 @@ def draw_change_title(ctx, w, h):
 
 def draw_failure_popup(ctx, w, h):
     paper(ctx, 4, 4, w - 8, h - 12, 34, fill=hexc("#f6f5fb"), line=hexc("#9aa3c4"))
-    rounded(ctx, 40, h / 2 - 130, w - 80, 240, 20)
+    # The inner panel under the caption and the comeback: 24 in from each side.
+    rounded(ctx, 24, h / 2 - 130, w - 48, 240, 20)
     ctx.set_source_rgba(*hexc("#e3e6f3"), 0.8)
     ctx.fill()
     rng = Rng(4)
