@@ -151,34 +151,62 @@ def book_icon(ctx, cx, cy, s, cover, emblem="heart", angle=0.0, open_=False):
     ctx.restore()
 
 
-def potion_icon(ctx, cx, cy, s, liquid):
+def puyo_icon(ctx, cx, cy, s, body):
+    """The recovery item, チャージ回復のぷよぷよ: a soft jelly drop with a face."""
     ctx.save()
     ctx.translate(cx, cy)
-    ln = darker(liquid, 0.45)
-    ctx.move_to(-s * 0.14, -s * 0.5)
-    ctx.line_to(-s * 0.14, -s * 0.22)
-    ctx.curve_to(-s * 0.5, -s * 0.1, -s * 0.5, s * 0.5, 0, s * 0.5)
-    ctx.curve_to(s * 0.5, s * 0.5, s * 0.5, -s * 0.1, s * 0.14, -s * 0.22)
-    ctx.line_to(s * 0.14, -s * 0.5)
+    ln = darker(body, 0.4)
+    ctx.move_to(0, -s * 0.5)
+    ctx.curve_to(s * 0.18, -s * 0.3, s * 0.5, -s * 0.12, s * 0.5, s * 0.14)
+    ctx.curve_to(s * 0.5, s * 0.42, s * 0.26, s * 0.5, 0, s * 0.5)
+    ctx.curve_to(-s * 0.26, s * 0.5, -s * 0.5, s * 0.42, -s * 0.5, s * 0.14)
+    ctx.curve_to(-s * 0.5, -s * 0.12, -s * 0.18, -s * 0.3, 0, -s * 0.5)
     ctx.close_path()
-    fill_stroke(ctx, (0.95, 0.97, 1.0), ln, 3)
-    ctx.move_to(-s * 0.4, s * 0.08)
-    ctx.curve_to(-s * 0.2, 0, s * 0.2, s * 0.16, s * 0.4, s * 0.08)
-    ctx.curve_to(s * 0.42, s * 0.45, -s * 0.42, s * 0.45, -s * 0.4, s * 0.08)
-    ctx.close_path()
-    ctx.set_source_rgb(*liquid)
-    ctx.fill()
-    rounded(ctx, -s * 0.2, -s * 0.62, s * 0.4, s * 0.16, 4)
-    fill_stroke(ctx, hexc("#c99a6b"), darker(hexc("#c99a6b"), 0.4), 2)
-    heart(ctx, 0, s * 0.22, s * 0.1)
-    ctx.set_source_rgba(1, 1, 1, 0.9)
-    ctx.fill()
-    ctx.move_to(-s * 0.28, -s * 0.02)
-    ctx.curve_to(-s * 0.34, s * 0.1, -s * 0.32, s * 0.22, -s * 0.26, s * 0.3)
-    ctx.set_source_rgba(1, 1, 1, 0.7)
-    ctx.set_line_width(4)
+    ctx.set_source(vgrad(-s * 0.5, s * 0.5, [(0, lighter(body, 0.45)), (1, body)]))
+    ctx.fill_preserve()
+    ctx.set_source_rgb(*ln)
+    ctx.set_line_width(max(2, s * 0.05))
     ctx.stroke()
+    for sx in (-1, 1):
+        ctx.arc(sx * s * 0.16, s * 0.12, s * 0.06, 0, 2 * math.pi)
+        ctx.set_source_rgb(*darker(body, 0.6))
+        ctx.fill()
+        ctx.arc(sx * s * 0.3, s * 0.26, s * 0.07, 0, 2 * math.pi)
+        ctx.set_source_rgba(1, 1, 1, 0.45)
+        ctx.fill()
+    ctx.arc(0, s * 0.24, s * 0.07, 0.15 * math.pi, 0.85 * math.pi)
+    ctx.set_source_rgb(*darker(body, 0.6))
+    ctx.set_line_width(max(1.5, s * 0.035))
+    ctx.stroke()
+    ctx.arc(-s * 0.2, -s * 0.08, s * 0.08, 0, 2 * math.pi)
+    ctx.set_source_rgba(1, 1, 1, 0.8)
+    ctx.fill()
     ctx.restore()
+
+
+def refill_icon(ctx, cx, cy, s):
+    """All the books back: a stack of books inside a turning arrow."""
+    ctx.save()
+    ctx.translate(cx, cy)
+    ctx.arc(0, 0, s * 0.5, -0.35 * math.pi, 1.35 * math.pi)
+    ctx.set_source_rgb(1, 1, 1)
+    ctx.set_line_width(s * 0.09)
+    ctx.stroke()
+    a = -0.35 * math.pi
+    tx, ty = s * 0.5 * math.cos(a), s * 0.5 * math.sin(a)
+    ctx.move_to(tx + s * 0.16, ty - s * 0.02)
+    ctx.line_to(tx - s * 0.1, ty - s * 0.16)
+    ctx.line_to(tx - s * 0.04, ty + s * 0.16)
+    ctx.close_path()
+    ctx.fill()
+    ctx.restore()
+    for k, col in enumerate(("#9ad0ff", "#ffc27a", "#b7a4f0")):
+        y = cy + s * 0.2 - k * s * 0.2
+        rounded(ctx, cx - s * 0.3 + (k % 2) * s * 0.04, y - s * 0.08, s * 0.56, s * 0.17, 4)
+        fill_stroke(ctx, hexc(col), darker(hexc(col), 0.4), 2)
+        ctx.rectangle(cx - s * 0.22 + (k % 2) * s * 0.04, y - s * 0.04, s * 0.42, s * 0.03)
+        ctx.set_source_rgba(1, 1, 1, 0.8)
+        ctx.fill()
 
 
 SKIN_C, SKIN_L = hexc("#fde6da"), hexc("#d99b8c")
@@ -840,7 +868,7 @@ def draw_tutorial_next(ctx, w, h):
 
 
 def make_tutorial_card(n):
-    msgs = ("返事をえらんで\nタップしてね", "本が足りなくなったら\nここで集めよう", "カノジョのごきげんメーター\n13回成功でエンディング！")
+    msgs = ("返事をえらんで\nタップしてね", "本が足りなくなったら\nここで集めよう", "ごきげんメーターが13で\nエンディング！失敗で下がるよ")
 
     def draw(ctx, w, h):
         ctx.move_to(w / 2 - 20, h - 12)
@@ -879,8 +907,9 @@ def make_obje(n):
                       (n % 3 - 1) * 0.18)
         elif n <= 13:
             book_icon(ctx, w / 2, h / 2 + 4, w * 0.72, hexc(OBJ_COLOURS[n - 8]), "heart", 0, open_=True)
-        else:
-            potion_icon(ctx, w / 2, h / 2 + 4, w * 0.7, hexc("#ff9ab8") if n == 14 else hexc("#9ad0ff"))
+        else:   # the rarer ones: a golden book with a star, a pink one with a heart
+            book_icon(ctx, w / 2, h / 2, w * 0.66, hexc("#f5c451") if n == 14 else hexc("#ff9ab8"),
+                      "star" if n == 14 else "heart", 0.1)
         sparkle(ctx, w * 0.8, h * 0.2, 9, hexc("#fff3b0"))
     return draw
 
@@ -918,8 +947,8 @@ def draw_limit(ctx, w, h):
 
 def draw_consume(ctx, w, h):
     button(ctx, w / 2, h / 2 - 4, w - 8, h - 14, "", MINT)
-    potion_icon(ctx, 34, h / 2 - 6, 42, hexc("#ff9ab8"))
-    text(ctx, "アイテム\nを使う", w / 2 + 20, h / 2 - 6, 20, WHITE, outline=darker(MINT, 0.35), outline_w=4)
+    puyo_icon(ctx, 36, h / 2 - 6, 46, hexc("#ff9ab8"))
+    text(ctx, "ぷよぷよ\nを使う", w / 2 + 20, h / 2 - 6, 20, WHITE, outline=darker(MINT, 0.35), outline_w=4)
 
 
 def draw_recover(ctx, w, h):
@@ -933,14 +962,14 @@ def draw_recover(ctx, w, h):
     ctx.set_source_rgb(*WHITE)
     ctx.set_line_width(6)
     ctx.stroke()
-    potion_icon(ctx, cx, cy - 22, 80, hexc("#ff7fa8"))
+    refill_icon(ctx, cx, cy - 22, 92)
     text(ctx, "全回復", cx, cy + 54, 30, WHITE, outline=darker(ROSE, 0.35), outline_w=5)
 
 
 def draw_share_strip(ctx, w, h):
     rounded(ctx, 2, 2, w - 4, h - 6, 24)
     fill_stroke(ctx, WHITE, PINK_LINE, 3)
-    text(ctx, "シェアで本を回復", w / 2, 18, 16, hexc("#8c7d9a"))
+    text(ctx, "ゲームをシェアする", w / 2, 18, 16, hexc("#8c7d9a"))
     button(ctx, w / 4, h / 2 + 12, w / 2 - 16, h - 46, "LINE", LINE_GREEN, 24)
     button(ctx, 3 * w / 4, h / 2 + 12, w / 2 - 16, h - 46, "ツイート", TWITTER_BLUE, 20)
 
