@@ -104,6 +104,13 @@ std::vector<Break> opportunities(std::string_view paragraph) {
     const auto phrases = boundaries(Kind::Phrase, d, paragraph.size());
     for (size_t at = 0; at <= paragraph.size(); ++at)
         if (rules[at]) out[at] = !words[at] ? Break::Rule : phrases[at] ? Break::Phrase : Break::Word;
+    // Inside a run of hiragana the dictionary's word ends are weak (「し|て」):
+    // a word boundary counts there only where a phrase ends.
+    auto hiragana = [](char32_t c) { return c >= 0x3041 && c <= 0x309F; };
+    for (size_t k = 1; k < d.cps.size(); ++k) {
+        Break& b = out[d.cpByte[k]];
+        if (b == Break::Word && hiragana(d.cps[k - 1]) && hiragana(d.cps[k])) b = Break::Rule;
+    }
     // A hashtag is one word: no break between its mark and its last character.
     for (size_t k = 0; k + 1 < d.cps.size(); ++k) {
         if ((d.cps[k] != U'#' && d.cps[k] != U'＃') || !hashtagChar(d.cps[k + 1])) continue;

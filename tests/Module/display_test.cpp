@@ -251,7 +251,7 @@ TEST_F(SentenceTest, TypesIntoTheLinesOfTheLineBreaker) {
     struct Case { std::string text; double width; std::vector<std::string> lines; };
     const Case cases[] = {
         {"なんでもないってば。", 160, {"なんでもないっ", "てば。"}},
-        {"わたしのこと、きらいになった？", 260, {"わたしのこと、きらいに", "なった？"}},
+        {"わたしのこと、きらいになった？", 260, {"わたしのこと、", "きらいになった？"}},
         {"ねえ、\nちがうの？", 60, {"ねえ、", "\nちが", "うの？"}},   // after a newline its line goes on
     };
     for (const auto& c : cases) {
