@@ -10,7 +10,7 @@ namespace platform::services {
 
 const char* const kWebErrorPage =
     "<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"utf-8\"><title>ページを表示できません</title>"
-    "<style>body{margin:0;padding:10px 12px;background:#f4f1f6;color:#5a5566;text-align:center;font-size:20px}"
+    "<style>html{background:#f4f1f6}body{margin:0;padding:10px 12px;color:#5a5566;text-align:center;font-size:20px}"
     "p{margin:4px 0}.note{font-size:15px;color:#8a8496}</style></head><body>"
     "<p>ページを表示できませんでした</p>"
     "<p class=\"note\">通信状況をお確かめのうえ、もう一度お試しください。</p></body></html>";
