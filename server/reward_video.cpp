@@ -47,7 +47,7 @@ std::string video_html(const std::string& title, const std::string& head_extra, 
          html_escape(title) + "</title>\n" + head_extra +
          "<style>html{background:#2b2f3a}body{font-family:'Noto Sans CJK JP',sans-serif;color:#eef0f6;margin:0;"
          "padding:0;text-align:center}h1{font-size:26px;margin:0;padding:28px 12px 12px}"
-         "p{margin:10px 16px;line-height:1.5}.watch,.done{min-height:100vh}.done{padding-top:40px}"
+         "p{margin:10px 16px;line-height:1.5}.watch,.done{height:100vh;overflow:hidden}.done{padding-top:40px}"
          ".screen{margin:16px auto;width:86%;height:270px;border-radius:14px;background:#8fa3c8;"
          "border:3px solid #c9b8d8}.play{font-size:64px;color:#ffffff;padding-top:60px;margin:0}"
          ".count{font-size:40px;font-weight:bold;color:#f6c5d3;margin:0}"

@@ -80,8 +80,16 @@ void ScenarioTest::SetUp() {
     documents = dir + "/documents";
     fs::create_directories(documents);
     port = freePort();
+    // The shipped settings with the build's pictures, as ./run gives them.
+    std::string text = slurp(KUMORI_SERVER_CONFIG);
+    for (size_t at; (at = text.find("@RESOURCE_DIR@")) != std::string::npos;)
+        text.replace(at, 14, KUMORI_TEST_RESOURCE_DIR);
+    nlohmann::json config = nlohmann::json::parse(text);
+    editServerConfig(config);
+    const std::string configPath = dir + "/server-config.json";
+    std::ofstream(configPath) << config.dump(2);
     serverPid_ = spawn({KUMORI_SERVER_BIN, "--bind", "127.0.0.1", "--port", std::to_string(port),
-                        "--db", dir + "/server.db", "--config", KUMORI_SERVER_CONFIG},
+                        "--db", dir + "/server.db", "--config", configPath},
                        dir + "/server.out", dir + "/server.err");
     ASSERT_GT(serverPid_, 0);
     for (int i = 0; i < 200 && !canConnect(port); ++i)

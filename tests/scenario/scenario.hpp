@@ -25,6 +25,9 @@ protected:
     RunResult runGame(const std::vector<std::string>& script,
                       const std::vector<std::string>& flags = {});
 
+    // A test may change the server's settings before it starts.
+    virtual void editServerConfig(nlohmann::json& config) { (void)config; }
+
     void stopServer();
     std::string serverUrl() const;       // ".../side/velmora/"
     std::string documents;               // this test's documents folder

@@ -759,6 +759,29 @@ std::optional<std::pair<double, std::string>> HtmlView::refresh() const {
     return std::nullopt;
 }
 
+std::vector<HtmlView::Link> HtmlView::links(int y0, int y1) const {
+    std::vector<Link> out;
+    if (!impl_->doc) return out;
+    for (const auto& a : impl_->doc->root()->select_all("a[href]")) {
+        if (!a->is_visible()) continue;
+        const litehtml::position p = a->get_placement();
+        if (p.bottom() <= y0 || p.y >= y1 || p.width <= 0 || p.height <= 0) continue;
+        Link l;
+        std::string t;
+        a->get_text(t);
+        for (char c : t) {
+            const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+            if (space && (l.text.empty() || l.text.back() == ' ')) continue;
+            l.text += space ? ' ' : c;
+        }
+        while (!l.text.empty() && l.text.back() == ' ') l.text.pop_back();
+        l.url = impl_->resolve(a->get_attr("href", ""));
+        l.x = p.x, l.y = p.y, l.width = p.width, l.height = p.height;
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
 std::optional<int> HtmlView::anchorTop(const std::string& id) const {
     if (!impl_->doc || id.empty()) return std::nullopt;
     for (const auto& el : impl_->doc->root()->select_all("[id]")) {

@@ -47,6 +47,12 @@ public:
     // The text shown between page rows y0 and y1: blocks on their own lines,
     // runs of white space as one space.
     std::string text(int y0, int y1) const;
+    struct Link {
+        std::string text, url;   // url absolute
+        int x = 0, y = 0, width = 0, height = 0;   // page coordinates
+    };
+    // The links with a part between page rows y0 and y1, in page order.
+    std::vector<Link> links(int y0, int y1) const;
     // <meta http-equiv="refresh" content="N; url=...">: seconds and the
     // absolute address (the page itself when none is named).
     std::optional<std::pair<double, std::string>> refresh() const;

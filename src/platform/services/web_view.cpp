@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/content.hpp"
 #include "platform/media/html_view.hpp"
 #include "platform/services/native_layer.hpp"
+#include "platform/system.hpp"
 
 namespace platform::services {
 
@@ -87,6 +89,21 @@ std::string WebView::title() const { return page_->loaded() ? page_->title() : "
 std::string WebView::visibleText() const {
     if (!page_->loaded()) return "";
     return page_->text(static_cast<int>(scrollY_), static_cast<int>(scrollY_ + h_));
+}
+
+nlohmann::json WebView::visibleLinks() const {
+    nlohmann::json list = nlohmann::json::array();
+    if (!page_->loaded()) return list;
+    const double left = x_ - w_ / 2, top = y_ - h_ / 2;
+    for (const auto& l : page_->links(static_cast<int>(scrollY_), static_cast<int>(scrollY_ + h_))) {
+        // Only the part inside the rectangle.
+        const double x0 = std::max(left, left + l.x), x1 = std::min(left + w_, left + l.x + l.width);
+        const double y0 = std::max(top, top + l.y - scrollY_), y1 = std::min(top + h_, top + l.y + l.height - scrollY_);
+        if (x1 <= x0 || y1 <= y0) continue;
+        list.push_back({{"text", l.text}, {"url", l.url}, {"x", (x0 + x1) / 2}, {"y", (y0 + y1) / 2},
+                        {"width", x1 - x0}, {"height", y1 - y0}});
+    }
+    return list;
 }
 
 void WebView::scrollTo(double y) {
@@ -353,9 +370,29 @@ nlohmann::json WebViews::state() const {
         list.push_back({{"id", v->id()}, {"tag", v->tag}, {"url", v->url()},
                         {"x", v->x()}, {"y", v->y()}, {"width", v->width()}, {"height", v->height()},
                         {"status", v->status()}, {"title", v->title()}, {"text", v->visibleText()},
-                        {"scrollY", v->scrollY()}});
+                        {"scrollY", v->scrollY()}, {"links", v->visibleLinks()}});
     }
     return list;
+}
+
+WebViewPtr WebViews::openBrowser(const std::string& url) {
+    const Content& c = Content::get();
+    auto v = open(c.W() / 2, c.H() / 2, c.W(), c.H());
+    v->tag = "browser";
+    v->setBackground(true);
+    v->setListener([](WebView& view, const WebRequest& r) {
+        if (r.errorCode != 0 || isWeb(r.url)) return true;
+        const std::string scheme = systemInfo().urlScheme + ":";
+        if (!systemInfo().urlScheme.empty() && r.url.compare(0, scheme.size(), scheme) == 0) {
+            view.close();
+            Lifecycle::get().notify({LifecycleType::OpenUrl, r.url});
+        } else {
+            UrlOpener::get().openURL(r.url);
+        }
+        return false;
+    });
+    v->request(url);
+    return v;
 }
 
 void WebViews::reset() {

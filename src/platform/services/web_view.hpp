@@ -70,6 +70,8 @@ public:
     // The shown page's title and the text visible in the rectangle.
     std::string title() const;
     std::string visibleText() const;
+    // The links visible in the rectangle: text, address and bounds in content units.
+    nlohmann::json visibleLinks() const;
     double scrollY() const { return scrollY_; }
     void scrollTo(double y);                          // clamped to the page
     // The page's picture as shown (nullptr before the first paint).
@@ -122,6 +124,12 @@ public:
     void closeAll();
     nlohmann::json state() const;
     void reset();
+
+    // The phone's browser, standing in for the system's: a full-screen view
+    // tagged "browser" that follows every web address. An address of the app's
+    // own scheme closes it and opens the app through that address; any other
+    // address is opened with the system.
+    WebViewPtr openBrowser(const std::string& url);
 
     // The transport pages are loaded with (the program's own); without one
     // views follow requests but load nothing.
