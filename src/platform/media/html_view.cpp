@@ -196,7 +196,7 @@ struct HtmlView::Impl final : litehtml::document_container {
     explicit Impl(HtmlView& o) : owner(o) {
         context.load_master_stylesheet(kBaseCss);
         UErrorCode status = U_ZERO_ERROR;
-        breaker.reset(icu::BreakIterator::createLineInstance(icu::Locale::getJapanese(), status));
+        breaker.reset(icu::BreakIterator::createLineInstance(icu::Locale::createFromName("ja@lb=strict"), status));
         if (U_FAILURE(status)) breaker.reset();
     }
 
