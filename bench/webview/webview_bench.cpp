@@ -4,16 +4,12 @@
 //   webview_bench RESOURCE_DIR views|none
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <vector>
 
-#include "../frame/bench_scene.hpp"
+#include "../frame/platform_scene.hpp"
 #include "config.hpp"
 #include "game_server.hpp"
 #include "platform/display.hpp"
-#include "platform/driver/app.hpp"
-#include "platform/driver/settings.hpp"
 #include "platform/http.hpp"
 #include "platform/media/output.hpp"
 #include "platform/runtime.hpp"
@@ -26,31 +22,9 @@ int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const std::string res = argv[1];
     const bool views = std::string(argv[2]) == "views";
-    std::string dir = (std::filesystem::temp_directory_path() / "kumori-webview-XXXXXX").string();
-    if (!mkdtemp(dir.data())) return 1;
-    if (!benchscene::writePictures(dir)) return 1;
-    driver::Settings& s = driver::settings();
-    s.headless = true;
-    s.documentsDir = dir + "/docs";
-    s.resourceDir = dir;
-    if (!driver::setUpPlatform()) return 1;
-
-    Group* root = Stage::get().root().get();
-    auto bg = newImage(root, "bg.png");
-    bg->x = benchscene::kWidth / 2.0;
-    bg->y = benchscene::kHeight / 2.0;
-    std::vector<std::shared_ptr<ImageObject>> sprites;
-    for (int i = 0; i < benchscene::kSprites; ++i) sprites.push_back(newImage(root, "sprite.png"));
-    for (int i = 0; i < benchscene::kTexts; ++i) {
-        TextOptions o;
-        o.text = benchscene::textOf(i);
-        o.fontSize = benchscene::kTextSize;
-        o.width = benchscene::kTextWrap;
-        auto t = newText(root, o);
-        t->anchorX = t->anchorY = 0;
-        benchscene::textAt(i, t->x, t->y);
-        t->fill = {60, 60, 80, 255};
-    }
+    benchscene::PlatformScene scene;
+    if (!scene.prepare() || !scene.start()) return 1;
+    scene.build();
 
     // The pages answer at once, as a local server would between two frames.
     auto http = std::make_shared<FakeHttpTransport>();
@@ -72,13 +46,8 @@ int main(int argc, char** argv) {
     }
 
     int frame = 0;
-    auto move = [&] {
-        for (int i = 0; i < benchscene::kSprites; ++i)
-            benchscene::spriteAt(i, frame, sprites[i]->x, sprites[i]->y, sprites[i]->rotation);
-    };
-    move();
     media::HeadlessScreen screen;
-    Runtime::get().addEnterFrame([&](const FrameEvent&) { ++frame; move(); });
+    Runtime::get().addEnterFrame([&](const FrameEvent&) { scene.move(++frame); });
     Runtime::get().addPhaseHook(FramePhase::Render, [&](const FrameEvent&) { screen.renderFrame(); });
     for (int i = 0; i < benchscene::kWarmupFrames; ++i) Runtime::get().step();
     const uint64_t uploads = screen.renderer()->stats().pictureLoads;
@@ -90,6 +59,5 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(screen.renderer()->stats().pictureLoads - uploads));
     std::printf("views %zu\n", services::WebViews::get().openViews().size());
     services::WebViews::get().reset();
-    std::filesystem::remove_all(dir);
     return 0;
 }
