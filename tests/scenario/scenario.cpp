@@ -112,6 +112,21 @@ void ScenarioTest::TearDown() {
     else if (!dir.empty()) std::fprintf(stderr, "scenario files kept in %s\n", dir.c_str());
 }
 
+void ScenarioTest::editPlayerRecord(const std::function<void(nlohmann::json&)>& edit) {
+    const std::string path = documents + "/playerInfo.txt";
+    nlohmann::json record = nlohmann::json::parse(slurp(path), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << path;
+    edit(record);
+    std::ofstream(path) << record.dump();
+}
+
+std::vector<nlohmann::json> states(const RunResult& r) {
+    std::vector<nlohmann::json> out;
+    for (const auto& l : r.lines)
+        if (l.is_object() && l.contains("scene")) out.push_back(l);
+    return out;
+}
+
 std::string ScenarioTest::serverUrl() const {
     return "http://127.0.0.1:" + std::to_string(port) + "/side/velmora/";
 }

@@ -3,6 +3,7 @@
 // runs of the headless game against it with a fresh documents folder.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ protected:
     // A test may change the server's settings before it starts.
     virtual void editServerConfig(nlohmann::json& config) { (void)config; }
 
+    // Changes the saved player record in the documents folder.
+    void editPlayerRecord(const std::function<void(nlohmann::json&)>& edit);
+
     void stopServer();
     std::string serverUrl() const;       // ".../side/velmora/"
     std::string documents;               // this test's documents folder
@@ -40,5 +44,7 @@ private:
 
 // The JSON of the last "state" line of a run, or null.
 nlohmann::json lastState(const RunResult& r);
+// Every "state" line of a run, in order.
+std::vector<nlohmann::json> states(const RunResult& r);
 
 }  // namespace scenario

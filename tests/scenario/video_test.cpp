@@ -2,8 +2,6 @@
 // video page in the browser, its done link appears after the countdown, and
 // the return address it leads to brings the app back with one reward.
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,28 +11,13 @@ namespace {
 
 using nlohmann::json;
 using scenario::RunResult;
+using scenario::states;
 
 class VideoScenario : public scenario::ScenarioTest {
 protected:
     // No real seconds to sit through: the page still counts down before its link.
     void editServerConfig(json& config) override { config["reward_video"]["seconds"] = 0; }
 
-    void editRecord(const std::function<void(json&)>& fn) {
-        const std::string path = documents + "/playerInfo.txt";
-        std::ifstream in(path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        json record = json::parse(ss.str(), nullptr, false);
-        ASSERT_TRUE(record.is_object()) << ss.str();
-        fn(record);
-        std::ofstream(path) << record.dump();
-    }
-    static std::vector<json> states(const RunResult& r) {
-        std::vector<json> out;
-        for (const auto& l : r.lines)
-            if (l.is_object() && l.contains("scene")) out.push_back(l);
-        return out;
-    }
     static json view(const json& state, const std::string& tag) {
         for (const auto& v : state["webViews"])
             if (v.value("tag", "") == tag) return v;
@@ -45,7 +28,7 @@ protected:
 TEST_F(VideoScenario, TheVideoPagesLinkBringsTheAppBackWithOneReward) {
     RunResult first = runGame({"wait-net 10", "wait 200", "wait-net 10", "wait 200", "quit"});
     ASSERT_EQ(first.exitStatus, 0) << first.stderrText;
-    editRecord([](json& r) {
+    editPlayerRecord([](json& r) {
         r["prologue"] = 1;
         r["tutorial"] = 1;
         r["login_time"] = 99991231;        // today's offer already seen
