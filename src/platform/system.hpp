@@ -19,6 +19,7 @@ struct SystemInfo {
     std::string language = "ja";
     bool simulator = false;
     std::string appVersionString = "1.0";
+    std::string urlScheme = "kumori";   // the scheme of addresses that open this app
 };
 SystemInfo& systemInfo();
 

@@ -86,8 +86,16 @@ void ScenarioTest::SetUp() {
 
 void ScenarioTest::startServer() {
     ASSERT_LE(serverPid_, 0) << "the server runs already";
+    // The shipped settings with the build's pictures, as ./run gives them.
+    std::string text = slurp(KUMORI_SERVER_CONFIG);
+    for (size_t at; (at = text.find("@RESOURCE_DIR@")) != std::string::npos;)
+        text.replace(at, 14, KUMORI_TEST_RESOURCE_DIR);
+    nlohmann::json config = nlohmann::json::parse(text);
+    editServerConfig(config);
+    const std::string configPath = dir + "/server-config.json";
+    std::ofstream(configPath) << config.dump(2);
     serverPid_ = spawn({KUMORI_SERVER_BIN, "--bind", "127.0.0.1", "--port", std::to_string(port),
-                        "--db", dir + "/server.db", "--config", KUMORI_SERVER_CONFIG},
+                        "--db", dir + "/server.db", "--config", configPath},
                        dir + "/server.out", dir + "/server.err");
     ASSERT_GT(serverPid_, 0);
     for (int i = 0; i < 200 && !canConnect(port); ++i)
@@ -108,6 +116,21 @@ void ScenarioTest::TearDown() {
     stopServer();
     if (!dir.empty() && !HasFailure()) fs::remove_all(dir);
     else if (!dir.empty()) std::fprintf(stderr, "scenario files kept in %s\n", dir.c_str());
+}
+
+void ScenarioTest::editPlayerRecord(const std::function<void(nlohmann::json&)>& edit) {
+    const std::string path = documents + "/playerInfo.txt";
+    nlohmann::json record = nlohmann::json::parse(slurp(path), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << path;
+    edit(record);
+    std::ofstream(path) << record.dump();
+}
+
+std::vector<nlohmann::json> states(const RunResult& r) {
+    std::vector<nlohmann::json> out;
+    for (const auto& l : r.lines)
+        if (l.is_object() && l.contains("scene")) out.push_back(l);
+    return out;
 }
 
 std::string ScenarioTest::serverUrl() const {

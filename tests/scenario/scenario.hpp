@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -52,6 +53,12 @@ protected:
     std::unique_ptr<GameSession> startGame(const std::vector<std::string>& flags = {});
 
     void startServer();                  // on `port` again, the same database
+    // A test may change the server's settings before it starts.
+    virtual void editServerConfig(nlohmann::json& config) { (void)config; }
+
+    // Changes the saved player record in the documents folder.
+    void editPlayerRecord(const std::function<void(nlohmann::json&)>& edit);
+
     void stopServer();
     std::string serverUrl() const;       // ".../side/velmora/"
     std::string documents;               // this test's documents folder
@@ -64,5 +71,7 @@ private:
 
 // The JSON of the last "state" line of a run, or null.
 nlohmann::json lastState(const RunResult& r);
+// Every "state" line of a run, in order.
+std::vector<nlohmann::json> states(const RunResult& r);
 
 }  // namespace scenario

@@ -12,6 +12,7 @@ from common import (CREAM, INK, LILAC, LINE_GREEN, MINT, PAPER, ROSE, SKY, TALL,
                     TWITTER_BLUE, W, H, Rng, cloud, darker, fill_stroke, heart, hexc,
                     lighter, mix, muted, panel, rounded, sparkle, star, text, vgrad)
 from girl import FIG_H, FIG_W, draw_girl, look_params
+import house
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 JSON_DIR = os.path.join(HERE, "..", "..", "res", "Json")
@@ -1387,6 +1388,7 @@ def pictures():
     add("Default@2x.png", 640, 960, make_launch(960))
     add("Default-568h@2x.png", 640, 1136, make_launch(1136))
     add("review.jpg", 600, 820, draw_review)
+    house.pictures(add)
     return P
 
 

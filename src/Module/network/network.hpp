@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Module/network/multipart.hpp"
+#include "platform/http.hpp"
 
 namespace kumori {
 
@@ -41,7 +42,7 @@ public:
     static constexpr double kNoAnswerDelayMs = 50;
     static constexpr int kBadStatusLimit = 10;
     static constexpr double kBadStatusDelayMs = 6000;
-    static constexpr double kAttemptTimeoutMs = 30000;
+    static constexpr double kAttemptTimeoutMs = platform::kRequestTimeoutMs;
 
     // params: an object of field names and values (text or numbers).
     // A missing listener fails "Error: Not found Listener ".

@@ -24,6 +24,7 @@
 #include "platform/random.hpp"
 #include "platform/runtime.hpp"
 #include "platform/services/state.hpp"
+#include "platform/services/web_view.hpp"
 #include "platform/system.hpp"
 
 namespace platform::driver {
@@ -103,7 +104,10 @@ bool setUpPlatform() {
     if (s.clockEpoch) clock.setWall(*s.clockEpoch);
     Random::get().seed(s.seed ? *s.seed : std::random_device{}());
 
-    Http::get().setTransport(net::makeCurlTransport());
+    // Web views load their pages through the same transport as every call.
+    auto transport = net::makeCurlTransport();
+    Http::get().setTransport(transport);
+    services::WebViews::get().setTransport(transport);
     UrlOpener::get().setSpawn(!s.headless);
 
     if (SDL_Init(0) != 0) std::cerr << "kumori: SDL: " << SDL_GetError() << "\n";
