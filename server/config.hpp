@@ -2,6 +2,7 @@
 #pragma once
 
 #include "reward_video.hpp"
+#include "storage_factory.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,7 @@ struct Config {
   std::size_t threads = 64;
   std::size_t keep_alive_max = 1000;
   bool access_log = false;
+  DatabaseSettings database;  // the connection pool of a PostgreSQL --db
 
   // Profile fields every user starts from (uid, token and item are the server's).
   nlohmann::json profile;
