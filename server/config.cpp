@@ -82,6 +82,7 @@ Config Config::from_json(const json& j) {
   read_count(j, "threads", c.threads, 1);
   read_count(j, "keep_alive_max", c.keep_alive_max, 1);
   read(j, "access_log", c.access_log);
+  read(j, "reuse_port", c.reuse_port);
   if (j.contains("database")) {
     const json& d = j["database"];
     if (!d.is_object()) bad("database", "an object");

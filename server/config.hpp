@@ -35,6 +35,7 @@ struct Config {
   std::size_t threads = 64;
   std::size_t keep_alive_max = 1000;
   bool access_log = false;
+  bool reuse_port = false;    // SO_REUSEPORT: several processes listen on one port
   DatabaseSettings database;  // the connection pool of a PostgreSQL --db
 
   // Profile fields every user starts from (uid, token and item are the server's).

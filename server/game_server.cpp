@@ -74,6 +74,7 @@ GameServer::GameServer(Config config, Storage& storage)
   http_.set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    if (config_.reuse_port) setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
     listen_socket_ = sock;
   });
   routes();

@@ -79,7 +79,14 @@ int main(int argc, char** argv) {
   try {
     kumori::server::Config config =
         config_path.empty() ? kumori::server::Config::defaults() : kumori::server::Config::load_file(config_path);
-    auto storage = kumori::server::open_storage(db, config.database);
+    std::unique_ptr<kumori::server::Storage> storage;
+    try {
+      storage = kumori::server::open_storage(db, config.database);
+    } catch (const std::exception& e) {
+      std::cerr << "kumori-server: cannot open the database " << kumori::server::printable_database(db) << ": "
+                << e.what() << '\n';
+      return 1;
+    }
     kumori::server::GameServer server(std::move(config), *storage);
     const int bound = server.bind(bind, port);
     if (bound < 0) {
