@@ -168,6 +168,9 @@ Config Config::from_json(const json& j) {
     }
   }
 
+  read(j, "content_refresh_ms", c.content_refresh_ms);
+  if (c.content_refresh_ms < 0) bad("content_refresh_ms", "0 or more");
+
   read(j, "review_image", c.review_image);
   read(j, "store_review_url", c.store_review_url);
   if (j.contains("other_apps")) {

@@ -60,6 +60,7 @@ struct Config {
 
   nlohmann::json popups;  // name -> array of popup elements
   std::vector<Campaign> campaigns;
+  std::int64_t content_refresh_ms = 1000;  // how often popups and campaigns are read back from the database
 
   std::string review_image;  // file served at assets/review.jpg
   std::string store_review_url;

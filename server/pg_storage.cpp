@@ -64,6 +64,13 @@ CREATE TABLE video_sessions (
 );
 CREATE INDEX video_sessions_started ON video_sessions (started_at);
 )sql",
+    R"sql(
+CREATE TABLE documents (
+  name text PRIMARY KEY,
+  body text NOT NULL,
+  updated_at bigint NOT NULL
+);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
@@ -100,6 +107,10 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
      " ON CONFLICT (session) DO UPDATE SET started_at = excluded.started_at WHERE NOT video_sessions.confirmed"},
     {"lock_video", "SELECT started_at, confirmed FROM video_sessions WHERE session = $1 FOR UPDATE"},
     {"confirm_video", "UPDATE video_sessions SET confirmed = true WHERE session = $1"},
+    {"put_document",
+     "INSERT INTO documents (name, body, updated_at) VALUES ($1, $2, $3)"
+     " ON CONFLICT (name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at"},
+    {"document", "SELECT body FROM documents WHERE name = $1"},
 };
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -517,6 +528,25 @@ VideoClaim PgStorage::claim_video(const std::string& session, std::int64_t start
     }
   });
   return claim;
+}
+
+void PgStorage::put_document(const std::string& name, const std::string& body) {
+  run([&](Connection& c) {
+    pqxx::work tx(c.conn);
+    tx.exec_prepared("put_document", name, body, now());
+    commit(c, tx);
+  });
+}
+
+std::optional<std::string> PgStorage::document(const std::string& name) {
+  std::optional<std::string> body;
+  run([&](Connection& c) {
+    pqxx::nontransaction tx(c.conn);
+    const pqxx::result r = tx.exec_prepared("document", name);
+    body.reset();
+    if (!r.empty()) body = r[0][0].as<std::string>();
+  });
+  return body;
 }
 
 }  // namespace kumori::server

@@ -134,6 +134,17 @@ TEST_P(EveryStorage, AVideoSessionIsConfirmedOnceByAnyHandle) {
   EXPECT_EQ(s->claim_video("abc1234", 9015, 4000), VideoClaim::unknown);
 }
 
+TEST_P(EveryStorage, DocumentsAreTheSameForEveryHandle) {
+  auto s = open();
+  auto other = open();
+  EXPECT_FALSE(other->document("content"));
+  s->put_document("content", R"({"a":1})");
+  EXPECT_EQ(other->document("content"), R"({"a":1})");
+  other->put_document("content", R"({"a":2})");
+  EXPECT_EQ(s->document("content"), R"({"a":2})");
+  EXPECT_FALSE(s->document("other"));
+}
+
 // Racing calls on several handles: one spend per deal token, one grant per reference, one confirmation per
 // video session, and the ledger equal to the item count after it all.
 TEST_P(EveryStorage, RacingHandlesSpendAndGrantOnce) {
