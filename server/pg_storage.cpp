@@ -373,11 +373,12 @@ std::optional<User> PgStorage::find_user(const std::string& uid) {
 std::optional<ItemState> PgStorage::issue_deal_token(const std::string& uid, const std::string& deal_token) {
   std::optional<ItemState> state;
   run([&](Connection& c) {
-    pqxx::work tx(c.conn);
+    // One statement on its own commits by itself, and doing it again sets the same token: when the
+    // connection breaks before the answer, running it once more is harmless.
+    pqxx::nontransaction tx(c.conn);
     const pqxx::result r = tx.exec_prepared("issue_deal_token", uid, deal_token);
     state.reset();
     if (r.empty()) return;
-    commit(c, tx);
     state = ItemState{r[0][0].as<std::int64_t>(), r[0][1].as<std::int64_t>(), deal_token};
   });
   return state;

@@ -60,6 +60,7 @@ class PgStorage final : public Storage {
  private:
   // Runs `work` on a pooled connection; retries on a fresh connection when the database broke the
   // connection before the work was committed, and again when it asks for a retry (serialisation, deadlock).
+  // Work outside a transaction block must be one statement that may run twice.
   void run(const std::function<void(Connection&)>& work);
   std::unique_ptr<Connection> acquire();
   void release(std::unique_ptr<Connection> conn, bool healthy);
