@@ -1,20 +1,36 @@
 # Shared by the server benchmarks (sourced): the app's request body for wrk and the rows of one measurement.
 
-# register_and_write_script BASE FILE: registers a user at BASE and writes FILE, a wrk script posting that user's
-# body exactly as the app writes it (last value without CR LF).
+# register_and_write_script BASE FILE [USERS]: registers USERS users (1 by default) at BASE and writes FILE, a wrk
+# script posting their bodies in turn, each exactly as the app writes it (last value without CR LF).
 register_and_write_script() {
-  local base="$1" file="$2" answer uid token
-  answer="$(curl -s -F app_ver=1 -F platform=Android -F model=bench -F platform_ver=14 "${base}user/register.php")"
-  read -r uid token < <(printf '%s' "$answer" | python3 -c \
-    'import json,sys; p=json.load(sys.stdin)["profile"]; print(p["uid"], p["token"])')
+  local base="$1" file="$2" users="${3:-1}" answer uid token bodies=""
   local boundary="MPFD-00000000000000000000000000000000000bench"
+  for _ in $(seq 1 "$users"); do
+    answer="$(curl -s -F app_ver=1 -F platform=Android -F model=bench -F platform_ver=14 "${base}user/register.php")"
+    read -r uid token < <(printf '%s' "$answer" | python3 -c \
+      'import json,sys; p=json.load(sys.stdin)["profile"]; print(p["uid"], p["token"])')
+    bodies="$bodies  body(\"$uid\", \"$token\"),
+"
+  done
   cat >"$file" <<LUA
 local b = "$boundary"
 local function part(name, value) return "--" .. b .. "\r\nContent-Disposition: form-data; name=\"" .. name .. "\"\r\n\r\n" .. value end
+local function body(uid, token)
+  return "\r\n\r\n" .. part("product_id", "2") .. "\r\n" .. part("uid", uid) .. "\r\n" .. part("token", token) .. "\r\n--" .. b .. "--\r\n"
+end
+local bodies = {
+$bodies}
 wrk.method = "POST"
 wrk.headers["MIME-Version"] = "1.0"
 wrk.headers["Content-Type"] = "multipart/form-data; boundary=" .. b
-wrk.body = "\r\n\r\n" .. part("product_id", "2") .. "\r\n" .. part("uid", "$uid") .. "\r\n" .. part("token", "$token") .. "\r\n--" .. b .. "--\r\n"
+wrk.body = bodies[1]
+local turn = 0
+if #bodies > 1 then
+  request = function()
+    turn = turn % #bodies + 1
+    return wrk.format(nil, nil, nil, bodies[turn])
+  end
+end
 LUA
 }
 
