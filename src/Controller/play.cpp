@@ -92,7 +92,6 @@ void alert(const std::string& title, const std::string& message, const std::vect
     platform::Alerts::get().show(title, message, buttons, std::move(done));
 }
 
-double window(const Watch& w) { return w.original_receover_time.value_or(w.recover_time); }
 
 bool recoveredByShare() { return record("feverShare") >= record("feverTime") + Director::kFeverSeconds; }
 
@@ -164,7 +163,7 @@ void Play::enter(const std::string& previous, platform::Group* sceneView) {
     } else if (record("fevering") == 1) {
         feverRoutine();
         fever_timer().stopTimer();
-    } else if (now() < record("feverTime") + window(fever_timer()) && !recoveredByShare()) {
+    } else if (now() < record("feverTime") + fever_timer().window() && !recoveredByShare()) {
         setRecord("is_fever", 1);
     }
 

@@ -127,9 +127,6 @@ void stopMusic();
 void restartMusic();                                        // "home" from the start
 void alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
            std::function<void(int)> done = nullptr);
-// The full length of a recovery clock's window (recover_time itself shrinks to
-// the time left while the clock counts).
-double window(const Watch& w);
 // A recovery share completed after the last fever's run was over: the fever
 // is available again, and entering the scene must not mark it recovering.
 bool recoveredByShare();

@@ -27,8 +27,9 @@ using namespace play_parts;
 
 namespace {
 
-// The recovery window of `w` that began at the record's `key` is over.
-bool windowOver(const char* key, const Watch& w) { return record(key) + window(w) < now(); }
+// The recovery window of `w` that began at the record's `key` is over: the
+// second its count reaches 0, so the caption and the offers agree.
+bool windowOver(const char* key, const Watch& w) { return record(key) + w.window() <= now(); }
 
 }  // namespace
 

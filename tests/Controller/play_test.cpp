@@ -1,5 +1,6 @@
 #include "Controller/play.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -79,6 +80,12 @@ protected:
     }
 
     static std::string current() { return platform::Scenes::get().current(); }
+    static double wall() { return static_cast<double>(platform::Clock::get().wallSeconds()); }
+    // Runs frames until the wall clock has just turned to `epoch`.
+    void untilWall(double epoch) {
+        if (epoch - wall() > 2) advance((epoch - wall() - 2) * 1000.0);
+        while (wall() < epoch) advance(1);
+    }
     static double field(const char* key) { return playerInfo().number(key, -99); }
     static std::string alertTitle() {
         auto* a = platform::Alerts::get().current();
@@ -510,6 +517,72 @@ TEST_F(PlayTest, ReturningAfterTheFeverShowsItRecovering) {
     advance(3600 * 1000.0 - 200000);
     EXPECT_EQ(field("is_fever"), 0);
     EXPECT_EQ(play().headerBar->feverText->text(), "正答率2倍");
+}
+
+TEST_F(PlayTest, TheRecoveryEndsAnHourAfterTheFeverWhateverThePlayerDoes) {
+    struct Case {
+        const char* what;
+        bool restart;   // a fresh start of the game instead of a visit to the charge screen
+    };
+    for (const Case& c : {Case{"back from the charge screen", false}, Case{"a new start", true}}) {
+        SCOPED_TRACE(c.what);
+        resetRecoveryTimers();
+        resetDirector();
+        enter({{"strength", 100}});
+        const double t0 = static_cast<double>(platform::Clock::get().wallSeconds());
+        dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "fever"}});
+        advance(121000);   // the run ends on this screen; the recovery counts
+        ASSERT_EQ(field("is_fever"), 1);
+        platform::Scenes::get().gotoScene(Play::kCharge);
+        if (c.restart) {
+            resetRecoveryTimers();
+            platform::Clock::get().jumpWall(1800 - 121);
+        } else {
+            advance(900000);
+        }
+        platform::Scenes::get().gotoScene(Play::kScene);
+        advance(1500);
+        const double left = t0 + 3600 - wall();
+        EXPECT_EQ(field("is_fever"), 1);
+        EXPECT_THAT(play().headerBar->feverText->text(),
+                    testing::AnyOf("正答率回復まで\n" + changeSeconds(left), "正答率回復まで\n" + changeSeconds(left + 1)));
+        // Still recovering in the hour's last second, available within a second of its end.
+        untilWall(t0 + 3599);
+        EXPECT_EQ(field("is_fever"), 1);
+        advance(2000);
+        EXPECT_EQ(field("is_fever"), 0);
+        EXPECT_EQ(play().headerBar->feverText->text(), "正答率2倍");
+        platform::Scenes::get().gotoScene("Controller.elsewhere");
+    }
+}
+
+TEST_F(PlayTest, TheShareCaptionCountsTheThirtyMinutesTheOfferWaits) {
+    const double t = static_cast<double>(platform::Clock::get().wallSeconds());
+    enter({{"strength", 100}, {"is_fever", 1}, {"fevering", 0}, {"feverTime", t - 600}, {"feverShare", 0}});
+    globals().isDeveloped = false;
+    dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "twitter"}});
+    press(1);
+    advance(600);
+    completeShare();
+    const double shared = static_cast<double>(platform::Clock::get().wallSeconds());
+    press(1);   // "正答率2倍が使えるようになりました": the 30-minute wait begins
+    auto offered = [this] {
+        dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "twitter"}});
+        const bool offer = alertTitle() == "☆正答率2倍回復☆";
+        press(2);
+        return offer;
+    };
+    for (double at : {60.0, 600.0, 1200.0, 1799.0}) {
+        SCOPED_TRACE(at);
+        untilWall(shared + at);
+        EXPECT_THAT(play().headerBar->shareText->text(),
+                    testing::AnyOf("次のツイートまで" + changeSeconds(1800 - at), "次のツイートまで" + changeSeconds(1801 - at)));
+        EXPECT_FALSE(offered());
+    }
+    untilWall(shared + 1800);
+    advance(1000);
+    EXPECT_EQ(play().headerBar->shareText->text(), "ツイートして回復");
+    EXPECT_TRUE(offered());
 }
 
 TEST_F(PlayTest, EnteringKeepsAFeverRecoveredByAShare) {
