@@ -196,11 +196,6 @@ void Charge::onEvent(const Event& e) {
         dealToken = isAnswer ? data->value("deal_token", nlohmann::json()) : nlohmann::json();
     } else if (name == "shop_model-consumeUnmanaged") {
         onConsumeReply(e);
-    } else if (name == "shop_model-share") {
-        hideModal();
-        auto data = e.find("data");
-        const bool ok = data != e.end() && data->is_object() && data->value("result", nlohmann::json()) == "success";
-        alert("", ok ? "チャージ回復のぷよぷよをGETしました" : "既にシェア済です", {"OK"});
     } else if (name == "charge_model-fullCharge-finish") {
         alert("", "回復しました", {"OK"});
     } else if (name == "reward") {
@@ -278,8 +273,8 @@ void Charge::acceptOffer(const std::string& kind) {
         later(kShareDelayMs, [] {
             auto o = charge().shareOptions("charge", true);
             auto done = std::make_shared<bool>(false);
-            o->listener = [done](const Event&) {
-                if (*done) return;
+            o->listener = [done](const Event& posted) {
+                if (*done || !shareSent(posted)) return;
                 *done = true;
                 // The reward stands even when the screen was left meanwhile.
                 platform::Timers::get().performWithDelay(
@@ -292,8 +287,8 @@ void Charge::acceptOffer(const std::string& kind) {
         later(kShareDelayMs, [] {
             auto o = charge().shareOptions("recover", true);
             auto done = std::make_shared<bool>(false);
-            o->listener = [done](const Event&) {
-                if (*done) return;
+            o->listener = [done](const Event& posted) {
+                if (*done || !shareSent(posted)) return;
                 *done = true;
                 playerInfo().set("chargeShare", numberJson(static_cast<double>(now())));
                 charge_model().fullCharge();

@@ -43,6 +43,9 @@ public:
     Play& operator=(const Play&) = delete;
 
     Listener listener;                       // the one listener on every source
+    // Hears the incentive answer on whatever screen is showing: registered on
+    // the item model while a request is out.
+    Listener incentiveListener;
     platform::Group* object = nullptr;       // the view's group while the scene is entered
     bool entered = false;
     bool loginOfferPending = false;   // a profile came before the ad start reply
@@ -72,7 +75,8 @@ public:
     static std::string resultIncentiveType(const std::string& prefix);
 
 private:
-    bool incentivePending = false;           // the veil is up for an incentive answer
+    bool incentivePending = false;           // an incentive answer is awaited
+    void endIncentive();
 
     void onEvent(const Event& e);
     bool onReplyEvent(const std::string& name, const Event& e);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Controller/charge.hpp"
+#include "Controller/play.hpp"
 #include "Controller/director.hpp"
 #include "Controller/footer.hpp"
 #include "Controller/header.hpp"
@@ -285,7 +286,11 @@ TEST_F(ChargeSceneTest, ShareRefillStampsTheTimeAndFillsTheBox) {
     advance(520);
     ASSERT_NE(share().current(), nullptr);
     EXPECT_EQ(share().current()->type, "recover");
-    share().current()->listener({{"name", "popup"}});
+    // A cancelled post refills nothing; the posted one does.
+    share().current()->listener({{"name", "popup"}, {"type", "social"}, {"action", "cancelled"}});
+    EXPECT_EQ(playerInfo().number("chargeShare"), 0);
+    EXPECT_EQ(waiting(), 3u);
+    share().current()->listener({{"name", "popup"}, {"type", "social"}, {"action", "sent"}});
     EXPECT_EQ(playerInfo().number("chargeShare"), platform::Clock::get().wallSeconds());
     EXPECT_EQ(waiting(), 20u);
     EXPECT_EQ(alertMessage(), "回復しました");
@@ -338,7 +343,10 @@ TEST_F(ChargeSceneTest, CapRewardsComeInTurnReviewThenShare) {
     advance(520);
     ASSERT_NE(share().current(), nullptr);
     EXPECT_EQ(share().current()->type, "charge");
-    share().current()->listener({{"name", "popup"}});
+    share().current()->listener({{"name", "popup"}, {"type", "social"}, {"action", "cancelled"}});
+    advance(520);
+    EXPECT_EQ(playerInfo().number("potionLimit"), 25) << "a cancelled post raises nothing";
+    share().current()->listener({{"name", "popup"}, {"type", "social"}, {"action", "sent"}});
     EXPECT_EQ(playerInfo().number("potionLimit"), 25);   // 500 ms later
     advance(520);
     EXPECT_EQ(playerInfo().number("potionLimit"), 30);
@@ -512,19 +520,26 @@ TEST_F(ChargeSceneTest, AboutToExitSchedulesTheReminderToo) {
 
 TEST_F(ChargeSceneTest, AShareRewardReplyStartedElsewhereIsAnswered) {
     enter();
-    struct Case { json data; const char* message; } cases[] = {
-        {{{"result", "success"}, {"my_item", 4}}, "チャージ回復のぷよぷよをGETしました"},
-        {{{"result", "failure"}}, "既にシェア済です"},
-        {"garbage", "既にシェア済です"},
+    struct Case { std::string body; const char* message; } cases[] = {
+        {R"({"result":"success","my_item":4})", "チャージ回復のぷよぷよをGETしました"},
+        {R"({"result":"failure"})", "既にシェア済です"},
+        {"garbage", "(none)"},   // no answer to tell; the veil still comes down
     };
     for (const auto& c : cases) {
-        showModal();
-        shop_model().dispatchEvent({{"name", "shop_model-share"}, {"data", c.data}});
+        // An incentive request the play scene sent before the player came here.
+        play().incentiveGuard = false;
+        ASSERT_TRUE(play().sendIncentive("login_share20260101"));
+        EXPECT_TRUE(modalShown());
+        ASSERT_TRUE(http->respond(200, c.body));
         EXPECT_EQ(alertMessage(), c.message);
         advance(250);
         EXPECT_FALSE(modalShown());
+        // Told once, by one screen.
+        if (alertNow()) platform::Alerts::get().press(1);
+        EXPECT_EQ(alertNow(), nullptr);
         platform::Alerts::get().reset();
     }
+    resetPlay();
 }
 
 TEST_F(ChargeSceneTest, FooterLeavesForPlayAndAlbum) {
