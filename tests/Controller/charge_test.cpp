@@ -461,6 +461,78 @@ TEST_F(ChargeSceneTest, ConsumeWithoutItemsOrItemStateSendsNothing) {
     EXPECT_NE(lastPath().find("item/get_item.php"), std::string::npos);
 }
 
+TEST_F(ChargeSceneTest, SpendingTheLastItemLeavesTheScreenKnowingNone) {
+    userInfoData()["item"] = 1;
+    enter({{"result", "success"}, {"my_item", 1}, {"consume_count", 4}, {"deal_token", "dt-1"}});
+    tapButton("consume");
+    ASSERT_TRUE(press(1));
+    answer({{"result", "success"}, {"my_item", 0}, {"next_deal_token", "dt-2"}});
+    while (alertNow()) press(1);
+    EXPECT_EQ(UserInfo::item(), 0);
+    // The next tap is answered here, without asking the server.
+    const size_t sent = http->sent.size();
+    tapButton("consume");
+    EXPECT_EQ(alertMessage(), "チャージ回復のぷよぷよはありません。チャージ回復のぷよぷよを消費すると、本が全回復します");
+    EXPECT_EQ(http->sent.size(), sent);
+}
+
+TEST_F(ChargeSceneTest, AConsumeWithoutADealTokenFetchesTheStateThenSpends) {
+    struct Case {
+        const char* what;
+        json state;                  // the item state answer; null: none ever comes
+        const char* next;            // the path asked next, or "" for none
+        const char* told;            // the alert then, or "(none)"
+    };
+    const Case cases[] = {
+        {"a state with a token", {{"result", "success"}, {"my_item", 2}, {"consume_count", 5}, {"deal_token", "dt-9"}},
+         "item/consume_unmanaged.php", "(none)"},
+        {"a state without a token", {{"result", "failure"}, {"my_item", 2}}, "", "チャージ回復のぷよぷよ消費に失敗しました"},
+        {"no items left after all", {{"result", "success"}, {"my_item", 0}, {"consume_count", 5}, {"deal_token", "dt-9"}},
+         "", "チャージ回復のぷよぷよが足りません"},
+        {"no answer", nullptr, "", "(none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        userInfoData()["item"] = 2;
+        enter({{"result", "failure"}, {"reason", "maintenance"}});   // no token yet
+        ASSERT_TRUE(charge().dealToken.is_null());
+        tapButton("consume");
+        ASSERT_TRUE(press(1));
+        EXPECT_TRUE(modalShown());
+        ASSERT_NE(lastPath().find("item/get_item.php"), std::string::npos);
+        const size_t sent = http->sent.size();
+        if (c.state.is_null()) {
+            // The request client gives up on it: the veil comes down, nothing is spent later.
+            for (int i = 1; i <= 10; ++i) {
+                ASSERT_EQ(http->pending().size(), 1u) << "attempt " << i;
+                http->respond(500);
+                advance(6100);
+            }
+            advance(300);
+            platform::Alerts::get().reset();
+        } else {
+            answer(c.state);
+        }
+        if (*c.next) {
+            ASSERT_EQ(http->sent.size(), sent + 1);
+            EXPECT_NE(lastPath().find(c.next), std::string::npos);
+            EXPECT_NE(http->sent.back().body.find("dt-9"), std::string::npos);
+            EXPECT_TRUE(modalShown());
+            answer({{"result", "success"}, {"my_item", 1}, {"next_deal_token", "dt-10"}});
+            EXPECT_EQ(alertMessage(), "回復しました");
+            EXPECT_EQ(charge().dealToken, "dt-10");
+        } else {
+            EXPECT_EQ(lastPath().find("item/consume_unmanaged.php"), std::string::npos);
+            EXPECT_EQ(alertMessage(), c.told);
+            EXPECT_FALSE(modalShown());
+        }
+        platform::Alerts::get().reset();
+        EXPECT_FALSE(charge().consumeAwaitsState);
+        platform::Scenes::get().gotoScene("Controller.play");
+        advance(20);
+    }
+}
+
 TEST_F(ChargeSceneTest, AnItemStateWithoutATokenDropsTheOneOfAnEarlierEntry) {
     userInfoData()["item"] = 1;
     enter();   // consume count 4, deal token "dt-1"
