@@ -50,10 +50,7 @@ const nlohmann::json* shareEntry(const std::string& kind) {
 
 bool flag(const nlohmann::json& entry, const char* key) {
     auto it = entry.find(key);
-    if (it == entry.end() || it->is_null()) return false;
-    if (it->is_boolean()) return it->get<bool>();
-    if (auto n = toNumber(*it)) return *n != 0;
-    return true;
+    return it != entry.end() && isOn(*it);
 }
 
 Event completion(const std::string& action, const nlohmann::json& limitReached) {
