@@ -13,6 +13,7 @@
 #include "Module/globals.hpp"
 #include "Module/main_config.hpp"
 #include "Plugin/ads/ads.hpp"
+#include "Plugin/ads/webviewAds.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "Plugin/notification/notification.hpp"
 #include "Plugin/share/share.hpp"
@@ -77,6 +78,7 @@ void boot() {
     const DeploymentSettings& deployment = deploymentSettings();
 
     // 3. Ads: its start reply decides restricted mode.
+    webviewAds().wallHost = deployment.wall_host;
     ads().addEventListener(hiddenWallListener());
     ads().init();
 
