@@ -172,6 +172,7 @@ Config Config::from_json(const json& j) {
   if (c.content_refresh_ms < 0) bad("content_refresh_ms", "0 or more");
 
   read(j, "review_image", c.review_image);
+  read(j, "play_dir", c.play_dir);
   read(j, "store_review_url", c.store_review_url);
   if (j.contains("other_apps")) {
     if (!j["other_apps"].is_array()) bad("other_apps", "an array");

@@ -64,6 +64,7 @@ struct Config {
   std::int64_t content_refresh_ms = 1000;  // how often popups and campaigns are read back from the database
 
   std::string review_image;  // file served at assets/review.jpg
+  std::string play_dir;      // the browser build served under /play/; empty: none
   std::string store_review_url;
   std::vector<OtherApp> other_apps;
 

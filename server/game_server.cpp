@@ -1,6 +1,7 @@
 #include "game_server.hpp"
 
 #include "crypto.hpp"
+#include "play_files.hpp"
 
 #include <sys/socket.h>
 
@@ -349,6 +350,33 @@ void GameServer::routes() {
     ss << in.rdbuf();
     res.set_header("Cache-Control", "max-age=3600");
     res.set_content(ss.str(), "image/jpeg");
+  });
+
+  // The browser build, on the same origin as the endpoints.
+  http_.Get("/play", [](const httplib::Request&, httplib::Response& res) { res.set_redirect(kPlayPath); });
+  http_.Get(std::string(kPlayPath) + "(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto file = config_.play_dir.empty() ? std::nullopt : resolve_play_file(config_.play_dir, req.matches[1]);
+    std::error_code ec;
+    const auto size = file ? std::filesystem::file_size(file->path, ec) : 0;
+    const auto mtime = file && !ec ? std::filesystem::last_write_time(file->path, ec).time_since_epoch().count() : 0;
+    std::ifstream in;
+    if (file && !ec) in.open(file->path, std::ios::binary);
+    if (!file || ec || !in.is_open()) {
+      res.status = 404;
+      res.set_content("not found", "text/plain; charset=utf-8");
+      return;
+    }
+    const std::string etag = "\"" + std::to_string(size) + "-" + std::to_string(mtime) + "\"";
+    res.set_header("Cache-Control", file->cache_control);
+    res.set_header("ETag", etag);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (req.get_header_value("If-None-Match") == etag) {
+      res.status = 304;
+      return;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    res.set_content(ss.str(), file->content_type);
   });
 
   http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {

@@ -20,7 +20,8 @@ constexpr const char* kUsage =
     "  --port N       port, 0 for any free one (default 8765)\n"
     "  --db FILE      SQLite database file, created when missing (default kumori.db)\n"
     "  --db URI       postgresql://USER@HOST:PORT/DB (or postgres://): a PostgreSQL database\n"
-    "  --config FILE  JSON settings (default: the built-in ones)\n";
+    "  --config FILE  JSON settings (default: the built-in ones)\n"
+    "  --play DIR     serve the browser build in DIR under /play/\n";
 
 bool parse_port(const std::string& text, int& port) {
   if (text.empty() || text.size() > 5) return false;
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   std::string bind = "127.0.0.1";
   std::string db = "kumori.db";
   std::string config_path;
+  std::string play_dir;
   int port = 8765;
 
   for (int i = 1; i < argc; ++i) {
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
       db = value;
     } else if (arg == "--config") {
       config_path = value;
+    } else if (arg == "--play") {
+      play_dir = value;
     } else {
       std::cerr << "kumori-server: unknown flag " << arg << '\n' << kUsage;
       return 2;
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
   try {
     kumori::server::Config config =
         config_path.empty() ? kumori::server::Config::defaults() : kumori::server::Config::load_file(config_path);
+    if (!play_dir.empty()) config.play_dir = play_dir;
     std::unique_ptr<kumori::server::Storage> storage;
     try {
       storage = kumori::server::open_storage(db, config.database);

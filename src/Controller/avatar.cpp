@@ -101,8 +101,8 @@ void Avatar::changeStatus(std::optional<int> look, bool voiceOnly) {
     auto figure = figureAt(group.get(), l, globals().W / 2, kFigureY);
     if (!figure) return;
     avatar = figure;
-    const auto [lowest, highest] = voiceRange(l);
-    figure->addTap([this, voiceOnly, lowest, highest](const platform::TapEvent&) {
+    const auto range = voiceRange(l);
+    figure->addTap([this, voiceOnly, lowest = range.first, highest = range.second](const platform::TapEvent&) {
         if (voiceOnly)
             tapToVoice(lowest, highest);
         else

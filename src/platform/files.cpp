@@ -1,7 +1,6 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,19 +75,6 @@ void syncDirectory(const std::string& dir) {
     ::close(fd);
 }
 
-std::string digestHex(const EVP_MD* md, const std::string& data) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) return "";
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    s.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        s += hex[out[i] >> 4];
-        s += hex[out[i] & 0xf];
-    }
-    return s;
-}
 
 }  // namespace
 
@@ -193,7 +179,5 @@ std::optional<nlohmann::json> parseJson(const std::string& text) {
     }
 }
 
-std::string sha1Hex(const std::string& data) { return digestHex(EVP_sha1(), data); }
-std::string sha256Hex(const std::string& data) { return digestHex(EVP_sha256(), data); }
 
 }  // namespace platform

@@ -40,4 +40,11 @@ enum class Break { None, Rule, Word, Phrase };
 // Offset 0 and the end are None; so is every offset inside a character.
 std::vector<Break> opportunities(std::string_view paragraph);
 
+// The code points of UTF-8 text and the byte offset of each, plus the end.
+struct CodePoints {
+    std::vector<char32_t> cps;
+    std::vector<size_t> cpByte;
+};
+CodePoints decodeUtf8(std::string_view text);
+
 }  // namespace platform::linebreak

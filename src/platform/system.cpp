@@ -1,6 +1,6 @@
 #include "platform/system.hpp"
 
-#include <openssl/rand.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -37,7 +37,7 @@ std::string installDeviceId(const std::string& file) {
         if (usableDeviceId(id)) return id;
     }
     unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
+    if (getentropy(b, sizeof b) != 0) {
         std::cerr << "kumori: no random bytes for a device id; the device id stays absent\n";
         return "";
     }

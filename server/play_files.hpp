@@ -1,0 +1,28 @@
+// The browser build of the game, served under /play/: which file a request path
+// names, with its content type and caching.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kumori::server {
+
+inline constexpr const char* kPlayPath = "/play/";
+
+struct PlayFile {
+  std::filesystem::path path;  // a regular file inside the root
+  std::string content_type;
+  std::string cache_control;
+};
+
+// The file under `root` named by `relative` (the decoded request path after
+// /play/; empty names index.html). Nothing for a name that leaves the root or
+// reaches a hidden file (a "..", "." or empty step, a step starting with '.',
+// a backslash or NUL, a symbolic link pointing out), and for a missing file.
+std::optional<PlayFile> resolve_play_file(const std::filesystem::path& root, const std::string& relative);
+
+// The content type of a file name by its extension.
+std::string play_content_type(const std::string& name);
+
+}  // namespace kumori::server

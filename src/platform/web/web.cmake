@@ -1,0 +1,41 @@
+# The browser backend (WebAssembly through emscripten): the platform core and
+# the app's code as they are, with the pieces that need a native library taken
+# from this folder instead. Included by src/CMakeLists.txt for the web preset.
+set(KUMORI_WEB_DIR ${CMAKE_CURRENT_SOURCE_DIR}/platform/web)
+
+file(GLOB KUMORI_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cpp)
+list(REMOVE_ITEM KUMORI_CORE_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/digest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/linebreak_icu.cpp)
+add_library(kumori_platform_core STATIC ${KUMORI_CORE_SOURCES}
+  ${KUMORI_WEB_DIR}/digest.cpp ${KUMORI_WEB_DIR}/linebreak.cpp)
+target_include_directories(kumori_platform_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# What emscripten's C++ library lacks.
+target_include_directories(kumori_platform_core SYSTEM PUBLIC ${KUMORI_WEB_DIR}/compat)
+target_link_libraries(kumori_platform_core PUBLIC nlohmann_json::nlohmann_json PRIVATE kumori_warnings)
+target_compile_definitions(kumori_platform_core PUBLIC KUMORI_RESOURCE_DIR="/res")
+
+# The services and settings of the platform layer that need no native
+# library, shared with the SDL backend.
+set(KUMORI_SHARED_DIR ${CMAKE_CURRENT_SOURCE_DIR}/platform)
+add_library(kumori_platform STATIC
+  ${KUMORI_SHARED_DIR}/services/ad_networks.cpp
+  ${KUMORI_SHARED_DIR}/services/analytics.cpp
+  ${KUMORI_SHARED_DIR}/services/native_layer.cpp
+  ${KUMORI_SHARED_DIR}/services/notifications.cpp
+  ${KUMORI_SHARED_DIR}/services/push.cpp
+  ${KUMORI_SHARED_DIR}/services/share_popup.cpp
+  ${KUMORI_SHARED_DIR}/driver/settings.cpp)
+target_link_libraries(kumori_platform PUBLIC kumori_platform_core PRIVATE kumori_warnings)
+
+# The game's modules, unchanged.
+file(GLOB_RECURSE KUMORI_APP_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/Module/*.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Model/*.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Controller/*.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/View/*.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Plugin/*.cpp)
+add_library(kumori_app STATIC ${KUMORI_APP_SOURCES})
+target_link_libraries(kumori_app PUBLIC kumori_platform PRIVATE kumori_warnings)
+set(KUMORI_CONFIG_FILE "/config/kumori.json" CACHE FILEPATH "Deployment settings file")
+target_compile_definitions(kumori_app PRIVATE KUMORI_CONFIG_FILE="${KUMORI_CONFIG_FILE}")
