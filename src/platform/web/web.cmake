@@ -26,7 +26,8 @@ add_library(kumori_platform STATIC
   ${KUMORI_SHARED_DIR}/services/push.cpp
   ${KUMORI_SHARED_DIR}/services/share_popup.cpp
   ${KUMORI_SHARED_DIR}/driver/settings.cpp
-  ${KUMORI_WEB_DIR}/fetch_transport.cpp)
+  ${KUMORI_WEB_DIR}/fetch_transport.cpp
+  ${KUMORI_WEB_DIR}/physics.cpp)
 target_link_libraries(kumori_platform PUBLIC kumori_platform_core PRIVATE kumori_warnings)
 
 # The game's modules, unchanged.
