@@ -1,6 +1,6 @@
 #pragma once
-// Audio channels over SDL_mixer. Effects are loaded whole (Mix_Chunk), music is
-// streamed (Mix_Music, one stream at a time). Channels are numbered from 1;
+// Audio channels over the backend's sound device (audio/device.hpp). Effects
+// are loaded whole, music is streamed (one stream at a time). Channels are numbered from 1;
 // 0 means "none" or "every channel". Every play is also recorded, with the
 // clip's path and channel, so tests and the driver see what plays and loops
 // even when no audio device could be opened. A one-shot clip counts as
@@ -23,7 +23,7 @@ struct Clip {
     std::string absPath;
     bool stream = false;         // loaded as music
     double durationMs = -1;      // < 0: unknown
-    void* native = nullptr;      // Mix_Chunk* or Mix_Music*; null when no device
+    void* native = nullptr;      // the device's clip; null when no device
     ~Clip();
 };
 using ClipPtr = std::shared_ptr<Clip>;

@@ -27,7 +27,9 @@ add_library(kumori_platform STATIC
   ${KUMORI_SHARED_DIR}/services/share_popup.cpp
   ${KUMORI_SHARED_DIR}/driver/settings.cpp
   ${KUMORI_WEB_DIR}/fetch_transport.cpp
-  ${KUMORI_WEB_DIR}/physics.cpp)
+  ${KUMORI_WEB_DIR}/physics.cpp
+  ${KUMORI_SHARED_DIR}/audio/audio.cpp
+  ${KUMORI_WEB_DIR}/audio_device.cpp)
 target_link_libraries(kumori_platform PUBLIC kumori_platform_core PRIVATE kumori_warnings)
 
 # The game's modules, unchanged.
