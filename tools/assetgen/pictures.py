@@ -390,7 +390,17 @@ def make_epilogue(look):
             sparkle(ctx, rng.uniform(20, w - 20), off + rng.uniform(60, 560), rng.uniform(6, 14),
                     hexc("#fff3b0"), 0.9)
         bust(ctx, look, w / 2, off + 70, 1.15, smile=True)
-        paper(ctx, 40, off + H / 2 + 20, w - 80, 380, 30)
+        # Under the next button the sky turns into the story screen's own, so
+        # the button's picture (a JPEG, cut from that sky) sits on what it shows.
+        top = off + H - 100 - 42
+        mask = cairo.LinearGradient(0, top - 90, 0, top - 20)
+        mask.add_color_stop_rgba(0, 0, 0, 0, 0)
+        mask.add_color_stop_rgba(1, 0, 0, 0, 1)
+        ctx.push_group()
+        sky_bg(ctx, w, h, hexc("#c9d3ea"), hexc("#f3dce6"), 21, clouds=10)
+        ctx.pop_group_to_source()
+        ctx.mask(mask)
+        paper(ctx, 40, off + H / 2 - 20, w - 80, 420, 30)
     return draw
 
 
