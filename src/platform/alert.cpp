@@ -43,6 +43,11 @@ const Alert* Alerts::current() const {
 
 size_t Alerts::openCount() const { return state().open.size(); }
 
+bool Alerts::isOpen(AlertId id) const {
+    const auto& open = state().open;
+    return std::any_of(open.begin(), open.end(), [id](const Alert& a) { return a.id == id; });
+}
+
 bool Alerts::press(int n) {
     auto& s = state();
     if (s.open.empty()) return false;

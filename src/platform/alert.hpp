@@ -28,6 +28,7 @@ public:
     // The alert shown (the earliest still open), if any.
     const Alert* current() const;
     size_t openCount() const;
+    bool isOpen(AlertId id) const;
     // Presses button n (1-based) of the alert shown; false when none or out of range.
     bool press(int n);
     void cancel(AlertId id);   // closes without a callback

@@ -100,6 +100,26 @@ TEST_F(DisplayTest, RemotePictureIsFetchedOnceThenDrawnFromTheCache) {
     EXPECT_EQ(completes, 2);
 }
 
+TEST_F(DisplayTest, HttpsPictureIsFetchedAndDrawnLikeAnHttpOne) {
+    // An https game server's review picture.
+    auto s = screen();
+    auto made = kumori::display::newImage(s.get(), "https://example.test/side/velmora/assets/review.jpg",
+                                          platform::BaseDir::Resource, 5, 6);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->type, platform::NodeType::Group);
+    ASSERT_EQ(downloads(), 1u);
+    EXPECT_EQ(http->sent[0].url, "https://example.test/side/velmora/assets/review.jpg");
+    ASSERT_TRUE(http->respond(200, pngBytes(60, 50)));
+    auto placeholder = std::static_pointer_cast<platform::Group>(made);
+    ASSERT_EQ(placeholder->numChildren(), 1u);
+    EXPECT_DOUBLE_EQ(placeholder->children()[0]->contentBounds().xMin, 5);
+
+    auto again = kumori::display::newImage(s.get(), "https://example.test/side/velmora/assets/review.jpg");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->type, platform::NodeType::Image) << "drawn from the cache";
+    EXPECT_EQ(downloads(), 1u);
+}
+
 TEST_F(DisplayTest, MovedPlaceholderCentresThePicture) {
     struct Case { double moveX, moveY; double wantX, wantY; };
     const Case cases[] = {

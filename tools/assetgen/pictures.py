@@ -12,6 +12,7 @@ from common import (CREAM, INK, LILAC, LINE_GREEN, MINT, PAPER, ROSE, SKY, TALL,
                     TWITTER_BLUE, W, H, Rng, cloud, darker, fill_stroke, heart, hexc,
                     lighter, mix, muted, panel, rounded, sparkle, star, text, vgrad)
 from girl import FIG_H, FIG_W, draw_girl, look_params
+import house
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 JSON_DIR = os.path.join(HERE, "..", "..", "res", "Json")
@@ -1303,7 +1304,7 @@ def make_launch(hh):
         ctx.set_source(g)
         ctx.paint()
         girl_at(ctx, 1, w / 2, h * 0.64, 0.72 * hh / 1136 + 0.1)
-        text(ctx, "Now Loading…", w / 2, h - 70, 26, hexc("#8c7d9a"), outline=WHITE, outline_w=6)
+        text(ctx, "読み込み中…", w / 2, h - 70, 26, hexc("#8c7d9a"), outline=WHITE, outline_w=6)
     return draw
 
 
@@ -1399,6 +1400,7 @@ def pictures():
     add("Default@2x.png", 640, 960, make_launch(960))
     add("Default-568h@2x.png", 640, 1136, make_launch(1136))
     add("review.jpg", 600, 820, draw_review)
+    house.pictures(add)
     return P
 
 
