@@ -1044,6 +1044,22 @@ def cell_bg_colour(look):
     return mix(lighter(p["top"], 0.5), hexc("#eef0fa"), 0.4)
 
 
+# What a look brings that the one before it did not: the album's sticker on it.
+LOOK_STEPS = {3: "雨がやんだ！", 5: "カーディガン", 6: "くもが晴れた！", 8: "リボン", 9: "ブラウス",
+              10: "カチューシャ", 11: "髪色チェンジ", 12: "お花"}
+
+
+def look_sticker(ctx, label, x, y):
+    ctx.save()
+    ctx.translate(x, y)
+    ctx.rotate(0.12)
+    tw = 18 * len(label) + 20
+    rounded(ctx, -tw / 2, -15, tw, 30, 15)
+    fill_stroke(ctx, ROSE, WHITE, 3)
+    text(ctx, label, 0, 0, 16, WHITE)
+    ctx.restore()
+
+
 def make_unlock(look):
     def draw(ctx, w, h):
         rounded(ctx, 0, 0, w, h, 20)
@@ -1055,6 +1071,9 @@ def make_unlock(look):
         bust(ctx, look, w / 2, 22, 0.62)
         ctx.restore()
         text(ctx, f"No.{look:02d}", 40, 22, 18, hexc("#b07a92"), outline=WHITE, outline_w=4)
+        label = LOOK_STEPS.get(look) or ("完成！" if look >= 13 else None)
+        if label:
+            look_sticker(ctx, label, w - 18 - (18 * len(label) + 20) / 2, 26)
     return draw
 
 
