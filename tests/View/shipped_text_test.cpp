@@ -103,7 +103,10 @@ protected:
         std::stringstream in(s);
         for (std::string para; std::getline(in, para);) {
             std::vector<std::string> lines;
-            for (const auto& l : platform::media::layoutText(para, font, size, width).lines) lines.push_back(l.text);
+            for (const auto& l : platform::media::layoutText(para, font, size, width).lines) {
+                lines.push_back(l.text);
+                if (decode(l.text).size() > 1) EXPECT_LE(l.width, width) << where << ": " << l.text;
+            }
             expectGood(where, para, lines);
         }
     }
