@@ -93,7 +93,7 @@ Config Config::from_json(const json& j) {
   read_seconds(j, "idle_timeout", c.idle_timeout);
   read(j, "decode_compressed_bodies", c.decode_compressed_bodies);
   read_count(j, "threads", c.threads, 1);
-  read_count(j, "io_threads", c.io_threads, 1);
+  read_count(j, "answer_threads", c.answer_threads, 0);
   read_count(j, "max_connections", c.max_connections, 1);
   read_count(j, "keep_alive_max", c.keep_alive_max, 1);
   read(j, "access_log", c.access_log);
@@ -225,8 +225,8 @@ HttpLimits Config::http_limits() const {
   l.keep_alive_max = keep_alive_max;
   l.max_connections = max_connections;
   l.decode_compressed_bodies = decode_compressed_bodies;
-  l.workers = threads;
-  l.io_threads = io_threads;
+  l.io_threads = threads;
+  l.workers = answer_threads;
   return l;
 }
 

@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -141,7 +142,9 @@ struct HttpServer::Impl {
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> stopping{false};
 
-  net::io_context ioc;
+  net::io_context ioc;  // the listening socket
+  std::vector<std::unique_ptr<net::io_context>> loops;  // one per thread, each with its connections
+  std::size_t next_loop = 0;
   net::strand<net::io_context::executor_type> accept_strand{ioc.get_executor()};
   tcp::acceptor acceptor{accept_strand};
   net::steady_timer accept_retry{accept_strand};
@@ -285,8 +288,12 @@ class Session : public std::enable_shared_from_this<Session> {
     head_only_ = msg.method() == http::verb::head;
     parser_.reset();
 
-    // The answer is computed on a worker; the connection waits for it without a deadline.
+    // While the answer is computed the connection waits for it without a deadline.
     stream_.expires_never();
+    if (!server_.workers) {
+      write(server_.answer(request_), keep_alive_);
+      return;
+    }
     net::post(*server_.workers, [self = shared_from_this()] {
       HttpResponse res = self->server_.answer(self->request_);
       net::post(self->stream_.get_executor(),
@@ -370,7 +377,8 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  auto& loop = *loops[next_loop++ % loops.size()];
+  acceptor.async_accept(loop.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
     on_accept(ec, std::move(socket));
   });
 }
@@ -423,13 +431,17 @@ HttpResponse HttpServer::Impl::answer(const HttpRequest& req) {
 HttpServer::HttpServer(HttpLimits limits, Handler handler, ErrorAnswer error_answer, Logger logger)
     : impl_(std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(error_answer),
                                    std::move(logger))) {
-  impl_->workers = std::make_unique<net::thread_pool>(std::max<std::size_t>(1, impl_->limits.workers));
+  if (impl_->limits.workers > 0) impl_->workers = std::make_unique<net::thread_pool>(impl_->limits.workers);
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->limits.io_threads); ++i) {
+    impl_->loops.push_back(std::make_unique<net::io_context>(1));
+  }
 }
 
 HttpServer::~HttpServer() {
   impl_->stopping = true;
   impl_->ioc.stop();
-  impl_->workers->join();
+  for (auto& loop : impl_->loops) loop->stop();
+  if (impl_->workers) impl_->workers->join();
 }
 
 int HttpServer::bind(const std::string& host, int port) {
@@ -454,13 +466,16 @@ bool HttpServer::run() {
   if (impl_->port <= 0) return false;
   net::post(impl_->accept_strand, [this] { impl_->accept(); });
   std::vector<std::thread> extra;
-  for (std::size_t i = 1; i < std::max<std::size_t>(1, impl_->limits.io_threads); ++i) {
-    extra.emplace_back([this] { impl_->ioc.run(); });
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> busy;
+  for (auto& loop : impl_->loops) {
+    busy.push_back(net::make_work_guard(*loop));
+    extra.emplace_back([&loop] { loop->run(); });
   }
   impl_->ioc.run();
+  for (auto& loop : impl_->loops) loop->stop();
   for (auto& t : extra) t.join();
   // Answers being computed finish before the server goes.
-  impl_->workers->join();
+  if (impl_->workers) impl_->workers->join();
   return true;
 }
 
@@ -472,6 +487,7 @@ void HttpServer::stop() {
     impl_->accept_retry.cancel();
   });
   impl_->ioc.stop();
+  for (auto& loop : impl_->loops) loop->stop();
 }
 
 }  // namespace kumori::server

@@ -1,8 +1,10 @@
-// The server's HTTP/1.1 layer: event-driven sockets (Boost.Beast over Asio) on a few
-// I/O threads, the answers computed on a pool of workers. A connection holds no
-// worker while it waits: every request head and body has a deadline, an idle
-// keep-alive connection is closed, and every limit holds whatever the request
-// looks like (plain, chunked or compressed body; header count and size).
+// The server's HTTP/1.1 layer: event-driven sockets (Boost.Beast over Asio). Each
+// connection belongs to one of several event loops; no thread ever waits on one
+// socket, so a slow or idle client holds no thread: every request head and body
+// has a deadline, an idle keep-alive connection is closed, and every limit holds
+// whatever the request looks like (plain, chunked or compressed body; header count
+// and size). A loop computes the answers of its connections itself, or hands them
+// to a separate pool of workers when one is set.
 #pragma once
 
 #include <chrono>
@@ -50,8 +52,8 @@ struct HttpLimits {
   std::size_t keep_alive_max = 1000;                 // requests on one connection
   std::size_t max_connections = 10000;               // open at once; more wait in the listen queue
   bool decode_compressed_bodies = false;             // gzip/deflate bodies; otherwise 415
-  std::size_t workers = 8;                           // threads computing answers
-  std::size_t io_threads = 2;                        // threads waiting on sockets
+  std::size_t io_threads = 8;  // event loops; each computes the answers of its own connections
+  std::size_t workers = 0;     // above 0: answers are computed on a pool of that many threads instead
 };
 
 class HttpServer {
