@@ -230,13 +230,15 @@ HttpLimits Config::http_limits() const {
   return l;
 }
 
-void Config::resolve_resources(const std::string& dir) {
-  const std::string mark = "@RESOURCE_DIR@";
-  for (std::size_t at = review_image.find(mark); at != std::string::npos;
-       at = review_image.find(mark, at + dir.size())) {
-    review_image.replace(at, mark.size(), dir);
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
   }
+  return text;
 }
+
+void Config::resolve_resources(const std::string& dir) { review_image = replace_all(review_image, "@RESOURCE_DIR@", dir); }
 
 Config Config::load_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -29,6 +29,9 @@ struct OtherApp {
   std::string url;
 };
 
+// Every `from` in text becomes `to`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+
 struct Config {
   // Base URL the answers point at; empty: http://, the bound address and port, /side/velmora/.
   std::string public_base_url;

@@ -31,13 +31,7 @@ json failure(const std::string& reason) { return {{"result", false}, {"reason", 
 
 // Every "{base}" in the texts of a config value becomes the public base URL.
 json with_base(const json& value, const std::string& base) {
-  if (value.is_string()) {
-    std::string s = value.get<std::string>();
-    for (std::size_t at = s.find("{base}"); at != std::string::npos; at = s.find("{base}", at + base.size())) {
-      s.replace(at, 6, base);
-    }
-    return s;
-  }
+  if (value.is_string()) return replace_all(value.get<std::string>(), "{base}", base);
   if (value.is_array() || value.is_object()) {
     json out = value;
     for (auto it = out.begin(); it != out.end(); ++it) *it = with_base(*it, base);

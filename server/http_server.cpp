@@ -428,6 +428,22 @@ HttpResponse HttpServer::Impl::answer(const HttpRequest& req) {
   return res;
 }
 
+namespace {
+
+// A failure in one connection's handling ends that connection only, never the loop.
+void run_loop(net::io_context& loop) {
+  while (true) {
+    try {
+      loop.run();
+      return;
+    } catch (const std::exception& e) {
+      std::cerr << "kumori-server: connection failed: " << e.what() << '\n';
+    }
+  }
+}
+
+}  // namespace
+
 HttpServer::HttpServer(HttpLimits limits, Handler handler, ErrorAnswer error_answer, Logger logger)
     : impl_(std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(error_answer),
                                    std::move(logger))) {
@@ -446,9 +462,17 @@ HttpServer::~HttpServer() {
 
 int HttpServer::bind(const std::string& host, int port) {
   beast::error_code ec;
+  tcp::endpoint endpoint;
   const auto address = net::ip::make_address(host, ec);
-  if (ec) return -1;
-  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  if (!ec) {
+    endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
+  } else {
+    // A host name: its first address.
+    tcp::resolver resolver(impl_->ioc);
+    const auto found = resolver.resolve(host, std::to_string(port), ec);
+    if (ec || found.empty()) return -1;
+    endpoint = found.begin()->endpoint();
+  }
   auto& a = impl_->acceptor;
   a.open(endpoint.protocol(), ec);
   if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
@@ -466,12 +490,14 @@ bool HttpServer::run() {
   if (impl_->port <= 0) return false;
   net::post(impl_->accept_strand, [this] { impl_->accept(); });
   std::vector<std::thread> extra;
+  // Every loop runs until stop(), also while the accepting one waits for a free connection.
   std::vector<net::executor_work_guard<net::io_context::executor_type>> busy;
+  busy.push_back(net::make_work_guard(impl_->ioc));
   for (auto& loop : impl_->loops) {
     busy.push_back(net::make_work_guard(*loop));
-    extra.emplace_back([&loop] { loop->run(); });
+    extra.emplace_back([&loop] { run_loop(*loop); });
   }
-  impl_->ioc.run();
+  run_loop(impl_->ioc);
   for (auto& loop : impl_->loops) loop->stop();
   for (auto& t : extra) t.join();
   // Answers being computed finish before the server goes.

@@ -263,3 +263,31 @@ TEST_F(ManySlowClients, HalfSentRequestsHoldNoThread) {
 
 }  // namespace
 }  // namespace kumori::server::test
+
+namespace kumori::server::test {
+namespace {
+
+class OneConnection : public ServerFixture {
+ protected:
+  void configure(Config& c) override {
+    c.max_connections = 1;
+    c.idle_timeout = 30;
+  }
+};
+
+TEST_F(OneConnection, ConnectionsPastTheLimitWaitUntilOneCloses) {
+  const std::string body = app_body({});
+  const std::string request = "POST /side/velmora/ads/init.php HTTP/1.1\r\nHost: x\r\nContent-Type: " + kMultipart +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  auto first = std::make_unique<RawConnection>(port_);
+  ASSERT_TRUE(first->send(request));
+  ASSERT_EQ(status_of(first->read_answer(5s)), 200);
+  RawConnection second(port_);  // waits in the listen queue
+  second.send(request);
+  EXPECT_EQ(second.read_for(300ms), "");
+  first.reset();
+  EXPECT_EQ(status_of(second.read_answer(5s)), 200);
+}
+
+}  // namespace
+}  // namespace kumori::server::test
