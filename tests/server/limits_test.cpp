@@ -291,3 +291,38 @@ TEST_F(OneConnection, ConnectionsPastTheLimitWaitUntilOneCloses) {
 
 }  // namespace
 }  // namespace kumori::server::test
+
+namespace kumori::server::test {
+namespace {
+
+// Answers computed on a pool of their own: the same calls, the same limits.
+class AnswerPool : public ServerFixture {
+ protected:
+  void configure(Config& c) override {
+    c.threads = 1;
+    c.answer_threads = 4;
+    c.body_limit = 2048;
+  }
+};
+
+TEST_F(AnswerPool, ServesTheCallsAndHoldsTheLimits) {
+  const Account a = register_user();
+  const std::string deal = deal_token(a);
+  EXPECT_EQ(consume(a, deal, "tx-1")["result"], "success");
+  std::vector<std::thread> many;
+  std::atomic<int> served{0};
+  for (int i = 0; i < 8; ++i) {
+    many.emplace_back([&] {
+      auto res = client().Post(std::string(kBasePath) + "user/init.php",
+                               app_body({{"uid", a.uid}, {"token", a.token}}), kMultipart);
+      if (res && res->status == 200 && json::parse(res->body)["result"] == "success") ++served;
+    });
+  }
+  for (auto& t : many) t.join();
+  EXPECT_EQ(served, 8);
+  auto big = post_raw("incentive/share.php", app_body({{"type", std::string(4096, 'x')}}), kMultipart);
+  EXPECT_EQ(big.status, 413);
+}
+
+}  // namespace
+}  // namespace kumori::server::test
