@@ -191,6 +191,9 @@ class Session : public std::enable_shared_from_this<Session> {
       read_head();
       return;
     }
+    // An idle connection keeps little: no request, no large buffer.
+    request_ = HttpRequest{};
+    if (buffer_.capacity() > 16384) buffer_.shrink_to_fit();
     stream_.expires_after(limits().idle_timeout);
     stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return self->close();
@@ -347,7 +350,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void drain() {
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(8192), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->drained_ += n;
       if (ec || self->drained_ > kLingerBytes) return self->close();
       self->drain();
@@ -370,7 +374,6 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = false;
   bool head_only_ = false;
   bool compressed_ = false;
-  std::array<char, 8192> scratch_{};
   std::size_t drained_ = 0;
 };
 
