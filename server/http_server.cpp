@@ -142,8 +142,10 @@ struct HttpServer::Impl {
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> stopping{false};
 
+  // One per thread, each with its connections. They outlive the accepting context, whose
+  // pending accept holds a socket of one of them.
+  std::vector<std::unique_ptr<net::io_context>> loops;
   net::io_context ioc;  // the listening socket
-  std::vector<std::unique_ptr<net::io_context>> loops;  // one per thread, each with its connections
   std::size_t next_loop = 0;
   net::strand<net::io_context::executor_type> accept_strand{ioc.get_executor()};
   tcp::acceptor acceptor{accept_strand};
