@@ -97,6 +97,18 @@ Config Config::from_json(const json& j) {
   read_count(j, "max_connections", c.max_connections, 1);
   read_count(j, "keep_alive_max", c.keep_alive_max, 1);
   read(j, "access_log", c.access_log);
+  read(j, "reuse_port", c.reuse_port);
+  if (j.contains("database")) {
+    const json& d = j["database"];
+    if (!d.is_object()) bad("database", "an object");
+    read_count(d, "pool_size", c.database.pool_size, 1);
+    read(d, "pool_wait_ms", c.database.pool_wait_ms);
+    read(d, "connect_timeout_s", c.database.connect_timeout_s);
+    read(d, "statement_timeout_ms", c.database.statement_timeout_ms);
+    if (c.database.pool_wait_ms < 1) bad("database.pool_wait_ms", "1 or more");
+    if (c.database.connect_timeout_s < 2) bad("database.connect_timeout_s", "2 or more");
+    if (c.database.statement_timeout_ms < 1) bad("database.statement_timeout_ms", "1 or more");
+  }
   if (j.contains("register_rate")) {
     const json& r = j["register_rate"];
     if (!r.is_object()) bad("register_rate", "an object");
@@ -184,6 +196,9 @@ Config Config::from_json(const json& j) {
     }
   }
 
+  read(j, "content_refresh_ms", c.content_refresh_ms);
+  if (c.content_refresh_ms < 0) bad("content_refresh_ms", "0 or more");
+
   read(j, "review_image", c.review_image);
   read(j, "store_review_url", c.store_review_url);
   if (j.contains("other_apps")) {
@@ -194,6 +209,7 @@ Config Config::from_json(const json& j) {
       read(e, "name", app.name);
       read(e, "description", app.description);
       read(e, "url", app.url);
+      read(e, "icon", app.icon);
       c.other_apps.push_back(std::move(app));
     }
   }
@@ -225,6 +241,7 @@ HttpLimits Config::http_limits() const {
   l.keep_alive_max = keep_alive_max;
   l.max_connections = max_connections;
   l.decode_compressed_bodies = decode_compressed_bodies;
+  l.reuse_port = reuse_port;
   l.io_threads = threads;
   l.workers = answer_threads;
   return l;

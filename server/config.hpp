@@ -4,6 +4,7 @@
 #include "http_server.hpp"
 #include "rate_limit.hpp"
 #include "reward_video.hpp"
+#include "storage_factory.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,7 @@ struct OtherApp {
   std::string name;
   std::string description;
   std::string url;
+  std::string icon;   // picture file shown on the ad pages and the store page (may be empty)
 };
 
 // Every `from` in text becomes `to`.
@@ -46,6 +48,8 @@ struct Config {
   std::size_t max_connections = 10000;
   std::size_t keep_alive_max = 1000;
   bool access_log = false;
+  bool reuse_port = false;    // SO_REUSEPORT: several processes listen on one port
+  DatabaseSettings database;  // the connection pool of a PostgreSQL --db
   // user/register.php and notification/init.php, per client address.
   RateSettings register_rate;
 
@@ -71,6 +75,7 @@ struct Config {
 
   nlohmann::json popups;  // name -> array of popup elements
   std::vector<Campaign> campaigns;
+  std::int64_t content_refresh_ms = 1000;  // how often popups and campaigns are read back from the database
 
   std::string review_image = "@RESOURCE_DIR@/Images/review.jpg";  // file served at assets/review.jpg
   std::string store_review_url;

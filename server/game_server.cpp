@@ -111,6 +111,7 @@ GameServer::GameServer(Config config, Storage& storage)
     : config_(std::move(config)),
       storage_(storage),
       videos_(config_.reward_video, storage),
+      content_(storage, config_),
       register_limit_(config_.register_rate),
       install_limit_(config_.register_rate),
       http_(config_.http_limits(), [this](const HttpRequest& req) { return handle(req); },
@@ -281,7 +282,8 @@ GameServer::Outcome GameServer::dispatch(const std::string& endpoint, const Fiel
 
 void GameServer::attach_campaigns(const std::string& endpoint, const std::string& uid, json& body) {
   if (body.value("result", json(false)) != "success") return;
-  for (const Campaign& c : config_.campaigns) {
+  const auto content = content_.current();
+  for (const Campaign& c : content->campaigns) {
     if (std::find(c.endpoints.begin(), c.endpoints.end(), endpoint) == c.endpoints.end()) continue;
     const bool popup = !c.remote_popup.empty() && !body.contains("remote_popup");
     const bool ads = !c.ads_type.empty() && !body.contains("ads_type");
@@ -319,9 +321,10 @@ HttpResponse GameServer::endpoint(const std::string& name, const HttpRequest& re
   return json_answer(200, out.body);
 }
 
-HttpResponse GameServer::popup(const std::string& name) const {
-  if (!config_.popups.contains(name)) return json_answer(404, failure("no such popup"));
-  return json_answer(200, with_base(config_.popups[name], base_));
+HttpResponse GameServer::popup(const std::string& name) {
+  const auto content = content_.current();
+  if (!content->popups.contains(name)) return json_answer(404, failure("no such popup"));
+  return json_answer(200, with_base(content->popups[name], base_));
 }
 
 HttpResponse GameServer::review_picture(const HttpRequest& req) const {
@@ -358,7 +361,7 @@ HttpResponse GameServer::review_picture(const HttpRequest& req) const {
 HttpResponse GameServer::page(const std::string& name, const HttpRequest& req) {
   if (name == "sc.php") return html_answer(200, review_page(config_));
   if (name == "store.php") return html_answer(200, store_page(config_));
-  if (name == "ads.php") return html_answer(200, ad_page(req.param("slot")));
+  if (name == "ads.php") return html_answer(200, ad_page(config_, req.param("slot")));
   if (name == "line.php") return html_answer(200, line_page(req.param("line_message")));
   if (name == "video.php") {
     const std::string session = req.param("session");

@@ -5,6 +5,7 @@
 #include "http_server.hpp"
 #include "rate_limit.hpp"
 #include "reward_video.hpp"
+#include "shared_content.hpp"
 #include "storage.hpp"
 
 #include <nlohmann/json.hpp>
@@ -56,7 +57,7 @@ class GameServer {
 
   HttpResponse endpoint(const std::string& name, const HttpRequest& req);
   HttpResponse page(const std::string& name, const HttpRequest& req);
-  HttpResponse popup(const std::string& name) const;
+  HttpResponse popup(const std::string& name);
   HttpResponse review_picture(const HttpRequest& req) const;
 
   // The user named by uid when the token is theirs.
@@ -67,6 +68,7 @@ class GameServer {
   Config config_;
   Storage& storage_;
   RewardVideos videos_;
+  SharedContent content_;
   RateLimiter register_limit_;
   RateLimiter install_limit_;
   HttpServer http_;
@@ -79,7 +81,7 @@ std::string html_escape(const std::string& text);
 std::string percent_encode(const std::string& text);
 std::string review_page(const Config& config);
 std::string store_page(const Config& config);
-std::string ad_page(const std::string& slot);
+std::string ad_page(const Config& config, const std::string& slot);
 std::string line_page(const std::string& message);
 
 }  // namespace kumori::server

@@ -10,8 +10,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/socket.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -481,6 +483,12 @@ int HttpServer::bind(const std::string& host, int port) {
   auto& a = impl_->acceptor;
   a.open(endpoint.protocol(), ec);
   if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec && impl_->limits.reuse_port) {
+    const int yes = 1;
+    if (setsockopt(a.native_handle(), SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes)) != 0) {
+      ec.assign(errno, boost::system::system_category());
+    }
+  }
   if (!ec) a.bind(endpoint, ec);
   if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {

@@ -52,6 +52,7 @@ struct HttpLimits {
   std::size_t keep_alive_max = 1000;                 // requests on one connection
   std::size_t max_connections = 10000;               // open at once; more wait in the listen queue
   bool decode_compressed_bodies = false;             // gzip/deflate bodies; otherwise 415
+  bool reuse_port = false;                           // SO_REUSEPORT: several processes listen on one port
   std::size_t io_threads = 8;  // event loops; each computes the answers of its own connections
   std::size_t workers = 0;     // above 0: answers are computed on a pool of that many threads instead
 };
