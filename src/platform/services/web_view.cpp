@@ -115,7 +115,6 @@ void WebView::scrollTo(double y) {
 }
 
 void WebView::go(const std::string& url) {
-    const std::string before = url_;
     stopLoading();
     url_ = url;
     redirects_ = 0;
