@@ -278,3 +278,13 @@ TEST_F(WebViewTest, JapaneseTextBreaksIntoLinesInsideTheView) {
     EXPECT_LE(ink.x1, 200);
     EXPECT_GT(ink.y1 - ink.y0, 40);   // more than one line
 }
+
+TEST_F(WebViewTest, ARefusedFirstLoadLoadsNothing) {
+    auto v = WebViews::get().open(320, 568, 300, 200);
+    v->setListener([](WebView&, const WebRequest&) { return false; });
+    EXPECT_FALSE(v->request("http://pages.example/wall.html"));
+    EXPECT_TRUE(http->sent.empty());
+    EXPECT_EQ(v->status(), "blank");
+    EXPECT_EQ(v->url(), "");
+    EXPECT_EQ(v->pixels()->argb.size(), 0u);   // nothing painted
+}
