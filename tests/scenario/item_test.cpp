@@ -51,7 +51,7 @@ TEST_F(ItemScenario, ADailyShareEarnsAnItemThatTheChargeScreenSpends) {
         consume, "wait 100", "alert", "alert-press 1",
         "wait-net 10", "wait 500", "wait-net 10",
         "alert", "state",                          // 3: one spent
-        "alert-press 1",
+        "alert-press 1", "alert", "alert-press 1", // then the refill, in that order
         footerHome, "wait 500", "wait-net 10", "quit",
     });
     ASSERT_EQ(r.exitStatus, 0) << r.stderrText;
@@ -63,7 +63,8 @@ TEST_F(ItemScenario, ADailyShareEarnsAnItemThatTheChargeScreenSpends) {
     EXPECT_EQ(alertMessages(r),
               (std::vector<std::string>{"1日1回本アカツイートでチャージ回復のハートをGETできます",
                                         "シェアするSNSを選んで下さい", "チャージ回復のぷよぷよをGETしました",
-                                        "チャージ回復のぷよぷよを消費して本を全回復しますか？", "回復しました"}));
+                                        "チャージ回復のぷよぷよを消費して本を全回復しますか？",
+                                        "チャージ回復のぷよぷよを使いました", "回復しました"}));
     EXPECT_EQ(s[1]["userInfoData"]["item"], before + 1);
     EXPECT_EQ(s[2]["scene"], "Controller.charge");
     EXPECT_EQ(s[2]["userInfoData"]["item"], before + 1);

@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kDeviceIdFile = "device_id.txt";
+
 std::string defaultDocuments() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
@@ -90,6 +92,12 @@ bool setUpPlatform() {
     Content::get().configure(w, h, s.platformName);
     systemInfo().platformName = s.platformName;
     systemInfo().simulator = s.simulator;
+    // One id for this install, whatever the platform calls it.
+    const std::string deviceId =
+        s.deviceId.empty() ? installDeviceId((fs::path(files.directory(BaseDir::Documents)) / kDeviceIdFile).string())
+                           : s.deviceId;
+    systemInfo().deviceId = deviceId;
+    systemInfo().iosIdentifierForVendor = deviceId;
 
     Clock& clock = Clock::get();
     clock.setVirtual(s.headless);
