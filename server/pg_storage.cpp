@@ -293,10 +293,19 @@ void PgStorage::release(std::unique_ptr<Connection> conn, bool healthy) {
       idle_.push_back(std::move(conn));
     } else {
       --open_;
-      // One broken connection means the database went away: the idle ones are as dead, drop them too.
-      open_ -= idle_.size();
-      idle_.clear();
     }
+  }
+  freed_.notify_one();
+}
+
+void PgStorage::lost(std::unique_ptr<Connection> conn) {
+  release(std::move(conn), false);
+  // The database went away: the idle connections are as dead as this one.
+  std::vector<std::unique_ptr<Connection>> dead;
+  {
+    std::lock_guard lock(mutex_);
+    open_ -= idle_.size();
+    dead.swap(idle_);
   }
   freed_.notify_all();
 }
@@ -310,7 +319,7 @@ void PgStorage::run(const std::function<void(Connection&)>& work) {
       release(std::move(c), true);
       return;
     } catch (const pqxx::in_doubt_error& e) {
-      release(std::move(c), false);
+      lost(std::move(c));
       throw DatabaseUnavailable("postgresql: commit outcome unknown: " + scrub(e.what()));
     } catch (const pqxx::transaction_rollback& e) {
       const bool doubt = c->committing;
@@ -318,12 +327,15 @@ void PgStorage::run(const std::function<void(Connection&)>& work) {
       if (doubt || attempt >= kAttempts) throw std::runtime_error("postgresql: " + scrub(e.what()));
     } catch (const pqxx::broken_connection& e) {
       const bool doubt = c->committing;
-      release(std::move(c), false);
+      lost(std::move(c));
       if (doubt || attempt >= kAttempts) throw DatabaseUnavailable("postgresql: " + scrub(e.what()));
     } catch (const pqxx::sql_error& e) {
       const bool doubt = c->committing;
-      release(std::move(c), false);
-      if (!unavailable_state(e.sqlstate())) throw std::runtime_error("postgresql: " + scrub(e.what()));
+      if (!unavailable_state(e.sqlstate())) {
+        release(std::move(c), false);
+        throw std::runtime_error("postgresql: " + scrub(e.what()));
+      }
+      lost(std::move(c));
       if (doubt || attempt >= kAttempts) throw DatabaseUnavailable("postgresql: " + scrub(e.what()));
     } catch (const pqxx::failure& e) {
       release(std::move(c), false);
