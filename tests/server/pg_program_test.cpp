@@ -259,6 +259,20 @@ TEST_F(PgServers, TheDatabaseRestartingUnderLoadLosesNothingAnswered) {
   }
   std::this_thread::sleep_for(800ms);
   cluster_->stop(true);
+  {
+    // The app's known error answer, at once: an error status it repeats the call on.
+    auto c = client_for(servers_[0]->port());
+    const auto start = std::chrono::steady_clock::now();
+    auto res = c->Post(std::string(kBasePath) + "user/init.php", app_body({{"token", users[0].token}, {"uid", users[0].uid}}),
+                       std::string("multipart/form-data; boundary=") + kBoundary);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // Workers are running: no early return from here.
+    EXPECT_TRUE(res);
+    if (res) {
+      EXPECT_EQ(res->status, 500);
+      EXPECT_EQ(json::parse(res->body, nullptr, false).value("result", json(true)), false) << res->body;
+    }
+  }
   std::this_thread::sleep_for(1000ms);
   cluster_->start();
   restarted = true;
