@@ -181,6 +181,7 @@ Config Config::from_json(const json& j) {
       read(e, "name", app.name);
       read(e, "description", app.description);
       read(e, "url", app.url);
+      read(e, "icon", app.icon);
       c.other_apps.push_back(std::move(app));
     }
   }

@@ -26,6 +26,7 @@ struct OtherApp {
   std::string name;
   std::string description;
   std::string url;
+  std::string icon;   // picture file shown on the ad pages and the store page (may be empty)
 };
 
 struct Config {

@@ -308,8 +308,8 @@ void GameServer::routes() {
   http_.Get(base_path + "store.php", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(store_page(config_), "text/html; charset=utf-8");
   });
-  http_.Get(base_path + "ads.php", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(ad_page(req.get_param_value("slot")), "text/html; charset=utf-8");
+  http_.Get(base_path + "ads.php", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(ad_page(config_, req.get_param_value("slot")), "text/html; charset=utf-8");
   });
   http_.Get(base_path + "video.php", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string session = req.get_param_value("session");

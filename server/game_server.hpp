@@ -73,7 +73,7 @@ std::string html_escape(const std::string& text);
 std::string percent_encode(const std::string& text);
 std::string review_page(const Config& config);
 std::string store_page(const Config& config);
-std::string ad_page(const std::string& slot);
+std::string ad_page(const Config& config, const std::string& slot);
 std::string line_page(const std::string& message);
 
 }  // namespace kumori::server
