@@ -1,6 +1,7 @@
 #include "View/charge_view.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "Controller/playerInfo.hpp"
 #include "Controller/sound.hpp"
@@ -12,6 +13,7 @@
 #include "Module/library.hpp"
 #include "Module/assets.hpp"
 #include "platform/physics/physics.hpp"
+#include "platform/runtime.hpp"
 #include "platform/random.hpp"
 #include "platform/transition.hpp"
 
@@ -38,10 +40,17 @@ std::vector<Wall> walls() {
     return {{50, 0, 10, H}, {W - 50, 0, 10, H}, {0, 250, W, 10}, {0, H - 280, W, 10}};
 }
 
-// Potions keep their speed: no friction on glancing contacts, full bounce.
-constexpr double kPotionFriction = 0;
-constexpr double kWallFriction = 0;
+// Full bounce. Friction takes speed on glancing contacts and the solver adds
+// some on bounces; keepSpeed holds the mean where the pushes put it.
+constexpr double kPotionFriction = 0.3;
+constexpr double kWallFriction = 0.5;
 constexpr double kBounce = 1;
+// Share of the gap between the potions' mean speed and their pushes' mean
+// closed each frame (about a third of a second to settle).
+constexpr double kSpeedSteer = 0.05;
+// The fastest a potion may go, in means of the pushes' speeds (the strongest
+// push gives about twice the mean).
+constexpr double kTopSpeedShare = 2.5;
 constexpr double kBodyShare = 0.3;   // half extents of the body, of the picture's size
 
 constexpr double kHeaderRowY = 70;
@@ -105,6 +114,7 @@ bool ChargeView::create(platform::Group* parent) {
     // 4. Walls.
     World::get().start();
     World::get().setGravity(0, 0);
+    frameHook_ = platform::Runtime::get().addEnterFrame([this](const platform::FrameEvent&) { keepSpeed(); });
     for (const auto& w : walls()) {
         auto r = platform::newRect(group.get(), w.x + w.w / 2, w.y + w.h / 2, w.w, w.h);
         r->alpha = globals().HitTestAlha;
@@ -153,6 +163,8 @@ void ChargeView::destroy() {
     if (!group) return;
     charge_model().removeEventListener(modelListener_);
     shop_model().removeEventListener(modelListener_);
+    if (frameHook_) platform::Runtime::get().removeEnterFrame(frameHook_);
+    frameHook_ = 0;
     World::get().stop();
     platform::Transitions::get().cancelTag(kTag);
     if (headerView) headerView->hide();
@@ -240,8 +252,36 @@ void ChargeView::addPotion() {
     p.shape = s;
     const double fx = static_cast<double>(rnd.range(-kForceMax, kForceMax));
     const double fy = static_cast<double>(rnd.range(-kForceMax, kForceMax));
-    if (auto* body = World::get().addBody(pic, p)) body->applyForce(fx * kForceScale, fy * kForceScale);
+    if (auto* body = World::get().addBody(pic, p)) {
+        body->applyForce(fx * kForceScale, fy * kForceScale);
+        // The force acts for one step: the speed it leaves, in content units.
+        const double impulse = std::hypot(fx, fy) * kForceScale * platform::physics::kTimeStep;
+        if (body->mass() > 0) touches_[raw].cruise = impulse / body->mass() * platform::physics::kPixelsPerMetre;
+    }
     potion[key] = pic;
+}
+
+void ChargeView::keepSpeed() {
+    double speed = 0, cruise = 0;
+    std::vector<platform::physics::Body*> bodies;
+    for (const auto& [object, t] : touches_) {
+        auto* body = World::get().body(const_cast<platform::DisplayObject*>(object));
+        if (!body) continue;
+        const auto [vx, vy] = body->getLinearVelocity();
+        speed += std::hypot(vx, vy);
+        cruise += t.cruise;
+        bodies.push_back(body);
+    }
+    if (bodies.empty() || speed <= 0 || cruise <= 0) return;
+    const double factor = 1 + kSpeedSteer * (cruise / speed - 1);
+    // No single potion runs away either: at most the fastest push could give.
+    const double cap = kTopSpeedShare * cruise / static_cast<double>(bodies.size());
+    for (auto* body : bodies) {
+        const auto [vx, vy] = body->getLinearVelocity();
+        const double v = std::hypot(vx, vy) * factor;
+        const double f = v > cap ? factor * cap / v : factor;
+        body->setLinearVelocity(vx * f, vy * f);
+    }
 }
 
 void ChargeView::clearPotions() {

@@ -84,8 +84,13 @@ private:
     struct Touch {
         platform::ListenerId touch = 0;
         bool focused = false;
+        double cruise = 0;   // the speed its push gave it, content units / s
     };
     std::map<const platform::DisplayObject*, Touch> touches_;   // waiting potions
+    // Bounces and friction drift the potions' speed; every frame their mean is
+    // steered back to the mean their pushes gave them.
+    void keepSpeed();
+    platform::ListenerId frameHook_ = 0;
 };
 
 ChargeView& charge_view();

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace kumori::server {
 namespace {
 
@@ -18,6 +22,38 @@ TEST(Config, ShippedFileMakesAPlayableGame) {
   EXPECT_EQ(c.review_image, "@RESOURCE_DIR@/Images/review.jpg");
   for (const char* kind : {"age", "growth", "fever", "recover", "charge", "std", "avatar", "story"}) {
     EXPECT_TRUE(c.share.contains(kind)) << kind;
+  }
+}
+
+// What the game's share options fill, by share kind: the failure popup ("age")
+// and the quotations overlay ("story") give the remark and her answer; the
+// card, the level-up popup and the other screens give none.
+TEST(Config, ShippedShareTextsUseOnlyThePlaceholdersTheirCallersFill) {
+  const std::map<std::string, std::map<std::string, std::string>> callers = {
+      {"age", {{"@action", "こんにちは"}, {"@response", "……別に"}}},
+      {"story", {{"@action", "こんにちは"}, {"@response", "……別に"}}},
+      {"growth", {}}, {"fever", {}}, {"recover", {}}, {"charge", {}}, {"std", {}}, {"avatar", {}},
+  };
+  const Config c = Config::load_file(KUMORI_SERVER_CONFIG);
+  ASSERT_TRUE(c.share.is_object());
+  for (const auto& [kind, entry] : c.share.items()) {
+    SCOPED_TRACE(kind);
+    const auto caller = callers.find(kind);
+    ASSERT_NE(caller, callers.end()) << "no screen shares this kind";
+    std::vector<std::string> texts;
+    const json comment = entry.value("comment", json());
+    if (comment.is_string()) texts.push_back(comment.get<std::string>());
+    if (comment.is_array())
+      for (const auto& t : comment)
+        if (t.is_string()) texts.push_back(t.get<std::string>());
+    for (std::string text : texts) {
+      for (const auto& [placeholder, value] : caller->second)
+        for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+          text.replace(at, placeholder.size(), value);
+      for (const char* left : {"@name", "@rarity", "@action", "@response"})
+        EXPECT_EQ(text.find(left), std::string::npos) << text;
+      EXPECT_FALSE(text.empty());
+    }
   }
 }
 
