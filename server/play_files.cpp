@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -67,6 +69,48 @@ std::optional<PlayFile> resolve_play_file(const fs::path& root, const std::strin
   const bool program = name.rfind("res/", 0) != 0;
   out.cache_control = program ? "no-cache" : "public, max-age=3600";
   return out;
+}
+
+HttpResponse play_answer(const std::string& root, const HttpRequest& req) {
+  HttpResponse res;
+  if (req.method != "GET" && req.method != "HEAD") {
+    res.status = 405;
+    res.content_type = "text/plain; charset=utf-8";
+    res.body = "method not allowed";
+    res.set_header("Allow", "GET, HEAD");
+    return res;
+  }
+  if (req.path == "/play") {
+    res.status = 302;
+    res.set_header("Location", kPlayPath);
+    return res;
+  }
+  const std::string relative = req.path.substr(std::string(kPlayPath).size());
+  const auto file = root.empty() ? std::nullopt : resolve_play_file(root, relative);
+  std::error_code ec;
+  const auto size = file ? fs::file_size(file->path, ec) : 0;
+  const auto mtime = file && !ec ? fs::last_write_time(file->path, ec).time_since_epoch().count() : 0;
+  std::ifstream in;
+  if (file && !ec) in.open(file->path, std::ios::binary);
+  if (!file || ec || !in.is_open()) {
+    res.status = 404;
+    res.content_type = "text/plain; charset=utf-8";
+    res.body = "not found";
+    return res;
+  }
+  const std::string etag = "\"" + std::to_string(size) + "-" + std::to_string(mtime) + "\"";
+  res.set_header("Cache-Control", file->cache_control);
+  res.set_header("ETag", etag);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if (req.header("If-None-Match") == etag) {
+    res.status = 304;
+    return res;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  res.content_type = file->content_type;
+  res.body = ss.str();
+  return res;
 }
 
 }  // namespace kumori::server

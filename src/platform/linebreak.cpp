@@ -7,13 +7,28 @@ namespace platform::linebreak {
 
 namespace {
 
+struct Decoded {
+    std::vector<char32_t> cps;     // code points
+    std::vector<size_t> cpByte;    // byte offset of each code point, plus the end
+};
+
+Decoded decode(std::string_view s) {
+    Decoded d;
+    for (const CodePoint& cp : codePoints(s)) {
+        d.cps.push_back(cp.c);
+        d.cpByte.push_back(cp.byte);
+    }
+    d.cpByte.push_back(s.size());
+    return d;
+}
+
 bool isSpace(char32_t c) { return c == U' ' || c == U'\t'; }
 
 }  // namespace
 
-// A byte that starts no valid character stands for itself as U+FFFD.
-CodePoints decodeUtf8(std::string_view s) {
-    CodePoints d;
+std::vector<CodePoint> codePoints(std::string_view s) {
+    std::vector<CodePoint> out;
+    out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
         const auto b = static_cast<unsigned char>(s[i]);
@@ -33,16 +48,14 @@ CodePoints decodeUtf8(std::string_view s) {
                 c = (c << 6) | (cc & 0x3f);
             }
         }
-        d.cps.push_back(c);
-        d.cpByte.push_back(i);
+        out.push_back({c, i});
         i += len;
     }
-    d.cpByte.push_back(s.size());
-    return d;
+    return out;
 }
 
 std::vector<Line> breakLines(std::string_view paragraph, double width, const Measure& measure) {
-    const CodePoints d = decodeUtf8(paragraph);
+    const Decoded d = decode(paragraph);
     const size_t m = d.cps.size();
     auto trimEnd = [&](size_t i) {   // code point index past the last non-space before i
         while (i > 0 && isSpace(d.cps[i - 1])) --i;

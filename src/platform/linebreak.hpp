@@ -32,6 +32,14 @@ struct Line {
 // A width <= 0 gives one line. An empty paragraph gives one empty line.
 std::vector<Line> breakLines(std::string_view paragraph, double width, const Measure& measure);
 
+// The code points of UTF-8 text with the byte offset each starts at; a byte
+// that starts no valid character stands for itself as U+FFFD.
+struct CodePoint {
+    char32_t c = 0;
+    size_t byte = 0;
+};
+std::vector<CodePoint> codePoints(std::string_view text);
+
 enum class Break { None, Rule, Word, Phrase };
 
 // For each byte offset 0..size of the paragraph, whether a line may begin
@@ -39,12 +47,5 @@ enum class Break { None, Rule, Word, Phrase };
 // where only the rules allow it.
 // Offset 0 and the end are None; so is every offset inside a character.
 std::vector<Break> opportunities(std::string_view paragraph);
-
-// The code points of UTF-8 text and the byte offset of each, plus the end.
-struct CodePoints {
-    std::vector<char32_t> cps;
-    std::vector<size_t> cpByte;
-};
-CodePoints decodeUtf8(std::string_view text);
 
 }  // namespace platform::linebreak

@@ -13,20 +13,25 @@ namespace platform::linebreak {
 
 namespace {
 
-struct Decoded : CodePoints {
+struct Decoded {
     icu::UnicodeString text;
     std::vector<size_t> byteOf;    // byte offset of each UTF-16 unit, plus the end
+    std::vector<char32_t> cps;     // code points
+    std::vector<size_t> cpByte;    // byte offset of each code point, plus the end
 };
 
+// UTF-8 to UTF-16 keeping where each unit came from.
 Decoded decode(std::string_view s) {
     Decoded d;
-    static_cast<CodePoints&>(d) = decodeUtf8(s);
-    for (size_t k = 0; k < d.cps.size(); ++k) {
+    for (const CodePoint& cp : codePoints(s)) {
         const int32_t before = d.text.length();
-        d.text.append(static_cast<UChar32>(d.cps[k]));
-        for (int32_t u = before; u < d.text.length(); ++u) d.byteOf.push_back(d.cpByte[k]);
+        d.text.append(static_cast<UChar32>(cp.c));
+        for (int32_t u = before; u < d.text.length(); ++u) d.byteOf.push_back(cp.byte);
+        d.cps.push_back(cp.c);
+        d.cpByte.push_back(cp.byte);
     }
     d.byteOf.push_back(s.size());
+    d.cpByte.push_back(s.size());
     return d;
 }
 
@@ -66,6 +71,7 @@ bool hashtagChar(char32_t c) {
     const int8_t t = u_charType(static_cast<UChar32>(c));
     return u_isalnum(static_cast<UChar32>(c)) || t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK;
 }
+
 
 }  // namespace
 

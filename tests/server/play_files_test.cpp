@@ -111,6 +111,10 @@ TEST_F(PlayServer, ServesTheBuildWithTypesAndRevalidation) {
   EXPECT_EQ(again->status, 304);
   EXPECT_TRUE(again->body.empty());
 
+  auto post = client().Post("/play/index.html", "x", "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+
   auto bare = client().Get("/play");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->status, 302);

@@ -65,8 +65,13 @@ bool hashtagChar(char32_t c) { return c == U'_' || c == U'ー' || latin(c) || c 
 std::vector<Break> opportunities(std::string_view paragraph) {
     std::vector<Break> out(paragraph.size() + 1, Break::None);
     if (paragraph.empty()) return out;
-    const CodePoints d = decodeUtf8(paragraph);
-    const size_t m = d.cps.size();
+    std::vector<char32_t> cps;
+    std::vector<size_t> cpByte;
+    for (const CodePoint& cp : codePoints(paragraph)) {
+        cps.push_back(cp.c);
+        cpByte.push_back(cp.byte);
+    }
+    const size_t m = cps.size();
 
     // Word ends, mapped from UTF-16 offsets to code point indices.
     std::vector<bool> wordEnd(m + 1, false);
@@ -74,7 +79,7 @@ std::vector<Break> opportunities(std::string_view paragraph) {
     std::vector<size_t> cpAtUnit;
     for (size_t k = 0; k < m; ++k) {
         cpAtUnit.push_back(k);
-        if (d.cps[k] >= 0x10000) cpAtUnit.push_back(k);
+        if (cps[k] >= 0x10000) cpAtUnit.push_back(k);
     }
     cpAtUnit.push_back(m);
     for (int* e = ends; *e; ++e)
@@ -82,7 +87,7 @@ std::vector<Break> opportunities(std::string_view paragraph) {
     std::free(ends);
 
     for (size_t k = 1; k < m; ++k) {
-        const char32_t before = d.cps[k - 1], after = d.cps[k];
+        const char32_t before = cps[k - 1], after = cps[k];
         if (noStart(after) || noEnd(before) || (latin(before) && latin(after))) continue;
         Break b = Break::Rule;
         if (wordEnd[k]) {
@@ -90,14 +95,14 @@ std::vector<Break> opportunities(std::string_view paragraph) {
             const bool phrase = punctuation(before) || before == U' ' || (hiragana(before) && !hiragana(after));
             b = phrase ? Break::Phrase : hiragana(before) && hiragana(after) ? Break::Rule : Break::Word;
         }
-        out[d.cpByte[k]] = b;
+        out[cpByte[k]] = b;
     }
     // A hashtag is one word: no break between its mark and its last character.
     for (size_t k = 0; k + 1 < m; ++k) {
-        if ((d.cps[k] != U'#' && d.cps[k] != U'＃') || !hashtagChar(d.cps[k + 1])) continue;
+        if ((cps[k] != U'#' && cps[k] != U'＃') || !hashtagChar(cps[k + 1])) continue;
         size_t e = k + 1;
-        while (e < m && hashtagChar(d.cps[e])) ++e;
-        for (size_t j = k + 1; j < e; ++j) out[d.cpByte[j]] = Break::None;
+        while (e < m && hashtagChar(cps[e])) ++e;
+        for (size_t j = k + 1; j < e; ++j) out[cpByte[j]] = Break::None;
         k = e - 1;
     }
     return out;
