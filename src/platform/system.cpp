@@ -1,8 +1,6 @@
 #include "platform/system.hpp"
 
 #include <unistd.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cctype>
 #include <cerrno>
@@ -13,8 +11,6 @@
 
 #include "platform/callback_list.hpp"
 #include "platform/files.hpp"
-
-extern char** environ;
 
 namespace platform {
 
@@ -105,18 +101,7 @@ bool UrlOpener::openURL(const std::string& url) {
     // A leading "-" would be read as an option of the command, never a URL.
     if (url.front() == '-') return false;
 
-    std::string cmd = command_;
-    std::string arg = url;
-    char* argv[] = {cmd.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, cmd.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-    // Reap the child without blocking the frame loop.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return true;
+    return launchUrl(command_, url);
 }
 
 void UrlOpener::setSpawn(bool on, const std::string& command) {

@@ -50,6 +50,10 @@ public:
     void reset();
 };
 
+// Hands an address to the system: the desktop spawns `command` with it, the
+// browser opens a new tab. False when that could not be done.
+bool launchUrl(const std::string& command, const std::string& url);
+
 class UrlOpener {
 public:
     static UrlOpener& get();

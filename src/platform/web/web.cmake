@@ -6,9 +6,11 @@ set(KUMORI_WEB_DIR ${CMAKE_CURRENT_SOURCE_DIR}/platform/web)
 file(GLOB KUMORI_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cpp)
 list(REMOVE_ITEM KUMORI_CORE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/digest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/platform/linebreak_icu.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/linebreak_icu.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/url_launch.cpp)
 add_library(kumori_platform_core STATIC ${KUMORI_CORE_SOURCES}
-  ${KUMORI_WEB_DIR}/digest.cpp ${KUMORI_WEB_DIR}/linebreak.cpp)
+  ${KUMORI_WEB_DIR}/digest.cpp ${KUMORI_WEB_DIR}/linebreak.cpp ${KUMORI_WEB_DIR}/url_launch.cpp
+  ${KUMORI_WEB_DIR}/url.cpp)
 target_include_directories(kumori_platform_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # What emscripten's C++ library lacks.
 target_include_directories(kumori_platform_core SYSTEM PUBLIC ${KUMORI_WEB_DIR}/compat)
