@@ -1,10 +1,17 @@
 #include "platform/http.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/files.hpp"
 
 namespace platform {
+
+void HttpTransport::wait(int ms) {
+    poll();
+    if (inFlight() > 0 && ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 2)));
+}
 
 namespace {
 

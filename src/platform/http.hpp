@@ -46,6 +46,9 @@ public:
     virtual void cancel(RequestId id) = 0;     // the callback is never called after this
     virtual void poll() = 0;                   // deliver finished requests
     virtual size_t inFlight() const = 0;
+    // Waits in real time, up to ms milliseconds, for answers, then delivers
+    // what finished (the driver's wait-net). Default: poll, then sleep a little.
+    virtual void wait(int ms);
 };
 
 class Http {

@@ -48,7 +48,8 @@ TEST_F(DriverTest, MalformedCommandsAreClearErrors) {
     const char* lines[] = {"bogus", "wait", "wait abc", "wait -5", "wait 1e12", "wait-net 99999", "wait 1 2",
                            "tap 1", "tap x 2", "tap 1 2e", "touch push 1 2", "touch began 1", "alert-press 1", "alert extra", "clock +x",
                            "clock", "tap-text", "dump nowhere", "dump root/7", "screenshot",
-                           "wait-net abc", "quit now"};
+                           "wait-net abc", "quit now", "wait +5", "wait nan", "wait inf", "tap 1,5 2",
+                           "tap 0x10 2"};
     for (const char* line : lines) {
         const json r = run(line);
         EXPECT_EQ(r.value("ok", true), false) << line;

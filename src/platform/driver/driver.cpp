@@ -4,17 +4,17 @@
 #include <chrono>
 #include <cmath>
 #include <istream>
+#include <locale>
+#include <sstream>
 #include <map>
 #include <optional>
 #include <ostream>
-#include <thread>
 
 #include "platform/alert.hpp"
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
 #include "platform/media/alert_view.hpp"
 #include "platform/media/capture.hpp"
-#include "platform/net/curl_transport.hpp"
 #include "platform/runtime.hpp"
 #include "platform/scene.hpp"
 #include "platform/services/ad_networks.hpp"
@@ -62,10 +62,13 @@ std::vector<std::string> words(const std::string& s) {
     return out;
 }
 
+// A plain decimal number in the C locale, the whole word ("+1" and " 1" are not).
 double number(const std::string& s, const char* what) {
     double v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v))
+    std::istringstream in(s);
+    in.imbue(std::locale::classic());
+    in >> std::noskipws >> v;
+    if (s.empty() || s[0] == '+' || in.fail() || in.peek() != std::char_traits<char>::eof() || !std::isfinite(v))
         fail(std::string("bad ") + what + ": " + s);
     return v;
 }
@@ -126,15 +129,12 @@ const DisplayObject* findPath(const std::string& path) {
 
 void waitNet(double seconds) {
     HttpTransport& t = Http::get().transport();
-    auto* curl = dynamic_cast<net::CurlTransport*>(&t);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (true) {
-        if (curl) curl->wait(10);
-        else t.poll();
+        t.wait(10);
         if (t.inFlight() == 0) return;
         if (std::chrono::steady_clock::now() >= deadline)
             fail("requests still in flight after " + std::to_string(seconds) + " s: " + std::to_string(t.inFlight()));
-        if (!curl) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

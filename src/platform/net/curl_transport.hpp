@@ -28,7 +28,7 @@ public:
 
     // Blocks up to ms milliseconds until a socket is ready (or nothing is in
     // flight), then polls. For real-time waits such as the driver's wait-net.
-    void wait(int ms);
+    void wait(int ms) override;
 
     struct Transfer;
 

@@ -28,6 +28,8 @@ add_library(kumori_platform STATIC
   ${KUMORI_SHARED_DIR}/services/push.cpp
   ${KUMORI_SHARED_DIR}/services/share_popup.cpp
   ${KUMORI_SHARED_DIR}/driver/settings.cpp
+  ${KUMORI_SHARED_DIR}/driver/driver.cpp
+  ${KUMORI_SHARED_DIR}/media/alert_view.cpp
   ${KUMORI_WEB_DIR}/fetch_transport.cpp
   ${KUMORI_WEB_DIR}/physics.cpp
   ${KUMORI_SHARED_DIR}/audio/audio.cpp
