@@ -155,6 +155,76 @@ TEST_F(RenderTest, PicturesAreDrawnTintedAndLoadedOnce) {
     EXPECT_EQ(screen.renderer()->stats().pictureLoads, 1u);
 }
 
+// Opaque pictures are copied instead of blended: every pixel of the frame
+// stays what blending everything gives, for each kind of picture and draw.
+class CopyOpaqueTest : public RenderTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(CopyOpaqueTest, FrameIsPixelIdenticalToBlendingEverything) {
+    Content::get().configure(GetParam().first, GetParam().second, "Android");
+    ASSERT_TRUE(testscene::writePictures(resourceDir.string()));
+    {
+        // A JPEG (no alpha channel) and a PNG with an alpha channel that is opaque everywhere.
+        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 200, 150, 32, SDL_PIXELFORMAT_RGBA32);
+        ASSERT_TRUE(s);
+        for (int y = 0; y < s->h; ++y)
+            for (int x = 0; x < s->w; ++x)
+                static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x] =
+                    SDL_MapRGBA(s->format, static_cast<Uint8>(x), static_cast<Uint8>(y), static_cast<Uint8>(x ^ y), 255);
+        ASSERT_EQ(IMG_SaveJPG(s, (resourceDir / "photo.jpg").c_str(), 90), 0);
+        ASSERT_EQ(IMG_SavePNG(s, (resourceDir / "opaque.png").c_str()), 0);
+        SDL_FreeSurface(s);
+    }
+    rect(nullptr, 320, 568, 640, 1136, {90, 120, 160, 255});
+    struct Case {
+        const char* file;
+        double x, y, scale, rotation, alpha;
+        Color tint;
+    };
+    const Case cases[] = {
+        {"photo.jpg", 110, 90, 1, 0, 1, {255, 255, 255, 255}},       // copied
+        {"opaque.png", 330, 90, 1, 0, 1, {255, 255, 255, 255}},      // copied
+        {"photo.jpg", 550, 90, 0.5, 0, 1, {255, 255, 255, 255}},     // copied, scaled
+        {"photo.jpg", 110, 290, 1, 0, 0.5, {255, 255, 255, 255}},    // faded
+        {"opaque.png", 330, 290, 1, 0, 1, {255, 128, 64, 255}},      // tinted
+        {"photo.jpg", 550, 290, 1, 30, 1, {255, 255, 255, 255}},     // rotated
+        {"gradient.png", 110, 500, 1, 0, 1, {255, 255, 255, 255}},   // has clear pixels
+        {"checker.png", 330, 500, 2.5, 0, 1, {255, 255, 255, 255}},  // opaque, scaled up
+        {"opaque.png", 500, 520, 1, 0, 1, {255, 255, 255, 255}},     // over the others
+    };
+    for (const Case& c : cases) {
+        auto img = newImage(nullptr, c.file);
+        ASSERT_TRUE(img) << c.file;
+        img->x = c.x;
+        img->y = c.y;
+        img->xScale = img->yScale = c.scale;
+        img->rotation = c.rotation;
+        img->alpha = c.alpha;
+        img->fill = c.tint;
+    }
+    rect(nullptr, 320, 800, 500, 60, {250, 240, 200, 255});
+    rect(nullptr, 320, 840, 500, 60, {20, 200, 100, 128});
+    newRoundedRect(nullptr, 320, 950, 400, 100, 30)->fill = {255, 200, 220, 255};
+    newCircle(nullptr, 320, 1060, 40)->fill = {200, 220, 255, 255};
+
+    auto grab = [&] {
+        render();
+        SDL_Surface* s = SDL_ConvertSurfaceFormat(screen.surface(), SDL_PIXELFORMAT_RGBA32, 0);
+        std::vector<Uint32> px(static_cast<Uint32*>(s->pixels), static_cast<Uint32*>(s->pixels) + s->h * (s->pitch / 4));
+        SDL_FreeSurface(s);
+        return px;
+    };
+    const std::vector<Uint32> copied = grab();
+    screen.renderer()->setCopyOpaque(false);
+    const std::vector<Uint32> blended = grab();
+    ASSERT_EQ(copied.size(), blended.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < copied.size(); ++i) differing += copied[i] != blended[i];
+    EXPECT_EQ(differing, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, CopyOpaqueTest,
+                         ::testing::Values(std::pair{640, 1136}, std::pair{360, 640}, std::pair{750, 1334}));
+
 TEST_F(RenderTest, MissingPictureFileDrawsNothingAndDoesNotCrash) {
     ASSERT_TRUE(testscene::writePictures(resourceDir.string()));
     auto a = newImage(nullptr, "checker.png");

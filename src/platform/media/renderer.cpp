@@ -34,6 +34,31 @@ int arcSegments(const Affine& m, double r) {
     return std::clamp(static_cast<int>(px / 2.5) + 3, 3, 48);
 }
 
+// True when every pixel of the surface is fully opaque.
+bool isOpaque(SDL_Surface* s) {
+    const SDL_PixelFormat* f = s->format;
+    if (SDL_HasColorKey(s)) return false;
+    if (f->palette) {
+        for (int i = 0; i < f->palette->ncolors; ++i)
+            if (f->palette->colors[i].a != 255) return false;
+        return true;
+    }
+    if (f->Amask == 0) return true;
+    if (f->BytesPerPixel != 4) return false;
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return false;
+    bool opaque = true;
+    for (int y = 0; y < s->h && opaque; ++y) {
+        const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+        for (int x = 0; x < s->w; ++x)
+            if ((row[x] & f->Amask) != f->Amask) {
+                opaque = false;
+                break;
+            }
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    return opaque;
+}
+
 Uint8 channel(double v) { return static_cast<Uint8>(std::clamp(std::lround(v), 0L, 255L)); }
 
 // The optional clip rectangle of a group, in the group's local coordinates.
@@ -253,6 +278,7 @@ void Renderer::fillOutline(SDL_Color c) {
         const int a = static_cast<int>(2 * i), b = static_cast<int>(2 * ((i + 1) % n));
         indices_.insert(indices_.end(), {a, a + 1, b + 1, a, b + 1, b});
     }
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);   // the rims fade out
     SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
                        static_cast<int>(indices_.size()));
 }
@@ -268,7 +294,7 @@ void Renderer::fillAlignedRoundedRect(const Affine& m, double w, double h, doubl
     const int ya = static_cast<int>(std::lround(Y0)), yd = static_cast<int>(std::lround(Y1));
     const int xb = static_cast<int>(std::lround(X0 + rx)), xc = static_cast<int>(std::lround(X1 - rx));
     const int yb = static_cast<int>(std::lround(Y0 + ry)), yc = static_cast<int>(std::lround(Y1 - ry));
-    SDL_SetRenderDrawColor(r_, c.r, c.g, c.b, c.a);
+    setFillColor(c);
     SDL_Rect body[3] = {{xb, ya, xc - xb, yd - ya}, {xa, yb, xb - xa, yc - yb}, {xc, yb, xd - xc, yc - yb}};
     for (const SDL_Rect& b : body)
         if (b.w > 0 && b.h > 0) SDL_RenderFillRect(r_, &b);
@@ -302,8 +328,15 @@ void Renderer::fillAlignedRoundedRect(const Affine& m, double w, double h, doubl
             indices_.insert(indices_.end(), {centre, in0, in1, in0, out0, out1, in0, out1, in1});
         }
     }
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);   // the rims fade out
     SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
                        static_cast<int>(indices_.size()));
+}
+
+// Rectangle fills: an opaque colour is written, not blended.
+void Renderer::setFillColor(SDL_Color c) {
+    SDL_SetRenderDrawBlendMode(r_, c.a == 255 && copyOpaque_ ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(r_, c.r, c.g, c.b, c.a);
 }
 
 void Renderer::strokeOutlines(const std::vector<SDL_FPoint>& outer, const std::vector<SDL_FPoint>& inner,
@@ -320,6 +353,7 @@ void Renderer::strokeOutlines(const std::vector<SDL_FPoint>& outer, const std::v
         const int a = static_cast<int>(2 * i), b = static_cast<int>(2 * ((i + 1) % n));
         indices_.insert(indices_.end(), {a, a + 1, b + 1, a, b + 1, b});
     }
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);   // the rims fade out
     SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
                        static_cast<int>(indices_.size()));
 }
@@ -336,7 +370,7 @@ void Renderer::drawShape(const DisplayObject& o, const Affine& m, double alpha) 
         if (radius <= 0 && nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0) {
             const SDL_FRect rect{static_cast<float>(m.tx), static_cast<float>(m.ty), static_cast<float>(m.a * w),
                                  static_cast<float>(m.d * h)};
-            SDL_SetRenderDrawColor(r_, fill.r, fill.g, fill.b, fill.a);
+            setFillColor(fill);
             SDL_RenderFillRectF(r_, &rect);
         } else if (nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0) {
             fillAlignedRoundedRect(m, w, h, radius, fill);
@@ -369,14 +403,17 @@ void Renderer::drawShape(const DisplayObject& o, const Affine& m, double alpha) 
 }
 
 void Renderer::drawTexture(SDL_Texture* tex, int texW, int texH, double w, double h, const Affine& m,
-                           const SDL_Rect* src) {
+                           const SDL_Rect* src, bool opaque) {
     if (w <= 0 || h <= 0 || texW <= 0 || texH <= 0) return;
     if (nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0) {
         const SDL_FRect dst{static_cast<float>(m.tx), static_cast<float>(m.ty), static_cast<float>(m.a * w),
                             static_cast<float>(m.d * h)};
+        // Rotated copies stay blended: their corners are clear.
+        SDL_SetTextureBlendMode(tex, opaque && copyOpaque_ ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
         SDL_RenderCopyF(r_, tex, src, &dst);
         return;
     }
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
     if (sx < 1e-9 || sy < 1e-9) return;
     if (std::fabs(m.a * m.c + m.b * m.d) < 1e-6 * sx * sy) {
@@ -417,7 +454,11 @@ Renderer::Picture* Renderer::picture(const ImageObject& o) {
     }
     if (it == pictures_.end()) {
         Picture p;
-        p.tex = IMG_LoadTexture(r_, path.c_str());
+        if (SDL_Surface* surf = IMG_Load(path.c_str())) {
+            p.opaque = isOpaque(surf);
+            p.tex = SDL_CreateTextureFromSurface(r_, surf);
+            SDL_FreeSurface(surf);
+        }
         if (p.tex) {
             SDL_QueryTexture(p.tex, nullptr, nullptr, &p.w, &p.h);
             SDL_SetTextureBlendMode(p.tex, SDL_BLENDMODE_BLEND);
@@ -441,7 +482,8 @@ void Renderer::drawImage(const ImageObject& o, const Affine& m, double alpha) {
     if (tint.a == 0) return;
     SDL_SetTextureColorMod(p->tex, tint.r, tint.g, tint.b);
     SDL_SetTextureAlphaMod(p->tex, tint.a);
-    drawTexture(p->tex, p->w, p->h, o.width, o.height, m, nullptr);
+    const bool plain = tint.r == 255 && tint.g == 255 && tint.b == 255 && tint.a == 255;
+    drawTexture(p->tex, p->w, p->h, o.width, o.height, m, nullptr, p->opaque && plain);
 }
 
 Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb, int slot) {

@@ -44,12 +44,18 @@ public:
     const RenderStats& stats() const { return stats_; }
     SDL_Renderer* sdl() const { return r_; }
 
+    // Opaque pictures and shapes are copied, not blended (the same pixels,
+    // several times faster in the software renderer). Off blends everything,
+    // for comparing frames.
+    void setCopyOpaque(bool on) { copyOpaque_ = on; }
+
 private:
     struct Picture {
         SDL_Texture* tex = nullptr;
         int w = 0, h = 0;
         uint64_t lastUsed = 0;
         bool failed = false;
+        bool opaque = false;           // every pixel fully opaque
     };
     struct TextTexture {
         SDL_Texture* tex = nullptr;
@@ -69,6 +75,7 @@ private:
 
     SDL_Renderer* r_;
     SDL_ScaleMode scaleMode_ = SDL_ScaleModeNearest;
+    bool copyOpaque_ = true;
     RenderStats stats_;
     View view_;
     std::unordered_map<std::string, Picture> pictures_;
@@ -85,8 +92,10 @@ private:
     void drawShape(const DisplayObject& o, const DisplayObject::Affine& m, double alpha);
     void drawImage(const ImageObject& o, const DisplayObject::Affine& m, double alpha);
     void drawText(const TextObject& o, const DisplayObject::Affine& m, double alpha);
+    // `opaque`: the texture and its modulation cover every pixel fully.
     void drawTexture(SDL_Texture* tex, int texW, int texH, double w, double h,
-                     const DisplayObject::Affine& m, const SDL_Rect* src);
+                     const DisplayObject::Affine& m, const SDL_Rect* src, bool opaque = false);
+    void setFillColor(SDL_Color c);
     Picture* picture(const ImageObject& o);
     // The text in one colour (glyphs are coloured when rendered: the software
     // renderer blends unmodulated textures much faster). Slot 0 is the text,
