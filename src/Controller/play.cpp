@@ -148,8 +148,8 @@ void Play::enter(const std::string& previous, platform::Group* sceneView) {
     // 4. The tutorial answers at once (step 10).
     tutorial_view().init();
 
-    // 5. The screenshot for the photo share.
-    if (object) director().saveImage(object);
+    // 5. The screenshot for the photo share is taken when that share is asked
+    // for (onPhotoShare), not on every entry.
 
     // 6. The recovery clocks.
     share_timer().init();

@@ -593,6 +593,7 @@ TEST_F(PlayTest, RecoveryShareMakesTheFeverAvailableOncePerWindow) {
 TEST_F(PlayTest, ScreenshotShareStartsAFeverOncePerDay) {
     const double t = static_cast<double>(platform::Clock::get().wallSeconds());
     enter({{"strength", 100}, {"is_share", 1}, {"is_fever", 1}, {"feverTime", t - 600}});
+    EXPECT_FALSE(std::filesystem::exists(documentsDir / "share.jpg")) << "captured only for a share";
     dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "photo"}});
     EXPECT_TRUE(std::filesystem::exists(documentsDir / "share.jpg"));
     EXPECT_EQ(alertTitle(), "<none>");

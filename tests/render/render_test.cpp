@@ -372,29 +372,75 @@ TEST(WrapEdgeTest, DegenerateInput) {
     EXPECT_FALSE(broken.lines.empty());
 }
 
-TEST_F(RenderTest, CaptureWritesTheGroupAsJpeg) {
+// The capture is the screen the player saw: 640 x _H, whatever the group's
+// own bounds, drawn by the output's renderer or, without one, by its own.
+class CaptureTest : public RenderTest, public ::testing::WithParamInterface<bool> {
+protected:
+    SDL_Surface* capture(const Group& g, const std::string& name) {
+        if (GetParam()) media::setActiveOutput(&screen);
+        const std::string path = (documentsDir / name).string();
+        const bool ok = media::captureGroupToJpeg(g, path, 95);
+        media::setActiveOutput(nullptr);
+        if (!ok) return nullptr;
+        SDL_Surface* s = IMG_Load(path.c_str());
+        SDL_Surface* rgba = s ? SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
+        SDL_FreeSurface(s);
+        return rgba;
+    }
+    static Rgba at(SDL_Surface* s, int x, int y) {
+        Uint8 r, g, b, a;
+        SDL_GetRGBA(static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x], s->format, &r, &g, &b, &a);
+        return {r, g, b, a};
+    }
+};
+
+TEST_P(CaptureTest, CapturesTheScreenNotTheGroupBounds) {
+    struct Case {
+        int screenW, screenH;
+        const char* platform;
+        int wantH;
+    };
+    for (const Case& c : {Case{640, 1136, "Android", 1136}, Case{640, 1280, "iPhone OS", 1280},
+                          Case{360, 640, "Android", 1138}}) {
+        SCOPED_TRACE(std::to_string(c.screenW) + "x" + std::to_string(c.screenH));
+        Stage::get().reset();
+        Content::get().configure(c.screenW, c.screenH, c.platform);
+        auto g = newGroup();
+        // A background and a badge that overrun the screen to the right and below.
+        auto bg = rect(g.get(), 0, 0, 657, 1386, {240, 200, 220, 255});
+        bg->anchorX = bg->anchorY = 0;
+        rect(g.get(), 650, 40, 60, 60, {20, 20, 200, 255});
+        rect(g.get(), 100, 100, 40, 40, {255, 0, 0, 255});
+        SDL_Surface* s = capture(*g, "share.jpg");
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->w, 640);
+        EXPECT_EQ(s->h, c.wantH);
+        expectNear(at(s, 639, 600), {240, 200, 220, 255}, 8, "the right edge shows the background");
+        expectNear(at(s, 320, c.wantH - 1), {240, 200, 220, 255}, 8, "so does the bottom edge");
+        expectNear(at(s, 100, 100), {255, 0, 0, 255}, 30, "where the red square is");
+        SDL_FreeSurface(s);
+    }
+}
+
+TEST_P(CaptureTest, ShowsTheGroupAloneOnBlack) {
+    rect(nullptr, 320, 568, 640, 1136, {255, 255, 255, 255});   // a sibling: not captured
     auto g = newGroup();
     g->x = 100;
     g->y = 200;
     rect(g.get(), 50, 25, 100, 50, {255, 0, 0, 255});   // 100..200 x 200..250 on the stage
-    const std::string path = (documentsDir / "share.jpg").string();
-    ASSERT_TRUE(media::captureGroupToJpeg(*g, path, 90));
-    SDL_Surface* s = IMG_Load(path.c_str());
+    render();
+    SDL_Surface* s = capture(*g, "share.jpg");
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->w, 100);
-    EXPECT_EQ(s->h, 50);
-    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0);
-    Uint8 r, gr, b, a;
-    SDL_GetRGBA(static_cast<Uint32*>(rgba->pixels)[25 * (rgba->pitch / 4) + 50], rgba->format, &r, &gr, &b, &a);
-    EXPECT_GT(r, 230);
-    EXPECT_LT(gr, 30);
-    SDL_FreeSurface(rgba);
+    expectNear(at(s, 150, 225), {255, 0, 0, 255}, 30, "the group's rect where it sits");
+    expectNear(at(s, 400, 600), {0, 0, 0, 255}, 8, "black elsewhere");
     SDL_FreeSurface(s);
-
-    auto empty = newGroup();
-    EXPECT_FALSE(media::captureGroupToJpeg(*empty, (documentsDir / "empty.jpg").string(), 90));
-    EXPECT_FALSE(fs::exists(documentsDir / "empty.jpg"));
+    // The output's frame is untouched by the capture.
+    expectNear(pixel(400, 600), {255, 255, 255, 255}, 0, "the frame");
+    EXPECT_FALSE(media::captureGroupToJpeg(*g, (documentsDir / "no-such-folder" / "x.jpg").string(), 90));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, CaptureTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "ThroughTheOutput" : "OnItsOwn"; });
 
 TEST_F(RenderTest, ScreenshotIsAtomicAndFailsCleanly) {
     rect(nullptr, 320, 568, 640, 1136, {10, 20, 30, 255});

@@ -147,6 +147,30 @@ void Renderer::renderObject(const DisplayObject& obj, double originX, double ori
     endPass();
 }
 
+SDL_Surface* Renderer::captureObject(const DisplayObject& obj, double originX, double originY, int w, int h) {
+    if (w <= 0 || h <= 0 || !SDL_RenderTargetSupported(r_)) return nullptr;
+    SDL_Texture* target = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (!target) return nullptr;
+    SDL_Texture* previous = SDL_GetRenderTarget(r_);
+    SDL_Surface* out = nullptr;
+    if (SDL_SetRenderTarget(r_, target) == 0) {
+        const View saved = view_;
+        SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(r_, 0, 0, 0, 255);
+        SDL_RenderClear(r_);
+        renderObject(obj, originX, originY);
+        view_ = saved;
+        out = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (out && SDL_RenderReadPixels(r_, nullptr, SDL_PIXELFORMAT_ARGB8888, out->pixels, out->pitch) != 0) {
+            SDL_FreeSurface(out);
+            out = nullptr;
+        }
+        SDL_SetRenderTarget(r_, previous);
+    }
+    SDL_DestroyTexture(target);
+    return out;
+}
+
 void Renderer::draw(const DisplayObject& o, double parentAlpha) {
     if (!o.isVisible) return;
     const double alpha = parentAlpha * std::clamp(o.alpha, 0.0, 1.0);

@@ -40,6 +40,12 @@ public:
     // Draws one object (and its children) as it sits on the stage, shifted by
     // (-originX, -originY) content units, at scale 1. For captures.
     void renderObject(const DisplayObject& obj, double originX, double originY);
+    // The object drawn alone on black into a w x h picture whose top left is
+    // (originX, originY) in content units, at one pixel a unit, through this
+    // renderer's cached textures; the output's own frame is left as it was.
+    // A new ARGB8888 surface (the caller frees it), or nullptr when this
+    // renderer cannot draw off screen.
+    SDL_Surface* captureObject(const DisplayObject& obj, double originX, double originY, int w, int h);
 
     const RenderStats& stats() const { return stats_; }
     SDL_Renderer* sdl() const { return r_; }
