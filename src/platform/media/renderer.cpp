@@ -87,9 +87,9 @@ Renderer::Renderer(SDL_Renderer* r) : r_(r) {
 
 Renderer::~Renderer() {
     for (auto& [path, p] : pictures_)
-        if (p.tex) SDL_DestroyTexture(p.tex);
+        if (p.tex) dropTexture(p.tex);
     for (auto& [key, t] : texts_)
-        if (t->tex) SDL_DestroyTexture(t->tex);
+        if (t->tex) dropTexture(t->tex);
 }
 
 Affine Renderer::toOutput(const Affine& m) const {
@@ -99,19 +99,20 @@ Affine Renderer::toOutput(const Affine& m) const {
 
 void Renderer::beginPass() {
     ++stats_.passes;
+    if (log_) log_->pass();
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
-    SDL_RenderSetClipRect(r_, nullptr);
+    setClip(nullptr);
 }
 
 void Renderer::endPass() {
-    SDL_RenderSetClipRect(r_, nullptr);
+    setClip(nullptr);
     const uint64_t now = stats_.passes;
     if (now % kSweepEvery != 0) return;
     for (auto it = textRefs_.begin(); it != textRefs_.end();)
         it = it->second.owner.expired() ? textRefs_.erase(it) : std::next(it);
     for (auto it = texts_.begin(); it != texts_.end();) {
         if (it->second.use_count() == 1 && it->second->lastUsed + kTextKeepPasses < now) {
-            if (it->second->tex) SDL_DestroyTexture(it->second->tex);
+            if (it->second->tex) dropTexture(it->second->tex);
             it = texts_.erase(it);
         } else {
             ++it;
@@ -120,7 +121,7 @@ void Renderer::endPass() {
     for (auto it = pictures_.begin(); it != pictures_.end();) {
         const uint64_t keep = it->second.failed ? kFailedRetryPasses : kPictureKeepPasses;
         if (it->second.lastUsed + keep < now) {
-            if (it->second.tex) SDL_DestroyTexture(it->second.tex);
+            if (it->second.tex) dropTexture(it->second.tex);
             it = pictures_.erase(it);
         } else {
             ++it;
@@ -200,12 +201,12 @@ void Renderer::draw(const DisplayObject& o, double parentAlpha) {
                 want = both;
             }
             if (want.w <= 0 || want.h <= 0) return;
-            SDL_RenderSetClipRect(r_, &want);
+            setClip(&want);
             clipped = true;
         }
         for (const auto& child : g.children())
             if (child) draw(*child, alpha);
-        if (clipped) SDL_RenderSetClipRect(r_, saved ? &*saved : nullptr);
+        if (clipped) setClip(saved ? &*saved : nullptr);
         return;
     }
     const Affine m = toOutput(o.localToContentTransform());
@@ -303,8 +304,8 @@ void Renderer::fillOutline(SDL_Color c) {
         indices_.insert(indices_.end(), {a, a + 1, b + 1, a, b + 1, b});
     }
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);   // the rims fade out
-    SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
-                       static_cast<int>(indices_.size()));
+    geometry(nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
+             static_cast<int>(indices_.size()));
 }
 
 // Upright rounded rectangles and circles: the body as three pixel-aligned
@@ -321,7 +322,9 @@ void Renderer::fillAlignedRoundedRect(const Affine& m, double w, double h, doubl
     setFillColor(c);
     SDL_Rect body[3] = {{xb, ya, xc - xb, yd - ya}, {xa, yb, xb - xa, yc - yb}, {xc, yb, xd - xc, yc - yb}};
     for (const SDL_Rect& b : body)
-        if (b.w > 0 && b.h > 0) SDL_RenderFillRect(r_, &b);
+        if (b.w > 0 && b.h > 0)
+            fillRect(SDL_FRect{static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.w),
+                               static_cast<float>(b.h)});
     if (rx <= 0 || ry <= 0) return;
 
     const int segs = arcSegments(m, r);
@@ -353,8 +356,34 @@ void Renderer::fillAlignedRoundedRect(const Affine& m, double w, double h, doubl
         }
     }
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);   // the rims fade out
-    SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
-                       static_cast<int>(indices_.size()));
+    geometry(nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
+             static_cast<int>(indices_.size()));
+}
+
+void Renderer::fillRect(const SDL_FRect& r) {
+    SDL_RenderFillRectF(r_, &r);
+    if (log_) {
+        SDL_Color c;
+        SDL_BlendMode mode;
+        SDL_GetRenderDrawColor(r_, &c.r, &c.g, &c.b, &c.a);
+        SDL_GetRenderDrawBlendMode(r_, &mode);
+        log_->fill(r, c, mode);
+    }
+}
+
+void Renderer::geometry(SDL_Texture* tex, const SDL_Vertex* v, int nv, const int* idx, int ni) {
+    SDL_RenderGeometry(r_, tex, v, nv, idx, ni);
+    if (log_) log_->geometry(tex, v, nv, idx, ni);
+}
+
+void Renderer::setClip(const SDL_Rect* r) {
+    SDL_RenderSetClipRect(r_, r);
+    if (log_) log_->clip(r);
+}
+
+void Renderer::dropTexture(SDL_Texture* tex) {
+    if (log_) log_->dropped(tex);
+    SDL_DestroyTexture(tex);
 }
 
 // Rectangle fills: an opaque colour is written, not blended.
@@ -378,8 +407,8 @@ void Renderer::strokeOutlines(const std::vector<SDL_FPoint>& outer, const std::v
         indices_.insert(indices_.end(), {a, a + 1, b + 1, a, b + 1, b});
     }
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);   // the rims fade out
-    SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
-                       static_cast<int>(indices_.size()));
+    geometry(nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
+             static_cast<int>(indices_.size()));
 }
 
 void Renderer::drawShape(const DisplayObject& o, const Affine& m, double alpha) {
@@ -395,7 +424,7 @@ void Renderer::drawShape(const DisplayObject& o, const Affine& m, double alpha) 
             const SDL_FRect rect{static_cast<float>(m.tx), static_cast<float>(m.ty), static_cast<float>(m.a * w),
                                  static_cast<float>(m.d * h)};
             setFillColor(fill);
-            SDL_RenderFillRectF(r_, &rect);
+            fillRect(rect);
         } else if (nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0) {
             fillAlignedRoundedRect(m, w, h, radius, fill);
         } else {
@@ -435,6 +464,7 @@ void Renderer::drawTexture(SDL_Texture* tex, int texW, int texH, double w, doubl
         // Rotated copies stay blended: their corners are clear.
         SDL_SetTextureBlendMode(tex, opaque && copyOpaque_ ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
         SDL_RenderCopyF(r_, tex, src, &dst);
+        if (log_) log_->copy(tex, src, dst, 0, SDL_FLIP_NONE);
         return;
     }
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
@@ -448,7 +478,9 @@ void Renderer::drawTexture(SDL_Texture* tex, int texW, int texH, double w, doubl
                             static_cast<float>(H)};
         const double angle = std::atan2(-m.c, m.d) * 180.0 / M_PI;
         const bool mirrored = m.a * m.d - m.b * m.c < 0;
-        SDL_RenderCopyExF(r_, tex, src, &dst, angle, nullptr, mirrored ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE);
+        const SDL_RendererFlip flip = mirrored ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
+        SDL_RenderCopyExF(r_, tex, src, &dst, angle, nullptr, flip);
+        if (log_) log_->copy(tex, src, dst, angle, flip);
         return;
     }
     // Sheared (rotated inside a non-uniformly scaled parent): textured quad.
@@ -465,7 +497,7 @@ void Renderer::drawTexture(SDL_Texture* tex, int texW, int texH, double w, doubl
                        {apply(m, w, h), col, {u1, v1}},
                        {apply(m, 0, h), col, {u0, v1}}};
     const int idx[6] = {0, 1, 2, 0, 2, 3};
-    SDL_RenderGeometry(r_, tex, v, 4, idx, 6);
+    geometry(tex, v, 4, idx, 6);
 }
 
 Renderer::Picture* Renderer::picture(const ImageObject& o) {
@@ -484,6 +516,7 @@ Renderer::Picture* Renderer::picture(const ImageObject& o) {
             SDL_FreeSurface(surf);
         }
         if (p.tex) {
+            if (log_) log_->picture(p.tex, path);
             SDL_QueryTexture(p.tex, nullptr, nullptr, &p.w, &p.h);
             SDL_SetTextureBlendMode(p.tex, SDL_BLENDMODE_BLEND);
             SDL_SetTextureScaleMode(p.tex, scaleMode_);
@@ -560,6 +593,7 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb,
         if (surf) {
             // The colour, fully transparent: blending lines of that colour keeps it.
             SDL_FillRect(surf, nullptr, SDL_MapRGBA(surf->format, rgb.r, rgb.g, rgb.b, 0));
+            std::vector<DrawLog::TextLine> logged;
             for (size_t i = 0; i < lines.size(); ++i) {
                 SDL_Surface* ls = lines[i];
                 if (!ls) continue;
@@ -569,8 +603,10 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb,
                 SDL_Rect dst{std::max(x, 0), static_cast<int>(i) * lineSkip, ls->w, ls->h};
                 SDL_SetSurfaceBlendMode(ls, SDL_BLENDMODE_BLEND);
                 SDL_BlitSurface(ls, nullptr, surf, &dst);
+                if (log_) logged.push_back({dst.x, dst.y, l.lines[i].text});
             }
             t->tex = SDL_CreateTextureFromSurface(r_, surf);
+            if (t->tex && log_) log_->text(t->tex, o.font == "bold" ? "bold" : "regular", px, width, height, rgb, logged);
             if (t->tex) {
                 t->w = surf->w;
                 t->h = surf->h;
