@@ -6,8 +6,8 @@
 //
 // Usage: screens_bare LOG REGULAR_FONT BOLD_FONT INDEX [--first]
 //   prints "screen NAME frame_ms X median_ms Y" per screen, then peak_rss_kb;
-//   with --first only the time from start to the first frame of the first
-//   screen drawn (its pictures and fonts loaded, its texts rendered).
+//   with --first only the time from start to the game's first frame after
+//   boot drawn (its pictures and fonts loaded, its texts rendered).
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <SDL2/SDL_ttf.h>
@@ -142,8 +142,10 @@ int main(int argc, char** argv) {
     if (!b.r) return 1;
 
     if (firstOnly) {
-        const drawlog::Screen& s = log.screens.front();
+        const drawlog::Screen& s = log.screens.front();   // "first": the frame drawn after boot
         if (s.frames.empty()) return 1;
+        // The game opens both faces at start, to measure texts.
+        if (!b.font(false, 24) || !b.font(true, 24)) return 1;
         for (int id : s.textures) b.make(id, log.textures[id]);
         b.draw(s.frames.front());
         std::printf("first_frame_ms %.2f\n", ms(Clk::now() - start) - ms(read - start));
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
     // Every screen's textures stay: the floor holds all of them at once.
     for (const auto& s : log.screens) {
         for (int id : s.textures) b.make(id, log.textures[id]);
-        if (s.frames.empty()) continue;
+        if (s.frames.empty() || s.name == "first") continue;
         const size_t n = s.frames.size();
         for (int i = 0; i < kWarmupFrames; ++i) b.draw(s.frames[static_cast<size_t>(i) % n]);
         std::vector<double> each;

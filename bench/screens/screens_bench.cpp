@@ -5,7 +5,7 @@
 // the album to the play screen, and the peak memory through every screen.
 //
 // Usage: screens_bench --server URL --resources DIR --documents DIR --log FILE
-//                      --screens story|game
+//                      --screens story|game|first
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -178,8 +178,15 @@ int main(int argc, char** argv) {
     const ListenerId hook =
         Runtime::get().addPhaseHook(FramePhase::Render, [](const FrameEvent&) { media::syncAlertView(); });
     kumori::boot();
-    b.frame();
+    log.screen("first");
+    log.on = true;
+    b.screen.renderFrame();   // what boot put on the stage, before any frame runs
+    log.on = false;
     std::printf("first_frame_ms %.2f\n", ms(Clk::now() - start));
+    if (screens == "first") {   // the start alone
+        std::fclose(f);
+        std::_Exit(0);
+    }
 
     bool ok = b.run("wait-net 10") && b.run("wait 100") && b.run("wait-net 10") && b.run("wait 1500");
     if (ok && screens == "story") {

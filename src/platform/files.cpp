@@ -157,11 +157,40 @@ std::optional<std::string> readFile(const std::string& absPath) {
     return out;
 }
 
+namespace {
+
+// True when the file is a regular file of that mode holding exactly data.
+// Small files only: the game's records are rewritten whole at every change,
+// often with what they already hold, and each flush costs milliseconds.
+bool holds(const std::string& absPath, const std::string& data, int mode) {
+    constexpr size_t kCompareMax = 1 << 20;
+    if (data.size() > kCompareMax) return false;
+    struct stat st{};
+    if (::stat(absPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != data.size() ||
+        (st.st_mode & 07777) != static_cast<mode_t>(mode))
+        return false;
+    const int fd = ::open(absPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string have(data.size(), '\0');
+    size_t got = 0;
+    while (got < have.size()) {
+        const ssize_t n = ::read(fd, have.data() + got, have.size() - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return got == data.size() && have == data;
+}
+
+}  // namespace
+
 bool writeFileAtomic(const std::string& absPath, const std::string& data, int mode) {
     fs::path target(absPath);
     std::string file = target.filename().string();
     if (file.empty() || file == "." || file == "..") return false;
     std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+
+    if (holds(absPath, data, mode)) return true;   // already on disk: no write, no flush
 
     std::string tmp;
     int fd = -1;

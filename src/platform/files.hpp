@@ -26,6 +26,7 @@ private:
 std::optional<std::string> readFile(const std::string& absPath);
 // Atomic replace: temporary file in the same folder, flush to disk, rename over
 // the target, sync the folder. False on failure (the target is then unchanged).
+// A target that already holds exactly this data with this mode is left alone.
 bool writeFileAtomic(const std::string& absPath, const std::string& data,
                      int mode = 0644);
 

@@ -70,6 +70,32 @@ TEST_F(FilesTest, WriteCreatesTheFileWithTheGivenMode) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// Writing what the file already holds leaves it as it is (no new file is
+// renamed over it); any other content or mode replaces it.
+TEST_F(FilesTest, WritingTheSameContentAgainLeavesTheFileAlone) {
+    auto inode = [&](const char* name) {
+        struct stat st{};
+        return ::stat(path(name).c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    ASSERT_TRUE(platform::writeFileAtomic(path("r.txt"), "{\"a\":1}"));
+    const ino_t first = inode("r.txt");
+    ASSERT_TRUE(platform::writeFileAtomic(path("r.txt"), "{\"a\":1}"));
+    EXPECT_EQ(inode("r.txt"), first);
+    struct Case {
+        const char* data;
+        int mode;
+    };
+    for (const Case& c : {Case{"{\"a\":2}", 0644}, Case{"{\"a\":2}", 0600}, Case{"{\"a\":2}x", 0600}, Case{"", 0600}}) {
+        const ino_t before = inode("r.txt");
+        ASSERT_TRUE(platform::writeFileAtomic(path("r.txt"), c.data, c.mode));
+        EXPECT_NE(inode("r.txt"), before) << c.data << " " << c.mode;
+        EXPECT_EQ(platform::readFile(path("r.txt")), std::string(c.data));
+        struct stat st{};
+        ASSERT_EQ(::stat(path("r.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(c.mode));
+    }
+}
+
 TEST_F(FilesTest, FailedWriteLeavesTargetAndFolderUntouched) {
     // The target is a folder: the rename fails after the data was written.
     fs::create_directory(path("taken"));
