@@ -29,6 +29,9 @@ int main() {
     if (!driver::setUpPlatform()) return 1;
 
     Group* root = Stage::get().root().get();
+    auto photo = newImage(root, "photo.jpg");
+    photo->x = benchscene::kWidth / 2.0;
+    photo->y = benchscene::kHeight / 2.0;
     auto bg = newImage(root, "bg.png");
     bg->x = benchscene::kWidth / 2.0;
     bg->y = benchscene::kHeight / 2.0;
