@@ -15,7 +15,9 @@
 //   F X Y W H R G B A BLEND      a filled rectangle
 //   K ON X Y W H                 the clip rectangle (ON 0: none)
 #include <SDL2/SDL.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -62,6 +64,24 @@ struct Log {
     std::unordered_map<int, TextureDef> textures;
     std::vector<Screen> screens;
 };
+
+// Both programs' measures: the peak resident memory so far, and "frame_ms MEAN
+// median_ms MEDIAN" of per-frame times.
+inline long peakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+inline std::string frameStats(std::vector<double> ms) {
+    if (ms.empty()) return "frame_ms - median_ms -";
+    double sum = 0;
+    for (double v : ms) sum += v;
+    std::sort(ms.begin(), ms.end());
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "frame_ms %.4f median_ms %.4f", sum / static_cast<double>(ms.size()), ms[ms.size() / 2]);
+    return buf;
+}
 
 inline bool read(const std::string& path, Log& log) {
     FILE* f = std::fopen(path.c_str(), "r");

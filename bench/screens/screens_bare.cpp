@@ -11,7 +11,6 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <SDL2/SDL_ttf.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -116,12 +115,6 @@ struct Bare {
     }
 };
 
-long peakRssKb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,12 +156,8 @@ int main(int argc, char** argv) {
             b.draw(f);
             each.push_back(ms(Clk::now() - t0));
         }
-        double sum = 0;
-        for (double v : each) sum += v;
-        std::sort(each.begin(), each.end());
-        std::printf("screen %s frame_ms %.4f median_ms %.4f\n", s.name.c_str(), sum / static_cast<double>(n),
-                    each[each.size() / 2]);
+        std::printf("screen %s %s\n", s.name.c_str(), drawlog::frameStats(each).c_str());
     }
-    std::printf("peak_rss_kb %ld\n", peakRssKb());
+    std::printf("peak_rss_kb %ld\n", drawlog::peakRssKb());
     return 0;
 }

@@ -6,8 +6,6 @@
 //
 // Usage: screens_bench --server URL --resources DIR --documents DIR --log FILE
 //                      --screens story|game|first
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "Module/boot.hpp"
+#include "draw_log.hpp"
 #include "platform/driver/app.hpp"
 #include "platform/driver/driver.hpp"
 #include "platform/driver/settings.hpp"
@@ -128,11 +127,8 @@ struct Bench {
             frame();
             each.push_back(ms(Clk::now() - t0));
         }
-        double sum = 0;
-        for (double v : each) sum += v;
-        std::sort(each.begin(), each.end());
-        std::printf("screen %s frame_ms %.4f median_ms %.4f scene %s\n", name.c_str(), sum / kFrames,
-                    each[each.size() / 2], Scenes::get().current().c_str());
+        std::printf("screen %s %s scene %s\n", name.c_str(), drawlog::frameStats(each).c_str(),
+                    Scenes::get().current().c_str());
     }
     bool at(const std::string& scene) {
         if (Scenes::get().current() == scene) return true;
@@ -141,12 +137,6 @@ struct Bench {
         return false;
     }
 };
-
-long peakRssKb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 }  // namespace
 
@@ -217,7 +207,7 @@ int main(int argc, char** argv) {
             std::printf("switch_album_play_ms %.2f median_ms %.2f\n", switches.front(), switches[switches.size() / 2]);
         }
     }
-    std::printf("peak_rss_kb %ld\n", peakRssKb());
+    std::printf("peak_rss_kb %ld\n", drawlog::peakRssKb());
     std::fflush(stdout);
     b.screen.renderer()->setDrawLog(nullptr);
     std::fclose(f);
