@@ -1,13 +1,14 @@
-// kumori-server --bind ADDR --port N --db FILE --config FILE
+// kumori-server --bind ADDR --port N --db FILE|URI --config FILE --resources DIR
 #include "config.hpp"
 #include "game_server.hpp"
-#include "sqlite_storage.hpp"
+#include "storage_factory.hpp"
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -15,11 +16,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kumori-server [--bind ADDR] [--port N] [--db FILE] [--config FILE]\n"
+    "usage: kumori-server [--bind ADDR] [--port N] [--db FILE|URI] [--config FILE] [--resources DIR]\n"
     "  --bind ADDR    address to listen on (default 127.0.0.1)\n"
     "  --port N       port, 0 for any free one (default 8765)\n"
     "  --db FILE      SQLite database file, created when missing (default kumori.db)\n"
-    "  --config FILE  JSON settings (default: the built-in ones)\n";
+    "  --db URI       postgresql://USER@HOST:PORT/DB (or postgres://): a PostgreSQL database\n"
+    "  --config FILE  JSON settings (default: the built-in ones)\n"
+    "  --resources DIR  the pictures the server serves (default: the build's res, beside the program's folder)\n";
 
 bool parse_port(const std::string& text, int& port) {
   if (text.empty() || text.size() > 5) return false;
@@ -30,12 +33,21 @@ bool parse_port(const std::string& text, int& port) {
   return port <= 65535;
 }
 
+// The build's res folder: the program is build/<preset>/server/kumori-server.
+std::string default_resources() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "res";
+  return (self.parent_path().parent_path() / "res").string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string bind = "127.0.0.1";
   std::string db = "kumori.db";
   std::string config_path;
+  std::string resources;
   int port = 8765;
 
   for (int i = 1; i < argc; ++i) {
@@ -61,6 +73,8 @@ int main(int argc, char** argv) {
       db = value;
     } else if (arg == "--config") {
       config_path = value;
+    } else if (arg == "--resources") {
+      resources = value;
     } else {
       std::cerr << "kumori-server: unknown flag " << arg << '\n' << kUsage;
       return 2;
@@ -78,12 +92,25 @@ int main(int argc, char** argv) {
   try {
     kumori::server::Config config =
         config_path.empty() ? kumori::server::Config::defaults() : kumori::server::Config::load_file(config_path);
-    kumori::server::SqliteStorage storage(db);
-    kumori::server::GameServer server(std::move(config), storage);
+    config.resolve_resources(resources.empty() ? default_resources() : resources);
+    const bool public_base = !config.public_base_url.empty();
+    std::unique_ptr<kumori::server::Storage> storage;
+    try {
+      storage = kumori::server::open_storage(db, config.database);
+    } catch (const std::exception& e) {
+      std::cerr << "kumori-server: cannot open the database " << kumori::server::printable_database(db) << ": "
+                << e.what() << '\n';
+      return 1;
+    }
+    kumori::server::GameServer server(std::move(config), *storage);
     const int bound = server.bind(bind, port);
     if (bound < 0) {
       std::cerr << "kumori-server: cannot listen on " << bind << ':' << port << '\n';
       return 1;
+    }
+    if (!public_base && (bind == "0.0.0.0" || bind == "::")) {
+      std::cerr << "kumori-server: links point at " << server.base_url()
+                << "; set public_base_url to the address clients reach\n";
     }
     std::cout << "kumori-server: listening on http://" << bind << ':' << bound << kumori::server::kBasePath
               << std::endl;

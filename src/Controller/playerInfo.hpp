@@ -14,6 +14,10 @@ namespace kumori {
 // The value a stored number or numeric text spells (" 3 ", "0x10", "1e3");
 // nullopt for anything else (text that is not a number, booleans, null).
 std::optional<double> toNumber(const nlohmann::json& v);
+// A switch as a server answer or a file may spell it: true, a number other
+// than 0, or text that reads as one ("1") or says "true", "yes" or "on".
+// Everything else (false, 0, "0", "false", null, lists) is off.
+bool isOn(const nlohmann::json& v);
 // toNumber, where a missing value is a programming error failing `message`.
 double requireNumber(const nlohmann::json& v, const char* message);
 // A number as JSON: whole numbers as integers, so files read 3, not 3.0.

@@ -156,12 +156,14 @@ std::optional<std::string> downloadCacheName(const std::string& url) {
     return name;
 }
 
+bool isWebAddress(const std::string& text) { return startsWith(text, "http://") || startsWith(text, "https://"); }
+
 void checkDownload(const std::string& url, std::function<void()> callback, BaseDir base,
                    const std::string& prefix) {
     auto done = [callback] {
         if (callback) callback();
     };
-    if (!startsWith(url, "http://")) {
+    if (!isWebAddress(url)) {
         done();
         return;
     }
@@ -248,6 +250,13 @@ std::string basename(const std::string& pathOrUrl) {
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string urlHost(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = url.find_first_of(":/?#", start);
+    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 }  // namespace kumori

@@ -24,6 +24,8 @@ bool existsDirectory(const char* dirName, BaseDir base = BaseDir::Documents);
 void createDirectory(const char* dirName, BaseDir base = BaseDir::Documents);
 // A null name fails "Error!: docName is nil value".
 void deleteDocument(const char* docName, const char* folder = nullptr);
+// An address the picture cache downloads: it begins with "http://" or "https://".
+bool isWebAddress(const std::string& text);
 // Download-once picture cache.
 // The cache file name of an address: its basename, or nullopt when that names
 // no file right inside the base ("", ".", "..", separators, NUL) and so can
@@ -43,6 +45,9 @@ std::string changeSeconds(double seconds);
 std::string string_random(int length, const std::optional<std::string>& cls = std::nullopt);
 std::string basename(const std::string& pathOrUrl);
 bool startsWith(const std::string& text, const std::string& prefix);
+// The host of an address ("http://127.0.0.1:8765/x" -> "127.0.0.1"); the
+// text up to the first ':', '/', '?' or '#' when it has no scheme.
+std::string urlHost(const std::string& url);
 
 // Debug print: prints nothing unless isDebug was true when the print was set up.
 void initDebugPrint();   // reads globals().isDebug once

@@ -1,56 +1,14 @@
 // The kumori-server program: flags, the address it prints, a clean stop on SIGTERM.
 #include "server_fixture.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "process.hpp"
 
 #include <cstdio>
 #include <fstream>
 #include <regex>
 
-extern char** environ;
-
 namespace kumori::server::test {
 namespace {
-
-struct Spawned {
-  pid_t pid = -1;
-  int out = -1;  // read end of the program's standard output
-};
-
-Spawned spawn(const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  Spawned s;
-  const int rc = posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
-  s.out = pipe_fds[0];
-  return s;
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(Program, ServesOnThePortItPrintsAndStopsOnSigterm) {
   TempDir dir;
@@ -70,6 +28,49 @@ TEST(Program, ServesOnThePortItPrintsAndStopsOnSigterm) {
   EXPECT_EQ(wait_exit(s.pid), 0);
   close(s.out);
   EXPECT_TRUE(std::filesystem::exists(db));
+}
+
+// The shipped settings name the picture in the resource folder: the build's res beside the program's
+// folder unless --resources names another.
+TEST(Program, ServesTheReviewPictureFromItsResourceFolder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "bin");
+  const std::filesystem::path program = dir.path() / "bin" / "kumori-server";
+  std::filesystem::copy_file(KUMORI_SERVER_PROGRAM, program);
+  auto picture = [&](const std::string& folder, const std::string& bytes) {
+    std::filesystem::create_directories(dir.path() / folder / "Images");
+    std::ofstream(dir.path() / folder / "Images" / "review.jpg", std::ios::binary) << bytes;
+  };
+  picture("res", "beside the program");
+  picture("other", "named by the flag");
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "beside the program"},
+      {{"--resources", (dir.path() / "other").string()}, "named by the flag"},
+  };
+  for (const auto& [flags, expected] : cases) {
+    std::vector<std::string> args = {program.string(), "--port", "0", "--db", (dir.path() / "k.db").string(),
+                                     "--config", KUMORI_SERVER_CONFIG};
+    args.insert(args.end(), flags.begin(), flags.end());
+    Spawned s = spawn(args);
+    const std::string line = read_line(s.out);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(:(\d+)/side/velmora/)"))) << line;
+    httplib::Client c("127.0.0.1", std::stoi(m[1]));
+    for (const char* page : {"sc.php", "store.php", "line.php?line_message=x", "ads.php?slot=footer",
+                             "video.php?session=abc1234"}) {
+      auto res = c.Get(std::string("/side/velmora/") + page);
+      ASSERT_TRUE(res) << page;
+      EXPECT_EQ(res->status, 200) << page;
+    }
+    auto res = c.Get("/side/velmora/assets/review.jpg");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << expected;
+    EXPECT_EQ(res->body, expected);
+    kill(s.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(s.pid), 0);
+    close(s.out);
+  }
 }
 
 TEST(Program, RefusesBadFlagsAndSettings) {
