@@ -89,13 +89,9 @@ Renderer::~Renderer() {
     for (auto& [path, p] : pictures_)
         if (p.tex) dropTexture(p.tex);
     for (auto& [key, t] : texts_)
-<<<<<<< HEAD
         if (t->tex) dropTexture(t->tex);
-=======
-        if (t->tex) SDL_DestroyTexture(t->tex);
     for (auto& [key, t] : pixelTextures_)
-        if (t.pic.tex) SDL_DestroyTexture(t.pic.tex);
->>>>>>> main
+        if (t.pic.tex) dropTexture(t.pic.tex);
 }
 
 Affine Renderer::toOutput(const Affine& m) const {
@@ -126,7 +122,7 @@ void Renderer::endPass() {
     }
     for (auto it = pixelTextures_.begin(); it != pixelTextures_.end();) {
         if (it->second.owner.expired() || it->second.pic.lastUsed + kPictureKeepPasses < now) {
-            if (it->second.pic.tex) SDL_DestroyTexture(it->second.pic.tex);
+            if (it->second.pic.tex) dropTexture(it->second.pic.tex);
             it = pixelTextures_.erase(it);
         } else {
             ++it;
@@ -552,12 +548,12 @@ Renderer::Picture* Renderer::pixelPicture(const ImageObject& o) {
         return nullptr;
     PixelTexture& t = pixelTextures_[&img];
     if (t.owner.lock() != o.pixels) {
-        if (t.pic.tex) SDL_DestroyTexture(t.pic.tex);
+        if (t.pic.tex) dropTexture(t.pic.tex);
         t = PixelTexture{};
         t.owner = o.pixels;
     }
     if (t.pic.tex && (t.pic.w != img.width || t.pic.h != img.height)) {
-        SDL_DestroyTexture(t.pic.tex);
+        dropTexture(t.pic.tex);
         t.pic.tex = nullptr;
     }
     if (!t.pic.tex) {
