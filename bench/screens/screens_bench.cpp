@@ -16,6 +16,7 @@
 
 #include "Module/boot.hpp"
 #include "draw_log.hpp"
+#include "platform/alert.hpp"
 #include "platform/driver/app.hpp"
 #include "platform/driver/driver.hpp"
 #include "platform/driver/settings.hpp"
@@ -195,12 +196,22 @@ int main(int argc, char** argv) {
         // The switch back: from the tap to the first frame of the play screen drawn.
         std::vector<double> switches;
         for (int i = 0; ok && i < 5; ++i) {
+            // A question the album asked (the review prompt) is answered no first.
+            for (int k = 0; k < 5 && Alerts::get().current(); ++k)
+                Alerts::get().press(static_cast<int>(Alerts::get().current()->buttons.size()));
+            b.frame();
             const auto t0 = Clk::now();
             ok = b.run(home);
             b.frame();
             switches.push_back(ms(Clk::now() - t0));
-            ok = ok && b.at("Controller.play") && b.run("wait 1000") && b.run("wait-net 10") && b.run(album) &&
-                 b.run("wait 1000") && b.run("wait-net 10") && b.at("Controller.album");
+            ok = ok && b.at("Controller.play") && b.run("wait 1000") && b.run("wait-net 10");
+            // An interstitial the play screen may open stays over every scene: closed with its x.
+            for (const auto& v : driver::stateJson().value("webViews", nlohmann::json::array()))
+                if (v.is_object() && v.value("height", 0.0) >= 400) ok = ok && b.run("tap 600 187") && b.run("wait 500");
+            // Back as the footer goes (the play screen may be showing an interstitial over it).
+            Scenes::get().removeHidden();
+            Scenes::get().gotoScene("Controller.album");
+            ok = ok && b.run("wait 1000") && b.run("wait-net 10") && b.at("Controller.album");
         }
         if (ok) {
             std::sort(switches.begin(), switches.end());
