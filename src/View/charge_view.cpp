@@ -45,12 +45,14 @@ std::vector<Wall> walls() {
 constexpr double kPotionFriction = 0.3;
 constexpr double kWallFriction = 0.5;
 constexpr double kBounce = 1;
-// Share of the gap between the potions' mean speed and their pushes' mean
-// closed each frame (about a third of a second to settle).
-constexpr double kSpeedSteer = 0.05;
 // The fastest a potion may go, in means of the pushes' speeds (the strongest
 // push gives about twice the mean).
 constexpr double kTopSpeedShare = 2.5;
+// Boxes that cannot turn meet walls and each other face on, so friction
+// takes the sideways part of every bounce until they only go back and forth
+// along an axis. A potion heading closer than this (sine of ~20 degrees) to
+// an axis is turned out to it, its speed kept: it leaves like a slanted bounce.
+constexpr double kLeastSlant = 0.34;
 constexpr double kBodyShare = 0.3;   // half extents of the body, of the picture's size
 
 constexpr double kHeaderRowY = 70;
@@ -252,35 +254,45 @@ void ChargeView::addPotion() {
     p.shape = s;
     const double fx = static_cast<double>(rnd.range(-kForceMax, kForceMax));
     const double fy = static_cast<double>(rnd.range(-kForceMax, kForceMax));
-    if (auto* body = World::get().addBody(pic, p)) {
-        body->applyForce(fx * kForceScale, fy * kForceScale);
-        // The force acts for one step: the speed it leaves, in content units.
-        const double impulse = std::hypot(fx, fy) * kForceScale * platform::physics::kTimeStep;
-        if (body->mass() > 0) touches_[raw].cruise = impulse / body->mass() * platform::physics::kPixelsPerMetre;
-    }
+    if (auto* body = World::get().addBody(pic, p)) body->applyForce(fx * kForceScale, fy * kForceScale);
     potion[key] = pic;
 }
 
 void ChargeView::keepSpeed() {
     double speed = 0, cruise = 0;
     std::vector<platform::physics::Body*> bodies;
-    for (const auto& [object, t] : touches_) {
+    for (auto& [object, t] : touches_) {
         auto* body = World::get().body(const_cast<platform::DisplayObject*>(object));
         if (!body) continue;
         const auto [vx, vy] = body->getLinearVelocity();
-        speed += std::hypot(vx, vy);
+        const double v = std::hypot(vx, vy);
+        // The first step after its push sets the speed it keeps.
+        if (t.cruise < 0) t.cruise = v;
+        speed += v;
         cruise += t.cruise;
         bodies.push_back(body);
     }
     if (bodies.empty() || speed <= 0 || cruise <= 0) return;
-    const double factor = 1 + kSpeedSteer * (cruise / speed - 1);
+    // Friction takes some speed at every contact: what it took is given back
+    // at once, shared out in proportion.
+    const double factor = cruise / speed;
     // No single potion runs away either: at most the fastest push could give.
     const double cap = kTopSpeedShare * cruise / static_cast<double>(bodies.size());
     for (auto* body : bodies) {
-        const auto [vx, vy] = body->getLinearVelocity();
-        const double v = std::hypot(vx, vy) * factor;
-        const double f = v > cap ? factor * cap / v : factor;
-        body->setLinearVelocity(vx * f, vy * f);
+        auto [vx, vy] = body->getLinearVelocity();
+        const double v = std::hypot(vx, vy);
+        if (v <= 0) continue;
+        const double wanted = std::min(v * factor, cap);
+        // The part across the main axis, at least kLeastSlant of the speed.
+        double& minor = std::fabs(vx) < std::fabs(vy) ? vx : vy;
+        double& major = &minor == &vx ? vy : vx;
+        if (std::fabs(minor) < kLeastSlant * v) {
+            const double side = minor != 0 ? std::copysign(1.0, minor)
+                                           : (platform::Random::get().range(0, 1) == 0 ? -1.0 : 1.0);
+            minor = side * kLeastSlant * v;
+            major = std::copysign(std::sqrt(v * v - minor * minor), major);
+        }
+        body->setLinearVelocity(vx * wanted / v, vy * wanted / v);
     }
 }
 

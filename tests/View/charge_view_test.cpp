@@ -156,6 +156,14 @@ TEST_F(ChargeViewTest, OverFiveMinutesThePotionsKeepTheSpeedOfTheirFirstSeconds)
         }
         std::printf("mean speed: first seconds %.0f, over five minutes %.0f to %.0f units/s, fastest potion %.0f\n",
                     first, lowest, highest, fastest);
+        int aligned = 0;
+        for (auto* o : drawn()) {
+            auto v = World::get().body(o)->getLinearVelocity();
+            const double a = std::min(std::fabs(v.first), std::fabs(v.second)) / (std::hypot(v.first, v.second) + 1e-9);
+            if (a < 0.1) ++aligned;
+        }
+        // Still drifting every way, not only back and forth along the walls.
+        EXPECT_LE(aligned, static_cast<int>(drawn().size()) / 4) << "potions moving along an axis";
         EXPECT_GT(lowest, first * 0.6);
         EXPECT_LT(highest, first * 1.5);
         EXPECT_LT(fastest, first * 4) << "no potion runs away";

@@ -63,6 +63,12 @@ TEST(Config, MembersOverlayTheDefaults) {
   EXPECT_EQ(c.profile["ads_type"], "banner");
   EXPECT_TRUE(c.hidden_wall);
   EXPECT_EQ(c.registration_items, 3);
+
+  const Config d = Config::from_json(json::parse(R"({"database": {"pool_size": 4}, "reuse_port": true})"));
+  EXPECT_EQ(d.database.pool_size, 4u);
+  EXPECT_EQ(d.database.pool_wait_ms, DatabaseSettings{}.pool_wait_ms);
+  EXPECT_TRUE(d.reuse_port);
+  EXPECT_FALSE(c.reuse_port);
 }
 
 TEST(Config, HttpLimitsAndTheResourceFolder) {
@@ -105,6 +111,13 @@ TEST(Config, BadMembersAreNamed) {
       {{{"register_rate", 5}}, "\"register_rate\""},
       {{{"register_rate", {{"per_minute", -1}}}}, "register_rate.per_minute"},
       {{{"register_rate", {{"burst", 0}}}}, "register_rate.burst"},
+      {{{"content_refresh_ms", -1}}, "\"content_refresh_ms\""},
+      {{{"reuse_port", "yes"}}, "\"reuse_port\""},
+      {{{"database", 16}}, "\"database\""},
+      {{{"database", {{"pool_size", 0}}}}, "\"pool_size\""},
+      {{{"database", {{"pool_wait_ms", 0}}}}, "database.pool_wait_ms"},
+      {{{"database", {{"connect_timeout_s", 1}}}}, "database.connect_timeout_s"},
+      {{{"database", {{"statement_timeout_ms", "long"}}}}, "\"statement_timeout_ms\""},
   };
   for (const auto& [j, needle] : cases) {
     try {
