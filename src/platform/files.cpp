@@ -184,8 +184,16 @@ bool writeFileAtomic(const std::string& absPath, const std::string& data, int mo
 }
 
 std::optional<nlohmann::json> parseJson(const std::string& text) {
+    struct TooDeep {};
+    // The depth given is that of the enclosing containers; the parser itself
+    // keeps no recursion, so stopping here bounds everything built from the result.
+    auto bound = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        using E = nlohmann::json::parse_event_t;
+        if ((event == E::object_start || event == E::array_start) && depth >= kMaxJsonDepth) throw TooDeep{};
+        return true;
+    };
     try {
-        nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+        nlohmann::json j = nlohmann::json::parse(text, bound, false);
         if (j.is_discarded()) return std::nullopt;
         return j;
     } catch (...) {

@@ -29,7 +29,13 @@ std::optional<std::string> readFile(const std::string& absPath);
 bool writeFileAtomic(const std::string& absPath, const std::string& data,
                      int mode = 0644);
 
-// JSON decode that never throws: nullopt on bad input.
+// Deepest nesting of arrays and objects parseJson takes. Our files and the
+// server's answers stay within a few levels; anything deeper is broken input
+// (and would overflow the stack when copied or printed).
+constexpr int kMaxJsonDepth = 64;
+
+// JSON decode that never throws: nullopt on bad input, including a text
+// nested deeper than kMaxJsonDepth.
 std::optional<nlohmann::json> parseJson(const std::string& text);
 
 std::string sha1Hex(const std::string& data);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "support/deep_json.hpp"
 #include "support/platform_fixture.hpp"
 
 using kumori::Event;
@@ -122,8 +123,9 @@ TEST_F(AvatarModelTest, UpdateOnASavedEntryThatIsNotALookChangesNothing) {
 // A broken file at the first start of a run: the file is left alone, but the
 // looks are there, and the next unlock writes a good file again.
 TEST_F(AvatarModelTest, BrokenSavedFileAtTheFirstInitStillKeepsLaterUnlocks) {
-    for (const std::string bad : {"", "{broken", "null", "{\"id\":1}"}) {
-        SCOPED_TRACE(bad);
+    for (const std::string bad : {std::string(), std::string("{broken"), std::string("null"),
+                                  std::string("{\"id\":1}"), deep_json::arrays(deep_json::kHostile)}) {
+        SCOPED_TRACE(bad.substr(0, 20));
         kumori::resetAvatarModel();
         writeFile(documentsDir / "avatar_data.txt", bad);
         auto& m = kumori::avatar_model();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
+#include "support/deep_json.hpp"
 #include "support/platform_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -122,6 +123,27 @@ TEST(ParseJson, NeverThrowsOnBadInput) {
         EXPECT_EQ(platform::parseJson(c.text).has_value(), c.ok);
     }
     EXPECT_EQ((*platform::parseJson(R"({"a":{"b":2}})"))["a"]["b"], 2);
+}
+
+// Nesting is bounded: what is read can be copied and printed without running out of stack.
+TEST(ParseJson, RefusesTextsNestedDeeperThanTheBound) {
+    const int n = 64;
+    struct Case { std::string text; bool ok; };
+    const Case cases[] = {
+        {deep_json::arrays(n), true},
+        {deep_json::arrays(n + 1), false},
+        {"{\"a\":" + deep_json::arrays(n - 1) + "}", true},
+        {"{\"a\":" + deep_json::arrays(n) + "}", false},
+        {deep_json::underKey("a", deep_json::kHostile), false},
+        {std::string(deep_json::kHostile, '['), false},   // never closed
+        {"[\"" + std::string(1000, '[') + "\"]", true},    // brackets inside a text do not count
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " bytes)");
+        auto j = platform::parseJson(c.text);
+        EXPECT_EQ(j.has_value(), c.ok);
+        if (j) EXPECT_EQ(platform::parseJson(j->dump()), j);
+    }
 }
 
 TEST(Digest, KnownVectors) {
