@@ -6,6 +6,7 @@
 #include "Model/user_model.hpp"
 #include "Module/assets.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "View/chara_view.hpp"
@@ -16,8 +17,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Chara>& instance() {
-    static std::unique_ptr<Chara> c;
-    return c;
+    return keptSlot<Chara>();
 }
 
 }  // namespace

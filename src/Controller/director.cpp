@@ -8,6 +8,7 @@
 #include "Controller/strength.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/number.hpp"
 #include "Module/popup.hpp"
@@ -23,8 +24,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Director>& instance() {
-    static std::unique_ptr<Director> d;
-    return d;
+    return keptSlot<Director>();
 }
 
 constexpr int kJpegQuality = 90;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Module/assert.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
 
@@ -207,8 +208,7 @@ double PlayerInfo::number(const std::string& key, double fallback) const {
 }
 
 PlayerInfo& playerInfo() {
-    static PlayerInfo p;
-    return p;
+    return keptObject<PlayerInfo>();
 }
 
 void resetPlayerInfo() {

@@ -7,6 +7,7 @@
 #include "Model/story_model.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
@@ -16,8 +17,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<AvatarModel>& instance() {
-    static std::unique_ptr<AvatarModel> model;
-    return model;
+    return keptSlot<AvatarModel>();
 }
 
 

@@ -8,6 +8,7 @@
 #include "Controller/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -18,8 +19,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<StoryModel>& instance() {
-    static std::unique_ptr<StoryModel> model;
-    return model;
+    return keptSlot<StoryModel>();
 }
 
 

@@ -6,6 +6,7 @@
 
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/network/network.hpp"
 #include "platform/alert.hpp"
@@ -20,8 +21,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Notification>& instance() {
-    static std::unique_ptr<Notification> n;
-    return n;
+    return keptSlot<Notification>();
 }
 
 bool usableText(const nlohmann::json& v) { return v.is_string() && !v.get<std::string>().empty(); }
