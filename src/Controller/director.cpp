@@ -103,6 +103,8 @@ int Director::judge() {
 }
 
 void Director::next(const nlohmann::json& value) {
+    // The phase, the books, the experience and the look of this outcome: one write.
+    PlayerInfo::WriteHold oneWrite;
     int res = judge();
     double phase = storedPhase();
     phase = res == 0 ? phase + 1 : std::max(1.0, phase - 1);

@@ -159,8 +159,26 @@ std::optional<int> PlayerInfo::save() {
     }
     std::string text = d.dump();
     if (text.empty() || text == "[]") return std::nullopt;
-    writeText(kFile, text);
+    write(text);
     return 0;
+}
+
+void PlayerInfo::write(const std::string& text) {
+    if (holds_ > 0) {
+        heldWrite_ = true;
+        return;
+    }
+    writeText(kFile, text);
+}
+
+PlayerInfo::WriteHold::WriteHold() { ++playerInfo().holds_; }
+
+PlayerInfo::WriteHold::~WriteHold() {
+    PlayerInfo& p = playerInfo();
+    if (p.holds_ > 0 && --p.holds_ > 0) return;
+    if (!p.heldWrite_) return;
+    p.heldWrite_ = false;
+    p.save();
 }
 
 int PlayerInfo::load() {

@@ -49,9 +49,26 @@ public:
     // Empty record and no file; writes and dispatches nothing.
     void reset();
 
+    // While one is alive, saves reach only the record in memory; when the
+    // last one goes, the file is written once if anything was saved. The
+    // changes of one reply's outcome so reach the file together, and a kill
+    // in between leaves the record as it was before or after, never half.
+    class WriteHold {
+    public:
+        WriteHold();
+        ~WriteHold();
+        WriteHold(const WriteHold&) = delete;
+        WriteHold& operator=(const WriteHold&) = delete;
+    };
+
     // Typed reads of the record: the number a field spells, else `fallback`.
     double number(const std::string& key, double fallback = 0) const;
     std::optional<double> optNumber(const std::string& key) const;
+
+private:
+    void write(const std::string& text);
+    int holds_ = 0;
+    bool heldWrite_ = false;
 };
 
 PlayerInfo& playerInfo();
