@@ -43,7 +43,7 @@ void Chara::enter(const nlohmann::json& params) {
     if (shown) return;
     shown = true;
     const nlohmann::json idParam = params.is_object() ? params.value("id", nlohmann::json()) : nlohmann::json();
-    id = static_cast<int>(toNumber(idParam).value_or(0));
+    id = toInt(idParam).value_or(0);
     // 1-3. The card, filled by the catalogue's answer.
     chara_view().addEventListener(listener_);
     chara_view().create(id);

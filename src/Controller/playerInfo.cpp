@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <limits>
 
 #include "Module/assert.hpp"
@@ -90,6 +91,13 @@ std::optional<double> toNumber(const nlohmann::json& v) {
     if (v.is_number()) return v.get<double>();
     if (v.is_string()) return parseNumber(v.get<std::string>());
     return std::nullopt;
+}
+
+std::optional<int> toInt(const nlohmann::json& v) {
+    auto n = toNumber(v);
+    if (!n) return std::nullopt;
+    constexpr double lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    return static_cast<int>(std::clamp(*n, lo, hi));
 }
 
 double requireNumber(const nlohmann::json& v, const char* message) {

@@ -14,6 +14,9 @@ namespace kumori {
 // The value a stored number or numeric text spells (" 3 ", "0x10", "1e3");
 // nullopt for anything else (text that is not a number, booleans, null).
 std::optional<double> toNumber(const nlohmann::json& v);
+// toNumber's whole part as an int, bounded to int's range (a saved 1e300 is
+// INT_MAX, not an overflowing cast); nullopt as toNumber.
+std::optional<int> toInt(const nlohmann::json& v);
 // toNumber, where a missing value is a programming error failing `message`.
 double requireNumber(const nlohmann::json& v, const char* message);
 // A number as JSON: whole numbers as integers, so files read 3, not 3.0.

@@ -26,7 +26,7 @@ std::unique_ptr<AvatarModel>& instance() {
 namespace look_entry {
 int id(const nlohmann::json& entry) {
     if (!entry.is_object() || !entry.contains("id")) return 0;
-    return static_cast<int>(toNumber(entry["id"]).value_or(0));
+    return toInt(entry["id"]).value_or(0);
 }
 double unlock(const nlohmann::json& entry) {
     if (!entry.is_object() || !entry.contains("unlock")) return 0;

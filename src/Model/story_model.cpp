@@ -47,7 +47,7 @@ std::optional<size_t> entryIndex(const nlohmann::json& list, const nlohmann::jso
 namespace story_entry {
 int id(const nlohmann::json& entry) {
     if (!entry.is_object() || !entry.contains("id")) return 0;
-    return static_cast<int>(toNumber(entry["id"]).value_or(0));
+    return toInt(entry["id"]).value_or(0);
 }
 double is_check(const nlohmann::json& entry) {
     if (!entry.is_object() || !entry.contains("is_check")) return 0;

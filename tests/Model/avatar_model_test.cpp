@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Model/story_model.hpp"
 #include "platform/files.hpp"
 #include "support/deep_json.hpp"
 #include "support/platform_fixture.hpp"
@@ -201,3 +203,19 @@ TEST_F(AvatarModelTest, EvolveWithEveryFinalLookUnlockedDrawsAnyOfThem) {
 }
 
 }  // namespace
+
+// A saved id far beyond any int is bounded, not an overflowing cast (which
+// gave INT_MIN, or undefined behaviour).
+TEST(EntryIdTest, IdsBeyondAnyIntAreBounded) {
+    struct Case { json id; int expected; };
+    const Case cases[] = {
+        {5, 5},        {"7", 7},         {12.9, 12},      {1e300, INT_MAX}, {-1e300, INT_MIN},
+        {"1e12", INT_MAX}, {4294967297.0, INT_MAX}, {nullptr, 0}, {"x", 0},       {json::array(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.dump());
+        const json entry{{"id", c.id}};
+        EXPECT_EQ(kumori::look_entry::id(entry), c.expected);
+        EXPECT_EQ(kumori::story_entry::id(entry), c.expected);
+    }
+}
