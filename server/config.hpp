@@ -2,6 +2,7 @@
 #pragma once
 
 #include "reward_video.hpp"
+#include "storage_factory.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,7 @@ struct OtherApp {
   std::string name;
   std::string description;
   std::string url;
+  std::string icon;   // picture file shown on the ad pages and the store page (may be empty)
 };
 
 struct Config {
@@ -34,6 +36,8 @@ struct Config {
   std::size_t threads = 64;
   std::size_t keep_alive_max = 1000;
   bool access_log = false;
+  bool reuse_port = false;    // SO_REUSEPORT: several processes listen on one port
+  DatabaseSettings database;  // the connection pool of a PostgreSQL --db
 
   // Profile fields every user starts from (uid, token and item are the server's).
   nlohmann::json profile;
@@ -57,6 +61,7 @@ struct Config {
 
   nlohmann::json popups;  // name -> array of popup elements
   std::vector<Campaign> campaigns;
+  std::int64_t content_refresh_ms = 1000;  // how often popups and campaigns are read back from the database
 
   std::string review_image;  // file served at assets/review.jpg
   std::string store_review_url;

@@ -64,7 +64,7 @@ void send_json(httplib::Response& res, int status, const json& body) {
 }  // namespace
 
 GameServer::GameServer(Config config, Storage& storage)
-    : config_(std::move(config)), storage_(storage), videos_(config_.reward_video, storage) {
+    : config_(std::move(config)), storage_(storage), videos_(config_.reward_video, storage), content_(storage, config_) {
   const std::size_t threads = config_.threads;
   http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   http_.set_payload_max_length(config_.body_limit);
@@ -74,6 +74,7 @@ GameServer::GameServer(Config config, Storage& storage)
   http_.set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    if (config_.reuse_port) setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
     listen_socket_ = sock;
   });
   routes();
@@ -245,7 +246,8 @@ GameServer::Outcome GameServer::dispatch(const std::string& endpoint, const Fiel
 void GameServer::attach_campaigns(const std::string& endpoint, const std::string& uid, const std::string& base,
                                   json& body) {
   if (body.value("result", json(false)) != "success") return;
-  for (const Campaign& c : config_.campaigns) {
+  const auto content = content_.current();
+  for (const Campaign& c : content->campaigns) {
     if (std::find(c.endpoints.begin(), c.endpoints.end(), endpoint) == c.endpoints.end()) continue;
     const bool popup = !c.remote_popup.empty() && !body.contains("remote_popup");
     const bool ads = !c.ads_type.empty() && !body.contains("ads_type");
@@ -290,11 +292,12 @@ void GameServer::routes() {
 
   auto popup = [this](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
-    if (!config_.popups.contains(name)) {
+    const auto content = content_.current();
+    if (!content->popups.contains(name)) {
       send_json(res, 404, failure("no such popup"));
       return;
     }
-    res.set_content(dump(with_base(config_.popups[name], base_url(req))), kJson);
+    res.set_content(dump(with_base(content->popups[name], base_url(req))), kJson);
   };
   http_.Post(base_path + "popup/([A-Za-z0-9_.-]+)", popup);
   http_.Get(base_path + "popup/([A-Za-z0-9_.-]+)", popup);
@@ -305,8 +308,8 @@ void GameServer::routes() {
   http_.Get(base_path + "store.php", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(store_page(config_), "text/html; charset=utf-8");
   });
-  http_.Get(base_path + "ads.php", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(ad_page(req.get_param_value("slot")), "text/html; charset=utf-8");
+  http_.Get(base_path + "ads.php", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(ad_page(config_, req.get_param_value("slot")), "text/html; charset=utf-8");
   });
   http_.Get(base_path + "video.php", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string session = req.get_param_value("session");

@@ -3,6 +3,7 @@
 
 #include "config.hpp"
 #include "reward_video.hpp"
+#include "shared_content.hpp"
 #include "storage.hpp"
 
 #include <httplib.h>
@@ -60,6 +61,7 @@ class GameServer {
   Config config_;
   Storage& storage_;
   RewardVideos videos_;
+  SharedContent content_;
   httplib::Server http_;
   std::string host_ = "127.0.0.1";
   int port_ = -1;
@@ -71,7 +73,7 @@ std::string html_escape(const std::string& text);
 std::string percent_encode(const std::string& text);
 std::string review_page(const Config& config);
 std::string store_page(const Config& config);
-std::string ad_page(const std::string& slot);
+std::string ad_page(const Config& config, const std::string& slot);
 std::string line_page(const std::string& message);
 
 }  // namespace kumori::server

@@ -1,7 +1,7 @@
-// kumori-server --bind ADDR --port N --db FILE --config FILE
+// kumori-server --bind ADDR --port N --db FILE|URI --config FILE
 #include "config.hpp"
 #include "game_server.hpp"
-#include "sqlite_storage.hpp"
+#include "storage_factory.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -15,10 +15,11 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kumori-server [--bind ADDR] [--port N] [--db FILE] [--config FILE]\n"
+    "usage: kumori-server [--bind ADDR] [--port N] [--db FILE|URI] [--config FILE]\n"
     "  --bind ADDR    address to listen on (default 127.0.0.1)\n"
     "  --port N       port, 0 for any free one (default 8765)\n"
     "  --db FILE      SQLite database file, created when missing (default kumori.db)\n"
+    "  --db URI       postgresql://USER@HOST:PORT/DB (or postgres://): a PostgreSQL database\n"
     "  --config FILE  JSON settings (default: the built-in ones)\n";
 
 bool parse_port(const std::string& text, int& port) {
@@ -78,8 +79,15 @@ int main(int argc, char** argv) {
   try {
     kumori::server::Config config =
         config_path.empty() ? kumori::server::Config::defaults() : kumori::server::Config::load_file(config_path);
-    kumori::server::SqliteStorage storage(db);
-    kumori::server::GameServer server(std::move(config), storage);
+    std::unique_ptr<kumori::server::Storage> storage;
+    try {
+      storage = kumori::server::open_storage(db, config.database);
+    } catch (const std::exception& e) {
+      std::cerr << "kumori-server: cannot open the database " << kumori::server::printable_database(db) << ": "
+                << e.what() << '\n';
+      return 1;
+    }
+    kumori::server::GameServer server(std::move(config), *storage);
     const int bound = server.bind(bind, port);
     if (bound < 0) {
       std::cerr << "kumori-server: cannot listen on " << bind << ':' << port << '\n';

@@ -45,26 +45,37 @@ std::string video_html(const std::string& title, const std::string& head_extra, 
   return "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
          html_escape(title) + "</title>\n" + head_extra +
-         "<style>body{font-family:sans-serif;background:#2b2f3a;color:#eef0f6;margin:0;padding:24px;"
-         "text-align:center}.screen{margin:24px auto;max-width:480px;height:270px;border-radius:12px;"
-         "background:linear-gradient(#8fa3c8,#c9b8d8);display:flex;align-items:center;justify-content:center;"
-         "font-size:48px}a.button{display:inline-block;margin:16px;padding:12px 28px;border-radius:24px;"
-         "background:#8fa3c8;color:#fff;text-decoration:none}</style>\n</head>\n<body>\n" +
+         "<style>html{background:#2b2f3a}body{font-family:'Noto Sans CJK JP',sans-serif;color:#eef0f6;margin:0;"
+         "padding:0;text-align:center}h1{font-size:26px;margin:0;padding:28px 12px 12px}"
+         "p{margin:10px 16px;line-height:1.5}.watch,.done{height:100vh;overflow:hidden}.done{padding-top:40px}"
+         ".screen{margin:16px auto;width:86%;height:270px;border-radius:14px;background:#8fa3c8;"
+         "border:3px solid #c9b8d8}.play{font-size:64px;color:#ffffff;padding-top:60px;margin:0}"
+         ".count{font-size:40px;font-weight:bold;color:#f6c5d3;margin:0}"
+         "a.button{display:inline-block;margin:16px;padding:12px 32px;border-radius:26px;background:#f29cb2;"
+         "color:#fff;text-decoration:none;font-weight:bold;font-size:22px}</style>\n</head>\n<body>\n" +
          body + "</body>\n</html>\n";
 }
 
 }  // namespace
 
 std::string video_page(const std::string& session, std::int64_t seconds) {
+  // The countdown first; when it ends the page moves on to its own "done" part
+  // (a refresh to #done: no new load, so the video is not started again), whose
+  // link confirms the video. Browsers with scripts also count the seconds down.
   const std::string done = "video_done.php?session=" + session;  // the id is letters and digits only
   const std::string secs = std::to_string(seconds);
-  const std::string head = "<meta http-equiv=\"refresh\" content=\"" + secs + "; url=" + done + "\">\n";
+  const std::string head = "<meta http-equiv=\"refresh\" content=\"" + secs + "; url=#done\">\n";
   const std::string body =
-      "<h1>動画を見てチャージ回復</h1>\n<div class=\"screen\" id=\"screen\">" + secs +
-      "</div>\n<p>最後まで見るとアプリに戻ります。</p>\n"
+      "<div class=\"watch\">\n<h1>動画を見てチャージ回復</h1>\n<div class=\"screen\"><p class=\"play\">▶</p>"
+      "<p class=\"count\" id=\"count\">" + secs + "</p></div>\n<p>あと<span id=\"left\">" + secs +
+      "</span>秒で受け取れます。</p>\n</div>\n"
+      "<div class=\"done\" id=\"done\">\n<h1>視聴ありがとうございました</h1>\n"
+      "<p>下のボタンで本が全回復します。</p>\n"
+      "<p><a class=\"button\" href=\"" + done + "\">受け取ってアプリに戻る</a></p>\n</div>\n"
       "<script>var s=" + secs + ";var t=setInterval(function(){s--;"
-      "document.getElementById('screen').textContent=s>0?s:'▶';"
-      "if(s<=0){clearInterval(t);location.href='" + done + "';}},1000);</script>\n";
+      "document.getElementById('count').textContent=s>0?s:'▶';"
+      "document.getElementById('left').textContent=s>0?s:0;"
+      "if(s<=0){clearInterval(t);location.hash='done';}},1000);</script>\n";
   return video_html("動画", head, body);
 }
 

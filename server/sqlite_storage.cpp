@@ -54,7 +54,12 @@ CREATE TABLE IF NOT EXISTS video_sessions (
   started_at INTEGER NOT NULL,
   confirmed INTEGER NOT NULL DEFAULT 0
 );
-PRAGMA user_version = 1;
+CREATE TABLE IF NOT EXISTS documents (
+  name TEXT PRIMARY KEY,
+  body TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+PRAGMA user_version = 2;
 )sql";
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -486,6 +491,23 @@ VideoClaim SqliteStorage::claim_video(const std::string& session, std::int64_t s
   }
   tx.commit();
   return VideoClaim::claimed;
+}
+
+void SqliteStorage::put_document(const std::string& name, const std::string& body) {
+  auto lease = acquire();
+  Query q(*lease,
+          "INSERT INTO documents (name, body, updated_at) VALUES (?1, ?2, ?3)"
+          " ON CONFLICT(name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at");
+  q.bind(1, name).bind(2, body).bind(3, now());
+  q.step();
+}
+
+std::optional<std::string> SqliteStorage::document(const std::string& name) {
+  auto lease = acquire();
+  Query q(*lease, "SELECT body FROM documents WHERE name = ?1");
+  q.bind(1, name);
+  if (!q.step()) return std::nullopt;
+  return q.text(0);
 }
 
 }  // namespace kumori::server

@@ -35,6 +35,8 @@ class SqliteStorage final : public Storage {
   std::int64_t ledger_sum(const std::string& uid) override;
   void start_video(const std::string& session, std::int64_t now, std::int64_t expired_before) override;
   VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
+  void put_document(const std::string& name, const std::string& body) override;
+  std::optional<std::string> document(const std::string& name) override;
 
   class Connection;
 

@@ -96,6 +96,11 @@ class Storage {
   // Confirms once a session started no later than `started_by` and not before `expired_before`.
   virtual VideoClaim claim_video(const std::string& session, std::int64_t started_by,
                                  std::int64_t expired_before) = 0;
+
+  // Named documents (JSON text) that every server process on the database serves alike, such as the remote
+  // popups and campaigns. put_document replaces the document of that name.
+  virtual void put_document(const std::string& name, const std::string& body) = 0;
+  virtual std::optional<std::string> document(const std::string& name) = 0;
 };
 
 }  // namespace kumori::server

@@ -162,12 +162,12 @@ void Avatar::showBubble(const std::string& text) {
     }
     platform::TextOptions o;
     o.text = text.empty() ? kDefaultRemark : text;
-    o.width = g.W - 200;
+    o.width = g.W - kBubbleTextInset;
     o.fontSize = 40;
     o.align = platform::TextAlign::Center;
     auto label = platform::newText(commentGroup.get(), o);
     const double boxHeight = label->height;   // as high as the text needs at size 40
-    label->fontSize = 30;
+    label->fontSize = kBubbleTextSize;
     label->boxHeight = boxHeight;
     label->touchStyle();
     label->fill = kBubbleTextColor;

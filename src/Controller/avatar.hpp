@@ -29,6 +29,8 @@ public:
     static constexpr double kBubbleAboveMiddle = 140;
     static constexpr double kBubbleGrowMs = 500;
     static constexpr const char* kDefaultRemark = "ファイトだよっ！";
+    static constexpr double kBubbleTextInset = 200;   // remark width: screen width minus this
+    static constexpr double kBubbleTextSize = 30;
 
     ~Avatar() override;
 

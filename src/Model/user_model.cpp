@@ -133,15 +133,15 @@ void UserModel::getCache() {
     dispatchEvent({{"name", "user_model-getCache"}, {"data", *profile}});
 }
 
-void UserModel::handleAnswer(const std::string& text, bool isError) {
-    if (isError) return;
+bool UserModel::handleAnswer(const std::string& text, bool isError) {
+    if (isError) return false;
     auto answer = platform::parseJson(text);
-    if (!answer || !answer->is_object()) return;
+    if (!answer || !answer->is_object()) return false;
     const auto* result = field(*answer, "result");
-    if (!truthy(result)) return;
+    if (!truthy(result)) return false;
     // A profile that is not a record would overwrite a good cache.
     const auto* profile = field(*answer, "profile");
-    if (!profile || !profile->is_object()) return;
+    if (!profile || !profile->is_object()) return false;
     nlohmann::json type = answer->value("type", nlohmann::json());
     nlohmann::json data = *profile;
     setCache(data);
@@ -149,6 +149,7 @@ void UserModel::handleAnswer(const std::string& text, bool isError) {
     nlohmann::json event = {{"name", "user_model-initListener"}, {"data", data}};
     if (!type.is_null()) event["type"] = type;
     dispatchEvent(event);
+    return true;
 }
 
 nlohmann::json UserModel::deviceFields() const {
@@ -163,7 +164,11 @@ void UserModel::register_() {
     nlohmann::json params = deviceFields();
     if (globals().device_id) params["__device_id"] = *globals().device_id;
     fnetwork().request(globals().urlBase + "user/register.php", "POST",
-                       [this](const NetworkEvent& e) { handleAnswer(e.response, e.isError); }, params);
+                       [this](const NetworkEvent& e) {
+                           if (!handleAnswer(e.response, e.isError))
+                               fnetwork().showConnectionAlert([this] { register_(); });
+                       },
+                       params);
 }
 
 void UserModel::init(const nlohmann::json& uid, const nlohmann::json& token) {

@@ -33,6 +33,9 @@ struct UserInfo {
 
 class UserModel : public EventEmitter {
 public:
+    // An answer without a profile is no registration: the connection alert
+    // says so, and closing it registers again (without a profile the game
+    // cannot go on).
     void register_();
     // Replays the cached profile at once (type "cacheData"), then asks the server.
     void init(const nlohmann::json& uid, const nlohmann::json& token);
@@ -50,7 +53,8 @@ public:
     static nlohmann::json fill(const nlohmann::json& profile);
 
 private:
-    void handleAnswer(const std::string& text, bool isError);
+    // True when the answer gave a profile.
+    bool handleAnswer(const std::string& text, bool isError);
     nlohmann::json deviceFields() const;
 };
 

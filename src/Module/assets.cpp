@@ -54,7 +54,7 @@ std::vector<Asset> build() {
     for (int n = 1; n <= DislikeCount; ++n) pic(dislikeImage(n), 80, 64);
     pic("director/comment.png", 480, 170);
     for (char c : std::string_view("0123456789-")) {
-        pic(digitImage("number", c), 28, 44);
+        pic(digitImage("number", c), 24, 44);
         pic(digitImage("badge", c), 14, 22);
     }
     pic("response/confirm/bg.png", 630, 460);
@@ -111,7 +111,7 @@ std::vector<Asset> build() {
     pic("share/basic.jpg", 800, 420);
     for (int l = 1; l <= LookCount; ++l) pic(shareBannerImage(l), 800, 420);
     pic("review.jpg", 600, 820);
-    pic("ads/ads.png", 200, 180);
+    pic("ads/ads.png", 200, 220);
     pic("ads/popup.jpg", 620, 680);
     pic("ads/close.png", 80, 80);
     pic("background/networkError.png", 300, 220);

@@ -12,6 +12,7 @@
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
 #include "Module/main_config.hpp"
+#include "Module/network/network.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "Plugin/notification/notification.hpp"
@@ -54,6 +55,7 @@ void addGameStateProviders() {
         return nlohmann::json{{"isDeveloped", g.isDeveloped},
                               {"isTested", g.isTested},
                               {"urlBase", g.urlBase},
+                              {"device_id", g.device_id ? nlohmann::json(*g.device_id) : nlohmann::json()},
                               {"H", g.H},
                               {"SH", g.SH},
                               {"share_data", !g.share_data.is_null()},
@@ -75,6 +77,9 @@ void boot() {
     // 2. Configuration and the shared modules.
     main_config(settings.serverUrl);
     const DeploymentSettings& deployment = deploymentSettings();
+    // Until the start has a profile, the start's calls never give up for good:
+    // once the player closes the connection alert they try again.
+    fnetwork().setRetryAfterAlert([] { return !start().movedOn; });
 
     // 3. Ads: its start reply decides restricted mode.
     ads().addEventListener(hiddenWallListener());

@@ -11,7 +11,6 @@ namespace kumori::display {
 
 namespace {
 
-constexpr const char* kHttp = "http://";
 constexpr const char* kLocal = "local://";
 
 std::shared_ptr<platform::ImageObject> drawPicture(platform::Group* parent, const std::string& path,
@@ -83,7 +82,7 @@ platform::ObjectPtr remoteImage(const ImageOptions& o) {
 }  // namespace
 
 platform::ObjectPtr newImage(const ImageOptions& o) {
-    if (startsWith(o.image, kHttp)) return remoteImage(o);
+    if (isWebAddress(o.image)) return remoteImage(o);
     std::string path = startsWith(o.image, kLocal) ? o.image.substr(std::string(kLocal).size()) : o.image;
     auto picture = drawPicture(o.group, path, o.dir, o.x, o.y);
     if (picture) completeLater(o.onComplete);

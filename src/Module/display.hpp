@@ -1,6 +1,6 @@
 #pragma once
 // Module.display.display-v2: the image constructor every view uses. Besides
-// local pictures it takes "http://" addresses: the picture is downloaded once
+// local pictures it takes "http://" and "https://" addresses: the picture is downloaded once
 // into the temporary directory and drawn from there.
 //
 // Pictures made here have their anchor at the top-left corner, so (x, y) is
@@ -13,7 +13,7 @@
 namespace kumori::display {
 
 struct ImageOptions {
-    std::string image;                                  // path, "local://" path or "http://" address
+    std::string image;                                  // path, "local://" path or "http://" / "https://" address
     platform::Group* group = nullptr;                   // parent; the stage when null
     double x = 0, y = 0;                                // top-left corner
     platform::BaseDir dir = platform::BaseDir::Resource;

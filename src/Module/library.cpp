@@ -156,12 +156,14 @@ std::optional<std::string> downloadCacheName(const std::string& url) {
     return name;
 }
 
+bool isWebAddress(const std::string& text) { return startsWith(text, "http://") || startsWith(text, "https://"); }
+
 void checkDownload(const std::string& url, std::function<void()> callback, BaseDir base,
                    const std::string& prefix) {
     auto done = [callback] {
         if (callback) callback();
     };
-    if (!startsWith(url, "http://")) {
+    if (!isWebAddress(url)) {
         done();
         return;
     }

@@ -24,6 +24,8 @@ bool existsDirectory(const char* dirName, BaseDir base = BaseDir::Documents);
 void createDirectory(const char* dirName, BaseDir base = BaseDir::Documents);
 // A null name fails "Error!: docName is nil value".
 void deleteDocument(const char* docName, const char* folder = nullptr);
+// An address the picture cache downloads: it begins with "http://" or "https://".
+bool isWebAddress(const std::string& text);
 // Download-once picture cache.
 // The cache file name of an address: its basename, or nullopt when that names
 // no file right inside the base ("", ".", "..", separators, NUL) and so can

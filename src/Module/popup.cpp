@@ -15,6 +15,7 @@
 #include "Module/network/network.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "platform/files.hpp"
+#include "platform/net/url.hpp"
 #include "platform/runtime.hpp"
 #include "platform/services/web_view.hpp"
 #include "platform/system.hpp"
@@ -80,6 +81,7 @@ struct RemotePopup {
     platform::ListenerId frame = 0;
     json hiddenAds = json::object();   // slot -> options, taken down for the popup
     bool closed = false;
+    bool fromGameServer = true;        // the description came from the game server
 };
 using RemotePopupPtr = std::shared_ptr<RemotePopup>;
 
@@ -262,19 +264,6 @@ void startDownloads(const RemotePopupPtr& p, size_t index) {
     if (withPushed) checkDownload(pushed, count(true, pushed), BaseDir::Temporary);
 }
 
-// Only the game server gets the user's token and uid.
-bool sameServer(const std::string& url) {
-    const std::string& base = globals().urlBase;
-    auto origin = [](const std::string& u) -> std::string {
-        auto scheme = u.find("://");
-        if (scheme == std::string::npos) return "";
-        auto end = u.find_first_of("/?#", scheme + 3);
-        return u.substr(0, end == std::string::npos ? u.size() : end);
-    };
-    const std::string o = origin(base);
-    return !o.empty() && origin(url) == o;
-}
-
 void sendUrl(const RemotePopupPtr& p, const json& e) {
     MultipartFormData form;
     if (const auto it = e.find("params"); it != e.end() && it->is_array()) {
@@ -284,7 +273,9 @@ void sendUrl(const RemotePopupPtr& p, const json& e) {
         }
     }
     const std::string url = text(e, "url");
-    if (sameServer(url)) {
+    // Only the game server gets the user's token and uid, and only when it
+    // described the popup itself: another host's popup cannot act as the user.
+    if (p->fromGameServer && platform::net::sameOrigin(url, globals().urlBase)) {
         if (auto token = UserInfo::token()) form.addField("token", *token);
         if (auto uid = UserInfo::id()) form.addField("uid", *uid);
     }
@@ -507,10 +498,12 @@ void showRemotePopup(const std::string& url) {
     PreparedRequest req;
     req.body = form.getBody();
     req.headers = form.getHeaders();
-    networkRequest2(url, "POST", [](const NetworkEvent& e) { ResourceManeger(e.response); }, std::move(req));
+    const bool fromGameServer = platform::net::sameOrigin(url, globals().urlBase);
+    networkRequest2(url, "POST", [fromGameServer](const NetworkEvent& e) { ResourceManeger(e.response, fromGameServer); },
+                    std::move(req));
 }
 
-platform::GroupPtr ResourceManeger(const std::string& description) {
+platform::GroupPtr ResourceManeger(const std::string& description, bool fromGameServer) {
     auto group = std::make_shared<platform::Group>();
     group->alpha = 0;
     group->name = "remote_popup";
@@ -519,6 +512,7 @@ platform::GroupPtr ResourceManeger(const std::string& description) {
 
     auto p = std::make_shared<RemotePopup>();
     p->group = group;
+    p->fromGameServer = fromGameServer;
     const auto& g = globals();
     group->x = g.W / 2;
     group->y = g.H / 2;

@@ -32,7 +32,9 @@ void showRemotePopup(const std::string& url);
 // Builds the popup a description (a JSON array of elements) gives and
 // reveals it once every element is displayed. Returns the popup group (hidden
 // and at alpha 0 until revealed; not in the stage when the text is no array).
-platform::GroupPtr ResourceManeger(const std::string& description);
+// fromGameServer: the description is the game server's own; only then do its
+// url elements to the game server carry the user's token and uid.
+platform::GroupPtr ResourceManeger(const std::string& description, bool fromGameServer = true);
 // Closes a popup: removes it, closes every web view and shows again the ad
 // slots it took down.
 void closeRemotePopup(const platform::GroupPtr& popup);

@@ -36,10 +36,11 @@ std::string asText(const nlohmann::json& v) {
     return v.dump();
 }
 
+// Standard error: standard output belongs to the headless driver's answers.
 void emit(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 void printEntries(const nlohmann::json& record, const std::string& prefix) {

@@ -1,8 +1,11 @@
 #include "Module/sentence.hpp"
 
+#include <algorithm>
+
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
 #include "platform/audio/audio.hpp"
+#include "platform/linebreak.hpp"
 #include "platform/system.hpp"
 
 namespace kumori::sentence {
@@ -24,10 +27,42 @@ std::vector<std::string> splitUtf8(const std::string& text) {
     return out;
 }
 
+// Indices of the characters that begin a wrapped line: the line breaker picks
+// them, and a line holds characters as long as each starts within the width.
+std::set<size_t> Sentence::wrapStarts(const std::vector<std::string>& parts, double width) const {
+    std::set<size_t> starts;
+    size_t first = 0;
+    while (first < parts.size()) {
+        size_t last = first;
+        while (last < parts.size() && parts[last] != "\n") ++last;
+        std::string para;
+        std::vector<size_t> byteOf;   // byte offset of each character of the paragraph, plus the end
+        for (size_t k = first; k < last; ++k) {
+            byteOf.push_back(para.size());
+            para += parts[k];
+        }
+        byteOf.push_back(para.size());
+        // After a newline the text follows the newline character on its line.
+        const double lead = first > 0 ? chars_[first - 1]->width : 0;
+        auto index = [&](size_t byte) {
+            return static_cast<size_t>(std::lower_bound(byteOf.begin(), byteOf.end(), byte) - byteOf.begin());
+        };
+        auto measure = [&](size_t begin, size_t end) {
+            const size_t b = index(begin), e = index(end);
+            double w = b == 0 ? lead : 0;
+            for (size_t k = b; k + 1 < e; ++k) w += chars_[first + k]->width;   // the last may end beyond
+            return w;
+        };
+        const auto lines = platform::linebreak::breakLines(para, width, measure);
+        for (size_t l = 1; l < lines.size(); ++l) starts.insert(first + index(lines[l].begin));
+        first = last + 1;
+    }
+    return starts;
+}
+
 void Sentence::layout(const std::vector<std::string>& parts) {
     const double width = options_.width.value_or(globals().W - 100);
     const bool android = platform::systemInfo().platformName == "Android";
-    platform::TextObject* prev = nullptr;
     for (const auto& part : parts) {
         platform::TextOptions t;
         t.text = part;
@@ -37,25 +72,27 @@ void Sentence::layout(const std::vector<std::string>& parts) {
         c->anchorX = 0;
         c->anchorY = 0;
         c->alpha = 0;
+        chars_.push_back(c);
+    }
+    const std::set<size_t> wraps = wrapStarts(parts, width);
+    platform::TextObject* prev = nullptr;
+    for (size_t k = 0; k < chars_.size(); ++k) {
+        platform::TextObject* c = chars_[k].get();
         if (!prev) {
             c->x = 0;
             c->y = 0;
-        } else if (part == "\n") {
+        } else if (parts[k] == "\n") {
             c->x = 0;
             double centre = prev->y + prev->height / 2;
             c->y = centre + prev->height * (android ? 0.1 : 0.25) + 5;
+        } else if (wraps.count(k)) {
+            c->x = 0;
+            c->y = prev->y + prev->height + 5;
         } else {
-            double start = prev->x + prev->width;
-            if (start > width) {
-                c->x = 0;
-                c->y = prev->y + prev->height + 5;
-            } else {
-                c->x = start;
-                c->y = prev->y;
-            }
+            c->x = prev->x + prev->width;
+            c->y = prev->y;
         }
-        prev = c.get();
-        chars_.push_back(c);
+        prev = c;
     }
     channels_.assign(chars_.size(), 0);
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Module.sentence: the typewriter sentence. Each character (UTF-8, split here)
-// is its own text object, laid out left to right with wrapping at `width`,
-// and fades in after the one before it.
+// is its own text object, laid out left to right in the lines the line breaker
+// picks for `width` (so the typed text never moves), and fades in after the one
+// before it.
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ public:
 private:
     friend std::shared_ptr<Sentence> newSentence(const SentenceOptions&);
     void layout(const std::vector<std::string>& parts);
+    std::set<size_t> wrapStarts(const std::vector<std::string>& parts, double width) const;
     void step(size_t i);
     void finish();
 

@@ -83,7 +83,7 @@ bool CharaView::create(int lookId) {
     name->fill = kDarkGrey;
     name->name = "name";
     o.text = "";
-    o.fontSize = 25;
+    o.fontSize = kDetailFontSize;
     o.align = platform::TextAlign::Left;
     o.width = kDetailWidth;
     detail = platform::newText(card.get(), o);

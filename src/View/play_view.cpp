@@ -534,8 +534,8 @@ void PlayView::showFailureResponse(const nlohmann::json& entry) {
     platform::TextOptions c;
     c.text = "『" + actionText(entry, "") + "』への\nネガティブな返し";
     c.font = "bold";
-    c.fontSize = 25;
-    c.width = g.W - kTextInset;
+    c.fontSize = kCaptionFontSize;
+    c.width = kFailureTextWidth;
     c.align = platform::TextAlign::Center;
     c.x = g.W / 2;
     c.y = cy - 90;
@@ -547,7 +547,7 @@ void PlayView::showFailureResponse(const nlohmann::json& entry) {
     s.text = responseText(entry);
     s.group = failurePopup.get();
     s.font = "bold";
-    s.fontSize = 32;
+    s.fontSize = kResponseFontSize;
     s.width = kResponseWrap;
     auto line = sentence::newSentence(s);
     line->name = "response";

@@ -40,9 +40,13 @@ public:
     static constexpr double kReplyFontSize = 28;
     static constexpr double kSlideMs = 300;
     static constexpr double kLoadingMs = 4000;
-    // The comeback's typewriter wraps once a character starts beyond this:
-    // seventeen characters of size 32 to a line, two lines for the longest.
-    static constexpr double kResponseWrap = 16 * 32;
+    // The failure popup's texts stay inside its inner panel: sixteen
+    // characters of size 32 to a line. The comeback's typewriter wraps once a
+    // character would start beyond the fifteenth.
+    static constexpr double kResponseFontSize = 32;
+    static constexpr double kFailureTextWidth = 16 * kResponseFontSize;
+    static constexpr double kResponseWrap = kFailureTextWidth - kResponseFontSize;
+    static constexpr double kCaptionFontSize = 25;
 
     PlayView();
     ~PlayView() override;

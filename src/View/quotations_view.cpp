@@ -27,8 +27,8 @@ std::shared_ptr<platform::TextObject> line(platform::Group* parent, const std::s
     platform::TextOptions o;
     o.text = s;
     o.font = "bold";
-    o.fontSize = 35;
-    o.width = globals().W - 150;
+    o.fontSize = QuotationsView::kLineFontSize;
+    o.width = globals().W - QuotationsView::kLineInset;
     o.align = platform::TextAlign::Center;
     auto t = platform::newText(parent, o);
     t->fill = kDarkGrey;

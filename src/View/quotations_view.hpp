@@ -21,6 +21,8 @@ public:
     static constexpr double kLayerAlpha = 0.8;
     static constexpr double kGrowMs = 300;
     static constexpr double kFadeMs = 300;
+    static constexpr double kLineInset = 150;   // title and comeback width: screen width minus this
+    static constexpr double kLineFontSize = 35;
     static constexpr const char* kNoResponse = "NOT TEXT";
 
     // "『" + action + "』へのネガティブな返し"

@@ -7,7 +7,7 @@ namespace platform {
 
 namespace {
 struct AlertState {
-    std::vector<Alert> open;   // oldest first; the last one is on top
+    std::vector<Alert> open;   // in the order opened; the first one is shown
     AlertId nextId = 1;
     uint64_t revision = 0;
 };
@@ -38,18 +38,23 @@ AlertId Alerts::show(const std::string& title, const std::string& message,
 
 const Alert* Alerts::current() const {
     auto& s = state();
-    return s.open.empty() ? nullptr : &s.open.back();
+    return s.open.empty() ? nullptr : &s.open.front();
 }
 
 size_t Alerts::openCount() const { return state().open.size(); }
 
+bool Alerts::isOpen(AlertId id) const {
+    const auto& open = state().open;
+    return std::any_of(open.begin(), open.end(), [id](const Alert& a) { return a.id == id; });
+}
+
 bool Alerts::press(int n) {
     auto& s = state();
     if (s.open.empty()) return false;
-    if (n < 1 || static_cast<size_t>(n) > s.open.back().buttons.size()) return false;
+    if (n < 1 || static_cast<size_t>(n) > s.open.front().buttons.size()) return false;
     // Close first: the callback may open a new alert or press again.
-    Alert a = std::move(s.open.back());
-    s.open.pop_back();
+    Alert a = std::move(s.open.front());
+    s.open.erase(s.open.begin());
     ++s.revision;
     if (a.onComplete) a.onComplete(n);
     return true;

@@ -1,6 +1,7 @@
 #pragma once
-// Native alerts: modal, drawn by the renderer on top of everything. Tests and
-// the driver read the open alert and press a button.
+// Native alerts: modal, drawn by the renderer on top of everything, one at a
+// time in the order they were opened. Tests and the driver read the open alert
+// and press a button.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,10 +25,11 @@ public:
     AlertId show(const std::string& title, const std::string& message,
                  const std::vector<std::string>& buttons,
                  std::function<void(int)> onComplete = nullptr);
-    // The alert on top (the latest still open), if any.
+    // The alert shown (the earliest still open), if any.
     const Alert* current() const;
     size_t openCount() const;
-    // Presses button n (1-based) of the alert on top; false when none or out of range.
+    bool isOpen(AlertId id) const;
+    // Presses button n (1-based) of the alert shown; false when none or out of range.
     bool press(int n);
     void cancel(AlertId id);   // closes without a callback
     uint64_t revision() const; // bumped on every change, for the renderer

@@ -374,6 +374,12 @@ MeasureHooks& measureHooks() {
 
 // ---- Picture headers ----
 
+void PixelImage::touch() {
+    // One counter for all, so a new image at a freed one's address never looks unchanged.
+    static uint64_t next = 0;
+    revision_ = ++next;
+}
+
 std::optional<std::pair<int, int>> readImageHeaderSize(const std::string& absPath) {
     std::ifstream in(absPath, std::ios::binary);
     if (!in) return std::nullopt;

@@ -136,12 +136,25 @@ private:
     std::vector<ObjectPtr> children_;
 };
 
+// Pixels drawn in memory (a rendered web page): 32-bit ARGB, row by row.
+// Whoever changes them calls touch(), so the renderer uploads them again.
+struct PixelImage {
+    int width = 0, height = 0;
+    std::vector<uint32_t> argb;
+    uint64_t revision() const { return revision_; }
+    void touch();
+
+private:
+    uint64_t revision_ = 0;
+};
+
 class ImageObject : public DisplayObject {
 public:
     ImageObject() : DisplayObject(NodeType::Image) {}
     std::string path;              // relative to the base directory
     BaseDir baseDir = BaseDir::Resource;
     std::string resolvedPath;      // absolute file path
+    std::shared_ptr<PixelImage> pixels;   // set: drawn from these instead of a file
 };
 
 class RectObject : public DisplayObject {

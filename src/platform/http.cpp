@@ -108,4 +108,14 @@ bool FakeHttpTransport::respond(RequestId id, int status, const std::string& bod
     return true;
 }
 
+bool FakeHttpTransport::respondWith(HttpResponse answer) {
+    if (pending_.empty()) return false;
+    Pending p = std::move(pending_.front());
+    pending_.erase(pending_.begin());
+    answer.id = p.id;
+    answer.isError = answer.status < 0;
+    if (p.cb) p.cb(answer);
+    return true;
+}
+
 }  // namespace platform

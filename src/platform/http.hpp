@@ -20,7 +20,11 @@ struct HttpRequest {
     std::string body;
     std::string downloadPath;   // non-empty: write the answer body to this absolute file
     double timeoutMs = 0;       // 0 = none at this layer (callers time out themselves)
+    bool followRedirects = true;   // false: a 3xx answer comes back with its location
 };
+
+// How long one attempt of a request may take before its caller gives up.
+constexpr double kRequestTimeoutMs = 30000;
 
 struct HttpResponse {
     RequestId id = 0;
@@ -29,6 +33,8 @@ struct HttpResponse {
     std::string body;           // empty for downloads
     std::string downloadPath;
     std::string errorMessage;
+    std::string contentType;    // the answer's Content-Type, "" when none
+    std::string location;       // a redirect's absolute target (followRedirects off)
 };
 
 using HttpCallback = std::function<void(const HttpResponse&)>;
@@ -73,6 +79,8 @@ public:
     // downloadPath, as a real transport does; status < 0 writes nothing.
     bool respond(int status, const std::string& body = "");
     bool respond(RequestId id, int status, const std::string& body = "");
+    // Answers the oldest pending request with a whole answer (headers included).
+    bool respondWith(HttpResponse answer);
 
 private:
     std::vector<Pending> pending_;

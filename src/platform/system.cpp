@@ -1,13 +1,18 @@
 #include "platform/system.hpp"
 
+#include <openssl/rand.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <iostream>
 #include <thread>
 #include <utility>
 
 #include "platform/callback_list.hpp"
+#include "platform/files.hpp"
 
 extern char** environ;
 
@@ -16,6 +21,33 @@ namespace platform {
 SystemInfo& systemInfo() {
     static SystemInfo* info = new SystemInfo;   // outlives exit: destructors of others may still call in
     return *info;
+}
+
+bool usableDeviceId(const std::string& id) {
+    if (id.empty() || id.size() > 128) return false;
+    for (unsigned char c : id)
+        if (!std::isalnum(c) && c != '.' && c != '_' && c != ':' && c != '-') return false;
+    return true;
+}
+
+std::string installDeviceId(const std::string& file) {
+    if (auto kept = readFile(file)) {
+        std::string id = *kept;
+        while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+        if (usableDeviceId(id)) return id;
+    }
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) {
+        std::cerr << "kumori: no random bytes for a device id; the device id stays absent\n";
+        return "";
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);   // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);   // variant 1
+    char id[37];
+    std::snprintf(id, sizeof id, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    if (!writeFileAtomic(file, id)) std::cerr << "kumori: cannot keep the device id in " << file << "\n";
+    return id;
 }
 
 const char* lifecycleName(LifecycleType t) {

@@ -14,13 +14,22 @@ struct SystemInfo {
     std::string platformName = "Android";     // "Android" or "iPhone OS"
     std::string model = "KumoriPhone";
     std::string platformVersion = "13";
-    std::string deviceId = "kumori-device-0001";       // may be empty = absent
-    std::string iosIdentifierForVendor;                  // iPhone OS only
+    std::string deviceId;                 // the platform's device identifier; empty = absent
+    std::string iosIdentifierForVendor;   // iPhone OS only; empty = absent
     std::string language = "ja";
     bool simulator = false;
     std::string appVersionString = "1.0";
+    std::string urlScheme = "kumori";   // the scheme of addresses that open this app
 };
 SystemInfo& systemInfo();
+
+// This install's own device id, as a phone gives each install one: the id
+// kept in `file` when it holds a usable one, else a new one made of 128 bits
+// from the system's CSPRNG (written as a UUID) and saved there. A new id that
+// cannot be saved still serves this run. "" when no random bytes could be had.
+std::string installDeviceId(const std::string& file);
+// An id worth keeping: 1 to 128 letters, digits, '.', '_', ':' or '-'.
+bool usableDeviceId(const std::string& id);
 
 enum class LifecycleType { Suspend, Resume, Exit, OpenUrl };
 const char* lifecycleName(LifecycleType t);   // "applicationSuspend", ...

@@ -288,6 +288,9 @@ TEST_F(ChargeSceneTest, ShareRefillStampsTheTimeAndFillsTheBox) {
     share().current()->listener({{"name", "popup"}});
     EXPECT_EQ(playerInfo().number("chargeShare"), platform::Clock::get().wallSeconds());
     EXPECT_EQ(waiting(), 20u);
+    // The SNS picker the test went round is still open; the refill comes after it.
+    ASSERT_EQ(alertMessage(), "シェアするSNSを選んで下さい");
+    platform::Alerts::get().cancel(platform::Alerts::get().current()->id);
     EXPECT_EQ(alertMessage(), "回復しました");
 }
 
@@ -417,7 +420,7 @@ TEST_F(ChargeSceneTest, ConsumingAnItem) {
         EXPECT_FALSE(modalShown());
         std::vector<std::string> seen;
         while (alertNow()) {
-            seen.insert(seen.begin(), alertNow()->message);   // the latest is on top
+            seen.push_back(alertNow()->message);   // shown in the order opened
             press(1);
         }
         EXPECT_EQ(seen, c.alerts);

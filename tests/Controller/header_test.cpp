@@ -62,6 +62,21 @@ TEST_F(HeaderTest, AMeterBeyondTheLastPictureShowsTheLast) {
     }
 }
 
+// The count's pill is 58..180 of the meter's background picture, which is
+// centred at 150: four digits stay inside it and off the dislike meter.
+TEST_F(HeaderTest, FourDigitsFitTheBookCountsPill) {
+    auto h = header().new_();
+    h->show(false);
+    h->pointImage->text(1000);
+    const auto b = h->pointImage->contentBounds();
+    auto* bg = h->group->children().size() > 1 ? h->group->children()[1].get() : nullptr;
+    ASSERT_NE(bg, nullptr);
+    ASSERT_EQ(static_cast<platform::ImageObject*>(bg)->path, "Images/director/metor_bg.png");
+    const double left = bg->contentBounds().xMin;
+    EXPECT_GE(b.xMin, left + 58);
+    EXPECT_LE(b.xMax, left + 180);
+}
+
 TEST_F(HeaderTest, TheBookCountFollowsTheCounterOnlyWhileShown) {
     auto h = header().new_();
     h->show(false);

@@ -112,4 +112,94 @@ TEST_F(BootTest, AFeverThatRunsOutSchedulesTheFeverReminder) {
     platform::services::PushClient::get().reset();
 }
 
+// Answers every pending request with no answer until the start's calls give up.
+void noServer(platform::FakeHttpTransport& http, const std::function<void(double)>& advance) {
+    for (int i = 0; i < 101; ++i) {
+        while (!http.pending().empty()) http.respond(-1);
+        advance(60);
+    }
+}
+
+size_t pendingTo(const platform::FakeHttpTransport& http, const std::string& url) {
+    size_t n = 0;
+    for (const auto& p : http.pending()) n += p.req.url == url;
+    return n;
+}
+
+// A first start with no server: one alert for the start's three calls; each
+// time it is closed they try again, and the start moves on once they get through.
+TEST_F(BootTest, AFirstStartWithoutAServerKeepsRetryingUntilItGetsThrough) {
+    ASSERT_TRUE(platform::writeFileAtomic(config, R"({"push_application_key":"app","google_product_number":"1"})"));
+    boot();
+    const std::string registration = globals().urlBase + "user/register.php";
+    const std::string adsInit = globals().urlBase + "ads/init.php";
+    const std::string notificationInit = globals().urlBase + "notification/init.php";
+    ASSERT_EQ(pendingTo(*http, registration), 1u);
+    auto& alerts = platform::Alerts::get();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        noServer(*http, [this](double ms) { advance(ms); });
+        ASSERT_EQ(alerts.openCount(), 1u) << "one alert for the same failure";
+        EXPECT_EQ(alerts.current()->title, "通信エラー");
+        EXPECT_EQ(platform::Scenes::get().current(), Start::kScene);
+        ASSERT_TRUE(alerts.press(1));
+        EXPECT_EQ(pendingTo(*http, registration), 1u);
+        EXPECT_EQ(pendingTo(*http, adsInit), 1u);
+        EXPECT_EQ(pendingTo(*http, notificationInit), 1u);
+    }
+    for (const auto& p : std::vector<platform::FakeHttpTransport::Pending>(http->pending())) {
+        if (p.req.url == registration)
+            http->respond(p.id, 200, R"({"result":"success","profile":{"uid":"u1","token":"t1"},"type":"register"})");
+        else
+            http->respond(p.id, 200, "{}");
+    }
+    advance(500);
+    EXPECT_EQ(platform::Scenes::get().current(), Start::kNext);
+    EXPECT_EQ(userInfoData()["id"], "u1");
+    EXPECT_EQ(alerts.openCount(), 0u);
+}
+
+// A registration the server answers without a profile is no registration: the
+// player hears of it and closing the alert registers again.
+TEST_F(BootTest, ARegistrationWithoutAProfileIsAskedAgain) {
+    ASSERT_TRUE(platform::writeFileAtomic(config, R"({"push_application_key":"app","google_product_number":"1"})"));
+    boot();
+    const std::string registration = globals().urlBase + "user/register.php";
+    auto answerRegistration = [&](const std::string& body) {
+        for (const auto& p : std::vector<platform::FakeHttpTransport::Pending>(http->pending()))
+            if (p.req.url == registration) return http->respond(p.id, 200, body);
+        return false;
+    };
+    auto& alerts = platform::Alerts::get();
+    for (const char* refusal : {R"({"result":false,"reason":"busy"})", R"({"result":"success"})", "not json"}) {
+        SCOPED_TRACE(refusal);
+        ASSERT_TRUE(answerRegistration(refusal));
+        ASSERT_EQ(alerts.openCount(), 1u);
+        EXPECT_EQ(alerts.current()->title, "通信エラー");
+        EXPECT_EQ(pendingTo(*http, registration), 0u);
+        ASSERT_TRUE(alerts.press(1));
+        EXPECT_EQ(pendingTo(*http, registration), 1u) << "registers again";
+        EXPECT_EQ(platform::Scenes::get().current(), Start::kScene);
+    }
+    ASSERT_TRUE(answerRegistration(R"({"result":"success","profile":{"uid":"u2","token":"t2"}})"));
+    advance(500);
+    EXPECT_EQ(platform::Scenes::get().current(), Start::kNext);
+    EXPECT_EQ(alerts.openCount(), 0u);
+}
+
+// A returning player plays on from the cached profile: the alert closes for good.
+TEST_F(BootTest, AReturningPlayerWithoutAServerIsNotAskedAgain) {
+    ASSERT_TRUE(platform::writeFileAtomic(config, R"({"push_application_key":"app","google_product_number":"1"})"));
+    ASSERT_TRUE(platform::writeFileAtomic((documentsDir / "userInfo.txt").string(), R"({"uid":"u1","token":"t1"})"));
+    boot();
+    EXPECT_EQ(platform::Scenes::get().current(), Start::kNext);
+    noServer(*http, [this](double ms) { advance(ms); });
+    auto& alerts = platform::Alerts::get();
+    ASSERT_EQ(alerts.openCount(), 1u);
+    ASSERT_TRUE(alerts.press(1));
+    advance(100);
+    EXPECT_TRUE(http->pending().empty());
+    EXPECT_EQ(alerts.openCount(), 0u);
+}
+
 }  // namespace

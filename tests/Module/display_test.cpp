@@ -100,6 +100,26 @@ TEST_F(DisplayTest, RemotePictureIsFetchedOnceThenDrawnFromTheCache) {
     EXPECT_EQ(completes, 2);
 }
 
+TEST_F(DisplayTest, HttpsPictureIsFetchedAndDrawnLikeAnHttpOne) {
+    // An https game server's review picture.
+    auto s = screen();
+    auto made = kumori::display::newImage(s.get(), "https://example.test/side/velmora/assets/review.jpg",
+                                          platform::BaseDir::Resource, 5, 6);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->type, platform::NodeType::Group);
+    ASSERT_EQ(downloads(), 1u);
+    EXPECT_EQ(http->sent[0].url, "https://example.test/side/velmora/assets/review.jpg");
+    ASSERT_TRUE(http->respond(200, pngBytes(60, 50)));
+    auto placeholder = std::static_pointer_cast<platform::Group>(made);
+    ASSERT_EQ(placeholder->numChildren(), 1u);
+    EXPECT_DOUBLE_EQ(placeholder->children()[0]->contentBounds().xMin, 5);
+
+    auto again = kumori::display::newImage(s.get(), "https://example.test/side/velmora/assets/review.jpg");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->type, platform::NodeType::Image) << "drawn from the cache";
+    EXPECT_EQ(downloads(), 1u);
+}
+
 TEST_F(DisplayTest, MovedPlaceholderCentresThePicture) {
     struct Case { double moveX, moveY; double wantX, wantY; };
     const Case cases[] = {
@@ -230,17 +250,44 @@ protected:
 TEST_F(SentenceTest, WrapsBeforeACharacterThatWouldStartBeyondTheWidth) {
     struct Case { double width; std::vector<std::pair<double, double>> at; };
     const Case cases[] = {
-        {50, {{0, 0}, {20, 0}, {40, 0}, {0, 35}, {20, 35}}},   // the third ends beyond 50
-        {40, {{0, 0}, {20, 0}, {40, 0}, {0, 35}, {20, 35}}},   // starting right at the width is fine
-        {39, {{0, 0}, {20, 0}, {0, 35}, {20, 35}, {0, 70}}},
+        {50, {{0, 0}, {20, 0}, {40, 0}, {0, 35}, {20, 35}, {40, 35}}},   // the third ends beyond 50
+        {40, {{0, 0}, {20, 0}, {40, 0}, {0, 35}, {20, 35}, {40, 35}}},   // starting right at the width is fine
+        {39, {{0, 0}, {20, 0}, {0, 35}, {20, 35}, {0, 70}, {20, 70}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
         kumori::sentence::SentenceOptions o;
-        o.text = "あいうえお";
+        o.text = "あいうえおか";
         o.width = c.width;
         auto s = kumori::sentence::newSentence(o);
         EXPECT_EQ(positions(*s), c.at);
+    }
+}
+
+// The typed text sits in the lines the line breaker gives, so it reads the
+// same while typing and when done: nothing starts a line that may not, and
+// the last line keeps more than two characters.
+TEST_F(SentenceTest, TypesIntoTheLinesOfTheLineBreaker) {
+    struct Case { std::string text; double width; std::vector<std::string> lines; };
+    const Case cases[] = {
+        {"なんでもないってば。", 160, {"なんでもないっ", "てば。"}},
+        {"わたしのこと、きらいになった？", 260, {"わたしのこと、", "きらいになった？"}},
+        {"ねえ、\nちがうの？", 60, {"ねえ、", "\nちが", "うの？"}},   // after a newline its line goes on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        kumori::sentence::SentenceOptions o;
+        o.text = c.text;
+        o.width = c.width;
+        auto s = kumori::sentence::newSentence(o);
+        std::vector<std::string> lines;
+        double top = -1;
+        for (const auto& ch : s->characters()) {
+            if (ch->text() == "\n" || ch->y != top) lines.emplace_back();
+            if (ch->text() == "\n" || ch->y != top) top = ch->y;
+            lines.back() += ch->text();
+        }
+        EXPECT_EQ(lines, c.lines);
     }
 }
 

@@ -95,9 +95,9 @@ protected:
         globals().isDebug = true;
         initDebugPrint();
         globals().isDebug = false;   // read once: later changes do not matter
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         fn();
-        std::string out = ::testing::internal::GetCapturedStdout();
+        std::string out = ::testing::internal::GetCapturedStderr();
         initDebugPrint();   // off again
         return out;
     }
@@ -203,10 +203,10 @@ TEST_F(LibraryTest, PrintIsSilentUnlessDebugWasOnAtSetUp) {
     globals().isDebug = false;
     initDebugPrint();
     globals().isDebug = true;   // too late: the print already decided
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     debugPrintLine({"x"});
     debugPrintRecord({{"a", 1}});
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(LibraryTest, PrintLineHasFileLineAndNineFields) {
@@ -254,8 +254,8 @@ protected:
     fs::path cached(const std::string& name) const { return temporaryDir / name; }
 };
 
-TEST_F(CheckDownloadTest, AddressesThatAreNotPlainHttpAreUsedAsTheyAre) {
-    for (const char* url : {"https://host/a.png", "Images/a.png", ""}) {
+TEST_F(CheckDownloadTest, AddressesThatAreNotWebAddressesAreUsedAsTheyAre) {
+    for (const char* url : {"Images/a.png", "local://Images/a.png", "ftp://host/a.png", "HTTP//host/a.png", ""}) {
         SCOPED_TRACE(url);
         calls = 0;
         checkDownload(url, counter());
@@ -266,21 +266,28 @@ TEST_F(CheckDownloadTest, AddressesThatAreNotPlainHttpAreUsedAsTheyAre) {
 }
 
 TEST_F(CheckDownloadTest, DownloadOnceThenServeFromTheCache) {
-    checkDownload("http://127.0.0.1/side/velmora/popup/banner.png", counter());
-    EXPECT_EQ(calls, 0);
-    ASSERT_EQ(http->pending().size(), 1u);
-    const auto& req = http->pending()[0].req;
-    EXPECT_EQ(req.method, "GET");
-    EXPECT_EQ(req.url, "http://127.0.0.1/side/velmora/popup/banner.png");
-    EXPECT_EQ(req.downloadPath, cached("banner.png").string());
-    ASSERT_TRUE(http->respond(200, "PNG"));
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(platform::readFile(cached("banner.png").string()), "PNG");
+    for (const std::string scheme : {"http", "https"}) {
+        SCOPED_TRACE(scheme);
+        calls = 0;
+        http->sent.clear();
+        fs::remove(cached("banner.png"));
+        const std::string url = scheme + "://127.0.0.1/side/velmora/popup/banner.png";
+        checkDownload(url, counter());
+        EXPECT_EQ(calls, 0);
+        ASSERT_EQ(http->pending().size(), 1u);
+        const auto& req = http->pending()[0].req;
+        EXPECT_EQ(req.method, "GET");
+        EXPECT_EQ(req.url, url);
+        EXPECT_EQ(req.downloadPath, cached("banner.png").string());
+        ASSERT_TRUE(http->respond(200, "PNG"));
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(platform::readFile(cached("banner.png").string()), "PNG");
 
-    // Another address with the same file name shares the cache file.
-    checkDownload("http://other.example/x/banner.png", counter());
-    EXPECT_EQ(calls, 2);
-    EXPECT_EQ(http->sent.size(), 1u);
+        // Another address with the same file name shares the cache file.
+        checkDownload("http://other.example/x/banner.png", counter());
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(http->sent.size(), 1u);
+    }
 }
 
 TEST_F(CheckDownloadTest, ErrorStatusCallsBackWithoutLeavingAFile) {

@@ -292,6 +292,88 @@ TEST_F(NetworkTest, AHangingAttemptIsCancelledAtThirtySecondsWithoutAlert) {
     EXPECT_EQ(fnetwork().activeCalls(), 0u);
 }
 
+// Gives up every pending call with a hundred no-answers each.
+void failAll(platform::FakeHttpTransport& http, const std::function<void(double)>& advance) {
+    for (int i = 0; i < 100 && !http.pending().empty(); ++i) {
+        while (!http.pending().empty()) http.respond(-1);
+        advance(60);
+    }
+}
+
+TEST_F(NetworkTest, CallsGivingUpTogetherShareOneAlert) {
+    call();
+    fnetwork().request("http://127.0.0.1:8080/side/velmora/ads/init.php", "POST", listener(), {}, options());
+    failAll(*http, [this](double ms) { advance(ms); });
+    EXPECT_EQ(gaveUp, 2);
+    EXPECT_EQ(platform::Alerts::get().openCount(), 1u);
+    EXPECT_TRUE(platform::Alerts::get().press(1));
+    EXPECT_EQ(platform::Alerts::get().openCount(), 0u);
+    advance(1000);
+    EXPECT_TRUE(http->pending().empty()) << "without a retry rule nothing is sent again";
+
+    // A later failure has an alert of its own again.
+    call();
+    failAll(*http, [this](double ms) { advance(ms); });
+    EXPECT_EQ(platform::Alerts::get().openCount(), 1u);
+}
+
+TEST_F(NetworkTest, WhileTheRetryRuleHoldsClosingTheAlertStartsTheCallsAgain) {
+    bool waiting = true;
+    fnetwork().setRetryAfterAlert([&] { return waiting; });
+    call({{"who", "register"}});
+    fnetwork().request("http://127.0.0.1:8080/side/velmora/ads/init.php", "POST", listener(), {{"who", "ads"}},
+                       options());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        failAll(*http, [this](double ms) { advance(ms); });
+        EXPECT_EQ(gaveUp, 0) << "the calls are not over";
+        ASSERT_EQ(platform::Alerts::get().openCount(), 1u);
+        EXPECT_EQ(platform::Alerts::get().current()->buttons, std::vector<std::string>{"OK"});
+        advance(60000);
+        EXPECT_TRUE(http->pending().empty()) << "nothing is sent while the alert is open";
+        ASSERT_TRUE(platform::Alerts::get().press(1));
+        ASSERT_EQ(http->pending().size(), 2u) << "both calls start again, counts reset";
+    }
+    // The server answers now: each listener once.
+    ASSERT_TRUE(http->respond(200, R"({"result":"success"})"));
+    ASSERT_TRUE(http->respond(200, R"({"result":"success"})"));
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(platform::Alerts::get().openCount(), 0u);
+
+    // Once the rule no longer holds, a failure ends as before.
+    waiting = false;
+    call();
+    failAll(*http, [this](double ms) { advance(ms); });
+    EXPECT_EQ(gaveUp, 1);
+    ASSERT_TRUE(platform::Alerts::get().press(1));
+    EXPECT_TRUE(http->pending().empty());
+}
+
+TEST_F(NetworkTest, WhileTheRetryRuleHoldsAHangingAttemptAlertsInsteadOfEndingSilently) {
+    fnetwork().setRetryAfterAlert([] { return true; });
+    call();
+    advance(30050);
+    ASSERT_EQ(http->cancelled.size(), 1u);
+    ASSERT_EQ(platform::Alerts::get().openCount(), 1u);
+    EXPECT_EQ(gaveUp, 0);
+    ASSERT_TRUE(platform::Alerts::get().press(1));
+    ASSERT_EQ(http->pending().size(), 1u);
+    ASSERT_TRUE(http->respond(200, "{}"));
+    EXPECT_EQ(answers.size(), 1u);
+}
+
+TEST_F(NetworkTest, TheRetryRuleLeavesTheConnectionPanelAlone) {
+    fnetwork().setRetryAfterAlert([] { return true; });
+    networkRequest2("http://h/popup", "POST", listener(), PreparedRequest{"b", {}}, options());
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(http->respond(500));
+        if (i < 9) waitForAttempt();
+    }
+    EXPECT_TRUE(connectionErrorPanelShown());
+    EXPECT_EQ(platform::Alerts::get().openCount(), 0u);
+    EXPECT_EQ(gaveUp, 1);
+}
+
 TEST_F(NetworkTest, TheTimeOutBelongsToOneAttempt) {
     call();
     advance(25000);
@@ -327,9 +409,11 @@ struct EnvelopeCase {
     std::string body;
     std::vector<std::string> order;   // listener and popup calls
     const char* accountEvent;         // nullptr: the account is left alone
+    const char* url = nullptr;        // who answers; nullptr: the game server
 };
 
 TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
+    const char* own = "http://127.0.0.1:8080/side/velmora/popup/next";
     const EnvelopeCase cases[] = {
         {"popup then ads", false, R"({"remote_popup":"http://h/p.php","ads_type":"interstitial"})",
          {"listener", "showRemotePopup http://h/p.php", "showRemoteAds interstitial"}, nullptr},
@@ -341,10 +425,26 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
         {"an array is no envelope", false, R"(["remote_popup"])", {"listener"}, nullptr},
         {"a popup URL that is not text is ignored", false, R"({"remote_popup":5})", {"listener"}, nullptr},
         {"request2 ignores ads_type", true, R"({"remote_popup":"http://h/n.php","ads_type":"footer"})",
-         {"listener", "showRemotePopup http://h/n.php"}, nullptr},
-        {"request2 invalid token", true, R"({"reason":"invalid token"})", {"listener"}, "account-invalidToken"},
+         {"listener", "showRemotePopup http://h/n.php"}, nullptr, own},
+        {"request2 invalid token", true, R"({"reason":"invalid token"})", {"listener"}, "account-invalidToken", own},
         {"request2 forced logout", true, R"({"forced_logout":true,"reason":"invalid token","remote_popup":"http://h/n.php"})",
-         {"listener"}, "account-logout"},
+         {"listener"}, "account-logout", own},
+        {"the server's origin written in capitals", true, R"({"reason":"invalid token"})", {"listener"},
+         "account-invalidToken", "HTTP://127.0.0.1:8080/side/velmora/popup/next"},
+        // Another host's answer reaches its listener and nothing else.
+        {"another host's invalid token", true, R"({"reason":"invalid token"})", {"listener"}, nullptr,
+         "http://h/popup"},
+        {"another host's forced logout", true, R"({"forced_logout":true,"remote_popup":"http://h/n.php"})",
+         {"listener"}, nullptr, "http://h/popup"},
+        {"another host's popup", true, R"({"remote_popup":"http://127.0.0.1:8080/side/velmora/popup/x"})",
+         {"listener"}, nullptr, "http://h/popup"},
+        {"another port", false, R"({"forced_logout":true})", {"listener"}, nullptr,
+         "http://127.0.0.1:8081/side/velmora/user/init.php"},
+        {"another scheme", false, R"({"forced_logout":true,"ads_type":"footer"})", {"listener"}, nullptr,
+         "https://127.0.0.1:8080/side/velmora/user/init.php"},
+        {"the server's address as user name of another host", true, R"({"reason":"invalid token"})",
+         {"listener"}, nullptr, "http://127.0.0.1:8080@h/side/velmora/"},
+        {"an address with no host", true, R"({"forced_logout":true})", {"listener"}, nullptr, "popup/next"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -357,9 +457,10 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
         account().addEventListener(onAccount);
 
         if (c.prepared)
-            networkRequest2("http://h/popup", "POST", listener(), PreparedRequest{"body", {}});
+            networkRequest2(c.url ? c.url : own, "POST", listener(), PreparedRequest{"body", {}});
         else
-            call();
+            fnetwork().request(c.url ? c.url : globals().urlBase + "user/init.php", "POST", listener(),
+                               {{"a", 1}}, options());
         // The latest request is this case's; earlier popup fetches may still be pending.
         ASSERT_TRUE(http->respond(http->pending().back().id, 200, c.body));
         for (const auto& p : popupCalls()) order.push_back(p.function + " " + p.argument);
@@ -376,6 +477,14 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
         }
         account().removeEventListener(onAccount);
     }
+}
+
+TEST_F(NetworkTest, RedirectsAreNotFollowed) {
+    // The body carries the token, and an answer must come from the addressee.
+    call({{"token", "t0k"}});
+    networkRequest2("http://h/popup", "POST", listener(), PreparedRequest{"b", {}});
+    ASSERT_EQ(http->sent.size(), 2u);
+    for (const auto& req : http->sent) EXPECT_FALSE(req.followRedirects) << req.url;
 }
 
 TEST_F(NetworkTest, Request2SendsTheCallersRequestOnEveryAttempt) {

@@ -405,6 +405,30 @@ TEST_F(PopupTest, UrlElementsSendTheirFieldsAndTheUserOnlyToTheGameServer) {
     EXPECT_TRUE(group->removed());
 }
 
+// A popup that another host described (a campaign may name any address)
+// still posts its url elements, but never as the user.
+TEST_F(PopupTest, AnotherHostsPopupPostsToTheGameServerWithoutTheUser) {
+    userInfoData() = {{"id", 42}, {"token", "secret-token"}};
+    const std::string server = globals().urlBase + "item/consume_unmanaged.php";
+    const json description = json::array({{{"type", "url"}, {"url", server},
+                                           {"params", {{{"key", "product_id"}, {"value", -1}}}}}});
+    for (const std::string& source : {globals().urlBase + "popup/offer", std::string("http://campaign.example/offer")}) {
+        SCOPED_TRACE(source);
+        http->sent.clear();
+        showRemotePopup(source);
+        ASSERT_TRUE(http->respond(http->pending().back().id, 200, description.dump()));
+        frames(3);
+        ASSERT_EQ(http->sent.size(), 2u);
+        EXPECT_EQ(http->sent[1].url, server);
+        const auto fields = multipartFields(http->sent[1]);
+        const bool own = source.rfind(globals().urlBase, 0) == 0;
+        EXPECT_EQ(fields.count("token"), own ? 1u : 0u);
+        EXPECT_EQ(fields.count("uid"), own ? 1u : 0u);
+        EXPECT_EQ(fields.at("product_id"), "-1");
+        while (!http->pending().empty()) http->respond(200, "{}");
+    }
+}
+
 TEST_F(PopupTest, AvatarElementEmptiesTheAvatarFolder) {
     std::filesystem::create_directories(documentsDir / "avatar");
     writePng(documentsDir / "avatar" / "1.png", 4, 4);

@@ -434,7 +434,7 @@ protected:
         AdaptersTest::SetUp();
         writePng(resourceDir / "Images/ads/popup.jpg", 620, 680);
         writePng(resourceDir / "Images/ads/close.png", 80, 80);
-        writePng(resourceDir / "Images/ads/ads.png", 200, 180);
+        writePng(resourceDir / "Images/ads/ads.png", 200, 220);
         tavikAds().addEventListener(onEvent);
         tavikAds().init({{"interstitial", "http://h/ads.php?slot=interstitial"},
                          {"native_ads", "http://h/ads.php?slot=native_ads"}});

@@ -606,11 +606,13 @@ TEST_F(PlayViewTest, ShippedTextsFitTheirPanels) {
         auto* bg = findPicture(*v.failurePopup, "response/failure/bg.png");
         ASSERT_NE(bg, nullptr);
         const auto popupBox = bg->contentBounds();
+        // The inner panel lies 24 inside the picture; texts keep 16 clear of its sides.
+        constexpr double kInner = 24 + 16;
         for (const auto& c : v.failurePopup->children()) {
             if (c->name != "response" && c->name != "caption") continue;
             const auto b = c->contentBounds();
-            EXPECT_GE(b.xMin, popupBox.xMin + 20) << entry.value("response", "");
-            EXPECT_LE(b.xMax, popupBox.xMax - 20) << entry.value("response", "");
+            EXPECT_GE(b.xMin, popupBox.xMin + kInner) << entry.value("response", "");
+            EXPECT_LE(b.xMax, popupBox.xMax - kInner) << entry.value("response", "");
             EXPECT_LE(b.yMax, popupBox.yMax) << entry.value("response", "");
         }
         // Above the share buttons.

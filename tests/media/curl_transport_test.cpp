@@ -15,6 +15,7 @@
 
 #include "platform/files.hpp"
 #include "platform/net/curl_transport.hpp"
+#include "platform/net/url.hpp"
 
 namespace fs = std::filesystem;
 using platform::HttpRequest;
@@ -52,6 +53,11 @@ protected:
         server.Put("/echo", [record](const httplib::Request& req, httplib::Response& res) {
             record(req);
             res.set_content("put:" + req.body, "text/plain");
+        });
+        server.Post("/moved", [record](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.status = 307;
+            res.set_header("Location", "/echo");
         });
         server.Get("/file.png", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, 'x'), "image/png");
@@ -142,6 +148,47 @@ TEST_F(CurlTransportTest, PostArrivesIntactWithOnlyTheCallersHeaders) {
     EXPECT_EQ(s.headers.find("Content-Length")->second, std::to_string(req.body.size()));
     for (const char* invented : {"Expect", "Accept", "User-Agent"}) EXPECT_EQ(s.headers.count(invented), 0u) << invented;
     EXPECT_EQ(transport.inFlight(), 0u);
+}
+
+TEST_F(CurlTransportTest, ARedirectIsFollowedOnlyWhenAsked) {
+    for (bool follow : {true, false}) {
+        SCOPED_TRACE(follow);
+        seen.clear();
+        HttpRequest req;
+        req.url = url("/moved");
+        req.body = "token=secret";
+        req.followRedirects = follow;
+        auto r = run(req);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, follow ? 200 : 307);
+        ASSERT_EQ(seen.size(), follow ? 2u : 1u) << "the body goes along only when following";
+        EXPECT_EQ(seen[0].path, "/moved");
+    }
+}
+
+TEST(UrlOrigin, SchemeHostAndPortAsTheTransportReadsThem) {
+    using platform::net::urlOrigin;
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"http://127.0.0.1:8765/side/velmora/", "http://127.0.0.1:8765"},
+        {"HTTP://Example.TEST/a?b#c", "http://example.test:80"},
+        {"https://example.test/", "https://example.test:443"},
+        {"https://example.test:443/x", "https://example.test:443"},
+        {"http://example.test", "http://example.test:80"},
+        {"http://user:pw@example.test:81/", "http://example.test:81"},
+        {"http://127.0.0.1:8765@evil.test/side/velmora/", "http://evil.test:80"},
+        {"http://[::1]:9000/x", "http://[::1]:9000"},
+        {"ftp://example.test/", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+        {"popup/next", std::nullopt},
+        {"", std::nullopt},
+        {"http://", std::nullopt},
+        {"http://exa mple.test/", std::nullopt},
+    };
+    for (const auto& [url, want] : cases) EXPECT_EQ(urlOrigin(url), want) << url;
+    EXPECT_TRUE(platform::net::sameOrigin("http://h:80/a", "HTTP://H/b"));
+    EXPECT_FALSE(platform::net::sameOrigin("http://h/a", "https://h/a"));
+    EXPECT_FALSE(platform::net::sameOrigin("not an address", "not an address"));
 }
 
 TEST_F(CurlTransportTest, BodyWithoutTypeGetsNoInventedContentType) {

@@ -56,7 +56,7 @@ TEST_F(ServicesTest, WebViewListenerSeesEveryRequestAndCanRefuseIt) {
     });
     EXPECT_TRUE(view->request("http://ads.example/banner.html"));
     EXPECT_EQ(view->url(), "http://ads.example/banner.html");
-    EXPECT_NE(Stage::get().findText("http://ads.example/banner.html"), nullptr);
+    EXPECT_EQ(Stage::get().findText("http://ads.example/banner.html"), nullptr);   // never the address
 
     WebRequest link;
     link.type = "link";

@@ -43,15 +43,16 @@ TEST_F(AlertsTest, PressWithoutAnAlertOrWithoutButtonsFails) {
     EXPECT_EQ(alerts.openCount(), 1u);
 }
 
-TEST_F(AlertsTest, LatestOpenAlertIsOnTopAndTheOneBelowReturns) {
+// Two alerts opened in one step read in the order they were opened.
+TEST_F(AlertsTest, AlertsShowInTheOrderTheyWereOpened) {
     std::vector<std::string> order;
     alerts.show("first", "", {"OK"}, [&](int) { order.push_back("first"); });
     alerts.show("second", "", {"OK"}, [&](int) { order.push_back("second"); });
-    EXPECT_EQ(alerts.current()->title, "second");
-    EXPECT_TRUE(alerts.press(1));
     EXPECT_EQ(alerts.current()->title, "first");
     EXPECT_TRUE(alerts.press(1));
-    EXPECT_EQ(order, (std::vector<std::string>{"second", "first"}));
+    EXPECT_EQ(alerts.current()->title, "second");
+    EXPECT_TRUE(alerts.press(1));
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
 }
 
 TEST_F(AlertsTest, CallbackMayOpenTheNextAlert) {

@@ -130,3 +130,64 @@ TEST_F(UrlOpenerTest, RefusedSpawnsReportFalse) {
 }
 
 }  // namespace
+
+namespace {
+
+bool looksLikeUuid4(const std::string& id) {
+    if (id.size() != 36) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? id[i] != '-' : !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+    }
+    return id[14] == '4' && std::string("89AB").find(id[19]) != std::string::npos;
+}
+
+using DeviceIdTest = PlatformTest;
+
+TEST_F(DeviceIdTest, EachInstallMakesItsOwnIdOnceAndKeepsIt) {
+    const std::string a = (documentsDir / "device_id.txt").string();
+    const std::string first = platform::installDeviceId(a);
+    EXPECT_TRUE(looksLikeUuid4(first)) << first;
+    EXPECT_EQ(platform::readFile(a), first);
+    EXPECT_EQ(platform::installDeviceId(a), first) << "kept, not made again";
+
+    fs::create_directories(documentsDir / "other");
+    const std::string other = platform::installDeviceId((documentsDir / "other" / "device_id.txt").string());
+    EXPECT_TRUE(looksLikeUuid4(other));
+    EXPECT_NE(other, first) << "another install, another id";
+}
+
+TEST_F(DeviceIdTest, AKeptIdIsReadAsItIsAndABrokenOneIsReplaced) {
+    const std::string file = (documentsDir / "device_id.txt").string();
+    struct Case { std::string content; std::string want; };   // want "" = a new id
+    const Case cases[] = {
+        {"8D0E5B0C-3F5A-4C2B-9E1D-7A6B5C4D3E2F", "8D0E5B0C-3F5A-4C2B-9E1D-7A6B5C4D3E2F"},
+        {"android-id_1.2:3\n", "android-id_1.2:3"},
+        {"", ""},
+        {"\n", ""},
+        {"two words", ""},
+        {std::string(129, 'a'), ""},
+        {std::string("a\0b", 3), ""},
+        {"{\"id\":1}", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        ASSERT_TRUE(platform::writeFileAtomic(file, c.content));
+        const std::string id = platform::installDeviceId(file);
+        if (c.want.empty()) {
+            EXPECT_TRUE(looksLikeUuid4(id)) << id;
+            EXPECT_EQ(platform::readFile(file), id) << "the new id is kept";
+        } else {
+            EXPECT_EQ(id, c.want);
+        }
+    }
+}
+
+TEST_F(DeviceIdTest, AnIdThatCannotBeKeptStillServesThisRun) {
+    const std::string file = (documentsDir / "missing-folder" / "device_id.txt").string();
+    const std::string id = platform::installDeviceId(file);
+    EXPECT_TRUE(looksLikeUuid4(id));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace

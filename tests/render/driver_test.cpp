@@ -240,11 +240,16 @@ TEST(SettingsTest, FlagsAreParsedAndChecked) {
     EXPECT_FALSE(s.simulator);
     EXPECT_FALSE(driver::parseArgs({"--simulator"}, s));
     EXPECT_TRUE(s.simulator);
+    EXPECT_TRUE(s.deviceId.empty());
+    EXPECT_FALSE(driver::parseArgs({"--device-id", "test-device-7"}, s));
+    EXPECT_EQ(s.deviceId, "test-device-7");
 
     const std::vector<std::vector<std::string>> bad = {
         {"--screen", "640"}, {"--screen", "0x100"}, {"--screen", "axb"}, {"--seed", "-1"}, {"--seed"},
-        {"--clock", "soon"}, {"--clock", "9223372036854775807"}, {"--clock", "253402300800"}, {"--server", "file:///etc/passwd"}, {"--server", "ftp://x/"}, {"--wat"},
-        {"--documents", ""}};
+        {"--clock", "soon"}, {"--clock", "9223372036854775807"}, {"--clock", "253402300800"},
+        {"--server", "file:///etc/passwd"}, {"--server", "ftp://x/"}, {"--wat"},
+        {"--documents", ""}, {"--device-id"}, {"--device-id", ""}, {"--device-id", "a b"},
+        {"--device-id", std::string(129, 'x')}};
     for (const auto& args : bad) {
         driver::Settings t;
         EXPECT_TRUE(driver::parseArgs(args, t).has_value()) << args[0] << " " << (args.size() > 1 ? args[1] : "");
@@ -269,6 +274,35 @@ TEST_F(DriverTest, TheSimulatorFlagIsOnlyOnWhenAsked) {
     }
     driver::settings() = saved;
     UrlOpener::get().setSpawn(false);
+}
+
+// Each install has its own device id, kept in its documents folder and given
+// on both platforms; --device-id overrides it without touching the folder.
+TEST_F(DriverTest, TheDeviceIdIsTheInstallsOwnUnlessGiven) {
+    const driver::Settings saved = driver::settings();
+    driver::Settings& s = driver::settings();
+    auto setUp = [&](const fs::path& docs, const std::string& platformName, const std::string& given) {
+        s = driver::Settings{};
+        s.headless = true;
+        s.documentsDir = docs.string();
+        s.platformName = platformName;
+        s.deviceId = given;
+        systemInfo().deviceId = systemInfo().iosIdentifierForVendor = "left over";
+        EXPECT_TRUE(driver::setUpPlatform());
+        EXPECT_EQ(systemInfo().deviceId, systemInfo().iosIdentifierForVendor) << platformName;
+        return systemInfo().deviceId;
+    };
+    const fs::path one = documentsDir / "one", two = documentsDir / "two", three = documentsDir / "three";
+    const std::string first = setUp(one, "Android", "");
+    EXPECT_EQ(first.size(), 36u);
+    EXPECT_EQ(readFile((one / "device_id.txt").string()), first);
+    EXPECT_EQ(setUp(one, "iPhone OS", ""), first) << "the same install keeps its id";
+    EXPECT_NE(setUp(two, "iPhone OS", ""), first) << "another install has another";
+    EXPECT_EQ(setUp(three, "Android", "given-9"), "given-9");
+    EXPECT_FALSE(fs::exists(three / "device_id.txt"));
+    driver::settings() = saved;
+    UrlOpener::get().setSpawn(false);
+    Files::get().setDirectory(BaseDir::Documents, documentsDir.string());
 }
 
 namespace {

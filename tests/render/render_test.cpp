@@ -375,23 +375,23 @@ TEST_F(RenderTest, AlertDialogIsModalAndPressesItsButton) {
     EXPECT_EQ(gameTaps, 1);
 }
 
-TEST_F(RenderTest, StackedAlertsShowTheTopOneFirst) {
+TEST_F(RenderTest, QueuedAlertsShowTheFirstOpenedFirst) {
     std::vector<int> order;
     Alerts::get().show("一", "", {"OK"}, [&](int) { order.push_back(1); });
     Alerts::get().show("二", "", {"A", "B", "C"}, [&](int i) { order.push_back(20 + i); });
     media::syncAlertView();
-    EXPECT_TRUE(Stage::get().findText("二"));
-    EXPECT_FALSE(Stage::get().findText("一"));
-    TextObject* c = Stage::get().findText("C");
-    ASSERT_TRUE(c);
-    const Bounds b = c->contentBounds();
-    Stage::get().tap((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
-    media::syncAlertView();
+    EXPECT_TRUE(Stage::get().findText("一"));
+    EXPECT_FALSE(Stage::get().findText("二"));
     TextObject* ok = Stage::get().findText("OK");
     ASSERT_TRUE(ok);
     const Bounds ob = ok->contentBounds();
     Stage::get().tap((ob.xMin + ob.xMax) / 2, (ob.yMin + ob.yMax) / 2);
-    EXPECT_EQ(order, (std::vector<int>{23, 1}));
+    media::syncAlertView();
+    TextObject* c = Stage::get().findText("C");
+    ASSERT_TRUE(c);
+    const Bounds b = c->contentBounds();
+    Stage::get().tap((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
+    EXPECT_EQ(order, (std::vector<int>{1, 23}));
 }
 
 TEST_F(RenderTest, TestSceneRenders) {

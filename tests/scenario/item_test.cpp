@@ -11,27 +11,16 @@ namespace {
 
 using nlohmann::json;
 using scenario::RunResult;
+using scenario::states;
 
 class ItemScenario : public scenario::ScenarioTest {
 protected:
     // A returning player past the prologue and the tutorial.
     void skipIntroduction() {
-        const std::string path = documents + "/playerInfo.txt";
-        std::ifstream in(path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        json record = json::parse(ss.str(), nullptr, false);
-        ASSERT_TRUE(record.is_object()) << ss.str();
-        record["prologue"] = 1;
-        record["tutorial"] = 1;
-        std::ofstream(path) << record.dump();
-    }
-    // The states and alerts of a run, in order.
-    static std::vector<json> states(const RunResult& r) {
-        std::vector<json> out;
-        for (const auto& l : r.lines)
-            if (l.is_object() && l.contains("scene")) out.push_back(l);
-        return out;
+        editPlayerRecord([](json& record) {
+            record["prologue"] = 1;
+            record["tutorial"] = 1;
+        });
     }
     static std::vector<std::string> alertMessages(const RunResult& r) {
         std::vector<std::string> out;
@@ -62,7 +51,7 @@ TEST_F(ItemScenario, ADailyShareEarnsAnItemThatTheChargeScreenSpends) {
         consume, "wait 100", "alert", "alert-press 1",
         "wait-net 10", "wait 500", "wait-net 10",
         "alert", "state",                          // 3: one spent
-        "alert-press 1",
+        "alert-press 1", "alert", "alert-press 1", // then the refill, in that order
         footerHome, "wait 500", "wait-net 10", "quit",
     });
     ASSERT_EQ(r.exitStatus, 0) << r.stderrText;
@@ -74,7 +63,8 @@ TEST_F(ItemScenario, ADailyShareEarnsAnItemThatTheChargeScreenSpends) {
     EXPECT_EQ(alertMessages(r),
               (std::vector<std::string>{"1日1回本アカツイートでチャージ回復のハートをGETできます",
                                         "シェアするSNSを選んで下さい", "チャージ回復のぷよぷよをGETしました",
-                                        "チャージ回復のぷよぷよを消費して本を全回復しますか？", "回復しました"}));
+                                        "チャージ回復のぷよぷよを消費して本を全回復しますか？",
+                                        "チャージ回復のぷよぷよを使いました", "回復しました"}));
     EXPECT_EQ(s[1]["userInfoData"]["item"], before + 1);
     EXPECT_EQ(s[2]["scene"], "Controller.charge");
     EXPECT_EQ(s[2]["userInfoData"]["item"], before + 1);
@@ -86,15 +76,8 @@ TEST_F(ItemScenario, QuittingOnTheChargeScreenEndsCleanly) {
     ASSERT_EQ(first.exitStatus, 0) << first.stderrText;
     skipIntroduction();
 
-    {   // Today's login offer already seen, so no alert stands in the way.
-        const std::string path = documents + "/playerInfo.txt";
-        std::ifstream in(path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        json record = json::parse(ss.str(), nullptr, false);
-        record["login_time"] = 99991231;
-        std::ofstream(path) << record.dump();
-    }
+    // Today's login offer already seen, so no alert stands in the way.
+    editPlayerRecord([](json& record) { record["login_time"] = 99991231; });
 
     // The charge screen's potions live in the physics world until the program ends.
     RunResult r = runGame({"wait-net 10", "wait 1000", "wait-net 10", "wait 1000",

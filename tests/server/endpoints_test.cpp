@@ -312,6 +312,7 @@ class Campaigns : public ServerFixture {
     c.campaigns.push_back({"hello-once", {"user/init.php"}, "hello", "", true});
     c.campaigns.push_back({"every-item-call", {"item/get_item.php"}, "https://other.example/p.json", "interstitial",
                            false});
+    c.content_refresh_ms = 0;
   }
   std::string picture_;
 };
@@ -342,6 +343,28 @@ TEST_F(Campaigns, PopupDescriptionIsServedAtItsUrl) {
   auto missing = post_raw("popup/nope", app_body({{"width", "640"}}),
                           std::string("multipart/form-data; boundary=") + kBoundary);
   EXPECT_EQ(missing.status, 404);
+}
+
+// A second server on the same database (another process) starts with other popups and campaigns: from then on
+// both serve those. A stored document that does not read keeps the content in force.
+TEST_F(Campaigns, TheServerStartedLastSetsThePopupsAndCampaignsOfEveryServer) {
+  Config later = Config::defaults();
+  later.popups = {{"later", json::array({{{"type", "text"}, {"text", "later"}}})}};
+  later.campaigns.push_back({"later-once", {"user/init.php"}, "later", "", true});
+  GameServer second(later, *storage_);
+
+  const Account a = register_user();
+  const FieldList init = {{"token", a.token}, {"uid", a.uid}};
+  EXPECT_EQ(call("user/init.php", init)["remote_popup"], "http://game.example/side/velmora/popup/later");
+  EXPECT_FALSE(call("item/get_item.php", init).contains("remote_popup"));
+  EXPECT_EQ(call("popup/later", {{"width", "640"}})[0]["text"], "later");
+  const std::string form = std::string("multipart/form-data; boundary=") + kBoundary;
+  EXPECT_EQ(post_raw("popup/hello", app_body({{"width", "640"}}), form).status, 404);
+
+  for (const char* broken : {"not json", "[]", R"({"campaigns": 3})"}) {
+    storage_->put_document("popups_and_campaigns", broken);
+    EXPECT_EQ(call("popup/later", {{"width", "640"}})[0]["text"], "later") << broken;
+  }
 }
 
 TEST_F(Campaigns, ConfigTextsPointAtThePublicUrl) {

@@ -1,56 +1,14 @@
 // The kumori-server program: flags, the address it prints, a clean stop on SIGTERM.
 #include "server_fixture.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "process.hpp"
 
 #include <cstdio>
 #include <fstream>
 #include <regex>
 
-extern char** environ;
-
 namespace kumori::server::test {
 namespace {
-
-struct Spawned {
-  pid_t pid = -1;
-  int out = -1;  // read end of the program's standard output
-};
-
-Spawned spawn(const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  Spawned s;
-  const int rc = posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
-  s.out = pipe_fds[0];
-  return s;
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(Program, ServesOnThePortItPrintsAndStopsOnSigterm) {
   TempDir dir;

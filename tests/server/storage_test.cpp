@@ -1,83 +1,189 @@
-// The SQLite storage: durability across reopening, sharing one file, the ledger.
+// The guarantees of every storage backend, from one table of cases run against SQLite and PostgreSQL:
+// durability across reopening, several handles on one database (as several server processes), the ledger.
 #include "crypto.hpp"
+#include "pg_cluster.hpp"
+#include "pg_storage.hpp"
 #include "server_fixture.hpp"
+
+#include <atomic>
+#include <thread>
 
 namespace kumori::server::test {
 namespace {
 
-class Storage : public ::testing::Test {
+enum class Backend { sqlite, postgresql };
+
+class EveryStorage : public ::testing::TestWithParam<Backend> {
  protected:
-  std::string db() const { return (dir_.path() / "k.db").string(); }
+  void SetUp() override {
+    if (GetParam() == Backend::postgresql) {
+      KUMORI_SKIP_WITHOUT_POSTGRESQL();
+      cluster_ = std::make_unique<PgCluster>();
+    }
+  }
+
+  // A new handle on the test's database, as another server process opens it.
+  std::unique_ptr<server::Storage> open() {
+    if (GetParam() == Backend::sqlite) return std::make_unique<SqliteStorage>((dir_.path() / "k.db").string());
+    return std::make_unique<PgStorage>(cluster_->uri());
+  }
+
   TempDir dir_;
+  std::unique_ptr<PgCluster> cluster_;
 };
 
-TEST_F(Storage, StateSurvivesReopening) {
+INSTANTIATE_TEST_SUITE_P(Backends, EveryStorage, ::testing::Values(Backend::sqlite, Backend::postgresql),
+                         [](const auto& info) { return info.param == Backend::sqlite ? "sqlite" : "postgresql"; });
+
+TEST_P(EveryStorage, StateSurvivesReopening) {
   std::string deal;
   {
-    SqliteStorage s(db());
-    ASSERT_TRUE(s.create_user("u1", sha256_hex("tok"), Registration{}, 2));
-    deal = s.issue_deal_token("u1", "d1")->deal_token;
-    ASSERT_EQ(s.consume("u1", deal, "tx", "-1", "d2").status, ConsumeStatus::consumed);
-    ASSERT_EQ(s.grant_once("u1", "share", "a", 1).status, GrantStatus::granted);
+    auto s = open();
+    ASSERT_TRUE(s->create_user("u1", sha256_hex("tok"), Registration{}, 2));
+    deal = s->issue_deal_token("u1", "d1")->deal_token;
+    ASSERT_EQ(s->consume("u1", deal, "tx", "-1", "d2").status, ConsumeStatus::consumed);
+    ASSERT_EQ(s->grant_once("u1", "share", "a", 1).status, GrantStatus::granted);
   }
-  SqliteStorage s(db());
-  auto u = s.find_user("u1");
+  auto s = open();
+  auto u = s->find_user("u1");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->item, 2);
   EXPECT_EQ(u->consume_count, 1);
   EXPECT_EQ(u->token_hash, sha256_hex("tok"));
-  EXPECT_EQ(s.ledger_sum("u1"), 2);
+  EXPECT_EQ(u->profile, "{}");
+  EXPECT_EQ(s->ledger_sum("u1"), 2);
   // The one-use marks survive too.
-  EXPECT_EQ(s.consume("u1", "d2", "tx", "-1", "d3").status, ConsumeStatus::already_purchased);
-  EXPECT_EQ(s.grant_once("u1", "share", "a", 1).status, GrantStatus::already_granted);
-  EXPECT_EQ(s.consume("u1", "d2", "tx2", "-1", "d3").status, ConsumeStatus::consumed);
+  EXPECT_EQ(s->consume("u1", "d2", "tx", "-1", "d3").status, ConsumeStatus::already_purchased);
+  EXPECT_EQ(s->grant_once("u1", "share", "a", 1).status, GrantStatus::already_granted);
+  EXPECT_EQ(s->consume("u1", "d2", "tx2", "-1", "d3").status, ConsumeStatus::consumed);
 }
 
-// Two handles on one file behave like two server processes.
-TEST_F(Storage, TwoHandlesShareOneFile) {
-  SqliteStorage first(db());
-  SqliteStorage second(db());
-  ASSERT_TRUE(first.create_user("u1", sha256_hex("tok"), Registration{}, 1));
-  EXPECT_FALSE(second.create_user("u1", sha256_hex("other"), Registration{}, 5));
-  const std::string deal = second.issue_deal_token("u1", "d1")->deal_token;
-  EXPECT_EQ(first.consume("u1", deal, "tx-a", "-1", "d2").status, ConsumeStatus::consumed);
-  EXPECT_EQ(second.consume("u1", deal, "tx-b", "-1", "d3").status, ConsumeStatus::already_purchased);
-  EXPECT_EQ(second.consume("u1", "d2", "tx-b", "-1", "d3").status, ConsumeStatus::not_enough);
-  EXPECT_EQ(second.find_user("u1")->item, 0);
+// Two handles on one database behave like two server processes.
+TEST_P(EveryStorage, TwoHandlesShareOneDatabase) {
+  auto first = open();
+  auto second = open();
+  ASSERT_TRUE(first->create_user("u1", sha256_hex("tok"), Registration{}, 1));
+  EXPECT_FALSE(second->create_user("u1", sha256_hex("other"), Registration{}, 5));
+  const std::string deal = second->issue_deal_token("u1", "d1")->deal_token;
+  EXPECT_EQ(first->consume("u1", deal, "tx-a", "-1", "d2").status, ConsumeStatus::consumed);
+  EXPECT_EQ(second->consume("u1", deal, "tx-b", "-1", "d3").status, ConsumeStatus::already_purchased);
+  EXPECT_EQ(second->consume("u1", "d2", "tx-b", "-1", "d3").status, ConsumeStatus::not_enough);
+  EXPECT_EQ(second->find_user("u1")->item, 0);
+  EXPECT_EQ(first->find_user("u1")->token_hash, sha256_hex("tok"));
 }
 
-TEST_F(Storage, UnknownUsersChangeNothing) {
-  SqliteStorage s(db());
-  EXPECT_FALSE(s.find_user("ghost"));
-  EXPECT_FALSE(s.issue_deal_token("ghost", "d"));
-  EXPECT_EQ(s.consume("ghost", "d", "tx", "-1", "d2").status, ConsumeStatus::unknown_user);
-  EXPECT_EQ(s.grant_once("ghost", "share", "a", 1).status, GrantStatus::unknown_user);
-  EXPECT_EQ(s.ledger_sum("ghost"), 0);
+TEST_P(EveryStorage, UnknownUsersChangeNothing) {
+  auto s = open();
+  EXPECT_FALSE(s->find_user("ghost"));
+  EXPECT_FALSE(s->issue_deal_token("ghost", "d"));
+  EXPECT_EQ(s->consume("ghost", "d", "tx", "-1", "d2").status, ConsumeStatus::unknown_user);
+  EXPECT_EQ(s->grant_once("ghost", "share", "a", 1).status, GrantStatus::unknown_user);
+  EXPECT_EQ(s->ledger_sum("ghost"), 0);
 }
 
-TEST_F(Storage, ARegistrationWithoutItemsWritesNoLedgerRow) {
-  SqliteStorage s(db());
-  ASSERT_TRUE(s.create_user("u0", sha256_hex("t"), Registration{}, 0));
-  EXPECT_EQ(s.find_user("u0")->item, 0);
-  EXPECT_EQ(s.consume("u0", "", "tx", "-1", "d").status, ConsumeStatus::already_purchased);
-  ASSERT_TRUE(s.issue_deal_token("u0", "d1"));
-  EXPECT_EQ(s.consume("u0", "d1", "tx", "-1", "d2").status, ConsumeStatus::not_enough);
+TEST_P(EveryStorage, ARegistrationWithoutItemsWritesNoLedgerRow) {
+  auto s = open();
+  ASSERT_TRUE(s->create_user("u0", sha256_hex("t"), Registration{}, 0));
+  EXPECT_EQ(s->find_user("u0")->item, 0);
+  EXPECT_EQ(s->ledger_sum("u0"), 0);
+  EXPECT_EQ(s->consume("u0", "", "tx", "-1", "d").status, ConsumeStatus::already_purchased);
+  ASSERT_TRUE(s->issue_deal_token("u0", "d1"));
+  EXPECT_EQ(s->consume("u0", "d1", "tx", "-1", "d2").status, ConsumeStatus::not_enough);
 }
 
-TEST_F(Storage, CampaignMarksAndInstalls) {
-  SqliteStorage s(db());
-  EXPECT_TRUE(s.mark_campaign("u1", "c"));
-  EXPECT_FALSE(s.mark_campaign("u1", "c"));
-  EXPECT_TRUE(s.mark_campaign("u2", "c"));
-  const std::string id = s.register_install("", "id-1", "Android", "ja", "1");
+// A consume sent again after its answer was lost answers the spend in force and spends nothing more.
+TEST_P(EveryStorage, ARepeatOfTheLatestSpendSpendsNothing) {
+  auto s = open();
+  ASSERT_TRUE(s->create_user("u1", sha256_hex("t"), Registration{}, 3));
+  ASSERT_TRUE(s->issue_deal_token("u1", "d1"));
+  ASSERT_EQ(s->consume("u1", "d1", "tx-1", "-1", "d2").status, ConsumeStatus::consumed);
+  const ConsumeResult repeat = s->consume("u1", "d1", "tx-1", "-1", "d9");
+  EXPECT_EQ(repeat.status, ConsumeStatus::consumed);
+  EXPECT_EQ(repeat.state.my_item, 2);
+  EXPECT_EQ(repeat.state.consume_count, 1);
+  EXPECT_EQ(repeat.state.deal_token, "d2");
+  EXPECT_EQ(s->ledger_sum("u1"), 2);
+}
+
+TEST_P(EveryStorage, CampaignMarksAndInstalls) {
+  auto s = open();
+  auto other = open();
+  EXPECT_TRUE(s->mark_campaign("u1", "c"));
+  EXPECT_FALSE(s->mark_campaign("u1", "c"));
+  EXPECT_FALSE(other->mark_campaign("u1", "c"));
+  EXPECT_TRUE(other->mark_campaign("u2", "c"));
+  const std::string id = s->register_install("", "id-1", "Android", "ja", "1");
   EXPECT_EQ(id, "id-1");
-  EXPECT_EQ(s.register_install("id-1", "id-2", "Android", "ja", "2"), "id-1");
-  EXPECT_EQ(s.register_install("unknown", "id-3", "Android", "ja", "2"), "id-3");
+  EXPECT_EQ(other->register_install("id-1", "id-2", "Android", "ja", "2"), "id-1");
+  EXPECT_EQ(s->register_install("unknown", "id-3", "Android", "ja", "2"), "id-3");
+  EXPECT_THROW(s->register_install("", "id-3", "Android", "ja", "2"), std::runtime_error);
 }
 
-TEST_F(Storage, AFileThatIsNotADatabaseIsAnError) {
-  { std::ofstream(db()) << "this is not sqlite, just some text that is long enough to be a header"; }
-  EXPECT_THROW(SqliteStorage{db()}, std::runtime_error);
+TEST_P(EveryStorage, AVideoSessionIsConfirmedOnceByAnyHandle) {
+  auto s = open();
+  auto other = open();
+  s->start_video("abc1234", 1000, 0);
+  EXPECT_EQ(other->claim_video("abc1234", 999, 0), VideoClaim::too_early);
+  EXPECT_EQ(other->claim_video("nothere", 2000, 0), VideoClaim::unknown);
+  EXPECT_EQ(other->claim_video("abc1234", 1015, 0), VideoClaim::claimed);
+  EXPECT_EQ(s->claim_video("abc1234", 1015, 0), VideoClaim::used);
+  // A confirmed session is not restarted; an expired one is gone.
+  s->start_video("abc1234", 5000, 0);
+  EXPECT_EQ(s->claim_video("abc1234", 5015, 0), VideoClaim::used);
+  s->start_video("zzz0000", 9000, 4000);
+  EXPECT_EQ(s->claim_video("abc1234", 9015, 4000), VideoClaim::unknown);
+}
+
+TEST_P(EveryStorage, DocumentsAreTheSameForEveryHandle) {
+  auto s = open();
+  auto other = open();
+  EXPECT_FALSE(other->document("content"));
+  s->put_document("content", R"({"a":1})");
+  EXPECT_EQ(other->document("content"), R"({"a":1})");
+  other->put_document("content", R"({"a":2})");
+  EXPECT_EQ(s->document("content"), R"({"a":2})");
+  EXPECT_FALSE(s->document("other"));
+}
+
+// Racing calls on several handles: one spend per deal token, one grant per reference, one confirmation per
+// video session, and the ledger equal to the item count after it all.
+TEST_P(EveryStorage, RacingHandlesSpendAndGrantOnce) {
+  std::vector<std::unique_ptr<server::Storage>> handles;
+  for (int i = 0; i < 4; ++i) handles.push_back(open());
+  ASSERT_TRUE(handles[0]->create_user("u1", sha256_hex("t"), Registration{}, 5));
+  ASSERT_TRUE(handles[0]->issue_deal_token("u1", "d0"));
+  handles[0]->start_video("race000", 100, 0);
+
+  constexpr int kThreads = 16;
+  std::atomic<int> consumed{0}, granted{0}, claimed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      server::Storage& s = *handles[static_cast<std::size_t>(t) % handles.size()];
+      if (s.consume("u1", "d0", "tx-" + std::to_string(t), "-1", "d-" + std::to_string(t)).status ==
+          ConsumeStatus::consumed) {
+        ++consumed;
+      }
+      if (s.grant_once("u1", "share", "once", 1).status == GrantStatus::granted) ++granted;
+      if (s.grant_once("u1", "share", "own-" + std::to_string(t), 1).status != GrantStatus::granted) --granted;
+      if (s.claim_video("race000", 200, 0) == VideoClaim::claimed) ++claimed;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(consumed, 1);
+  EXPECT_EQ(granted, 1);
+  EXPECT_EQ(claimed, 1);
+  const auto u = handles[1]->find_user("u1");
+  EXPECT_EQ(u->item, 5 - 1 + 1 + kThreads);
+  EXPECT_EQ(u->consume_count, 1);
+  EXPECT_EQ(handles[2]->ledger_sum("u1"), u->item);
+}
+
+TEST(SqliteStorage, AFileThatIsNotADatabaseIsAnError) {
+  TempDir dir;
+  const std::string db = (dir.path() / "k.db").string();
+  { std::ofstream(db) << "this is not sqlite, just some text that is long enough to be a header"; }
+  EXPECT_THROW(SqliteStorage{db}, std::runtime_error);
 }
 
 TEST(Crypto, ConstantTimeEqual) {

@@ -36,17 +36,25 @@ def look_params(look):
             blush=0.05 + 0.5 * glow,
             slump=gloom,
             messy=max(0.0, 1.0 - glow * 2.2),
-            cloud=max(0.0, 1.0 - glow * 1.8),
+            # Each step shows at phone size: the rain stops at 3, the cloud is
+            # gone at 6, a headband comes at 10, lighter hair at 11.
+            cloud=max(0.0, 1.0 - glow * 1.8) if look < 6 else 0.0, rain=look <= 2,
             sparkles=max(0, look - 9),
             clip=look >= 5, ribbon=look >= 8, earring=look >= 10, flower=look >= 12,
             curls=look >= 10, swept=look >= 11,
         )
+        if look >= 10:
+            p["headband"] = muted(hexc("#f7a8c0"), gloom)
+        if look >= 11:
+            p["hair"] = mix(p["hair"], hexc("#a8704c"), 0.45)   # warm chestnut
         if look <= 4:
-            p.update(outfit="hoodie", top=muted(hexc("#9aa5bd"), gloom * 0.9 + 0.1),
+            blue = hexc("#9aa5bd") if look <= 2 else hexc("#a8c2ea")
+            p.update(outfit="hoodie", top=muted(blue, gloom * 0.9 + 0.1 if look <= 2 else gloom * 0.55),
                      accent=muted(hexc("#c7cfe0"), gloom), skirt=muted(hexc("#6d7590"), gloom),
                      legs=muted(hexc("#5d6276"), gloom))
         elif look <= 8:
-            p.update(outfit="cardigan", top=muted(hexc("#f3c7c9"), gloom),
+            pink = hexc("#f3c7c9") if look == 5 else hexc("#f7b3c4")
+            p.update(outfit="cardigan", top=muted(pink, gloom * (1.0 if look == 5 else 0.6)),
                      accent=muted(hexc("#fff8f0"), gloom), skirt=muted(hexc("#7f8fb5"), gloom),
                      legs=muted(hexc("#f6ede6"), gloom * 0.5))
         else:
@@ -773,7 +781,7 @@ def _weather(ctx, p, hx, hy):
         ctx.set_source_rgba(*hexc("#8fb3e0"), 0.8 * c)
         ctx.set_line_width(3.5)
         ctx.set_line_cap(cairo.LINE_CAP_ROUND)
-        for k in range(int(1 + 4 * c)):
+        for k in range(int(1 + 4 * c) if p.get("rain", False) else 0):
             x = cx - cw * 0.3 + k * cw * 0.16
             ctx.move_to(x, cy + cw * 0.28)
             ctx.line_to(x - 5, cy + cw * 0.28 + 18)

@@ -12,6 +12,7 @@ from common import (CREAM, INK, LILAC, LINE_GREEN, MINT, PAPER, ROSE, SKY, TALL,
                     TWITTER_BLUE, W, H, Rng, cloud, darker, fill_stroke, heart, hexc,
                     lighter, mix, muted, panel, rounded, sparkle, star, text, vgrad)
 from girl import FIG_H, FIG_W, draw_girl, look_params
+import house
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 JSON_DIR = os.path.join(HERE, "..", "..", "res", "Json")
@@ -151,34 +152,62 @@ def book_icon(ctx, cx, cy, s, cover, emblem="heart", angle=0.0, open_=False):
     ctx.restore()
 
 
-def potion_icon(ctx, cx, cy, s, liquid):
+def puyo_icon(ctx, cx, cy, s, body):
+    """The recovery item, チャージ回復のぷよぷよ: a soft jelly drop with a face."""
     ctx.save()
     ctx.translate(cx, cy)
-    ln = darker(liquid, 0.45)
-    ctx.move_to(-s * 0.14, -s * 0.5)
-    ctx.line_to(-s * 0.14, -s * 0.22)
-    ctx.curve_to(-s * 0.5, -s * 0.1, -s * 0.5, s * 0.5, 0, s * 0.5)
-    ctx.curve_to(s * 0.5, s * 0.5, s * 0.5, -s * 0.1, s * 0.14, -s * 0.22)
-    ctx.line_to(s * 0.14, -s * 0.5)
+    ln = darker(body, 0.4)
+    ctx.move_to(0, -s * 0.5)
+    ctx.curve_to(s * 0.18, -s * 0.3, s * 0.5, -s * 0.12, s * 0.5, s * 0.14)
+    ctx.curve_to(s * 0.5, s * 0.42, s * 0.26, s * 0.5, 0, s * 0.5)
+    ctx.curve_to(-s * 0.26, s * 0.5, -s * 0.5, s * 0.42, -s * 0.5, s * 0.14)
+    ctx.curve_to(-s * 0.5, -s * 0.12, -s * 0.18, -s * 0.3, 0, -s * 0.5)
     ctx.close_path()
-    fill_stroke(ctx, (0.95, 0.97, 1.0), ln, 3)
-    ctx.move_to(-s * 0.4, s * 0.08)
-    ctx.curve_to(-s * 0.2, 0, s * 0.2, s * 0.16, s * 0.4, s * 0.08)
-    ctx.curve_to(s * 0.42, s * 0.45, -s * 0.42, s * 0.45, -s * 0.4, s * 0.08)
-    ctx.close_path()
-    ctx.set_source_rgb(*liquid)
-    ctx.fill()
-    rounded(ctx, -s * 0.2, -s * 0.62, s * 0.4, s * 0.16, 4)
-    fill_stroke(ctx, hexc("#c99a6b"), darker(hexc("#c99a6b"), 0.4), 2)
-    heart(ctx, 0, s * 0.22, s * 0.1)
-    ctx.set_source_rgba(1, 1, 1, 0.9)
-    ctx.fill()
-    ctx.move_to(-s * 0.28, -s * 0.02)
-    ctx.curve_to(-s * 0.34, s * 0.1, -s * 0.32, s * 0.22, -s * 0.26, s * 0.3)
-    ctx.set_source_rgba(1, 1, 1, 0.7)
-    ctx.set_line_width(4)
+    ctx.set_source(vgrad(-s * 0.5, s * 0.5, [(0, lighter(body, 0.45)), (1, body)]))
+    ctx.fill_preserve()
+    ctx.set_source_rgb(*ln)
+    ctx.set_line_width(max(2, s * 0.05))
     ctx.stroke()
+    for sx in (-1, 1):
+        ctx.arc(sx * s * 0.16, s * 0.12, s * 0.06, 0, 2 * math.pi)
+        ctx.set_source_rgb(*darker(body, 0.6))
+        ctx.fill()
+        ctx.arc(sx * s * 0.3, s * 0.26, s * 0.07, 0, 2 * math.pi)
+        ctx.set_source_rgba(1, 1, 1, 0.45)
+        ctx.fill()
+    ctx.arc(0, s * 0.24, s * 0.07, 0.15 * math.pi, 0.85 * math.pi)
+    ctx.set_source_rgb(*darker(body, 0.6))
+    ctx.set_line_width(max(1.5, s * 0.035))
+    ctx.stroke()
+    ctx.arc(-s * 0.2, -s * 0.08, s * 0.08, 0, 2 * math.pi)
+    ctx.set_source_rgba(1, 1, 1, 0.8)
+    ctx.fill()
     ctx.restore()
+
+
+def refill_icon(ctx, cx, cy, s):
+    """All the books back: a stack of books inside a turning arrow."""
+    ctx.save()
+    ctx.translate(cx, cy)
+    ctx.arc(0, 0, s * 0.5, -0.35 * math.pi, 1.35 * math.pi)
+    ctx.set_source_rgb(1, 1, 1)
+    ctx.set_line_width(s * 0.09)
+    ctx.stroke()
+    a = -0.35 * math.pi
+    tx, ty = s * 0.5 * math.cos(a), s * 0.5 * math.sin(a)
+    ctx.move_to(tx + s * 0.16, ty - s * 0.02)
+    ctx.line_to(tx - s * 0.1, ty - s * 0.16)
+    ctx.line_to(tx - s * 0.04, ty + s * 0.16)
+    ctx.close_path()
+    ctx.fill()
+    ctx.restore()
+    for k, col in enumerate(("#9ad0ff", "#ffc27a", "#b7a4f0")):
+        y = cy + s * 0.2 - k * s * 0.2
+        rounded(ctx, cx - s * 0.3 + (k % 2) * s * 0.04, y - s * 0.08, s * 0.56, s * 0.17, 4)
+        fill_stroke(ctx, hexc(col), darker(hexc(col), 0.4), 2)
+        ctx.rectangle(cx - s * 0.22 + (k % 2) * s * 0.04, y - s * 0.04, s * 0.42, s * 0.03)
+        ctx.set_source_rgba(1, 1, 1, 0.8)
+        ctx.fill()
 
 
 SKIN_C, SKIN_L = hexc("#fde6da"), hexc("#d99b8c")
@@ -340,7 +369,7 @@ def draw_soft_bg(ctx, w, h):
 def draw_story_bg(ctx, w, h):
     sky_bg(ctx, w, h, hexc("#c9d3ea"), hexc("#f3dce6"), 21, clouds=10)
     mid = h / 2
-    paper(ctx, 40, mid - 330, w - 80, 660, 34, lines=True)
+    paper(ctx, 40, mid - 330, w - 80, 660, 34)
     sparkle(ctx, 80, mid - 360, 16, hexc("#ffd36e"))
     cloud(ctx, w - 110, mid - 350, 120)
     fill_stroke(ctx, WHITE, hexc("#9aa0b4"), 3)
@@ -362,7 +391,7 @@ def make_epilogue(look):
             sparkle(ctx, rng.uniform(20, w - 20), off + rng.uniform(60, 560), rng.uniform(6, 14),
                     hexc("#fff3b0"), 0.9)
         bust(ctx, look, w / 2, off + 70, 1.15, smile=True)
-        paper(ctx, 40, off + H / 2 + 20, w - 80, 420, 30, lines=True)
+        paper(ctx, 40, off + H / 2 + 20, w - 80, 380, 30)
     return draw
 
 
@@ -418,11 +447,23 @@ def draw_loading_hand(ctx, w, h):
     open_hand(ctx, w * 0.95)
 
 
+def sparkles_around(ctx, rng, n, x0, x1, y0, y1, r0, r1, colour, keep_out):
+    """n sparkles in the box, none touching a keep-out box (x0, y0, x1, y1) of text."""
+    placed, tries = 0, 0
+    while placed < n and tries < 400:
+        tries += 1
+        x, y, r = rng.uniform(x0, x1), rng.uniform(y0, y1), rng.uniform(r0, r1)
+        if any(a - r <= x <= c + r and b - r <= y <= d + r for a, b, c, d in keep_out):
+            continue
+        sparkle(ctx, x, y, r, colour)
+        placed += 1
+
+
 def draw_success_popup(ctx, w, h):
     paper(ctx, 4, 4, w - 8, h - 12, 34, fill=hexc("#fffaf2"), line=hexc("#f3b24f"))
-    rng = Rng(7)
-    for _ in range(10):
-        sparkle(ctx, rng.uniform(30, w - 30), rng.uniform(150, h - 140), rng.uniform(7, 14), hexc("#ffd36e"))
+    # Kept off the title (laid over the top 160) and the two lines of text.
+    sparkles_around(ctx, Rng(7), 10, 30, w - 30, 40, h - 140, 7, 14, hexc("#ffd36e"),
+                    [(0, 0, w, 160), (w / 2 - 180, h / 2 - 40, w / 2 + 180, h / 2 + 80)])
     text(ctx, "ちょっとだけ\nごきげんになったみたい", w / 2, h / 2 + 20, 30, spacing=6)
     button(ctx, w / 2, h - 40 - 4, 200, 72, "とじる", hexc("#f3b24f"), 28)
 
@@ -435,9 +476,9 @@ def draw_success_title(ctx, w, h):
 
 def draw_change_popup(ctx, w, h):
     paper(ctx, 4, 4, w - 8, h - 12, 34, fill=hexc("#fff6fa"), line=ROSE)
-    rng = Rng(9)
-    for _ in range(12):
-        sparkle(ctx, rng.uniform(30, w - 30), rng.uniform(100, h / 2 + 20), rng.uniform(6, 12), hexc("#ffd36e"))
+    # Kept off the title (laid over the top 90) and the two lines of text.
+    sparkles_around(ctx, Rng(9), 12, 30, w - 30, 30, h / 2 + 20, 6, 12, hexc("#ffd36e"),
+                    [(0, 0, w, 90), (w / 2 - 210, h / 2 - 100, w / 2 + 210, h / 2)])
     text(ctx, "カノジョの見た目が変わったよ！\nアルバムで見てみよう", w / 2, h / 2 - 50, 26, spacing=6)
     button(ctx, w / 2 - 110, h / 2 + 70, 206, 72, "LINEで送る", LINE_GREEN, 24)
     button(ctx, w / 2 + 110, h / 2 + 70, 206, 72, "ツイート", TWITTER_BLUE, 26)
@@ -450,7 +491,8 @@ def draw_change_title(ctx, w, h):
 
 def draw_failure_popup(ctx, w, h):
     paper(ctx, 4, 4, w - 8, h - 12, 34, fill=hexc("#f6f5fb"), line=hexc("#9aa3c4"))
-    rounded(ctx, 40, h / 2 - 130, w - 80, 240, 20)
+    # The inner panel under the caption and the comeback: 24 in from each side.
+    rounded(ctx, 24, h / 2 - 130, w - 48, 250, 20)
     ctx.set_source_rgba(*hexc("#e3e6f3"), 0.8)
     ctx.fill()
     rng = Rng(4)
@@ -613,7 +655,7 @@ def draw_meter_bg(ctx, w, h):
     ctx.stroke()
     book_icon(ctx, 34, 42, 40, SKY, "heart", -0.12)
     text(ctx, "本", 34, 78, 16, hexc("#8c7d9a"))
-    rounded(ctx, 64, 22, 112, 52, 16)
+    rounded(ctx, 58, 22, 122, 52, 16)
     ctx.set_source_rgba(*hexc("#f4d9e3"), 0.9)
     ctx.fill()
     ctx.move_to(186, 16)
@@ -677,7 +719,7 @@ def make_dislike(n):
 def make_digit(ch, big):
     def draw(ctx, w, h):
         if big:
-            text(ctx, ch, w / 2, h / 2, 38, hexc("#6a4e6e"), outline=WHITE, outline_w=6)
+            text(ctx, ch, w / 2, h / 2, 34, hexc("#6a4e6e"), outline=WHITE, outline_w=5)
         else:
             text(ctx, ch, w / 2, h / 2, 20, WHITE)
     return draw
@@ -705,9 +747,9 @@ def draw_comment_bubble(ctx, w, h):
 
 
 def draw_evolution_title(ctx, w, h):
-    text(ctx, "カノジョが変わっていく…", w / 2, h / 2, 44, WHITE, outline=hexc("#f07f9c"), outline_w=12)
-    for sx in (-1, 1):
-        sparkle(ctx, w / 2 + sx * 262, h / 2, 14, hexc("#fff3b0"))
+    text(ctx, "カノジョが変わっていく…", w / 2, h / 2, 42, WHITE, outline=hexc("#f07f9c"), outline_w=12)
+    for sx in (-1, 1):   # beyond the outline of the letters
+        sparkle(ctx, w / 2 + sx * 268, h / 2, 12, hexc("#fff3b0"))
 
 
 def make_flash(n):
@@ -827,7 +869,7 @@ def draw_tutorial_next(ctx, w, h):
 
 
 def make_tutorial_card(n):
-    msgs = ("返事をえらんで\nタップしてね", "本が足りなくなったら\nここで集めよう", "カノジョのごきげんメーター\n13回成功でエンディング！")
+    msgs = ("返事をえらんで\nタップしてね", "本が足りなくなったら\nここで集めよう", "ごきげんメーターが13で\nエンディング！失敗で下がるよ")
 
     def draw(ctx, w, h):
         ctx.move_to(w / 2 - 20, h - 12)
@@ -866,8 +908,9 @@ def make_obje(n):
                       (n % 3 - 1) * 0.18)
         elif n <= 13:
             book_icon(ctx, w / 2, h / 2 + 4, w * 0.72, hexc(OBJ_COLOURS[n - 8]), "heart", 0, open_=True)
-        else:
-            potion_icon(ctx, w / 2, h / 2 + 4, w * 0.7, hexc("#ff9ab8") if n == 14 else hexc("#9ad0ff"))
+        else:   # the rarer ones: a golden book with a star, a pink one with a heart
+            book_icon(ctx, w / 2, h / 2, w * 0.66, hexc("#f5c451") if n == 14 else hexc("#ff9ab8"),
+                      "star" if n == 14 else "heart", 0.1)
         sparkle(ctx, w * 0.8, h * 0.2, 9, hexc("#fff3b0"))
     return draw
 
@@ -905,8 +948,8 @@ def draw_limit(ctx, w, h):
 
 def draw_consume(ctx, w, h):
     button(ctx, w / 2, h / 2 - 4, w - 8, h - 14, "", MINT)
-    potion_icon(ctx, 34, h / 2 - 6, 42, hexc("#ff9ab8"))
-    text(ctx, "アイテム\nを使う", w / 2 + 20, h / 2 - 6, 20, WHITE, outline=darker(MINT, 0.35), outline_w=4)
+    puyo_icon(ctx, 36, h / 2 - 6, 46, hexc("#ff9ab8"))
+    text(ctx, "ぷよぷよ\nを使う", w / 2 + 20, h / 2 - 6, 20, WHITE, outline=darker(MINT, 0.35), outline_w=4)
 
 
 def draw_recover(ctx, w, h):
@@ -920,14 +963,14 @@ def draw_recover(ctx, w, h):
     ctx.set_source_rgb(*WHITE)
     ctx.set_line_width(6)
     ctx.stroke()
-    potion_icon(ctx, cx, cy - 22, 80, hexc("#ff7fa8"))
+    refill_icon(ctx, cx, cy - 22, 92)
     text(ctx, "全回復", cx, cy + 54, 30, WHITE, outline=darker(ROSE, 0.35), outline_w=5)
 
 
 def draw_share_strip(ctx, w, h):
     rounded(ctx, 2, 2, w - 4, h - 6, 24)
     fill_stroke(ctx, WHITE, PINK_LINE, 3)
-    text(ctx, "シェアで本を回復", w / 2, 18, 16, hexc("#8c7d9a"))
+    text(ctx, "ゲームをシェアする", w / 2, 18, 16, hexc("#8c7d9a"))
     button(ctx, w / 4, h / 2 + 12, w / 2 - 16, h - 46, "LINE", LINE_GREEN, 24)
     button(ctx, 3 * w / 4, h / 2 + 12, w / 2 - 16, h - 46, "ツイート", TWITTER_BLUE, 20)
 
@@ -1075,7 +1118,7 @@ def draw_chara_popup(ctx, w, h):
 
 
 def draw_quotations_popup(ctx, w, h):
-    paper(ctx, 4, 4, w - 8, h - 12, 40, fill=hexc("#fdfbff"), line=LILAC, lines=True)
+    paper(ctx, 4, 4, w - 8, h - 12, 40, fill=hexc("#fdfbff"), line=LILAC)
     ribbon_title(ctx, w / 2, 90, 360, "ネガティブ語録", hexc("#a99bd0"), 32)
     text(ctx, "“", 52, 150, 70, hexc("#d7cdea"))
     text(ctx, "”", w - 52, h - 190, 70, hexc("#d7cdea"))
@@ -1088,23 +1131,32 @@ def draw_quotations_popup(ctx, w, h):
 # ---------------------------------------------------------------- story screens
 
 def draw_story_next(ctx, w, h):
-    # A JPEG has no transparency: the plate fills the whole picture, square
-    # corners, so nothing of a background colour shows over the story pictures.
-    ctx.set_source(vgrad(0, h, [(0, lighter(ROSE, 0.3)), (1, ROSE)]))
-    ctx.paint()
-    ctx.rectangle(1.5, 1.5, w - 3, h - 3)
-    ctx.set_source_rgb(*darker(ROSE, 0.2))
-    ctx.set_line_width(3)
-    ctx.stroke()
-    ctx.rectangle(8, 6, w - 16, h * 0.36)
-    ctx.set_source_rgba(1, 1, 1, 0.28)
+    # A JPEG has no transparency: around the pill lies the part of the story
+    # background the button covers (centred 100 above the bottom of the canvas).
+    ctx.save()
+    ctx.translate(-(W - w) / 2, -((TALL - H) / 2 + H - 100 - h / 2))
+    sky_bg(ctx, W, TALL, hexc("#c9d3ea"), hexc("#f3dce6"), 21, clouds=10)
+    ctx.restore()
+    button(ctx, w / 2, h / 2 - 3, w - 12, h - 16, "つぎへ ▶", ROSE, 28)
+
+
+def bleed_card(ctx, w, h, fill, line):
+    """A card that fills its whole JPEG: no corners of another colour on a dark backdrop."""
+    ctx.rectangle(0, 0, w, h)
+    ctx.set_source(vgrad(0, h, [(0, lighter(fill, 0.35)), (1, fill)]))
     ctx.fill()
-    text(ctx, "つぎへ ▶", w / 2, h / 2, 28, WHITE, outline=darker(ROSE, 0.25), outline_w=4)
+    ctx.rectangle(3, 3, w - 6, h - 6)
+    ctx.set_source_rgb(*line)
+    ctx.set_line_width(6)
+    ctx.stroke()
+    rounded(ctx, 14, 14, w - 28, h - 28, 20)
+    ctx.set_source_rgba(*line, 0.35)
+    ctx.set_line_width(2)
+    ctx.stroke()
 
 
 def draw_story_popup(ctx, w, h):
-    sky_bg(ctx, w, h, hexc("#dfe6f6"), hexc("#fbe3ec"), 91, clouds=6)
-    paper(ctx, 20, 20, w - 40, h - 40, 34, fill=hexc("#fffafc"), line=ROSE)
+    bleed_card(ctx, w, h, hexc("#fffafc"), ROSE)
     ribbon_title(ctx, w / 2, 86, 300, "おしまい", ROSE, 36)
     ctx.save()
     rounded(ctx, 60, 140, w - 120, 380, 24)
@@ -1152,8 +1204,7 @@ def draw_share_basic(ctx, w, h):
 
 
 def draw_review(ctx, w, h):
-    sky_bg(ctx, w, h, hexc("#fde9f0"), hexc("#e6ebfa"), 401, clouds=6)
-    paper(ctx, 16, 16, w - 32, h - 32, 34, fill=hexc("#fffafc"), line=ROSE)
+    bleed_card(ctx, w, h, hexc("#fffafc"), ROSE)
     ribbon_title(ctx, w / 2, 84, 380, "おねがいがあるの", ROSE, 30)
     ctx.save()
     rounded(ctx, 60, 140, w - 120, 360, 24)
@@ -1170,6 +1221,8 @@ def draw_review(ctx, w, h):
 # ---------------------------------------------------------------- ads, errors, launch
 
 def draw_ads_frame(ctx, w, h):
+    # Centred 25 above the centre of its web view (up to 180 x 150): the band
+    # sits above the view and the card reaches 10 beyond it on the other sides.
     rounded(ctx, 2, 2, w - 4, h - 4, 18)
     fill_stroke(ctx, WHITE, PINK_LINE, 3)
     rounded(ctx, 8, 8, w - 16, 42, 14)
@@ -1179,9 +1232,7 @@ def draw_ads_frame(ctx, w, h):
 
 
 def draw_ads_popup(ctx, w, h):
-    ctx.set_source_rgb(*hexc("#fbe3ec"))
-    ctx.paint()
-    paper(ctx, 6, 6, w - 12, h - 16, 30, fill=hexc("#fffafc"), line=ROSE)
+    bleed_card(ctx, w, h, hexc("#fffafc"), ROSE)
     ribbon_title(ctx, w / 2, 82, 340, "おすすめアプリ", ROSE, 30)
     rounded(ctx, 10, 166, w - 20, 508, 14)
     ctx.set_source_rgb(*hexc("#f3eef6"))
@@ -1241,7 +1292,7 @@ def make_launch(hh):
         ctx.set_source(g)
         ctx.paint()
         girl_at(ctx, 1, w / 2, h * 0.64, 0.72 * hh / 1136 + 0.1)
-        text(ctx, "Now Loading…", w / 2, h - 70, 26, hexc("#8c7d9a"), outline=WHITE, outline_w=6)
+        text(ctx, "読み込み中…", w / 2, h - 70, 26, hexc("#8c7d9a"), outline=WHITE, outline_w=6)
     return draw
 
 
@@ -1284,7 +1335,8 @@ def pictures():
         add(f"director/dislike/{n}.png", 80, 64, make_dislike(n))
     add("director/comment.png", 480, 170, draw_comment_bubble)
     for ch in "0123456789-":
-        add(f"number/{ch}.png", 28, 44, make_digit(ch, True))
+        # 24 wide: four digits (102) fit the book count's pill in the header.
+        add(f"number/{ch}.png", 24, 44, make_digit(ch, True))
         add(f"badge/{ch}.png", 14, 22, make_digit(ch, False))
     add("response/confirm/bg.png", 630, 460, draw_confirm)
     add("response/success/popup.png", 560, 440, draw_success_popup)
@@ -1328,7 +1380,7 @@ def pictures():
     for look in range(1, 19):
         add(f"avatar/negative_{look:02d}.png", FIG_W, FIG_H, make_figure(look, False))
         add(f"avatar/{look}.png", FIG_W, FIG_H, make_figure(look, True))
-    add("ads/ads.png", 200, 180, draw_ads_frame)
+    add("ads/ads.png", 200, 220, draw_ads_frame)
     add("ads/popup.jpg", 620, 680, draw_ads_popup)
     add("ads/close.png", 80, 80, draw_ads_close)
     add("background/networkError.png", 300, 220, draw_network_error)
@@ -1336,6 +1388,7 @@ def pictures():
     add("Default@2x.png", 640, 960, make_launch(960))
     add("Default-568h@2x.png", 640, 1136, make_launch(1136))
     add("review.jpg", 600, 820, draw_review)
+    house.pictures(add)
     return P
 
 

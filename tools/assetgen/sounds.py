@@ -2,7 +2,8 @@
 
 Music loops are rendered into a buffer of exactly their length; note tails that
 run past the end wrap to the start, so the loop has no seam. Voice lines are
-espeak-ng's Japanese voice, raised with sox into one girl's voice.
+espeak-ng's Japanese voice (female variant 5), raised a little and softened with
+sox into one girl's voice.
 """
 import math
 import os
@@ -420,18 +421,21 @@ VOICES = [
 
 def voice(n, path_wav):
     line = VOICES[n - 1]
+    # espeak-ng speaks higher itself, so sox shifts less (fewer artefacts);
+    # the buzz above 5 kHz is cut and the harsh band near 3 kHz softened.
     if n <= 8:
-        speed, pitch, shift, vol = 130, 45, 420, 0.8
+        speed, pitch, shift, vol = 125, 55, 200, 0.8
     elif n <= 16:
-        speed, pitch, shift, vol = 150, 55, 480, 0.9
+        speed, pitch, shift, vol = 140, 65, 240, 0.9
     else:
-        speed, pitch, shift, vol = 165, 70, 540, 1.0
+        speed, pitch, shift, vol = 155, 75, 280, 1.0
     with tempfile.TemporaryDirectory() as tmp:
         raw = os.path.join(tmp, "raw.wav")
-        subprocess.run(["espeak-ng", "-v", "ja+f3", "-s", str(speed), "-p", str(pitch), "-w", raw, line],
+        subprocess.run(["espeak-ng", "-v", "ja+f5", "-s", str(speed), "-p", str(pitch), "-w", raw, line],
                        check=True, capture_output=True)
         subprocess.run(["sox", "-R", "-D", raw, "-r", str(RATE), "-c", "1", "-b", "16", path_wav,
-                        "pitch", str(shift), "treble", "+3", "bass", "-4", "reverb", "18", "40", "60",
+                        "highpass", "140", "lowpass", "5200", "pitch", str(shift),
+                        "equalizer", "3000", "1.5q", "-4", "treble", "-3", "bass", "+2", "reverb", "22", "40", "70",
                         "norm", "-2", "vol", str(vol), "silence", "1", "0.02", "0.5%", "reverse",
                         "silence", "1", "0.02", "0.5%", "reverse", "pad", "0.03", "0.08"],
                        check=True, capture_output=True)

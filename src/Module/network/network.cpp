@@ -13,6 +13,7 @@
 #include "platform/alert.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
+#include "platform/net/url.hpp"
 #include "platform/timer.hpp"
 #include "platform/transition.hpp"
 
@@ -83,6 +84,8 @@ void Network::request2(const std::string& url, const std::string& method, Networ
 }
 
 void Network::start(const std::shared_ptr<Call>& call) {
+    call->done = false;
+    call->noAnswer = call->badStatus = 0;
     calls_.push_back(call);
     send(call);
 }
@@ -92,6 +95,9 @@ void Network::send(const std::shared_ptr<Call>& call) {
     platform::HttpRequest req;
     req.method = call->method;
     req.url = call->url;
+    // The body may carry the token, and the answer must be the addressee's own:
+    // a redirect is an answer like any other status, never followed.
+    req.followRedirects = false;
     if (call->prepared) {
         req.headers = call->request.headers;
         req.body = call->request.body;
@@ -147,21 +153,38 @@ void Network::timedOut(const std::shared_ptr<Call>& call) {
     if (call->attempt) platform::Http::get().cancel(call->attempt);
     call->attempt = 0;
     debugPrintLine({"network: timed out", call->url});
+    if (retries(*call)) return giveUp(call);
     auto onGiveUp = call->options.onGiveUp;
     end(call);
     if (onGiveUp) onGiveUp();
 }
 
+bool Network::retries(const Call& call) const { return !call.prepared && retryWhen_ && retryWhen_(); }
+
 void Network::giveUp(const std::shared_ptr<Call>& call) {
     debugPrintLine({"network: gave up", call->url});
-    bool prepared = call->prepared;
+    const bool prepared = call->prepared;
+    const bool again = retries(*call);
     auto onGiveUp = call->options.onGiveUp;
     end(call);
     if (prepared)
         showConnectionErrorPanel();
     else
-        platform::Alerts::get().show("通信エラー", "電波のいい環境で再度お試し下さい。", {"OK"});
-    if (onGiveUp) onGiveUp();
+        showConnectionAlert(again ? std::function<void()>([this, call] { start(call); }) : nullptr);
+    if (onGiveUp && !again) onGiveUp();
+}
+
+// One connection alert at a time: calls that give up while it is open add to it.
+void Network::showConnectionAlert(std::function<void()> afterClose) {
+    if (afterClose) afterAlert_.push_back(std::move(afterClose));
+    auto& alerts = platform::Alerts::get();
+    if (alert_ && alerts.isOpen(alert_)) return;
+    alert_ = alerts.show("通信エラー", "電波のいい環境で再度お試し下さい。", {"OK"}, [this](int) {
+        alert_ = 0;
+        auto again = std::move(afterAlert_);
+        afterAlert_.clear();
+        for (const auto& fn : again) fn();
+    });
 }
 
 void Network::succeed(const std::shared_ptr<Call>& call, const std::string& body) {
@@ -170,6 +193,9 @@ void Network::succeed(const std::shared_ptr<Call>& call, const std::string& body
     end(call);
     listener(NetworkEvent{200, body, false});
 
+    // Only the game server's own answers may log the player out or open
+    // popups and ads; an answer from another host reaches its listener alone.
+    if (!platform::net::sameOrigin(call->url, globals().urlBase)) return;
     auto answer = platform::parseJson(body);
     if (!answer || !answer->is_object()) return;
     const auto& a = *answer;
@@ -206,6 +232,9 @@ void Network::reset() {
         end(c);
     }
     calls_.clear();
+    afterAlert_.clear();
+    alert_ = 0;
+    retryWhen_ = nullptr;
     removeConnectionErrorPanel();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Module/network/multipart.hpp"
+#include "platform/http.hpp"
 
 namespace kumori {
 
@@ -41,7 +42,7 @@ public:
     static constexpr double kNoAnswerDelayMs = 50;
     static constexpr int kBadStatusLimit = 10;
     static constexpr double kBadStatusDelayMs = 6000;
-    static constexpr double kAttemptTimeoutMs = 30000;
+    static constexpr double kAttemptTimeoutMs = platform::kRequestTimeoutMs;
 
     // params: an object of field names and values (text or numbers).
     // A missing listener fails "Error: Not found Listener ".
@@ -49,6 +50,17 @@ public:
                  const nlohmann::json& params, RequestOptions options = {});
     void request2(const std::string& url, const std::string& method, NetworkListener listener,
                   PreparedRequest prepared, RequestOptions options = {});
+
+    // While `when` holds at the moment a call gives up, the call is not over:
+    // it starts again (counts reset) once the player has closed the connection
+    // alert, and an attempt that hangs gives up the same way instead of ending
+    // silently. Calls of networkRequest2 are not concerned.
+    void setRetryAfterAlert(std::function<bool()> when) { retryWhen_ = std::move(when); }
+
+    // The connection alert ("通信エラー"), one at a time: asked for while it is
+    // open, it adds `afterClose` to the open one. Each afterClose runs once,
+    // when the player closes it.
+    void showConnectionAlert(std::function<void()> afterClose = nullptr);
 
     size_t activeCalls() const { return calls_.size(); }
     // Tests: forget every call (cancels their requests and timers).
@@ -59,6 +71,10 @@ public:
 private:
     friend struct Call;
     std::vector<std::shared_ptr<Call>> calls_;
+    std::function<bool()> retryWhen_;
+    uint64_t alert_ = 0;                               // the connection alert while it is open
+    std::vector<std::function<void()>> afterAlert_;    // run when it closes
+    bool retries(const Call& call) const;
     void start(const std::shared_ptr<Call>& call);
     void send(const std::shared_ptr<Call>& call);
     void finished(const std::shared_ptr<Call>& call, int status, const std::string& body);

@@ -24,6 +24,7 @@
 #include "platform/random.hpp"
 #include "platform/runtime.hpp"
 #include "platform/services/state.hpp"
+#include "platform/services/web_view.hpp"
 #include "platform/system.hpp"
 
 namespace platform::driver {
@@ -31,6 +32,8 @@ namespace platform::driver {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kDeviceIdFile = "device_id.txt";
 
 std::string defaultDocuments() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -93,13 +96,22 @@ bool setUpPlatform() {
     Content::get().configure(w, h, s.platformName);
     systemInfo().platformName = s.platformName;
     systemInfo().simulator = s.simulator;
+    // One id for this install, whatever the platform calls it.
+    const std::string deviceId =
+        s.deviceId.empty() ? installDeviceId((fs::path(files.directory(BaseDir::Documents)) / kDeviceIdFile).string())
+                           : s.deviceId;
+    systemInfo().deviceId = deviceId;
+    systemInfo().iosIdentifierForVendor = deviceId;
 
     Clock& clock = Clock::get();
     clock.setVirtual(s.headless);
     if (s.clockEpoch) clock.setWall(*s.clockEpoch);
     Random::get().seed(s.seed ? *s.seed : std::random_device{}());
 
-    Http::get().setTransport(net::makeCurlTransport());
+    // Web views load their pages through the same transport as every call.
+    auto transport = net::makeCurlTransport();
+    Http::get().setTransport(transport);
+    services::WebViews::get().setTransport(transport);
     UrlOpener::get().setSpawn(!s.headless);
 
     if (SDL_Init(0) != 0) std::cerr << "kumori: SDL: " << SDL_GetError() << "\n";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <istream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "platform/runtime.hpp"
 #include "platform/scene.hpp"
 #include "platform/services/ad_networks.hpp"
+#include "platform/services/web_view.hpp"
 #include "platform/system.hpp"
 
 namespace platform::driver {
@@ -248,6 +250,31 @@ json Driver::execute(const std::string& rawLine) {
             stage.tap(x, y);
             out["x"] = x;
             out["y"] = y;
+        } else if (cmd == "tap-link") {
+            if (rest.empty()) fail("usage: tap-link TEXT");
+            std::string text = rest;
+            if (rest.front() == '"') {
+                auto j = json::parse(rest, nullptr, false);
+                if (!j.is_string()) fail("tap-link: bad quoted text: " + rest);
+                text = j.get<std::string>();
+            }
+            // The top-most view first, as a finger would find it.
+            const auto& views = services::WebViews::get().openViews();
+            std::optional<json> hit;
+            for (auto it = views.rbegin(); it != views.rend() && !hit; ++it)
+                for (const auto& l : (*it)->visibleLinks())
+                    if (l.value("text", "") == text) {
+                        hit = l;
+                        break;
+                    }
+            if (!hit) fail("no link shown: " + text);
+            const double x = (*hit)["x"], y = (*hit)["y"];
+            stage.touch(TouchPhase::Began, x, y);
+            stage.touch(TouchPhase::Ended, x, y);
+            stage.tap(x, y);
+            out["x"] = x;
+            out["y"] = y;
+            out["url"] = (*hit)["url"];
         } else if (cmd == "alert") {
             expectArgs(a, 0, 0, "alert");
             out["alert"] = alertJson();
@@ -271,6 +298,13 @@ json Driver::execute(const std::string& rawLine) {
             expectArgs(a, 3, 3, "ad-event NETWORK EVENT KIND");
             const std::string problem = services::playAdNetworkEvent(a[0], a[1], a[2]);
             if (!problem.empty()) fail(problem);
+        } else if (cmd == "browse") {
+            expectArgs(a, 0, 1, "browse [URL]");
+            const auto& opened = UrlOpener::get().opened();
+            if (a.empty() && opened.empty()) fail("browse: no address was opened with the system yet");
+            const std::string url = a.empty() ? opened.back() : a[0];
+            out["id"] = services::WebViews::get().openBrowser(url)->id();
+            out["url"] = url;
         } else if (cmd == "dump") {
             expectArgs(a, 0, 1, "dump [PATH]");
             if (a.empty()) {

@@ -5,6 +5,8 @@
 
 #include "platform/clock.hpp"
 
+#include "platform/system.hpp"
+
 namespace platform::driver {
 
 Settings& settings() {
@@ -26,7 +28,7 @@ bool parseInt(const std::string& s, T& out) {
 std::string usage() {
     return "usage: kumori [--headless] [--script FILE] [--documents DIR] [--resources DIR] [--server URL]\n"
            "              [--platform NAME] [--screen WxH] [--seed N] [--clock EPOCH] [--debug]\n"
-           "              [--simulator]\n";
+           "              [--simulator] [--device-id ID]\n";
 }
 
 std::optional<std::string> parseArgs(const std::vector<std::string>& args, Settings& out) {
@@ -45,7 +47,7 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, Setti
         } else if (a == "--simulator") {
             out.simulator = true;
         } else if (a == "--script" || a == "--documents" || a == "--resources" || a == "--server" ||
-                   a == "--platform" || a == "--screen" || a == "--seed" || a == "--clock") {
+                   a == "--platform" || a == "--screen" || a == "--seed" || a == "--clock" || a == "--device-id") {
             if (!value(v)) return a + " needs a value";
             if (a == "--script") {
                 out.script = v;
@@ -61,6 +63,10 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, Setti
                 if (v.find_first_of(" \t\r\n") != std::string::npos) return "--server URL has spaces: " + v;
                 if (v.back() != '/') v += '/';
                 out.serverUrl = v;
+            } else if (a == "--device-id") {
+                if (!platform::usableDeviceId(v))
+                    return "--device-id needs 1 to 128 letters, digits, '.', '_', ':' or '-': " + v;
+                out.deviceId = v;
             } else if (a == "--platform") {
                 if (v.empty()) return "--platform needs a name";
                 out.platformName = v;

@@ -13,6 +13,7 @@ struct Settings {
     std::string resourceDir = KUMORI_RESOURCE_DIR;
     std::string serverUrl = "http://127.0.0.1:8765/side/velmora/";   // game server base URL (the one ./run starts), ends in '/'
     std::string platformName = "Android";
+    std::string deviceId;                     // "" = this install's own, kept in the documents folder
     int screenWidth = 0, screenHeight = 0;    // 0 = the mode's default
     std::optional<uint64_t> seed;
     std::optional<int64_t> clockEpoch;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/display.hpp"
+#include "platform/linebreak.hpp"
 
 namespace platform::media {
 
@@ -48,42 +49,6 @@ FaceFile& faceFile(bool bold) {
     return f;
 }
 
-bool isWordChar(char32_t c) { return c > 0x20 && c < 0x7f; }
-
-// Characters that may not start a line: they hang on the line before.
-bool noLineStart(char32_t c) {
-    static const std::u32string set =
-        U"、。，．・：；？！ー…‥」』）］｝〉》】〕ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ～,.!?)]}:;%";
-    return set.find(c) != std::u32string::npos;
-}
-
-// Characters that may not end a line: they move to the next.
-bool noLineEnd(char32_t c) {
-    static const std::u32string set = U"「『（［｛〈《【〔([{";
-    return set.find(c) != std::u32string::npos;
-}
-
-struct Cp {
-    char32_t c;
-    size_t byte;   // offset of its first byte
-};
-
-std::vector<Cp> decode(const std::string& s) {
-    std::vector<Cp> out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        if (i + len > s.size()) len = 1;
-        char32_t c = len == 1 ? b : b & (0x7f >> len);
-        for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-        out.push_back({c, i});
-        i += len;
-    }
-    return out;
-}
-
 int textWidth(TTF_Font* f, const std::string& s) {
     if (s.empty()) return 0;
     int w = 0, h = 0;
@@ -92,38 +57,11 @@ int textWidth(TTF_Font* f, const std::string& s) {
 }
 
 void wrapParagraph(TTF_Font* f, const std::string& para, int wrap, std::vector<TextLine>& out) {
-    if (wrap <= 0 || para.empty()) {
-        out.push_back({para, textWidth(f, para)});
-        return;
-    }
-    const std::vector<Cp> cps = decode(para);
-    const size_t n = cps.size();
-    auto byteAt = [&](size_t i) { return i < n ? cps[i].byte : para.size(); };
-    size_t start = 0;
-    while (start < n) {
-        int extent = 0, count = 0;
-        const std::string rest = para.substr(byteAt(start));
-        if (TTF_MeasureUTF8(f, rest.c_str(), wrap, &extent, &count) != 0) count = static_cast<int>(n - start);
-        size_t end = start + static_cast<size_t>(std::max(count, 1));
-        if (end < n) {
-            // Keep a Latin word whole when it does not start the line.
-            if (isWordChar(cps[end].c) && isWordChar(cps[end - 1].c)) {
-                size_t ws = end - 1;
-                while (ws > start && isWordChar(cps[ws - 1].c)) --ws;
-                if (ws > start) end = ws;
-            }
-            // A line never starts with closing punctuation: the character before it
-            // moves down with it, so every line stays inside the wrap width.
-            while (end < n && end - 1 > start && noLineStart(cps[end].c)) --end;
-            if (end < n && end - 1 > start && noLineEnd(cps[end - 1].c)) --end;
-        }
-        end = std::min(end, n);
-        size_t lineEnd = end;
-        while (lineEnd > start && cps[lineEnd - 1].c == U' ') --lineEnd;
-        std::string line = para.substr(byteAt(start), byteAt(lineEnd) - byteAt(start));
-        out.push_back({line, textWidth(f, line)});
-        start = end;
-        while (start < n && cps[start].c == U' ') ++start;
+    auto measure = [&](size_t begin, size_t end) { return textWidth(f, para.substr(begin, end - begin)); };
+    for (const linebreak::Line& l : linebreak::breakLines(para, wrap, measure)) {
+        std::string line = para.substr(l.begin, l.end - l.begin);
+        const int w = textWidth(f, line);
+        out.push_back({std::move(line), w});
     }
 }
 

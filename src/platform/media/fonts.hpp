@@ -1,9 +1,7 @@
 #pragma once
 // Noto Sans CJK JP (regular and bold) found through fontconfig, opened with
 // SDL_ttf at the sizes asked for, and the text layout shared by measuring and
-// drawing: paragraphs split on '\n', wrapped to a width with Japanese line
-// breaking (any character may end a line, closing punctuation hangs on the line
-// it follows, opening brackets move to the next, Latin words stay whole).
+// drawing: paragraphs split on '\n', wrapped to a width by platform/linebreak.
 #include <string>
 #include <vector>
 

@@ -65,6 +65,8 @@ Renderer::~Renderer() {
         if (p.tex) SDL_DestroyTexture(p.tex);
     for (auto& [key, t] : texts_)
         if (t->tex) SDL_DestroyTexture(t->tex);
+    for (auto& [key, t] : pixelTextures_)
+        if (t.pic.tex) SDL_DestroyTexture(t.pic.tex);
 }
 
 Affine Renderer::toOutput(const Affine& m) const {
@@ -88,6 +90,14 @@ void Renderer::endPass() {
         if (it->second.use_count() == 1 && it->second->lastUsed + kTextKeepPasses < now) {
             if (it->second->tex) SDL_DestroyTexture(it->second->tex);
             it = texts_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = pixelTextures_.begin(); it != pixelTextures_.end();) {
+        if (it->second.owner.expired() || it->second.pic.lastUsed + kPictureKeepPasses < now) {
+            if (it->second.pic.tex) SDL_DestroyTexture(it->second.pic.tex);
+            it = pixelTextures_.erase(it);
         } else {
             ++it;
         }
@@ -434,8 +444,40 @@ Renderer::Picture* Renderer::picture(const ImageObject& o) {
     return &it->second;
 }
 
+Renderer::Picture* Renderer::pixelPicture(const ImageObject& o) {
+    const PixelImage& img = *o.pixels;
+    if (img.width <= 0 || img.height <= 0 || img.argb.size() < static_cast<size_t>(img.width) * img.height)
+        return nullptr;
+    PixelTexture& t = pixelTextures_[&img];
+    if (t.owner.lock() != o.pixels) {
+        if (t.pic.tex) SDL_DestroyTexture(t.pic.tex);
+        t = PixelTexture{};
+        t.owner = o.pixels;
+    }
+    if (t.pic.tex && (t.pic.w != img.width || t.pic.h != img.height)) {
+        SDL_DestroyTexture(t.pic.tex);
+        t.pic.tex = nullptr;
+    }
+    if (!t.pic.tex) {
+        t.pic.tex = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, img.width, img.height);
+        if (!t.pic.tex) return nullptr;
+        t.pic.w = img.width;
+        t.pic.h = img.height;
+        t.revision = 0;
+        SDL_SetTextureBlendMode(t.pic.tex, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(t.pic.tex, scaleMode_);
+    }
+    if (t.revision != img.revision()) {
+        SDL_UpdateTexture(t.pic.tex, nullptr, img.argb.data(), img.width * 4);
+        t.revision = img.revision();
+        ++stats_.pictureLoads;
+    }
+    t.pic.lastUsed = stats_.passes;
+    return &t.pic;
+}
+
 void Renderer::drawImage(const ImageObject& o, const Affine& m, double alpha) {
-    Picture* p = picture(o);
+    Picture* p = o.pixels ? pixelPicture(o) : picture(o);
     if (!p) return;
     const SDL_Color tint = toSdl(o.fill, alpha);
     if (tint.a == 0) return;

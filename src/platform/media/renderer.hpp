@@ -72,6 +72,13 @@ private:
     RenderStats stats_;
     View view_;
     std::unordered_map<std::string, Picture> pictures_;
+    // Textures of in-memory pixels, by image, uploaded again when they change.
+    struct PixelTexture {
+        std::weak_ptr<PixelImage> owner;
+        uint64_t revision = 0;
+        Picture pic;
+    };
+    std::unordered_map<const PixelImage*, PixelTexture> pixelTextures_;
     std::unordered_map<std::string, std::shared_ptr<TextTexture>> texts_;
     std::unordered_map<const DisplayObject*, TextRef> textRefs_;
     std::vector<SDL_Vertex> verts_;
@@ -88,6 +95,7 @@ private:
     void drawTexture(SDL_Texture* tex, int texW, int texH, double w, double h,
                      const DisplayObject::Affine& m, const SDL_Rect* src);
     Picture* picture(const ImageObject& o);
+    Picture* pixelPicture(const ImageObject& o);
     // The text in one colour (glyphs are coloured when rendered: the software
     // renderer blends unmodulated textures much faster). Slot 0 is the text,
     // 1 and 2 its emboss shadow and highlight.

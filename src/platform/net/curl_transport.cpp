@@ -141,7 +141,7 @@ RequestId CurlTransport::send(const HttpRequest& req, HttpCallback cb) {
     // Addresses come from server answers too: only the web's own schemes.
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, tr.req.followRedirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
     if (tr.req.timeoutMs > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(tr.req.timeoutMs));
     if (tr.file) {
@@ -214,6 +214,11 @@ HttpResponse CurlTransport::finish(Transfer& t, int curlCode) {
         r.status = static_cast<int>(code);
         r.isError = false;
         r.body = std::move(t.body);
+        const char* type = nullptr;
+        if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) r.contentType = type;
+        const char* target = nullptr;
+        if (!t.req.followRedirects && curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+            r.location = target;
     }
     if (t.file) {
         bool written = std::fflush(t.file) == 0 && ::fsync(::fileno(t.file)) == 0;

@@ -1,5 +1,7 @@
 #include "platform/services/ad_networks.hpp"
 
+#include <algorithm>
+
 #include "platform/content.hpp"
 #include "platform/services/native_layer.hpp"
 
@@ -7,24 +9,35 @@ namespace platform::services {
 
 namespace {
 
-// A labelled frame standing in for the network's own view.
+// The network's test creative (as ad SDKs show in development): our banner or
+// interstitial picture labelled テスト広告, over a frame that takes the touches.
+// Without the picture, the frame carries the label in text.
 GroupPtr placeholder(const std::string& label, double cx, double cy, double w, double h) {
     GroupPtr g = newGroup(nativeLayer().get());
     g->name = "adNetwork";
+    const bool banner = h <= 150;
     auto frame = newRect(g.get(), cx, cy, w, h);
-    frame->fill = Color{250, 246, 236, 255};
-    frame->stroke = Color{150, 140, 120, 255};
-    frame->strokeWidth = 2;
+    frame->fill = banner ? Color{242, 247, 255, 255} : Color{20, 24, 36, 200};
     frame->isHitTestable = true;
     frame->addTap([](const TapEvent&) { return true; });
     frame->addTouch([](const TouchEvent&) { return true; });
+    const std::string picture = banner ? "Images/ads/test_banner.png" : "Images/ads/test_interstitial.png";
+    std::shared_ptr<ImageObject> creative = newImage(g.get(), picture);
+    if (creative) {
+        const double s = std::min({1.0, w / creative->width, h / creative->height});
+        creative->xScale = creative->yScale = s;
+        creative->x = cx;
+        creative->y = cy;
+        creative->name = label;
+        return g;
+    }
     TextOptions t;
-    t.text = label;
+    t.text = "テスト広告 " + label;
     t.x = cx;
     t.y = cy;
     t.fontSize = 22;
     auto text = newText(g.get(), t);
-    text->fill = Color{110, 100, 85, 255};
+    text->fill = Color{59, 111, 182, 255};
     return g;
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// Line breaking for Japanese (and mixed Latin) text, measured by the caller.
+//
+// Where a line may break comes from ICU's line break iterator in strict mode
+// (no line starts with closing brackets, small kana, 。、！？…ー and the like,
+// none ends with an opening bracket, Latin words and numbers stay whole);
+// hashtags stay whole too. Among those, the boundaries that ICU's word
+// segmentation and its phrase mode agree on are phrase boundaries (after
+// particles and punctuation), preferred; then word boundaries. The
+// lines are chosen together: as few lines as the width allows, filled well,
+// broken at phrase boundaries where one is near, and without a last line of
+// one or two characters when another choice fits. A run that cannot fit any
+// other way is cut between characters.
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace platform::linebreak {
+
+// The extent of the bytes [begin, end) of the paragraph set as one line, in the
+// caller's units; it must grow as the range grows at either end.
+using Measure = std::function<double(size_t begin, size_t end)>;
+
+struct Line {
+    size_t begin = 0;   // first byte
+    size_t end = 0;     // one past the last byte, trailing spaces left out
+    size_t next = 0;    // where the next line begins (after those spaces)
+};
+
+// One paragraph (no newline inside) broken into lines of at most `width`.
+// A width <= 0 gives one line. An empty paragraph gives one empty line.
+std::vector<Line> breakLines(std::string_view paragraph, double width, const Measure& measure);
+
+enum class Break { None, Rule, Word, Phrase };
+
+// For each byte offset 0..size of the paragraph, whether a line may begin
+// there: Phrase at a phrase boundary, Word at another word boundary, Rule
+// where only the rules allow it.
+// Offset 0 and the end are None; so is every offset inside a character.
+std::vector<Break> opportunities(std::string_view paragraph);
+
+}  // namespace platform::linebreak
