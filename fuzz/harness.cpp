@@ -17,21 +17,12 @@
 #include "Module/popup.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/notification/notification.hpp"
-#include "platform/alert.hpp"
-#include "platform/clock.hpp"
-#include "platform/content.hpp"
-#include "platform/display.hpp"
 #include "platform/files.hpp"
-#include "platform/random.hpp"
-#include "platform/runtime.hpp"
-#include "platform/scene.hpp"
 #include "platform/services/ad_networks.hpp"
 #include "platform/services/notifications.hpp"
 #include "platform/services/push.hpp"
 #include "platform/services/web_view.hpp"
-#include "platform/system.hpp"
-#include "platform/timer.hpp"
-#include "platform/transition.hpp"
+#include "support/fresh_platform.hpp"
 
 namespace fuzz {
 
@@ -103,24 +94,12 @@ void freshGame() {
     kumori::resetGlobals();
     kumori::globals().urlBase = "http://127.0.0.1:9/side/velmora/";
 
-    Scenes::get().reset();
-    Transitions::get().cancelAll();
-    Timers::get().cancelAll();
-    Runtime::get().reset();
-    Stage::get().reset();
-    Alerts::get().reset();
-    Lifecycle::get().reset();
-    UrlOpener::get().reset();
+    fresh_platform::start(kWallEpoch);
     services::WebViews::get().reset();
     services::LocalNotifications::get().reset();
     services::PushClient::get().reset();
     services::AdsLibrary::get().reset();
     services::ChartboostPlugin::get().reset();
-    systemInfo() = {};
-    Content::get().configure(640, 1136, "Android");
-    Clock::get().reset(true);
-    Clock::get().setWall(kWallEpoch);
-    Random::get().seed(1);
 
     auto pending = s.transport->pending();
     for (const auto& p : pending) s.transport->cancel(p.id);

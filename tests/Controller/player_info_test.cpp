@@ -55,7 +55,7 @@ TEST_F(PlayerInfoTest, FirstStartWritesExactlyTheDefaults) {
 
 TEST_F(PlayerInfoTest, BrokenFilesAreReplacedByTheDefaults) {
     // Nested far too deep, also under a field copied as stored.
-    for (const std::string text : {std::string("{not json"), std::string("[]"), std::string("42"),
+    for (const std::string& text : {std::string("{not json"), std::string("[]"), std::string("42"),
                                    std::string("\"text\""), std::string(),
                                    deep_json::underKey("beganTime", deep_json::kHostile),
                                    deep_json::underKey("level", deep_json::kHostile)}) {

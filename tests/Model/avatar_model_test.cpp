@@ -125,7 +125,7 @@ TEST_F(AvatarModelTest, UpdateOnASavedEntryThatIsNotALookChangesNothing) {
 // A broken file at the first start of a run: the file is left alone, but the
 // looks are there, and the next unlock writes a good file again.
 TEST_F(AvatarModelTest, BrokenSavedFileAtTheFirstInitStillKeepsLaterUnlocks) {
-    for (const std::string bad : {std::string(), std::string("{broken"), std::string("null"),
+    for (const std::string& bad : {std::string(), std::string("{broken"), std::string("null"),
                                   std::string("{\"id\":1}"), deep_json::arrays(deep_json::kHostile)}) {
         SCOPED_TRACE(bad.substr(0, 20));
         kumori::resetAvatarModel();

@@ -87,7 +87,7 @@ TEST_F(StoryModelTest, SavedCopyWinsOverTheResource) {
 TEST_F(StoryModelTest, UnusableSavedCopyIsReplacedFromTheResource) {
     // Not JSON, not a list, an empty list (which would leave no replies to offer),
     // or a list nested beyond any story.
-    for (const std::string bad : {std::string("{not json"), std::string("{\"id\":1}"), std::string("[]"),
+    for (const std::string& bad : {std::string("{not json"), std::string("{\"id\":1}"), std::string("[]"),
                                   deep_json::arrays(deep_json::kHostile)}) {
         SCOPED_TRACE(bad.substr(0, 20));
         shipList(entries(4));

@@ -139,7 +139,7 @@ TEST_F(UserModelTest, AReturningPlayerIsServedFromTheCacheFirst) {
 }
 
 TEST_F(UserModelTest, ABrokenCacheIsNotReplayedButInitStillAsks) {
-    for (const std::string text : {std::string("{broken"), std::string("[1,2]"), std::string("\"text\""),
+    for (const std::string& text : {std::string("{broken"), std::string("[1,2]"), std::string("\"text\""),
                                    deep_json::underKey("id", deep_json::kHostile)}) {
         SCOPED_TRACE(text.substr(0, 20));
         events.clear();
