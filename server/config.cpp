@@ -40,6 +40,14 @@ void read_count(const json& j, const char* key, std::size_t& out, std::size_t mi
   out = j[key].get<std::size_t>();
 }
 
+void read_seconds(const json& j, const char* key, double& out) {
+  if (!j.contains(key)) return;
+  if (!j[key].is_number() || !(j[key].get<double>() > 0) || j[key].get<double>() > 86400) {
+    bad(key, "a number of seconds above 0 (at most 86400)");
+  }
+  out = j[key].get<double>();
+}
+
 void read_object(const json& j, const char* key, json& out) {
   if (!j.contains(key)) return;
   if (!j[key].is_object()) bad(key, "an object");
@@ -79,7 +87,14 @@ Config Config::from_json(const json& j) {
   Config c = defaults();
   read(j, "public_base_url", c.public_base_url);
   read_count(j, "body_limit", c.body_limit, 1);
+  read_count(j, "header_limit", c.header_limit, 256);
+  read_count(j, "max_headers", c.max_headers, 1);
+  read_seconds(j, "request_timeout", c.request_timeout);
+  read_seconds(j, "idle_timeout", c.idle_timeout);
+  read(j, "decode_compressed_bodies", c.decode_compressed_bodies);
   read_count(j, "threads", c.threads, 1);
+  read_count(j, "answer_threads", c.answer_threads, 0);
+  read_count(j, "max_connections", c.max_connections, 1);
   read_count(j, "keep_alive_max", c.keep_alive_max, 1);
   read(j, "access_log", c.access_log);
   read(j, "reuse_port", c.reuse_port);
@@ -93,6 +108,19 @@ Config Config::from_json(const json& j) {
     if (c.database.pool_wait_ms < 1) bad("database.pool_wait_ms", "1 or more");
     if (c.database.connect_timeout_s < 2) bad("database.connect_timeout_s", "2 or more");
     if (c.database.statement_timeout_ms < 1) bad("database.statement_timeout_ms", "1 or more");
+  }
+  if (j.contains("register_rate")) {
+    const json& r = j["register_rate"];
+    if (!r.is_object()) bad("register_rate", "an object");
+    for (const char* key : {"per_minute", "burst"}) {
+      if (r.contains(key) && (!r[key].is_number() || r[key].get<double>() < 0)) {
+        bad(std::string("register_rate.") + key, "a number, 0 or more");
+      }
+    }
+    c.register_rate.per_minute = r.value("per_minute", c.register_rate.per_minute);
+    c.register_rate.burst = r.value("burst", c.register_rate.burst);
+    read(r, "exempt_loopback", c.register_rate.exempt_loopback);
+    if (c.register_rate.per_minute > 0 && c.register_rate.burst < 1) bad("register_rate.burst", "1 or more");
   }
 
   merge_object(j, "profile", c.profile);
@@ -202,6 +230,32 @@ Config Config::from_json(const json& j) {
   }
   return c;
 }
+
+HttpLimits Config::http_limits() const {
+  HttpLimits l;
+  l.body_limit = body_limit;
+  l.header_limit = header_limit;
+  l.max_headers = max_headers;
+  l.request_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(request_timeout * 1000));
+  l.idle_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(idle_timeout * 1000));
+  l.keep_alive_max = keep_alive_max;
+  l.max_connections = max_connections;
+  l.decode_compressed_bodies = decode_compressed_bodies;
+  l.reuse_port = reuse_port;
+  l.io_threads = threads;
+  l.workers = answer_threads;
+  return l;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+void Config::resolve_resources(const std::string& dir) { review_image = replace_all(review_image, "@RESOURCE_DIR@", dir); }
 
 Config Config::load_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,8 @@
 // The server's settings, read from a JSON file (see CONFIG.md).
 #pragma once
 
+#include "http_server.hpp"
+#include "rate_limit.hpp"
 #include "reward_video.hpp"
 #include "storage_factory.hpp"
 
@@ -29,15 +31,27 @@ struct OtherApp {
   std::string icon;   // picture file shown on the ad pages and the store page (may be empty)
 };
 
+// Every `from` in text becomes `to`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+
 struct Config {
-  // Base URL the answers point at; empty: taken from the request's Host.
+  // Base URL the answers point at; empty: http://, the bound address and port, /side/velmora/.
   std::string public_base_url;
   std::size_t body_limit = 64 * 1024;
-  std::size_t threads = 64;
+  std::size_t header_limit = 8 * 1024;
+  std::size_t max_headers = 100;
+  double request_timeout = 10;  // seconds
+  double idle_timeout = 5;      // seconds
+  bool decode_compressed_bodies = false;
+  std::size_t threads = 64;         // event loops, each answering its own connections
+  std::size_t answer_threads = 0;   // above 0: answers are computed on a pool of that many instead
+  std::size_t max_connections = 10000;
   std::size_t keep_alive_max = 1000;
   bool access_log = false;
   bool reuse_port = false;    // SO_REUSEPORT: several processes listen on one port
   DatabaseSettings database;  // the connection pool of a PostgreSQL --db
+  // user/register.php and notification/init.php, per client address.
+  RateSettings register_rate;
 
   // Profile fields every user starts from (uid, token and item are the server's).
   nlohmann::json profile;
@@ -63,11 +77,16 @@ struct Config {
   std::vector<Campaign> campaigns;
   std::int64_t content_refresh_ms = 1000;  // how often popups and campaigns are read back from the database
 
-  std::string review_image;  // file served at assets/review.jpg
+  std::string review_image = "@RESOURCE_DIR@/Images/review.jpg";  // file served at assets/review.jpg
   std::string store_review_url;
   std::vector<OtherApp> other_apps;
 
   RewardVideoSettings reward_video;  // video.php and video_done.php
+
+  // The limits of the HTTP layer.
+  HttpLimits http_limits() const;
+  // Puts the resource folder in place of "@RESOURCE_DIR@" in the file paths.
+  void resolve_resources(const std::string& dir);
 
   // Built-in defaults: a locally playable game.
   static Config defaults();

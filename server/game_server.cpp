@@ -1,14 +1,13 @@
 #include "game_server.hpp"
 
 #include "crypto.hpp"
-
-#include <sys/socket.h>
+#include "multipart_reader.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 namespace kumori::server {
@@ -18,6 +17,7 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kInvalidToken = "invalid token";
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -31,13 +31,7 @@ json failure(const std::string& reason) { return {{"result", false}, {"reason", 
 
 // Every "{base}" in the texts of a config value becomes the public base URL.
 json with_base(const json& value, const std::string& base) {
-  if (value.is_string()) {
-    std::string s = value.get<std::string>();
-    for (std::size_t at = s.find("{base}"); at != std::string::npos; at = s.find("{base}", at + base.size())) {
-      s.replace(at, 6, base);
-    }
-    return s;
-  }
+  if (value.is_string()) return replace_all(value.get<std::string>(), "{base}", base);
   if (value.is_array() || value.is_object()) {
     json out = value;
     for (auto it = out.begin(); it != out.end(); ++it) *it = with_base(*it, base);
@@ -46,63 +40,99 @@ json with_base(const json& value, const std::string& base) {
   return value;
 }
 
-bool valid_host(const std::string& host) {
-  if (host.empty() || host.size() > 255) return false;
-  for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == ':' || c == '[' || c == ']';
-    if (!ok) return false;
-  }
-  return true;
+HttpResponse json_answer(int status, const json& body) {
+  HttpResponse res;
+  res.status = status;
+  res.content_type = kJson;
+  res.body = dump(body);
+  return res;
 }
 
-void send_json(httplib::Response& res, int status, const json& body) {
+HttpResponse html_answer(int status, std::string body) {
+  HttpResponse res;
   res.status = status;
-  res.set_content(dump(body), kJson);
+  res.content_type = kHtml;
+  res.body = std::move(body);
+  return res;
+}
+
+// Paths and statuses only: fields (and so tokens) never reach the log.
+void log_request(const HttpRequest& req, int status) {
+  std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), status);
+}
+
+bool is_popup_name(const std::string& name) {
+  return !name.empty() &&
+         name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") == std::string::npos;
+}
+
+// One "bytes=first-last" range of a file of that size: [first, last], or nothing when unsatisfiable.
+// Other forms of the header are not ranges the server serves (it answers the whole file).
+enum class RangeKind { whole, one, unsatisfiable };
+struct ByteRange {
+  RangeKind kind = RangeKind::whole;
+  std::size_t first = 0, last = 0;
+};
+
+ByteRange parse_range(const std::string& header, std::size_t size) {
+  ByteRange r;
+  const std::string prefix = "bytes=";
+  if (header.rfind(prefix, 0) != 0) return r;
+  const std::string spec = header.substr(prefix.size());
+  // Several ranges get one plain answer: they could ask for the file many times over.
+  if (spec.find(',') != std::string::npos) return r;
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string::npos) return r;
+  const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  auto number = [](const std::string& t, std::size_t& out) {
+    if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoull(t);
+    return true;
+  };
+  std::size_t first = 0, last = 0;
+  if (a.empty()) {  // the last N bytes
+    if (!number(b, last)) return r;
+    if (last == 0 || size == 0) return {RangeKind::unsatisfiable, 0, 0};
+    return {RangeKind::one, size - std::min(last, size), size - 1};
+  }
+  if (!number(a, first)) return r;
+  if (b.empty()) {
+    last = size == 0 ? 0 : size - 1;
+  } else if (!number(b, last) || last < first) {
+    return r;
+  }
+  if (first >= size) return {RangeKind::unsatisfiable, 0, 0};
+  return {RangeKind::one, first, std::min(last, size - 1)};
 }
 
 }  // namespace
 
 GameServer::GameServer(Config config, Storage& storage)
-    : config_(std::move(config)), storage_(storage), videos_(config_.reward_video, storage), content_(storage, config_) {
-  const std::size_t threads = config_.threads;
-  http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  http_.set_payload_max_length(config_.body_limit);
-  http_.set_keep_alive_max_count(config_.keep_alive_max);
-  // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
-  http_.set_tcp_nodelay(true);
-  http_.set_socket_options([this](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    if (config_.reuse_port) setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
-    listen_socket_ = sock;
-  });
-  routes();
-}
+    : config_(std::move(config)),
+      storage_(storage),
+      videos_(config_.reward_video, storage),
+      content_(storage, config_),
+      register_limit_(config_.register_rate),
+      install_limit_(config_.register_rate),
+      http_(config_.http_limits(), [this](const HttpRequest& req) { return handle(req); },
+            [](int status, const std::string& reason) { return json_answer(status, failure(reason)); },
+            config_.access_log ? HttpServer::Logger(log_request) : HttpServer::Logger()) {}
 
 int GameServer::bind(const std::string& host, int port) {
-  host_ = host;
-  if (port == 0) {
-    port_ = http_.bind_to_any_port(host);
-  } else {
-    port_ = http_.bind_to_port(host, port) ? port : -1;
+  port_ = http_.bind(host, port);
+  if (port_ > 0) {
+    // Links never come from the request (its Host header is the client's to choose).
+    const bool v6 = host.find(':') != std::string::npos;
+    base_ = !config_.public_base_url.empty()
+                ? config_.public_base_url
+                : "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port_) + kBasePath;
   }
-  // httplib listens with a backlog of 5, so a burst of new connections loses SYNs and waits
-  // seconds for retransmits; listening again on Linux only raises the backlog.
-  if (port_ > 0 && listen_socket_ >= 0) ::listen(listen_socket_, SOMAXCONN);
   return port_;
 }
 
-bool GameServer::run() { return port_ > 0 && http_.listen_after_bind(); }
+bool GameServer::run() { return port_ > 0 && http_.run(); }
 
 void GameServer::stop() { http_.stop(); }
-
-std::string GameServer::base_url(const httplib::Request& req) const {
-  if (!config_.public_base_url.empty()) return config_.public_base_url;
-  std::string host = req.get_header_value("Host");
-  if (!valid_host(host)) host = host_ + ":" + std::to_string(port_);
-  return "http://" + host + kBasePath;
-}
 
 std::optional<User> GameServer::authenticate(const Fields& f) {
   const std::string uid = field(f, "uid");
@@ -168,6 +198,13 @@ GameServer::Outcome GameServer::get_item(const Fields& f) {
 GameServer::Outcome GameServer::consume_unmanaged(const Fields& f) {
   auto user = authenticate(f);
   if (!user) return {failure(kInvalidToken), {}};
+  if (field(f, "transaction_id").empty()) {
+    // No transaction to tell a repeat from a new spend: refused as a used one, and the deal token stays.
+    json body = failure("Fatal error already purchased");
+    body["my_item"] = user->item;
+    body["consume_count"] = user->consume_count;
+    return {body, user->uid};
+  }
   const ConsumeResult r = storage_.consume(user->uid, field(f, "deal_token"), field(f, "transaction_id"),
                                            field(f, "product_id"), random_hex(16));
   json body;
@@ -210,14 +247,14 @@ GameServer::Outcome GameServer::incentive_share(const Fields& f) {
   return {body, user->uid};
 }
 
-GameServer::Outcome GameServer::ads_init(const std::string& base) {
+GameServer::Outcome GameServer::ads_init() {
   return {{{"result", "success"},
-           {"ads", with_base(config_.ads, base)},
+           {"ads", with_base(config_.ads, base_)},
            {"ads_stage", config_.ads_stage},
            {"interstitial_stage", config_.interstitial_stage},
            {"ads_switch", config_.ads_switch},
            {"hidden_wall", config_.hidden_wall},
-           {"share", with_base(config_.share, base)}},
+           {"share", with_base(config_.share, base_)}},
           {}};
 }
 
@@ -232,19 +269,18 @@ GameServer::Outcome GameServer::notification_init(const Fields& f) {
           {}};
 }
 
-GameServer::Outcome GameServer::dispatch(const std::string& endpoint, const Fields& f, const std::string& base) {
+GameServer::Outcome GameServer::dispatch(const std::string& endpoint, const Fields& f) {
   if (endpoint == "user/register.php") return user_register(f);
   if (endpoint == "user/init.php") return user_init(f);
   if (endpoint == "item/get_item.php") return get_item(f);
   if (endpoint == "item/consume_unmanaged.php") return consume_unmanaged(f);
   if (endpoint == "incentive/share.php") return incentive_share(f);
-  if (endpoint == "ads/init.php") return ads_init(base);
+  if (endpoint == "ads/init.php") return ads_init();
   if (endpoint == "notification/init.php") return notification_init(f);
   return {nullptr, {}};
 }
 
-void GameServer::attach_campaigns(const std::string& endpoint, const std::string& uid, const std::string& base,
-                                  json& body) {
+void GameServer::attach_campaigns(const std::string& endpoint, const std::string& uid, json& body) {
   if (body.value("result", json(false)) != "success") return;
   const auto content = content_.current();
   for (const Campaign& c : content->campaigns) {
@@ -256,126 +292,121 @@ void GameServer::attach_campaigns(const std::string& endpoint, const std::string
     if (c.once_per_user && (uid.empty() || !storage_.mark_campaign(uid, c.name))) continue;
     if (popup) {
       const bool absolute = c.remote_popup.rfind("http://", 0) == 0 || c.remote_popup.rfind("https://", 0) == 0;
-      body["remote_popup"] = absolute ? c.remote_popup : base + "popup/" + percent_encode(c.remote_popup);
+      body["remote_popup"] = absolute ? c.remote_popup : base_ + "popup/" + percent_encode(c.remote_popup);
     }
     if (ads) body["ads_type"] = c.ads_type;
   }
 }
 
-void GameServer::routes() {
-  const std::string base_path = kBasePath;
+HttpResponse GameServer::endpoint(const std::string& name, const HttpRequest& req) {
+  const MultipartResult form = read_multipart(req.header("Content-Type"), req.body);
+  if (!form.ok) return json_answer(400, failure(form.error));
+  Fields fields;
+  for (const auto& [key, value] : form.fields) fields.emplace(key, value);  // first value wins
 
-  for (const char* endpoint : {"user/register.php", "user/init.php", "item/get_item.php",
-                               "item/consume_unmanaged.php", "incentive/share.php", "ads/init.php",
-                               "notification/init.php"}) {
-    const std::string name = endpoint;
-    http_.Post(base_path + name, [this, name](const httplib::Request& req, httplib::Response& res) {
-      if (!req.is_multipart_form_data()) {
-        send_json(res, 400, failure("multipart form body expected"));
-        return;
-      }
-      Fields fields;
-      for (const auto& [key, part] : req.files) {
-        if (key.empty()) {
-          // Every part must name its field.
-          send_json(res, 400, failure("malformed multipart body"));
-          return;
-        }
-        fields.emplace(key, part.content);  // first value wins
-      }
-      const std::string base = base_url(req);
-      Outcome out = dispatch(name, fields, base);
-      attach_campaigns(name, out.uid, base, out.body);
-      send_json(res, 200, out.body);
-    });
-  }
-
-  auto popup = [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string name = req.matches[1];
-    const auto content = content_.current();
-    if (!content->popups.contains(name)) {
-      send_json(res, 404, failure("no such popup"));
-      return;
+  RateLimiter* limit = name == "user/register.php"       ? &register_limit_
+                       : name == "notification/init.php" ? &install_limit_
+                                                         : nullptr;
+  if (limit) {
+    const double wait = limit->take(req.client_address, RateLimiter::Clock::now());
+    if (wait > 0) {
+      // An error status: the app tries again a little later.
+      HttpResponse res = json_answer(429, failure("too many requests"));
+      res.set_header("Retry-After", std::to_string(static_cast<long long>(std::ceil(wait))));
+      return res;
     }
-    res.set_content(dump(with_base(content->popups[name], base_url(req))), kJson);
-  };
-  http_.Post(base_path + "popup/([A-Za-z0-9_.-]+)", popup);
-  http_.Get(base_path + "popup/([A-Za-z0-9_.-]+)", popup);
+  }
+  Outcome out = dispatch(name, fields);
+  attach_campaigns(name, out.uid, out.body);
+  return json_answer(200, out.body);
+}
 
-  http_.Get(base_path + "sc.php", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(review_page(config_), "text/html; charset=utf-8");
-  });
-  http_.Get(base_path + "store.php", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(store_page(config_), "text/html; charset=utf-8");
-  });
-  http_.Get(base_path + "ads.php", [this](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(ad_page(config_, req.get_param_value("slot")), "text/html; charset=utf-8");
-  });
-  http_.Get(base_path + "video.php", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string session = req.get_param_value("session");
+HttpResponse GameServer::popup(const std::string& name) {
+  const auto content = content_.current();
+  if (!content->popups.contains(name)) return json_answer(404, failure("no such popup"));
+  return json_answer(200, with_base(content->popups[name], base_));
+}
+
+HttpResponse GameServer::review_picture(const HttpRequest& req) const {
+  std::ifstream in(config_.review_image, std::ios::binary);
+  if (config_.review_image.empty() || !in) {
+    HttpResponse res;
+    res.status = 404;
+    res.content_type = "text/plain; charset=utf-8";
+    res.body = "not found";
+    return res;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  HttpResponse res;
+  res.content_type = "image/jpeg";
+  res.body = ss.str();
+  res.set_header("Cache-Control", "max-age=3600");
+  res.set_header("Accept-Ranges", "bytes");
+  const std::size_t size = res.body.size();
+  const ByteRange range = parse_range(req.header("Range"), size);
+  if (range.kind == RangeKind::unsatisfiable) {
+    res.status = 416;
+    res.body.clear();
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+  } else if (range.kind == RangeKind::one) {
+    res.status = 206;
+    res.body = res.body.substr(range.first, range.last - range.first + 1);
+    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                                        std::to_string(size));
+  }
+  return res;
+}
+
+HttpResponse GameServer::page(const std::string& name, const HttpRequest& req) {
+  if (name == "sc.php") return html_answer(200, review_page(config_));
+  if (name == "store.php") return html_answer(200, store_page(config_));
+  if (name == "ads.php") return html_answer(200, ad_page(config_, req.param("slot")));
+  if (name == "line.php") return html_answer(200, line_page(req.param("line_message")));
+  if (name == "video.php") {
+    const std::string session = req.param("session");
     if (!videos_.start(session, static_cast<std::int64_t>(std::time(nullptr)))) {
-      res.status = 400;
-      res.set_content(video_refused_page(RewardVideos::Outcome::bad_session), "text/html; charset=utf-8");
-      return;
+      return html_answer(400, video_refused_page(RewardVideos::Outcome::bad_session));
     }
+    HttpResponse res = html_answer(200, video_page(session, videos_.settings().seconds));
     res.set_header("Cache-Control", "no-store");
-    res.set_content(video_page(session, videos_.settings().seconds), "text/html; charset=utf-8");
-  });
-  http_.Get(base_path + "video_done.php", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto c = videos_.confirm(req.get_param_value("session"), static_cast<std::int64_t>(std::time(nullptr)));
-    res.set_header("Cache-Control", "no-store");
-    if (c.outcome != RewardVideos::Outcome::confirmed) {
-      res.status = c.outcome == RewardVideos::Outcome::bad_session ? 400
-                   : c.outcome == RewardVideos::Outcome::unknown   ? 404
-                                                                   : 409;
-      res.set_content(video_refused_page(c.outcome), "text/html; charset=utf-8");
-      return;
-    }
-    res.status = 302;
-    res.set_header("Location", c.url);
-    res.set_content(video_return_page(c.url), "text/html; charset=utf-8");
-  });
-  http_.Get(base_path + "line.php", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(line_page(req.get_param_value("line_message")), "text/html; charset=utf-8");
-  });
-  http_.Get(base_path + "assets/review.jpg", [this](const httplib::Request&, httplib::Response& res) {
-    std::ifstream in(config_.review_image, std::ios::binary);
-    if (config_.review_image.empty() || !in) {
-      res.status = 404;
-      res.set_content("not found", "text/plain; charset=utf-8");
-      return;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    res.set_header("Cache-Control", "max-age=3600");
-    res.set_content(ss.str(), "image/jpeg");
-  });
-
-  http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    const char* reason = res.status == 413   ? "request body too large"
-                         : res.status == 404 ? "not found"
-                         : res.status == 400 ? "malformed request"
-                                             : "error";
-    res.set_content(dump(failure(reason)), kJson);
-  });
-  http_.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "unknown";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    std::cerr << "kumori-server: " << req.method << ' ' << req.path << " failed: " << what << '\n';
-    send_json(res, 500, failure("server error"));
-  });
-  if (config_.access_log) {
-    // Paths and statuses only: fields (and so tokens) never reach the log.
-    http_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
-    });
+    return res;
   }
+  if (name == "video_done.php") {
+    const auto c = videos_.confirm(req.param("session"), static_cast<std::int64_t>(std::time(nullptr)));
+    if (c.outcome != RewardVideos::Outcome::confirmed) {
+      const int status = c.outcome == RewardVideos::Outcome::bad_session ? 400
+                         : c.outcome == RewardVideos::Outcome::unknown   ? 404
+                                                                         : 409;
+      HttpResponse res = html_answer(status, video_refused_page(c.outcome));
+      res.set_header("Cache-Control", "no-store");
+      return res;
+    }
+    HttpResponse res = html_answer(302, video_return_page(c.url));
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Location", c.url);
+    return res;
+  }
+  if (name == "assets/review.jpg") return review_picture(req);
+  return json_answer(404, failure("not found"));
+}
+
+HttpResponse GameServer::handle(const HttpRequest& req) {
+  static const std::string base_path = kBasePath;
+  if (req.path.rfind(base_path, 0) != 0) return json_answer(404, failure("not found"));
+  const std::string name = req.path.substr(base_path.size());
+  const bool post = req.method == "POST";
+  const bool get = req.method == "GET" || req.method == "HEAD";
+
+  static const std::string endpoints[] = {"user/register.php",     "user/init.php",          "item/get_item.php",
+                                          "item/consume_unmanaged.php", "incentive/share.php", "ads/init.php",
+                                          "notification/init.php"};
+  if (post && std::find(std::begin(endpoints), std::end(endpoints), name) != std::end(endpoints)) {
+    return endpoint(name, req);
+  }
+  if ((post || get) && name.rfind("popup/", 0) == 0 && is_popup_name(name.substr(6))) return popup(name.substr(6));
+  if (get) return page(name, req);
+  return json_answer(404, failure("not found"));
 }
 
 }  // namespace kumori::server

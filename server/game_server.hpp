@@ -2,11 +2,12 @@
 #pragma once
 
 #include "config.hpp"
+#include "http_server.hpp"
+#include "rate_limit.hpp"
 #include "reward_video.hpp"
 #include "shared_content.hpp"
 #include "storage.hpp"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -33,6 +34,11 @@ class GameServer {
   bool run();
   void stop();
   int port() const { return port_; }
+  // The base URL of every link the server hands out: public_base_url, else the bound address.
+  const std::string& base_url() const { return base_; }
+
+  // The answer to one request (what the HTTP layer calls on a worker).
+  HttpResponse handle(const HttpRequest& req);
 
  private:
   struct Outcome {
@@ -45,27 +51,29 @@ class GameServer {
   Outcome get_item(const Fields& f);
   Outcome consume_unmanaged(const Fields& f);
   Outcome incentive_share(const Fields& f);
-  Outcome ads_init(const std::string& base);
+  Outcome ads_init();
   Outcome notification_init(const Fields& f);
-  Outcome dispatch(const std::string& endpoint, const Fields& fields, const std::string& base);
+  Outcome dispatch(const std::string& endpoint, const Fields& fields);
+
+  HttpResponse endpoint(const std::string& name, const HttpRequest& req);
+  HttpResponse page(const std::string& name, const HttpRequest& req);
+  HttpResponse popup(const std::string& name);
+  HttpResponse review_picture(const HttpRequest& req) const;
 
   // The user named by uid when the token is theirs.
   std::optional<User> authenticate(const Fields& f);
   nlohmann::json profile_of(const User& user, const std::string& token) const;
-  void attach_campaigns(const std::string& endpoint, const std::string& uid, const std::string& base,
-                        nlohmann::json& body);
-  std::string base_url(const httplib::Request& req) const;
-
-  void routes();
+  void attach_campaigns(const std::string& endpoint, const std::string& uid, nlohmann::json& body);
 
   Config config_;
   Storage& storage_;
   RewardVideos videos_;
   SharedContent content_;
-  httplib::Server http_;
-  std::string host_ = "127.0.0.1";
+  RateLimiter register_limit_;
+  RateLimiter install_limit_;
+  HttpServer http_;
+  std::string base_;
   int port_ = -1;
-  socket_t listen_socket_ = -1;
 };
 
 // Texts for the pages.

@@ -1,4 +1,4 @@
-// kumori-server --bind ADDR --port N --db FILE|URI --config FILE
+// kumori-server --bind ADDR --port N --db FILE|URI --config FILE --resources DIR
 #include "config.hpp"
 #include "game_server.hpp"
 #include "storage_factory.hpp"
@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -15,12 +16,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kumori-server [--bind ADDR] [--port N] [--db FILE|URI] [--config FILE]\n"
+    "usage: kumori-server [--bind ADDR] [--port N] [--db FILE|URI] [--config FILE] [--resources DIR]\n"
     "  --bind ADDR    address to listen on (default 127.0.0.1)\n"
     "  --port N       port, 0 for any free one (default 8765)\n"
     "  --db FILE      SQLite database file, created when missing (default kumori.db)\n"
     "  --db URI       postgresql://USER@HOST:PORT/DB (or postgres://): a PostgreSQL database\n"
-    "  --config FILE  JSON settings (default: the built-in ones)\n";
+    "  --config FILE  JSON settings (default: the built-in ones)\n"
+    "  --resources DIR  the pictures the server serves (default: the build's res, beside the program's folder)\n";
 
 bool parse_port(const std::string& text, int& port) {
   if (text.empty() || text.size() > 5) return false;
@@ -31,12 +33,21 @@ bool parse_port(const std::string& text, int& port) {
   return port <= 65535;
 }
 
+// The build's res folder: the program is build/<preset>/server/kumori-server.
+std::string default_resources() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "res";
+  return (self.parent_path().parent_path() / "res").string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string bind = "127.0.0.1";
   std::string db = "kumori.db";
   std::string config_path;
+  std::string resources;
   int port = 8765;
 
   for (int i = 1; i < argc; ++i) {
@@ -62,6 +73,8 @@ int main(int argc, char** argv) {
       db = value;
     } else if (arg == "--config") {
       config_path = value;
+    } else if (arg == "--resources") {
+      resources = value;
     } else {
       std::cerr << "kumori-server: unknown flag " << arg << '\n' << kUsage;
       return 2;
@@ -79,6 +92,8 @@ int main(int argc, char** argv) {
   try {
     kumori::server::Config config =
         config_path.empty() ? kumori::server::Config::defaults() : kumori::server::Config::load_file(config_path);
+    config.resolve_resources(resources.empty() ? default_resources() : resources);
+    const bool public_base = !config.public_base_url.empty();
     std::unique_ptr<kumori::server::Storage> storage;
     try {
       storage = kumori::server::open_storage(db, config.database);
@@ -92,6 +107,10 @@ int main(int argc, char** argv) {
     if (bound < 0) {
       std::cerr << "kumori-server: cannot listen on " << bind << ':' << port << '\n';
       return 1;
+    }
+    if (!public_base && (bind == "0.0.0.0" || bind == "::")) {
+      std::cerr << "kumori-server: links point at " << server.base_url()
+                << "; set public_base_url to the address clients reach\n";
     }
     std::cout << "kumori-server: listening on http://" << bind << ':' << bound << kumori::server::kBasePath
               << std::endl;

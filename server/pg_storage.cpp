@@ -90,7 +90,10 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
     {"issue_deal_token", "UPDATE users SET deal_token = $2 WHERE uid = $1 RETURNING item, consume_count"},
     // The user's row lock orders every spend and grant of that user across all processes.
     {"lock_items", "SELECT item, consume_count, COALESCE(deal_token, '') FROM users WHERE uid = $1 FOR UPDATE"},
-    {"transaction_used", "SELECT 1 FROM ledger WHERE uid = $1 AND kind = 'consume' AND ref = $2"},
+    {"lock_spend",
+     "SELECT item, consume_count, COALESCE(deal_token, ''),"
+     " EXISTS (SELECT 1 FROM ledger WHERE uid = $1 AND kind = 'consume' AND ref = $2)"
+     " FROM users WHERE uid = $1 FOR UPDATE"},
     {"latest_spend", "SELECT ref FROM ledger WHERE uid = $1 AND kind = 'consume' ORDER BY id DESC LIMIT 1"},
     {"spend", "UPDATE users SET item = $2, consume_count = consume_count + 1, deal_token = $3 WHERE uid = $1"},
     {"set_items", "UPDATE users SET item = $2 WHERE uid = $1"},
@@ -293,10 +296,19 @@ void PgStorage::release(std::unique_ptr<Connection> conn, bool healthy) {
       idle_.push_back(std::move(conn));
     } else {
       --open_;
-      // One broken connection means the database went away: the idle ones are as dead, drop them too.
-      open_ -= idle_.size();
-      idle_.clear();
     }
+  }
+  freed_.notify_one();
+}
+
+void PgStorage::lost(std::unique_ptr<Connection> conn) {
+  release(std::move(conn), false);
+  // The database went away: the idle connections are as dead as this one.
+  std::vector<std::unique_ptr<Connection>> dead;
+  {
+    std::lock_guard lock(mutex_);
+    open_ -= idle_.size();
+    dead.swap(idle_);
   }
   freed_.notify_all();
 }
@@ -310,7 +322,7 @@ void PgStorage::run(const std::function<void(Connection&)>& work) {
       release(std::move(c), true);
       return;
     } catch (const pqxx::in_doubt_error& e) {
-      release(std::move(c), false);
+      lost(std::move(c));
       throw DatabaseUnavailable("postgresql: commit outcome unknown: " + scrub(e.what()));
     } catch (const pqxx::transaction_rollback& e) {
       const bool doubt = c->committing;
@@ -318,12 +330,15 @@ void PgStorage::run(const std::function<void(Connection&)>& work) {
       if (doubt || attempt >= kAttempts) throw std::runtime_error("postgresql: " + scrub(e.what()));
     } catch (const pqxx::broken_connection& e) {
       const bool doubt = c->committing;
-      release(std::move(c), false);
+      lost(std::move(c));
       if (doubt || attempt >= kAttempts) throw DatabaseUnavailable("postgresql: " + scrub(e.what()));
     } catch (const pqxx::sql_error& e) {
       const bool doubt = c->committing;
-      release(std::move(c), false);
-      if (!unavailable_state(e.sqlstate())) throw std::runtime_error("postgresql: " + scrub(e.what()));
+      if (!unavailable_state(e.sqlstate())) {
+        release(std::move(c), false);
+        throw std::runtime_error("postgresql: " + scrub(e.what()));
+      }
+      lost(std::move(c));
       if (doubt || attempt >= kAttempts) throw DatabaseUnavailable("postgresql: " + scrub(e.what()));
     } catch (const pqxx::failure& e) {
       release(std::move(c), false);
@@ -391,15 +406,15 @@ ConsumeResult PgStorage::consume(const std::string& uid, const std::string& deal
   run([&](Connection& c) {
     result = ConsumeResult{};
     pqxx::work tx(c.conn);
-    const pqxx::result row = tx.exec_prepared("lock_items", uid);
+    const pqxx::result row = tx.exec_prepared("lock_spend", uid, transaction_id);
     if (row.empty()) return;
     result.state.my_item = row[0][0].as<std::int64_t>();
     result.state.consume_count = row[0][1].as<std::int64_t>();
     const std::string current = row[0][2].as<std::string>();
+    const bool used = row[0][3].as<bool>();
     // A refused call keeps the current deal token, so the client may still use it.
     result.state.deal_token = current;
 
-    const bool used = !tx.exec_prepared("transaction_used", uid, transaction_id).empty();
     if (used && !constant_time_equal(current, deal_token)) {
       // The client sends a call again when its answer was lost; a repeat of the latest spend gets that
       // spend's answer instead of a refusal for an item it already paid.

@@ -64,6 +64,8 @@ class PgStorage final : public Storage {
   void run(const std::function<void(Connection&)>& work);
   std::unique_ptr<Connection> acquire();
   void release(std::unique_ptr<Connection> conn, bool healthy);
+  // Drops a connection the database broke, and the idle ones with it.
+  void lost(std::unique_ptr<Connection> conn);
   std::unique_ptr<Connection> connect();
   void migrate();
   // Error text without any password the URI holds.

@@ -42,11 +42,12 @@ to_ms() {
     printf "%.2f", n }'
 }
 
-# measure LABEL URL SCRIPT TARGET: wrk with 2 threads and 64 connections for $duration; prints the rows.
+# measure LABEL URL SCRIPT TARGET [CONNECTIONS]: wrk with 2 threads and 64 (or CONNECTIONS) connections for
+# $duration; prints the rows.
 measure() {
-  local label="$1" url="$2" script="$3" target="$4"
+  local label="$1" url="$2" script="$3" target="$4" connections="${5:-64}"
   local out rps p99 errors
-  out="$(wrk -t2 -c64 -d"$duration" --latency -s "$script" "$url")"
+  out="$(wrk -t2 -c"$connections" -d"$duration" --latency -s "$script" "$url")"
   rps="$(printf '%s\n' "$out" | awk '/^Requests\/sec:/ { printf "%d", $2 }')"
   p99="$(printf '%s\n' "$out" | awk '$1 == "99%" { print $2 }')"
   errors="$(printf '%s\n' "$out" | awk '

@@ -47,6 +47,7 @@ void alert(const std::string& title, const std::string& message, const std::vect
 const char* const kItemTitle = "☆チャージ回復のぷよぷよ☆";
 const char* const kConsumeQuestion = "チャージ回復のぷよぷよを消費して本を全回復しますか？";
 const char* const kNotEnough = "チャージ回復のぷよぷよが足りません";
+const char* const kConsumeFailed = "チャージ回復のぷよぷよ消費に失敗しました";
 const char* const kVideoTitle = "☆回復☆";
 const char* const kVideoQuestion = "動画を見て回復しませんか？";
 
@@ -171,6 +172,7 @@ void Charge::leave() {
     lifecycle_ = 0;
     for (auto id : timers_) platform::Timers::get().cancel(id);
     timers_.clear();
+    consumeAwaitsState = false;
     // 7.
     sound().stop(sound().loopPlayer);
     sound().loopPlayer = 0;
@@ -188,19 +190,28 @@ void Charge::onEvent(const Event& e) {
     } else if (name == "charge_view-tapEventListener") {
         button(eventText(e, "value"));
     } else if (name == "shop_model-consumeInit") {
-        hideModal();
         auto data = e.find("data");
         const bool isAnswer = data != e.end() && data->is_object();
         // This reply's values only: a token left from an earlier entry is spent.
         consumeCount = isAnswer ? data->value("consume_count", nlohmann::json()) : nlohmann::json();
         dealToken = isAnswer ? data->value("deal_token", nlohmann::json()) : nlohmann::json();
+        if (!consumeAwaitsState) {
+            hideModal();
+            return;
+        }
+        // The player's "はい" waited for this state: carry it out, or say why not.
+        consumeAwaitsState = false;
+        if (UserInfo::item() <= 0) {
+            hideModal();
+            alert("", kNotEnough, {"OK"});
+        } else if (consumeCount.is_null() || dealToken.is_null()) {
+            hideModal();
+            alert("", kConsumeFailed, {"OK"});
+        } else {
+            spend();   // the veil stays up for the spend
+        }
     } else if (name == "shop_model-consumeUnmanaged") {
         onConsumeReply(e);
-    } else if (name == "shop_model-share") {
-        hideModal();
-        auto data = e.find("data");
-        const bool ok = data != e.end() && data->is_object() && data->value("result", nlohmann::json()) == "success";
-        alert("", ok ? "チャージ回復のぷよぷよをGETしました" : "既にシェア済です", {"OK"});
     } else if (name == "charge_model-fullCharge-finish") {
         alert("", "回復しました", {"OK"});
     } else if (name == "reward") {
@@ -278,8 +289,8 @@ void Charge::acceptOffer(const std::string& kind) {
         later(kShareDelayMs, [] {
             auto o = charge().shareOptions("charge", true);
             auto done = std::make_shared<bool>(false);
-            o->listener = [done](const Event&) {
-                if (*done) return;
+            o->listener = [done](const Event& posted) {
+                if (*done || !shareSent(posted)) return;
                 *done = true;
                 // The reward stands even when the screen was left meanwhile.
                 platform::Timers::get().performWithDelay(
@@ -292,8 +303,8 @@ void Charge::acceptOffer(const std::string& kind) {
         later(kShareDelayMs, [] {
             auto o = charge().shareOptions("recover", true);
             auto done = std::make_shared<bool>(false);
-            o->listener = [done](const Event&) {
-                if (*done) return;
+            o->listener = [done](const Event& posted) {
+                if (*done || !shareSent(posted)) return;
                 *done = true;
                 playerInfo().set("chargeShare", numberJson(static_cast<double>(now())));
                 charge_model().fullCharge();
@@ -376,10 +387,18 @@ void Charge::consume() {
     }
     showModal();
     if (consumeCount.is_null() || dealToken.is_null()) {
-        // The item state never came: ask again rather than spend without a deal token.
-        shop_model().consumeInit(kDefaultProduct, RequestOptions{[] { hideModal(); }});
+        // No deal token at hand: ask for the item state, then spend with its token.
+        consumeAwaitsState = true;
+        shop_model().consumeInit(kDefaultProduct, RequestOptions{[] {
+            charge().consumeAwaitsState = false;
+            hideModal();
+        }});
         return;
     }
+    spend();
+}
+
+void Charge::spend() {
     const std::string tid = transactionId();
     const nlohmann::json transaction = tid == "-1" ? nlohmann::json(-1) : nlohmann::json(tid);
     shop_model().consumeUnmanaged(kConsumeProduct, transaction, dealToken, RequestOptions{[] { hideModal(); }});
@@ -400,7 +419,7 @@ void Charge::onConsumeReply(const Event& e) {
     } else if (reason == "Fatal error item is not enough") {
         alert("", kNotEnough, {"OK"});
     } else if (reason == "Fatal error already purchased") {
-        alert("", "チャージ回復のぷよぷよ消費に失敗しました", {"OK"});
+        alert("", kConsumeFailed, {"OK"});
     }
 }
 

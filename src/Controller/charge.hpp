@@ -41,6 +41,7 @@ public:
     int collectCount = 1;
     nlohmann::json consumeCount;              // of the last item reply; null until one came
     nlohmann::json dealToken;
+    bool consumeAwaitsState = false;          // a consume waits for the item state it needs
     std::optional<int64_t> suspendTime;
     bool reviewPending = false;               // outlives the scene
     int stage = 1;
@@ -55,6 +56,8 @@ public:
     void button(const std::string& value);
     void raiseCap(int cap, const std::string& flag);
     void consume();
+    // The spend itself, behind the veil already up, with the deal token at hand.
+    void spend();
     // Hex SHA-256 of now, the consume count (9 digits), the user id and a
     // random 0..1000000; "-1" without a user id.
     std::string transactionId() const;

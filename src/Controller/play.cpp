@@ -92,7 +92,6 @@ void alert(const std::string& title, const std::string& message, const std::vect
     platform::Alerts::get().show(title, message, buttons, std::move(done));
 }
 
-double window(const Watch& w) { return w.original_receover_time.value_or(w.recover_time); }
 
 bool recoveredByShare() { return record("feverShare") >= record("feverTime") + Director::kFeverSeconds; }
 
@@ -117,7 +116,12 @@ void openStore() {
 
 using namespace play_parts;
 
-Play::Play() { listener = makeListener([this](const Event& e) { onEvent(e); }); }
+Play::Play() {
+    listener = makeListener([this](const Event& e) { onEvent(e); });
+    incentiveListener = makeListener([this](const Event& e) {
+        if (eventText(e, "name") == "shop_model-share") onShopShare(e);
+    });
+}
 
 std::string Play::resultIncentiveType(const std::string& prefix) {
     const std::tm t = platform::Clock::get().localTime();
@@ -164,7 +168,7 @@ void Play::enter(const std::string& previous, platform::Group* sceneView) {
     } else if (record("fevering") == 1) {
         feverRoutine();
         fever_timer().stopTimer();
-    } else if (now() < record("feverTime") + window(fever_timer()) && !recoveredByShare()) {
+    } else if (now() < record("feverTime") + fever_timer().window() && !recoveredByShare()) {
         setRecord("is_fever", 1);
     }
 
@@ -203,11 +207,9 @@ void Play::leave() {
     avatar().destroy();
     play_view().destroy();
     object = nullptr;
-    // The answer of an incentive request would no longer reach the scene.
-    if (incentivePending) {
-        incentivePending = false;
-        hideModal();
-    }
+    // The veil belongs to this screen; the incentive answer is still told
+    // wherever the player is when it comes.
+    if (incentivePending) hideModal();
 }
 
 void Play::onEvent(const Event& e) {
@@ -401,8 +403,8 @@ void Play::shareResult(const std::string& value, const Event& e) {
             globals().ImgDir + "share/banner/" + number::numberText(record("level")) + ".jpg", std::nullopt};
     }
     const std::string prefix = failure ? "failure-" : "success-";
-    o->listener = [this, prefix](const Event&) {
-        if (!restricted()) sendIncentive(resultIncentiveType(prefix));
+    o->listener = [this, prefix](const Event& done) {
+        if (!restricted() && shareSent(done)) sendIncentive(resultIncentiveType(prefix));
     };
     later(kShareDelayMs, [o, toLine] {
         if (toLine)
@@ -493,6 +495,7 @@ void resetPlay() {
     auto& p = instance();
     if (p && p->entered)
         for (EventEmitter* s : sources()) s->removeEventListener(p->listener);
+    if (p) shop_model().removeEventListener(p->incentiveListener);
     p.reset();
 }
 

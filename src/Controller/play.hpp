@@ -43,6 +43,9 @@ public:
     Play& operator=(const Play&) = delete;
 
     Listener listener;                       // the one listener on every source
+    // Hears the incentive answer on whatever screen is showing: registered on
+    // the item model while a request is out.
+    Listener incentiveListener;
     platform::Group* object = nullptr;       // the view's group while the scene is entered
     bool entered = false;
     bool loginOfferPending = false;   // a profile came before the ad start reply
@@ -72,7 +75,8 @@ public:
     static std::string resultIncentiveType(const std::string& prefix);
 
 private:
-    bool incentivePending = false;           // the veil is up for an incentive answer
+    bool incentivePending = false;           // an incentive answer is awaited
+    void endIncentive();
 
     void onEvent(const Event& e);
     bool onReplyEvent(const std::string& name, const Event& e);
@@ -127,9 +131,6 @@ void stopMusic();
 void restartMusic();                                        // "home" from the start
 void alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
            std::function<void(int)> done = nullptr);
-// The full length of a recovery clock's window (recover_time itself shrinks to
-// the time left while the clock counts).
-double window(const Watch& w);
 // A recovery share completed after the last fever's run was over: the fever
 // is available again, and entering the scene must not mark it recovering.
 bool recoveredByShare();

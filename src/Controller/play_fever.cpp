@@ -27,8 +27,9 @@ using namespace play_parts;
 
 namespace {
 
-// The recovery window of `w` that began at the record's `key` is over.
-bool windowOver(const char* key, const Watch& w) { return record(key) + window(w) < now(); }
+// The recovery window of `w` that began at the record's `key` is over: the
+// second its count reaches 0, so the caption and the offers agree.
+bool windowOver(const char* key, const Watch& w) { return record(key) + w.window() <= now(); }
 
 }  // namespace
 
@@ -53,8 +54,6 @@ bool Play::onFeverEvent(const std::string& name, const Event& e) {
         onLoginOffer(ads().ready);
     } else if (name == "hidden_wall") {
         if (loginOfferPending) onLoginOffer(true);
-    } else if (name == "shop_model-share") {
-        onShopShare(e);
     } else {
         return false;
     }
@@ -176,8 +175,8 @@ void Play::onRecoveryShare() {
         if (i != 1) return;
         auto o = shareOptions("recover");
         o->recover = offer;
-        o->listener = [this](const Event&) {
-            if (restricted() || !windowOver("feverShare", share_timer())) return;
+        o->listener = [this](const Event& done) {
+            if (!shareSent(done) || restricted() || !windowOver("feverShare", share_timer())) return;
             const double t = now();
             setRecord("feverShare", t);
             share_timer().boarder_time = t;
@@ -204,8 +203,8 @@ void Play::onPhotoShare() {
             auto o = shareOptions("fever");
             o->fever = offer;
             o->image = ShareImageOption{Director::kShareFile, platform::BaseDir::Documents};
-            o->listener = [this](const Event&) {
-                if (restricted() || record("is_share") != 1) return;
+            o->listener = [this](const Event& done) {
+                if (!shareSent(done) || restricted() || record("is_share") != 1) return;
                 const double t = now();
                 setRecord("feverTime", t);
                 fever_timer().boarder_time = t;
@@ -242,7 +241,8 @@ void Play::onLoginOffer(bool wallKnown) {
               o->stage = stage;
               o->image = ShareImageOption{globals().ImgDir + "share/banner/" + std::to_string(stage) + ".jpg",
                                           std::nullopt};
-              o->listener = [this](const Event&) {
+              o->listener = [this](const Event& done) {
+                  if (!shareSent(done)) return;
                   sendIncentive("login_share" + number::numberText(record("login_time")));
                   incentiveGuard = false;
               };
@@ -255,21 +255,26 @@ bool Play::sendIncentive(const std::string& type) {
     if (incentiveGuard) return false;
     showModal();
     incentivePending = true;
+    shop_model().addEventListener(incentiveListener);
     RequestOptions options;
     // An answer that never comes takes the veil down with the request client's alert.
     options.onGiveUp = [this] {
-        if (!incentivePending) return;
-        incentivePending = false;
-        hideModal();
+        if (incentivePending) endIncentive();
     };
     shop_model().share(type, options);
     incentiveGuard = true;
     return true;
 }
 
-void Play::onShopShare(const Event& e) {
+void Play::endIncentive() {
     incentivePending = false;
+    shop_model().removeEventListener(incentiveListener);
     hideModal();
+}
+
+// The incentive answer, on whatever screen is showing.
+void Play::onShopShare(const Event& e) {
+    endIncentive();
     const nlohmann::json data = member(e, "data");
     const bool success = eventText(data, "result") == "success";
     alert("", success ? "チャージ回復のぷよぷよをGETしました" : "既にシェア済です", {"OK"});

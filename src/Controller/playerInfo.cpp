@@ -100,6 +100,15 @@ std::optional<int> toInt(const nlohmann::json& v) {
     return static_cast<int>(std::clamp(*n, lo, hi));
 }
 
+bool isOn(const nlohmann::json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (auto n = toNumber(v)) return *n != 0;
+    if (!v.is_string()) return false;
+    std::string t = v.get<std::string>();
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t == "true" || t == "yes" || t == "on";
+}
+
 double requireNumber(const nlohmann::json& v, const char* message) {
     auto n = toNumber(v);
     check(n.has_value(), message);

@@ -17,6 +17,10 @@ std::optional<double> toNumber(const nlohmann::json& v);
 // toNumber's whole part as an int, bounded to int's range (a saved 1e300 is
 // INT_MAX, not an overflowing cast); nullopt as toNumber.
 std::optional<int> toInt(const nlohmann::json& v);
+// A switch as a server answer or a file may spell it: true, a number other
+// than 0, or text that reads as one ("1") or says "true", "yes" or "on".
+// Everything else (false, 0, "0", "false", null, lists) is off.
+bool isOn(const nlohmann::json& v);
 // toNumber, where a missing value is a programming error failing `message`.
 double requireNumber(const nlohmann::json& v, const char* message);
 // A number as JSON: whole numbers as integers, so files read 3, not 3.0.

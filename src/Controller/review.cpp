@@ -33,6 +33,7 @@ void Review::show() {
 
     popup = platform::newGroup(nullptr);
     popup->name = "review";
+    answered_ = false;
     auto backdrop = platform::newRect(popup.get(), g.W / 2, g.H / 2, g.W, g.H);
     backdrop->fill = {0, 0, 0, 200};
     backdrop->alpha = 0;
@@ -67,6 +68,7 @@ void Review::show() {
         bottom = picture->y + picture->height;
     }
     auto tapped = [this](const std::string& value) {
+        answered_ = true;
         sound().play("push");
         dispatchEvent({{"name", "review-tapEventListener"}, {"value", value}});
     };
@@ -91,7 +93,13 @@ void Review::show() {
         return true;
     });
 
-    platform::popIn(content, 300, [this](platform::DisplayObject*) { dispatchEvent({{"name", "review-show"}}); }, 0.1);
+    // A prompt closed or answered while it grew has nothing to show: the
+    // screen must not take its ads down for it.
+    std::weak_ptr<platform::Group> shown = popup;
+    platform::popIn(content, 300, [this, shown](platform::DisplayObject*) {
+        if (popup && popup == shown.lock() && !fading_ && !answered_ && !popup->removed())
+            dispatchEvent({{"name", "review-show"}});
+    }, 0.1);
     platform::TweenParams fade;
     fade.time = 300;
     fade.alpha = 1;

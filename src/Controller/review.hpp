@@ -1,7 +1,8 @@
 #pragma once
 // Controller.review: the review prompt. The server's review picture is
 // fetched into the picture cache ahead of time (prepare); show puts up the
-// popup, remove fades it out. Events: "review-show" (grown in),
+// popup, remove fades it out. Events: "review-show" (grown in, still up and
+// not yet tapped),
 // "review-tapEventListener" {value: "review" | "close"}, "review-remove".
 #include <functional>
 #include <string>
@@ -36,6 +37,7 @@ public:
 
 private:
     bool fading_ = false;
+    bool answered_ = false;   // tapped since it was put up
 };
 
 Review& review();

@@ -1,5 +1,6 @@
 #include "Controller/watch.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "Module/library.hpp"
@@ -27,8 +28,12 @@ void Watch::setRecoverTime(double seconds) {
     original_receover_time = seconds;
 }
 
+double Watch::window() const { return original_receover_time.value_or(kDefaultRecoverTime); }
+
+double Watch::timeLeft() const { return std::max(0.0, boarder_time + window() - now()); }
+
 double Watch::getRecoverTime() {
-    double original = original_receover_time.value_or(kDefaultRecoverTime);
+    const double original = window();
     double left = boarder_time + original - now();
     recover_time = left < recover_time ? left : original;
     return recover_time;
@@ -42,17 +47,17 @@ std::optional<double> Watch::getDiff() {
 }
 
 int Watch::getDiffTime() {
-    double end = boarder_time + recover_time;
-    double t = now();
-    if (t < end) {
-        diffTime = end - t;
+    // The full window: recover_time may already hold only the part left.
+    const double left = boarder_time + window() - now();
+    if (left > 0) {
+        diffTime = left;
         return 0;
     }
     return -1;
 }
 
 int Watch::init() {
-    bool open = now() < boarder_time + recover_time;
+    const bool open = timeLeft() > 0;
     dispatchEvent({{"name", name + (open ? "-init-process" : "-init-finish")}});
     return getDiffTime();
 }
@@ -66,14 +71,13 @@ void Watch::startTimer() {
 
 void Watch::tick(const platform::TimerEvent& e) {
     event = e;
-    int c = e.count;
-    // The play scene refreshes the share timer's recover_time every tick, so it
-    // already holds the time left.
-    double counting = name == "share_timer" ? recover_time - 1 : recover_time - c;
+    const int c = e.count;
+    // The time left by the clock: a count started on an earlier visit, or one
+    // that missed ticks while the app slept, still shows the true time.
     dispatchEvent({{"name", name + "-startTimerListener-counting"},
-                   {"time", changeSeconds(counting)},
+                   {"time", changeSeconds(timeLeft())},
                    {"count", c}});
-    if (c - diffTime >= 0) {
+    if (timeLeft() <= 0) {
         platform::Timers::get().cancel(e.id);
         if (timerId_ == e.id) timerId_ = 0;
         dispatchEvent({{"name", name + "-startTimerListener-update"}});

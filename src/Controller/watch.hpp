@@ -3,7 +3,10 @@
 // lasts recover_time seconds, with a once-a-second count that reports the time
 // left. Events are the timer's name followed by "-init-process",
 // "-init-finish", "-startTimerListener-counting" (time, count) and
-// "-startTimerListener-update".
+// "-startTimerListener-update". The window always ends at boarder_time plus
+// its full length, and the count shows the time really left: the wall clock
+// decides, so neither a count that outlives a visit nor an app that slept
+// moves the end.
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +32,10 @@ public:
     double diffTime = 0;
 
     void setRecoverTime(double seconds);
+    // The full length of the window (recover_time shrinks to the time left).
+    double window() const;
+    // Seconds left until boarder_time + window(); 0 once it is over.
+    double timeLeft() const;
     double getRecoverTime();
     // Seconds left in the 120-second run from boarder_time; nullopt once over.
     std::optional<double> getDiff();

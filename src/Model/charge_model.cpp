@@ -28,9 +28,9 @@ std::optional<int> recordCount(const char* key) {
 ChargeModel::~ChargeModel() { stopTimer(); }
 
 void ChargeModel::reload() {
-    if (auto limit = recordCount("potionLimit")) potionLimit = *limit;
+    if (auto limit = recordCount("potionLimit")) potionLimit = std::min(*limit, kMaxLimit);
     auto saved = recordCount("potion");
-    potionNum = saved ? *saved : potionLimit;
+    potionNum = saved ? std::min(*saved, potionLimit) : potionLimit;
 }
 
 void ChargeModel::init() {

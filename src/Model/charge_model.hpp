@@ -17,6 +17,9 @@ public:
     static constexpr int kIntervalSeconds = 8;
     static constexpr double kTickMs = 1000;
     static constexpr int kDefaultLimit = 20;
+    // The most potions the screen holds: the share reward's cap. A saved cap
+    // above it is broken data and reads as this.
+    static constexpr int kMaxLimit = 30;
 
     // Public: the charge scene lowers potionNum itself when a potion is collected.
     int potionNum = 0;
@@ -27,8 +30,9 @@ public:
     ChargeModel(const ChargeModel&) = delete;
     ChargeModel& operator=(const ChargeModel&) = delete;
 
-    // potionLimit from the record's `potionLimit` (unchanged without one);
-    // potionNum from `potion`, or the cap when the record has none.
+    // potionLimit from the record's `potionLimit` (unchanged without one),
+    // at most kMaxLimit; potionNum from `potion` (at most the cap), or the
+    // cap when the record has none.
     void reload();
     // reload, credit the time away (up to the cap), save `potion`, announce.
     // A clock set back before the last collection credits nothing.

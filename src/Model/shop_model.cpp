@@ -48,7 +48,8 @@ bool ShopModel::handleAnswer(const std::string& event, const std::string& text) 
     auto answer = platform::parseJson(text);
     if (!answer || !answer->is_object()) return false;
     if (auto it = answer->find("my_item"); it != answer->end()) {
-        if (auto n = toNumber(*it); n && *n > 0) {
+        // 0 too: the last item spent leaves none, and the game must know it.
+        if (auto n = toNumber(*it); n && *n >= 0) {
             if (!userInfoData().is_object()) userInfoData() = nlohmann::json::object();
             userInfoData()["item"] = numberJson(*n);
         }

@@ -14,6 +14,7 @@
 #include "Module/main_config.hpp"
 #include "Module/network/network.hpp"
 #include "Plugin/ads/ads.hpp"
+#include "Plugin/ads/webviewAds.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "Plugin/notification/notification.hpp"
 #include "Plugin/share/share.hpp"
@@ -82,6 +83,7 @@ void boot() {
     fnetwork().setRetryAfterAlert([] { return !start().movedOn; });
 
     // 3. Ads: its start reply decides restricted mode.
+    webviewAds().wallHost = deployment.wall_host;
     ads().addEventListener(hiddenWallListener());
     ads().init();
 

@@ -45,6 +45,9 @@ std::string changeSeconds(double seconds);
 std::string string_random(int length, const std::optional<std::string>& cls = std::nullopt);
 std::string basename(const std::string& pathOrUrl);
 bool startsWith(const std::string& text, const std::string& prefix);
+// The host of an address ("http://127.0.0.1:8765/x" -> "127.0.0.1"); the
+// text up to the first ':', '/', '?' or '#' when it has no scheme.
+std::string urlHost(const std::string& url);
 
 // The caller's file and line, for the debug print. GCC's library offers
 // std::source_location only to compilers with its builtin (not clang 14);

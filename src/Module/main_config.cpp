@@ -58,6 +58,7 @@ DeploymentSettings readDeploymentSettings(const std::string& path) {
     s.push_application_key = raw(file, kPushApplicationKey);
     s.google_product_number = raw(file, kGoogleProductNumber);
     s.analytics = {text(file, kAnalyticsKeyAndroid), text(file, kAnalyticsKeyIos)};
+    s.wall_host = file.contains(kWallHost) ? text(file, kWallHost) : urlHost(kLocalServer);
     const AnalyticsKeys env = analyticsKeysFromEnvironment();
     if (!env.android.empty()) s.analytics.android = env.android;
     if (!env.ios.empty()) s.analytics.ios = env.ios;

@@ -2,7 +2,8 @@
 // Module.main_config: the global configuration set at boot (version, file
 // names, screen measures, device id, server base URL, folder and module
 // prefixes), and the deployment settings of this install (service keys),
-// read from a JSON file that ships next to the game, never built in.
+// and the wall host, read from a JSON file that ships next to the game,
+// never built in.
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,6 +17,9 @@ struct DeploymentSettings {
     nlohmann::json push_application_key;
     nlohmann::json google_product_number;
     AnalyticsKeys analytics;
+    // Host of the applipromotion wall pages (the web-view ads' wall gate);
+    // the shipped game server's host when the file names none, "" for none.
+    std::string wall_host;
 };
 
 // Keys of the settings file.
@@ -23,6 +27,7 @@ inline constexpr const char* kPushApplicationKey = "push_application_key";
 inline constexpr const char* kGoogleProductNumber = "google_product_number";
 inline constexpr const char* kAnalyticsKeyAndroid = "analytics_key_android";
 inline constexpr const char* kAnalyticsKeyIos = "analytics_key_ios";
+inline constexpr const char* kWallHost = "wall_host";
 
 // The settings file: $KUMORI_CONFIG when set, else the install's config/kumori.json.
 std::string deploymentSettingsPath();

@@ -1,6 +1,7 @@
 #include "View/charge_view.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "Controller/playerInfo.hpp"
 #include "Controller/sound.hpp"
@@ -13,6 +14,7 @@
 #include "Module/library.hpp"
 #include "Module/assets.hpp"
 #include "platform/physics/physics.hpp"
+#include "platform/runtime.hpp"
 #include "platform/random.hpp"
 #include "platform/transition.hpp"
 
@@ -38,10 +40,19 @@ std::vector<Wall> walls() {
     return {{50, 0, 10, H}, {W - 50, 0, 10, H}, {0, 250, W, 10}, {0, H - 280, W, 10}};
 }
 
-// Potions keep their speed: no friction on glancing contacts, full bounce.
-constexpr double kPotionFriction = 0;
-constexpr double kWallFriction = 0;
+// Full bounce. Friction takes speed on glancing contacts and the solver adds
+// some on bounces; keepSpeed holds the mean where the pushes put it.
+constexpr double kPotionFriction = 0.3;
+constexpr double kWallFriction = 0.5;
 constexpr double kBounce = 1;
+// The fastest a potion may go, in means of the pushes' speeds (the strongest
+// push gives about twice the mean).
+constexpr double kTopSpeedShare = 2.5;
+// Boxes that cannot turn meet walls and each other face on, so friction
+// takes the sideways part of every bounce until they only go back and forth
+// along an axis. A potion heading closer than this (sine of ~20 degrees) to
+// an axis is turned out to it, its speed kept: it leaves like a slanted bounce.
+constexpr double kLeastSlant = 0.34;
 constexpr double kBodyShare = 0.3;   // half extents of the body, of the picture's size
 
 constexpr double kHeaderRowY = 70;
@@ -105,6 +116,7 @@ bool ChargeView::create(platform::Group* parent) {
     // 4. Walls.
     World::get().start();
     World::get().setGravity(0, 0);
+    frameHook_ = platform::Runtime::get().addEnterFrame([this](const platform::FrameEvent&) { keepSpeed(); });
     for (const auto& w : walls()) {
         auto r = platform::newRect(group.get(), w.x + w.w / 2, w.y + w.h / 2, w.w, w.h);
         r->alpha = globals().HitTestAlha;
@@ -153,6 +165,8 @@ void ChargeView::destroy() {
     if (!group) return;
     charge_model().removeEventListener(modelListener_);
     shop_model().removeEventListener(modelListener_);
+    if (frameHook_) platform::Runtime::get().removeEnterFrame(frameHook_);
+    frameHook_ = 0;
     World::get().stop();
     platform::Transitions::get().cancelTag(kTag);
     if (headerView) headerView->hide();
@@ -242,6 +256,44 @@ void ChargeView::addPotion() {
     const double fy = static_cast<double>(rnd.range(-kForceMax, kForceMax));
     if (auto* body = World::get().addBody(pic, p)) body->applyForce(fx * kForceScale, fy * kForceScale);
     potion[key] = pic;
+}
+
+void ChargeView::keepSpeed() {
+    double speed = 0, cruise = 0;
+    std::vector<platform::physics::Body*> bodies;
+    for (auto& [object, t] : touches_) {
+        auto* body = World::get().body(const_cast<platform::DisplayObject*>(object));
+        if (!body) continue;
+        const auto [vx, vy] = body->getLinearVelocity();
+        const double v = std::hypot(vx, vy);
+        // The first step after its push sets the speed it keeps.
+        if (t.cruise < 0) t.cruise = v;
+        speed += v;
+        cruise += t.cruise;
+        bodies.push_back(body);
+    }
+    if (bodies.empty() || speed <= 0 || cruise <= 0) return;
+    // Friction takes some speed at every contact: what it took is given back
+    // at once, shared out in proportion.
+    const double factor = cruise / speed;
+    // No single potion runs away either: at most the fastest push could give.
+    const double cap = kTopSpeedShare * cruise / static_cast<double>(bodies.size());
+    for (auto* body : bodies) {
+        auto [vx, vy] = body->getLinearVelocity();
+        const double v = std::hypot(vx, vy);
+        if (v <= 0) continue;
+        const double wanted = std::min(v * factor, cap);
+        // The part across the main axis, at least kLeastSlant of the speed.
+        double& minor = std::fabs(vx) < std::fabs(vy) ? vx : vy;
+        double& major = &minor == &vx ? vy : vx;
+        if (std::fabs(minor) < kLeastSlant * v) {
+            const double side = minor != 0 ? std::copysign(1.0, minor)
+                                           : (platform::Random::get().range(0, 1) == 0 ? -1.0 : 1.0);
+            minor = side * kLeastSlant * v;
+            major = std::copysign(std::sqrt(v * v - minor * minor), major);
+        }
+        body->setLinearVelocity(vx * wanted / v, vy * wanted / v);
+    }
 }
 
 void ChargeView::clearPotions() {

@@ -84,8 +84,14 @@ private:
     struct Touch {
         platform::ListenerId touch = 0;
         bool focused = false;
+        double cruise = -1;   // its speed after the step of its push (units / s); -1 before
     };
     std::map<const platform::DisplayObject*, Touch> touches_;   // waiting potions
+    // Bounces and friction drift the potions' speed; every frame their mean is
+    // steered back to the mean they had after their pushes, and their headings
+    // kept off the axes.
+    void keepSpeed();
+    platform::ListenerId frameHook_ = 0;
 };
 
 ChargeView& charge_view();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Controller/charge.hpp"
+#include "Controller/play.hpp"
 #include "Controller/director.hpp"
 #include "Controller/footer.hpp"
 #include "Controller/header.hpp"
@@ -285,7 +286,11 @@ TEST_F(ChargeSceneTest, ShareRefillStampsTheTimeAndFillsTheBox) {
     advance(520);
     ASSERT_NE(share().current(), nullptr);
     EXPECT_EQ(share().current()->type, "recover");
-    share().current()->listener({{"name", "popup"}});
+    // A cancelled post refills nothing; the posted one does.
+    share().current()->listener({{"name", "popup"}, {"type", "social"}, {"action", "cancelled"}});
+    EXPECT_EQ(playerInfo().number("chargeShare"), 0);
+    EXPECT_EQ(waiting(), 3u);
+    share().current()->listener({{"name", "popup"}, {"type", "social"}, {"action", "sent"}});
     EXPECT_EQ(playerInfo().number("chargeShare"), platform::Clock::get().wallSeconds());
     EXPECT_EQ(waiting(), 20u);
     // The SNS picker the test went round is still open; the refill comes after it.
@@ -341,7 +346,10 @@ TEST_F(ChargeSceneTest, CapRewardsComeInTurnReviewThenShare) {
     advance(520);
     ASSERT_NE(share().current(), nullptr);
     EXPECT_EQ(share().current()->type, "charge");
-    share().current()->listener({{"name", "popup"}});
+    share().current()->listener({{"name", "popup"}, {"type", "social"}, {"action", "cancelled"}});
+    advance(520);
+    EXPECT_EQ(playerInfo().number("potionLimit"), 25) << "a cancelled post raises nothing";
+    share().current()->listener({{"name", "popup"}, {"type", "social"}, {"action", "sent"}});
     EXPECT_EQ(playerInfo().number("potionLimit"), 25);   // 500 ms later
     advance(520);
     EXPECT_EQ(playerInfo().number("potionLimit"), 30);
@@ -456,6 +464,80 @@ TEST_F(ChargeSceneTest, ConsumeWithoutItemsOrItemStateSendsNothing) {
     EXPECT_NE(lastPath().find("item/get_item.php"), std::string::npos);
 }
 
+TEST_F(ChargeSceneTest, SpendingTheLastItemLeavesTheScreenKnowingNone) {
+    userInfoData()["item"] = 1;
+    enter({{"result", "success"}, {"my_item", 1}, {"consume_count", 4}, {"deal_token", "dt-1"}});
+    tapButton("consume");
+    ASSERT_TRUE(press(1));
+    answer({{"result", "success"}, {"my_item", 0}, {"next_deal_token", "dt-2"}});
+    while (alertNow()) press(1);
+    EXPECT_EQ(UserInfo::item(), 0);
+    // The next tap is answered here, without asking the server.
+    const size_t sent = http->sent.size();
+    tapButton("consume");
+    EXPECT_EQ(alertMessage(), "チャージ回復のぷよぷよはありません。チャージ回復のぷよぷよを消費すると、本が全回復します");
+    EXPECT_EQ(http->sent.size(), sent);
+}
+
+TEST_F(ChargeSceneTest, AConsumeWithoutADealTokenFetchesTheStateThenSpends) {
+    struct Case {
+        const char* what;
+        json state;                  // the item state answer; null: none ever comes
+        const char* next;            // the path asked next, or "" for none
+        const char* told;            // the alert then, or "(none)"
+    };
+    const Case cases[] = {
+        {"a state with a token", {{"result", "success"}, {"my_item", 2}, {"consume_count", 5}, {"deal_token", "dt-9"}},
+         "item/consume_unmanaged.php", "(none)"},
+        {"a state without a token", {{"result", "failure"}, {"my_item", 2}}, "", "チャージ回復のぷよぷよ消費に失敗しました"},
+        {"no items left after all", {{"result", "success"}, {"my_item", 0}, {"consume_count", 5}, {"deal_token", "dt-9"}},
+         "", "チャージ回復のぷよぷよが足りません"},
+        {"no answer", nullptr, "", "(none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        userInfoData()["item"] = 2;
+        enter({{"result", "failure"}, {"reason", "maintenance"}});   // no token yet
+        ASSERT_TRUE(charge().dealToken.is_null());
+        tapButton("consume");
+        ASSERT_TRUE(press(1));
+        EXPECT_TRUE(modalShown());
+        ASSERT_NE(lastPath().find("item/get_item.php"), std::string::npos);
+        const size_t sent = http->sent.size();
+        if (c.state.is_null()) {
+            // The request client gives up on it: the veil comes down, nothing is spent later.
+            for (int i = 1; i <= 10; ++i) {
+                ASSERT_EQ(http->pending().size(), 1u) << "attempt " << i;
+                http->respond(500);
+                advance(6100);
+            }
+            advance(300);
+            platform::Alerts::get().reset();
+        } else {
+            answer(c.state);
+        }
+        if (*c.next) {
+            ASSERT_EQ(http->sent.size(), sent + 1);
+            EXPECT_NE(lastPath().find(c.next), std::string::npos);
+            EXPECT_NE(http->sent.back().body.find("dt-9"), std::string::npos);
+            EXPECT_TRUE(modalShown());
+            answer({{"result", "success"}, {"my_item", 1}, {"next_deal_token", "dt-10"}});
+            EXPECT_EQ(alertMessage(), "チャージ回復のぷよぷよを使いました");
+            ASSERT_TRUE(press(1));
+            EXPECT_EQ(alertMessage(), "回復しました");
+            EXPECT_EQ(charge().dealToken, "dt-10");
+        } else {
+            EXPECT_EQ(lastPath().find("item/consume_unmanaged.php"), std::string::npos);
+            EXPECT_EQ(alertMessage(), c.told);
+            EXPECT_FALSE(modalShown());
+        }
+        platform::Alerts::get().reset();
+        EXPECT_FALSE(charge().consumeAwaitsState);
+        platform::Scenes::get().gotoScene("Controller.play");
+        advance(20);
+    }
+}
+
 TEST_F(ChargeSceneTest, AnItemStateWithoutATokenDropsTheOneOfAnEarlierEntry) {
     userInfoData()["item"] = 1;
     enter();   // consume count 4, deal token "dt-1"
@@ -515,19 +597,26 @@ TEST_F(ChargeSceneTest, AboutToExitSchedulesTheReminderToo) {
 
 TEST_F(ChargeSceneTest, AShareRewardReplyStartedElsewhereIsAnswered) {
     enter();
-    struct Case { json data; const char* message; } cases[] = {
-        {{{"result", "success"}, {"my_item", 4}}, "チャージ回復のぷよぷよをGETしました"},
-        {{{"result", "failure"}}, "既にシェア済です"},
-        {"garbage", "既にシェア済です"},
+    struct Case { std::string body; const char* message; } cases[] = {
+        {R"({"result":"success","my_item":4})", "チャージ回復のぷよぷよをGETしました"},
+        {R"({"result":"failure"})", "既にシェア済です"},
+        {"garbage", "(none)"},   // no answer to tell; the veil still comes down
     };
     for (const auto& c : cases) {
-        showModal();
-        shop_model().dispatchEvent({{"name", "shop_model-share"}, {"data", c.data}});
+        // An incentive request the play scene sent before the player came here.
+        play().incentiveGuard = false;
+        ASSERT_TRUE(play().sendIncentive("login_share20260101"));
+        EXPECT_TRUE(modalShown());
+        ASSERT_TRUE(http->respond(200, c.body));
         EXPECT_EQ(alertMessage(), c.message);
         advance(250);
         EXPECT_FALSE(modalShown());
+        // Told once, by one screen.
+        if (alertNow()) platform::Alerts::get().press(1);
+        EXPECT_EQ(alertNow(), nullptr);
         platform::Alerts::get().reset();
     }
+    resetPlay();
 }
 
 TEST_F(ChargeSceneTest, FooterLeavesForPlayAndAlbum) {

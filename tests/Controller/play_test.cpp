@@ -1,8 +1,10 @@
 #include "Controller/play.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -79,6 +81,12 @@ protected:
     }
 
     static std::string current() { return platform::Scenes::get().current(); }
+    static double wall() { return static_cast<double>(platform::Clock::get().wallSeconds()); }
+    // Runs frames until the wall clock has just turned to `epoch`.
+    void untilWall(double epoch) {
+        if (epoch - wall() > 2) advance((epoch - wall() - 2) * 1000.0);
+        while (wall() < epoch) advance(1);
+    }
     static double field(const char* key) { return playerInfo().number(key, -99); }
     static std::string alertTitle() {
         auto* a = platform::Alerts::get().current();
@@ -133,6 +141,13 @@ protected:
     static void lifecycle(platform::LifecycleType t) { platform::Lifecycle::get().notify({t, ""}); }
     // Completes the open share popup as posted.
     static void completeShare() { ASSERT_TRUE(platform::services::SharePopup::get().press("sent")); }
+    static void cancelShare() { ASSERT_TRUE(platform::services::SharePopup::get().press("cancelled")); }
+    // The player away from the app for `seconds` (a LINE visit).
+    static void awayFor(int seconds) {
+        lifecycle(platform::LifecycleType::Suspend);
+        platform::Clock::get().jumpWall(seconds);
+        lifecycle(platform::LifecycleType::Resume);
+    }
     static bool shareOpen() { return platform::services::SharePopup::get().isOpen(); }
 };
 
@@ -543,6 +558,72 @@ TEST_F(PlayTest, ReturningAfterTheFeverShowsItRecovering) {
     EXPECT_EQ(play().headerBar->feverText->text(), "正答率2倍");
 }
 
+TEST_F(PlayTest, TheRecoveryEndsAnHourAfterTheFeverWhateverThePlayerDoes) {
+    struct Case {
+        const char* what;
+        bool restart;   // a fresh start of the game instead of a visit to the charge screen
+    };
+    for (const Case& c : {Case{"back from the charge screen", false}, Case{"a new start", true}}) {
+        SCOPED_TRACE(c.what);
+        resetRecoveryTimers();
+        resetDirector();
+        enter({{"strength", 100}});
+        const double t0 = static_cast<double>(platform::Clock::get().wallSeconds());
+        dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "fever"}});
+        advance(121000);   // the run ends on this screen; the recovery counts
+        ASSERT_EQ(field("is_fever"), 1);
+        platform::Scenes::get().gotoScene(Play::kCharge);
+        if (c.restart) {
+            resetRecoveryTimers();
+            platform::Clock::get().jumpWall(1800 - 121);
+        } else {
+            advance(900000);
+        }
+        platform::Scenes::get().gotoScene(Play::kScene);
+        advance(1500);
+        const double left = t0 + 3600 - wall();
+        EXPECT_EQ(field("is_fever"), 1);
+        EXPECT_THAT(play().headerBar->feverText->text(),
+                    testing::AnyOf("正答率回復まで\n" + changeSeconds(left), "正答率回復まで\n" + changeSeconds(left + 1)));
+        // Still recovering in the hour's last second, available within a second of its end.
+        untilWall(t0 + 3599);
+        EXPECT_EQ(field("is_fever"), 1);
+        advance(2000);
+        EXPECT_EQ(field("is_fever"), 0);
+        EXPECT_EQ(play().headerBar->feverText->text(), "正答率2倍");
+        platform::Scenes::get().gotoScene("Controller.elsewhere");
+    }
+}
+
+TEST_F(PlayTest, TheShareCaptionCountsTheThirtyMinutesTheOfferWaits) {
+    const double t = static_cast<double>(platform::Clock::get().wallSeconds());
+    enter({{"strength", 100}, {"is_fever", 1}, {"fevering", 0}, {"feverTime", t - 600}, {"feverShare", 0}});
+    globals().isDeveloped = false;
+    dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "twitter"}});
+    press(1);
+    advance(600);
+    completeShare();
+    const double shared = static_cast<double>(platform::Clock::get().wallSeconds());
+    press(1);   // "正答率2倍が使えるようになりました": the 30-minute wait begins
+    auto offered = [this] {
+        dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "twitter"}});
+        const bool offer = alertTitle() == "☆正答率2倍回復☆";
+        press(2);
+        return offer;
+    };
+    for (double at : {60.0, 600.0, 1200.0, 1799.0}) {
+        SCOPED_TRACE(at);
+        untilWall(shared + at);
+        EXPECT_THAT(play().headerBar->shareText->text(),
+                    testing::AnyOf("次のツイートまで" + changeSeconds(1800 - at), "次のツイートまで" + changeSeconds(1801 - at)));
+        EXPECT_FALSE(offered());
+    }
+    untilWall(shared + 1800);
+    advance(1000);
+    EXPECT_EQ(play().headerBar->shareText->text(), "ツイートして回復");
+    EXPECT_TRUE(offered());
+}
+
 TEST_F(PlayTest, EnteringKeepsAFeverRecoveredByAShare) {
     struct Case {
         const char* what;
@@ -795,6 +876,142 @@ TEST_F(PlayTest, LeavingWithAnIncentiveOutTakesTheVeilDown) {
     platform::Scenes::get().gotoScene(Play::kCharge);
     advance(500);
     EXPECT_FALSE(modalShown());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayTest, ACancelledShareEarnsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> share;   // up to the open share popup
+        std::function<void()> expectNothing;
+    };
+    const Case cases[] = {
+        {"recovery share",
+         [this] {
+             dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "twitter"}});
+             press(1);
+             advance(600);
+         },
+         [] {
+             EXPECT_EQ(field("is_fever"), 1);
+             EXPECT_EQ(field("feverShare"), 0);
+         }},
+        {"screenshot share",
+         [this] {
+             dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "photo"}});
+             advance(150);
+             press(1);
+             advance(600);
+         },
+         [] {
+             EXPECT_EQ(field("is_share"), 1);
+             EXPECT_EQ(field("fevering"), 0);
+             EXPECT_FALSE(director().is_fever);
+         }},
+        {"failure popup share",
+         [this] {
+             failNext();
+             reply();
+             closeBtn("fail_twitter", play_view().params1);
+             advance(600);
+         },
+         [] {}},
+        {"daily login share",
+         [this] {
+             userInfoData()["is_incentive"] = true;
+             ads().ready = true;
+             dispatch(user_model(), {{"name", "user_model-initListener"}, {"type", "init"}});
+             press(1);
+             advance(600);
+             press(1);   // the picker: Twitter
+         },
+         [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetShare();
+        resetDirector();
+        play().incentiveGuard = false;
+        platform::Alerts::get().reset();
+        userInfoData() = {{"id", 7}, {"token", "tk"}};
+        const double t = static_cast<double>(platform::Clock::get().wallSeconds());
+        enter({{"strength", 100}, {"storyPhase", 3}, {"level", 4}, {"is_share", 1}, {"is_fever", 1}, {"fevering", 0},
+               {"feverTime", t - 600}, {"feverShare", 0}, {"login_time", 20000101}});
+        globals().isDeveloped = false;
+        const size_t sent = http->sent.size();
+        c.share();
+        ASSERT_TRUE(shareOpen());
+        cancelShare();
+        EXPECT_EQ(alertTitle(), "<none>");
+        EXPECT_FALSE(modalShown());
+        EXPECT_EQ(sentTo("incentive/share.php"), 0u);
+        EXPECT_GE(http->sent.size(), sent);
+        c.expectNothing();
+        platform::Scenes::get().gotoScene("Controller.elsewhere");
+    }
+}
+
+TEST_F(PlayTest, AnIncentiveAnswerIsToldOnWhateverScreenIsShowing) {
+    struct Case {
+        const char* what;
+        const char* answer;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"granted", R"({"result":"success","my_item":4})", "チャージ回復のぷよぷよをGETしました"},
+        {"refused", R"({"result":"failure"})", "既にシェア済です"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetShare();
+        play().incentiveGuard = false;
+        platform::Alerts::get().reset();
+        userInfoData() = {{"id", 7}, {"token", "tk"}};
+        enter({{"strength", 100}, {"storyPhase", 3}, {"level", 4}});
+        globals().isDeveloped = false;
+        failNext();
+        reply();
+        const size_t before = sentTo("incentive/share.php");
+        closeBtn("fail_line", play_view().params1);
+        advance(600);
+        // The player leaves for the album, then spends half a minute in LINE.
+        platform::Scenes::get().gotoScene(Play::kAlbum);
+        awayFor(30);
+        ASSERT_EQ(sentTo("incentive/share.php"), before + 1);
+        EXPECT_TRUE(modalShown());
+        ASSERT_TRUE(http->respond(200, c.answer));
+        advance(500);
+        EXPECT_FALSE(modalShown());
+        EXPECT_EQ(alertMessage(), c.told);
+        press(1);
+        // Back on the play screen nothing is left over.
+        platform::Scenes::get().gotoScene(Play::kScene);
+        advance(500);
+        EXPECT_FALSE(modalShown());
+        EXPECT_EQ(alertTitle(), "<none>");
+        platform::Scenes::get().gotoScene("Controller.elsewhere");
+    }
+}
+
+TEST_F(PlayTest, TheLoginShareByLineIsAnsweredAfterTheReturn) {
+    userInfoData() = {{"is_incentive", true}, {"id", 7}, {"token", "tk"}};
+    enter({{"strength", 100}, {"login_time", 20000101}});
+    globals().isDeveloped = false;
+    ads().ready = true;
+    dispatch(user_model(), {{"name", "user_model-initListener"}, {"type", "init"}});
+    press(1);
+    advance(600);
+    press(2);   // the picker: LINE
+    platform::Scenes::get().gotoScene(Play::kCharge);
+    awayFor(20);
+    ASSERT_EQ(sentTo("incentive/share.php"), 1u);
+    ASSERT_TRUE(http->respond(200, R"({"result":"success","my_item":2})"));
+    advance(500);
+    EXPECT_FALSE(modalShown());
+    EXPECT_EQ(alertMessage(), "チャージ回復のぷよぷよをGETしました");
 }
 
 }  // namespace

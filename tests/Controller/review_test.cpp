@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,54 @@ TEST_F(ReviewPromptTest, ShowBeforePrepareDoesBothAndGrowsIn) {
     review().show();   // already up
     EXPECT_EQ(review().popup, first);
     EXPECT_TRUE(names.empty());
+    advance(320);
+    EXPECT_EQ(names, std::vector<std::string>{"review-show"});
+}
+
+TEST_F(ReviewPromptTest, APromptClosedOrAnsweredWhileGrowingIsNeverShown) {
+    struct Case {
+        const char* what;
+        std::function<void()> during;   // 100 ms into the grow-in
+    };
+    // A tap at the centre of the popup's part of that name, where it is drawn now.
+    auto tapOn = [](const char* name) {
+        std::function<platform::DisplayObject*(platform::DisplayObject*)> find = [&](platform::DisplayObject* o) {
+            if (o->name == name) return o;
+            if (auto* g = dynamic_cast<platform::Group*>(o))
+                for (const auto& c : g->children())
+                    if (auto* hit = find(c.get())) return hit;
+            return static_cast<platform::DisplayObject*>(nullptr);
+        };
+        platform::DisplayObject* part = nullptr;   // below the popup, which is named "review" too
+        for (const auto& c : review().popup->children())
+            if (!part) part = find(c.get());
+        ASSERT_NE(part, nullptr) << name;
+        const auto b = part->contentBounds();
+        platform::Stage::get().tap((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
+    };
+    const Case cases[] = {
+        {"removed", [] { review().remove(); }},
+        {"close tapped", [&] { tapOn("close"); }},
+        {"review tapped", [&] { tapOn("review"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetReview();
+        review().addEventListener(onEvent);
+        names.clear();
+        review().show();
+        advance(100);
+        values.clear();
+        c.during();
+        if (std::string(c.what) != "removed") EXPECT_EQ(values.size(), 1u) << "the tap reached the prompt";
+        advance(600);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "review-show"), 0);
+    }
+    // Shown again afterwards, it grows in and says so.
+    resetReview();
+    review().addEventListener(onEvent);
+    names.clear();
+    review().show();
     advance(320);
     EXPECT_EQ(names, std::vector<std::string>{"review-show"});
 }

@@ -384,6 +384,13 @@ TEST(MainConfigTest, DeploymentSettingsComeFromTheFile) {
         EXPECT_TRUE(empty.google_product_number.is_null()) << broken;
     }
     EXPECT_TRUE(readDeploymentSettings(dir + "/missing.json").push_application_key.is_null());
+
+    // The wall host: the file's, the shipped server's host when it names none.
+    for (const auto& [file, host] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"wall_host":"apps.example"})", "apps.example"}, {"{}", "127.0.0.1"}, {R"({"wall_host":""})", ""}}) {
+        ASSERT_TRUE(platform::writeFileAtomic(path, file));
+        EXPECT_EQ(readDeploymentSettings(path).wall_host, host) << file;
+    }
     std::filesystem::remove_all(dir);
 }
 

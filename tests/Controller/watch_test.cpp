@@ -61,7 +61,7 @@ TEST_F(WatchTest, InitReportsAnOpenWindow) {
     EXPECT_EQ(w->diffTime, 1700);
 }
 
-TEST_F(WatchTest, FeverRecoveryCountsFrom5959DownTo200) {
+TEST_F(WatchTest, FeverRecoveryCountsTheTimeReallyLeftDownToZero) {
     auto w = make("fever_timer");
     w->boarder_time = now();
     platform::Clock::get().jumpWall(120);
@@ -75,14 +75,15 @@ TEST_F(WatchTest, FeverRecoveryCountsFrom5959DownTo200) {
     advance(200);
     auto counting = named("fever_timer-startTimerListener-counting");
     ASSERT_EQ(counting.size(), 1u);
-    EXPECT_EQ(counting[0]["time"], "59:59");
+    // The window began with the run, two minutes ago.
+    EXPECT_EQ(counting[0]["time"], "57:59");
     EXPECT_EQ(counting[0]["count"], 1);
 
     advance((3480 - 1) * 1000.0);
     counting = named("fever_timer-startTimerListener-counting");
     ASSERT_EQ(counting.size(), 3480u);
-    EXPECT_EQ(counting[1]["time"], "59:58");
-    EXPECT_EQ(counting.back()["time"], "2:00");
+    EXPECT_EQ(counting[1]["time"], "57:58");
+    EXPECT_EQ(counting.back()["time"], "0:00");
     EXPECT_EQ(counting.back()["count"], 3480);
     auto updates = named("fever_timer-startTimerListener-update");
     ASSERT_EQ(updates.size(), 1u);
@@ -133,21 +134,89 @@ TEST_F(WatchTest, GetRecoverTimeShrinksToTheTimeLeft) {
     EXPECT_EQ(w->original_receover_time, 1800);
 }
 
-TEST_F(WatchTest, ShareTimerCountsFromItsRefreshedRecoverTime) {
+TEST_F(WatchTest, ShareTimerRefreshedEveryTickEndsWithItsThirtyMinutes) {
+    // The play scene refreshes the share clock on every tick, as here.
     auto w = make("share_timer");
     w->setRecoverTime(1800);
     w->boarder_time = now();
     ASSERT_EQ(w->getDiffTime(), 0);
     w->startTimer();
+    auto refresh = kumori::makeListener([&w](const Event& e) {
+        if (e["name"] != "share_timer-startTimerListener-counting") return;
+        w->getRecoverTime();
+        w->getDiffTime();
+        w->startTimer();
+    });
+    w->addEventListener(refresh);
     advance(1001);
     ASSERT_EQ(events.size(), 1u);
-    // recover_time still 1800: the counting value is recover_time - 1, not - count.
     EXPECT_EQ(events[0]["time"], "29:59");
-    w->recover_time = 1000;
     advance(1000);
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1]["time"], "16:39");
+    EXPECT_EQ(events[1]["time"], "29:58");
     EXPECT_EQ(events[1]["count"], 2);
+
+    advance(600 * 1000.0);
+    EXPECT_TRUE(named("share_timer-startTimerListener-update").empty()) << "ten minutes in";
+    EXPECT_EQ(named("share_timer-startTimerListener-counting").back()["time"], "19:58");
+    advance((1800 - 602 - 2) * 1000.0);
+    EXPECT_TRUE(named("share_timer-startTimerListener-update").empty());
+    advance(2000);
+    EXPECT_EQ(named("share_timer-startTimerListener-update").size(), 1u);
+    EXPECT_EQ(named("share_timer-startTimerListener-counting").back()["time"], "0:00");
+    w->removeEventListener(refresh);
+}
+
+TEST_F(WatchTest, ACountFromAnEarlierVisitEndsWithTheWindow) {
+    // The recovery began at the end of the run; the player comes back 15
+    // minutes later and the scene asks the still running count again.
+    auto w = make("fever_timer");
+    w->boarder_time = now() - 120;
+    w->setRecoverTime(3600);
+    w->getDiffTime();
+    w->startTimer();
+    advance(900 * 1000.0 + 100);
+    EXPECT_EQ(w->getRecoverTime(), 3600 - 120 - 900);
+    ASSERT_EQ(w->getDiffTime(), 0);
+    EXPECT_EQ(w->diffTime, 3600 - 120 - 900);
+    w->startTimer();
+    advance(1000);
+    EXPECT_EQ(named("fever_timer-startTimerListener-counting").back()["time"], "42:59");
+    advance((2579 - 1) * 1000.0);
+    EXPECT_TRUE(named("fever_timer-startTimerListener-update").empty()) << "one second before the end";
+    advance(1000);
+    EXPECT_EQ(named("fever_timer-startTimerListener-update").size(), 1u);
+}
+
+TEST_F(WatchTest, AFreshTimerAtAStartHalfAnHourAfterTheFeverWaitsTheOtherHalf) {
+    auto w = make("fever_timer");
+    w->boarder_time = now() - 1800;
+    EXPECT_EQ(w->init(), 0);
+    EXPECT_EQ(events[0]["name"], "fever_timer-init-process");
+    w->getRecoverTime();
+    ASSERT_EQ(w->getDiffTime(), 0);
+    EXPECT_EQ(w->diffTime, 1800);
+    w->startTimer();
+    advance(1500);
+    EXPECT_TRUE(named("fever_timer-startTimerListener-update").empty());
+    EXPECT_EQ(named("fever_timer-startTimerListener-counting").back()["time"], "29:59");
+    w->stopTimer();
+    // The next visit finds the window as open as the clock says.
+    EXPECT_EQ(w->init(), 0);
+}
+
+TEST_F(WatchTest, ATimeJumpWhileCountingEndsTheWindowByTheClock) {
+    auto w = make("fever_timer");
+    w->setRecoverTime(3600);
+    w->boarder_time = now();
+    w->getDiffTime();
+    w->startTimer();
+    advance(1001);
+    platform::Clock::get().jumpWall(3000);   // the app slept
+    advance(1000);
+    EXPECT_EQ(named("fever_timer-startTimerListener-counting").back()["time"], "9:58");
+    platform::Clock::get().jumpWall(700);
+    advance(1000);
+    EXPECT_EQ(named("fever_timer-startTimerListener-update").size(), 1u);
 }
 
 TEST_F(WatchTest, StartTwiceRunsOneCount) {

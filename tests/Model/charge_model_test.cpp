@@ -183,6 +183,28 @@ TEST_F(ChargeModelTest, UnusableRecordValuesFallBackToDefaults) {
     EXPECT_EQ(charge_model().potionLimit, 20);
 }
 
+TEST_F(ChargeModelTest, ASavedCapAboveWhatTheScreenHoldsReadsAsTheHighestCap) {
+    struct Case { json limit; json potion; int cap; int potions; };
+    const Case cases[] = {
+        {20, 5, 20, 5},        {25, nullptr, 25, 25}, {30, 30, 30, 30},
+        {31, 31, 30, 30},      {500, nullptr, 30, 30}, {100000, 7, 30, 7},
+        {1e6, 1e6, 30, 30},    {"100000", 3, 30, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit.dump() + " " + c.potion.dump());
+        resetChargeModel();
+        json record = {{"potionLimit", c.limit}};
+        if (!c.potion.is_null()) record["potion"] = c.potion;
+        start(record);
+        charge_model().init();
+        EXPECT_EQ(charge_model().potionLimit, c.cap);
+        EXPECT_EQ(charge_model().potionNum, c.potions);
+        EXPECT_LE(charge_model().getRecoverTime(), ChargeModel::kMaxLimit * ChargeModel::kIntervalSeconds);
+        charge_model().fullCharge();
+        EXPECT_EQ(charge_model().potionNum, c.cap);
+    }
+}
+
 TEST_F(ChargeModelTest, ResetCancelsTheRunningTimer) {
     start({{"potion", 0}});
     charge_model().init();

@@ -88,7 +88,8 @@ TEST_F(ShopModelTest, AnswersKeepTheItemCountAndBecomeOneEvent) {
     const Case cases[] = {
         {"count above 0", R"({"result":"success","my_item":3,"consume_count":4,"deal_token":"d"})", true, "success", 3},
         {"count as text", R"({"result":"success","my_item":"8"})", true, "success", 8},
-        {"count 0 leaves it", R"({"result":"success","my_item":0})", true, "success", 5},
+        {"count 0 is the count", R"({"result":"success","my_item":0})", true, "success", 0},
+        {"a negative count leaves it", R"({"result":"success","my_item":-1})", true, "success", 5},
         {"no count leaves it", R"({"result":"failure","reason":"Fatal error item is not enough"})", true, "failure", 5},
         {"count that is no number", R"({"result":"success","my_item":"lots"})", true, "success", 5},
         {"no result: no phase", R"({"my_item":2})", true, nullptr, 2},

@@ -16,6 +16,7 @@
 #include "Module/globals.hpp"
 #include "Module/network/network.hpp"
 #include "Plugin/ads/ads.hpp"
+#include "Plugin/ads/webviewAds.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "Plugin/notification/notification.hpp"
 #include "View/start_view.hpp"
@@ -84,6 +85,26 @@ TEST_F(BootTest, AnalyticsIsStartedOnceWithTheDeploymentKey) {
     EXPECT_EQ(service.startCount() - before, firstUse ? 1 : 0);
     if (firstUse && analyticsKeysFromEnvironment().android.empty()) {
         EXPECT_TRUE(service.state()["key"]) << "the settings file's key";
+    }
+}
+
+// The wall gate's host is the deployment's: the file's, or the shipped
+// server's when the file names none.
+TEST_F(BootTest, TheWallHostComesFromTheDeploymentSettings) {
+    struct Case { const char* file; const char* host; };
+    const Case cases[] = {
+        {R"({"push_application_key":"app","google_product_number":"1","wall_host":"apps.example"})", "apps.example"},
+        {R"({"push_application_key":"app","google_product_number":"1"})", "127.0.0.1"},
+        {R"({"push_application_key":"app","google_product_number":"1","wall_host":""})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        platform::Scenes::get().reset();
+        resetModules();
+        resetWebviewAds();
+        ASSERT_TRUE(platform::writeFileAtomic(config, c.file));
+        boot();
+        EXPECT_EQ(webviewAds().wallHost, c.host);
     }
 }
 

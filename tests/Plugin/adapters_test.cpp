@@ -7,6 +7,7 @@
 #include "Module/library.hpp"
 #include "Module/network/network.hpp"
 #include "Plugin/ads/admob.hpp"
+#include "Module/main_config.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/ads/chartboost.hpp"
 #include "Plugin/ads/tavikAds.hpp"
@@ -328,6 +329,37 @@ TEST_F(WebviewTest, TheWallOpensOnlyThroughItsOwnPages) {
     EXPECT_FALSE(viewOf("wall")->simulate(link("http://apps.example/open?app=1")));
     EXPECT_EQ(platform::UrlOpener::get().opened(), std::vector<std::string>{"http://apps.example/open?app=1"});
     EXPECT_FALSE(viewOf("wall"));
+}
+
+// With the shipped deployment settings the game server we ship is the wall
+// host: its banners still show and lead to the browser, and its wall pages
+// open and close the wall.
+TEST_F(WebviewTest, TheShippedWallHostTogglesTheWallAndLeavesTheServersBannersAlone) {
+    const DeploymentSettings shipped = readDeploymentSettings(deploymentSettingsPath());
+    ASSERT_EQ(shipped.wall_host, "127.0.0.1");
+    webviewAds().wallHost = shipped.wall_host;
+    const std::string base = "http://127.0.0.1:8765/side/velmora/";
+    webviewAds().init({{"footer", base + "ads.php?slot=footer"}, {"wall", base + "wall.php"}});
+
+    webviewAds().show("footer");
+    ASSERT_TRUE(viewOf("footer")) << "the server's banner is no wall page";
+    webviewAds().show("wall");
+    EXPECT_FALSE(viewOf("wall")) << "closed wall";
+
+    // The banner's own link goes to the browser and a fresh banner.
+    EXPECT_FALSE(viewOf("footer")->simulate(link(base + "store.php")));
+    EXPECT_EQ(platform::UrlOpener::get().opened().back(), base + "store.php");
+    ASSERT_TRUE(viewOf("footer"));
+
+    // A link to the wall opens it, the next one closes it again.
+    EXPECT_TRUE(viewOf("footer")->simulate(link(base + "wall.php")));
+    EXPECT_TRUE(webviewAds().wallOpen);
+    webviewAds().show("wall");
+    ASSERT_TRUE(viewOf("wall"));
+    EXPECT_FALSE(viewOf("wall")->simulate(link(base + "wall.php")));
+    EXPECT_FALSE(webviewAds().wallOpen);
+    EXPECT_FALSE(viewOf("wall"));
+    EXPECT_TRUE(viewOf("footer"));
 }
 
 TEST_F(WebviewTest, OnAndroidOnlyALinkTapTogglesTheWall) {

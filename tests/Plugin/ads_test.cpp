@@ -191,6 +191,27 @@ TEST_F(AdsTest, HideAndDisplayPutBackWhatWasShowing) {
     EXPECT_TRUE(ads().showing_ads.empty());
 }
 
+TEST_F(AdsTest, SlotsRemovedByTheirScreenAreNotBroughtBackOnTheNext) {
+    json entries = json::array();
+    for (const char* slot : {"charge_header", "charge_footer", "album_footer"})
+        entries.push_back({{"type", slot}, {"service", "nend"}});
+    ready(entries);
+    // The charge screen hides its banners for the review prompt, then is left.
+    ads().show("charge_header", {{"y", 140}});
+    ads().show("charge_footer", {{"y", 946}});
+    ads().hide("interstitial");
+    ads().remove("charge_header");
+    ads().remove("charge_footer");
+    EXPECT_TRUE(ads().hidden.empty());
+    // The album shows its own slot; a display there puts back only what it hid.
+    ads().show("album_footer", {{"y", 946}});
+    ads().hide("interstitial");
+    ads().adapterCalls.clear();
+    ads().display("interstitial");
+    EXPECT_EQ(calls(), std::vector<std::string>{"webview show album_footer"});
+    EXPECT_EQ(ads().showing_ads, (json{{"album_footer", {{"y", 946}}}}));
+}
+
 TEST_F(AdsTest, RemoveCancelsAQueuedShow) {
     ads().show("footer");
     ads().remove("footer");

@@ -175,6 +175,34 @@ TEST_F(NotificationTest, NothingIsScheduledUnlessTheServerWantsReminders) {
     EXPECT_TRUE(LocalNotifications::get().scheduled().empty());
 }
 
+TEST_F(NotificationTest, TheServerMayTurnRemindersOnAsItSpellsTrue) {
+    struct Case { json recovery; bool on; };
+    const Case cases[] = {
+        {true, true},   {1, true},        {"1", true},   {"true", true}, {2, true},
+        {false, false}, {0, false},       {"0", false},  {"false", false}, {"", false},
+        {nullptr, false}, {json::array({1}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recovery.dump());
+        resetNotification();
+        LocalNotifications::get().reset();
+        startWith({{"id", "i"}, {"recovery", c.recovery}});
+        EXPECT_EQ(notification().is_recovery_push, c.on);
+        notification().set("charge", 200);
+        EXPECT_EQ(LocalNotifications::get().scheduled().size(), c.on ? 1u : 0u);
+    }
+}
+
+TEST_F(NotificationTest, TagsAreReplacedInOrderWhenThePushServiceAnswersLater) {
+    PushClient::get().sendTags({{"old", "1"}, {"game", "other"}});
+    PushClient::get().answerTagsLater(true);
+    startWith({{"id", "i"}, {"tags", {{"game", "kumori"}, {"stage", "3"}}}});
+    // Nothing changes before the service has told the device's tags.
+    EXPECT_EQ(PushClient::get().tags(), (json{{"game", "other"}, {"old", "1"}}));
+    EXPECT_EQ(PushClient::get().answerTags(), 1u);
+    EXPECT_EQ(PushClient::get().tags(), (json{{"game", "kumori"}, {"stage", "3"}}));
+}
+
 TEST_F(NotificationTest, RemotePushesShowAnAlertByTheirData) {
     struct Case {
         json data;

@@ -69,6 +69,7 @@ TEST_F(ShareTest, SaveClosesTheChanceUntilTheNextDay) {
 
 }  // namespace
 
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -199,8 +200,43 @@ TEST_F(SharePostTest, TwitterAddsALinkCodePerPostAndReportsEveryOutcome) {
     ASSERT_EQ(heard.size(), 3u);
     EXPECT_EQ(heard[0], (json{{"name", "popup"}, {"type", "social"}, {"action", "sent"}, {"limitReached", false}}));
     EXPECT_EQ(heard[1]["action"], "cancelled");
-    EXPECT_EQ(loggedShares()[0], R"({"type":"twitter"})");
-    EXPECT_EQ(loggedShares()[1], R"({"page":"age","type":"twitter"})");
+    // One "share" per post, naming the page.
+    EXPECT_EQ(loggedShares(), std::vector<std::string>(3, R"({"page":"age","type":"twitter"})"));
+}
+
+TEST_F(SharePostTest, EveryPostIsLoggedOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const ShareOptionsPtr&)> send;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"twitter", [](const ShareOptionsPtr& o) { share().twitter(o); }, R"({"page":"age","type":"twitter"})"},
+        {"picker, Twitter", [](const ShareOptionsPtr& o) { share().post(o); platform::Alerts::get().press(1); },
+         R"({"page":"age","type":"twitter"})"},
+        {"picker, LINE", [](const ShareOptionsPtr& o) { share().post(o); platform::Alerts::get().press(2); },
+         R"({"page":"age","type":"line"})"},
+        {"line", [](const ShareOptionsPtr& o) { share().line(o); }, R"({"page":"age","type":"line"})"},
+        {"the base poster", [](const ShareOptionsPtr& o) { share()._post(*o); }, R"({"type":"share"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::services::Analytics::get().reset();
+        c.send(options());
+        SharePopup::get().press("sent");
+        EXPECT_EQ(loggedShares(), std::vector<std::string>{c.logged});
+    }
+}
+
+TEST_F(SharePostTest, SentTellsAPostFromACancelledOne) {
+    share().twitter(options());
+    SharePopup::get().press("cancelled");
+    share().twitter(options());
+    SharePopup::get().press("sent");
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_FALSE(shareSent(heard[0]));
+    EXPECT_TRUE(shareSent(heard[1]));
+    EXPECT_FALSE(shareSent(json::object()));
 }
 
 TEST_F(SharePostTest, TwitterServiceAndImage) {
@@ -299,6 +335,38 @@ TEST_F(SharePostTest, LineCountsOnlyAVisitOfMoreThanTenSeconds) {
         advance(Share::kWatchStopMs + 50);
         EXPECT_FALSE(share().watching());
     }
+}
+
+TEST_F(SharePostTest, OneLineVisitCountsOnceAndLaterAbsencesDoNot) {
+    auto away = [](int seconds) {
+        lifecycle(platform::LifecycleType::Suspend);
+        platform::Clock::get().jumpWall(seconds);
+        lifecycle(platform::LifecycleType::Resume);
+    };
+    share().line(options());
+    away(30);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_FALSE(share().suspendTime());
+    // The next posts start the watcher again; short and long absences then are no LINE visit.
+    share().twitter(options());
+    SharePopup::get().press("cancelled");
+    away(1);
+    share().twitter(options());
+    SharePopup::get().press("cancelled");
+    away(60);
+    EXPECT_EQ(heard.size(), 3u) << "the two cancelled posts only";
+    EXPECT_EQ(heard.back()["action"], "cancelled");
+
+    // A visit that came back too soon is not counted by a later short absence either.
+    heard.clear();
+    share().line(options());
+    away(5);
+    EXPECT_TRUE(share().linePending());
+    share().twitter(options());
+    SharePopup::get().press("cancelled");
+    away(1);
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0]["action"], "cancelled");
 }
 
 TEST_F(SharePostTest, WatcherStopsAfterExitAndHearsNothingThen) {

@@ -196,6 +196,7 @@ TEST_F(ShippedTextTest, TextsOfTheCodeBreakWellInAnAlert) {
             bool japanese = false;
             for (unsigned char c : s) japanese = japanese || c >= 0x80;
             if (!japanese) continue;
+            if (s.front() == '<') continue;  // page markup, laid out by the web view
             for (size_t p; (p = s.find("\\n")) != std::string::npos;) s.replace(p, 2, "\n");
             texts.push_back(s);
         }

@@ -278,3 +278,32 @@ TEST_F(WebViewTest, JapaneseTextBreaksIntoLinesInsideTheView) {
     EXPECT_LE(ink.x1, 200);
     EXPECT_GT(ink.y1 - ink.y0, 40);   // more than one line
 }
+
+TEST_F(WebViewTest, ARefusedFirstLoadLoadsNothing) {
+    auto v = WebViews::get().open(320, 568, 300, 200);
+    v->setListener([](WebView&, const WebRequest&) { return false; });
+    EXPECT_FALSE(v->request("http://pages.example/wall.html"));
+    EXPECT_TRUE(http->sent.empty());
+    EXPECT_EQ(v->status(), "blank");
+    EXPECT_EQ(v->url(), "");
+    EXPECT_EQ(v->pixels()->argb.size(), 0u);   // nothing painted
+}
+
+TEST_F(WebViewTest, PagesArePaintedAtTheScreensPixelSize) {
+    Content::get().configure(1280, 2272, "Android");   // two pixels a content unit
+    auto v = openFixture();
+    ASSERT_EQ(v->pixels()->width, 800);
+    ASSERT_EQ(v->pixels()->height, 600);
+    const Box picture = find(*v, [](int a, int r, int g, int b) { return a == 255 && r == 0 && g == 200 && b == 0; });
+    EXPECT_EQ(picture.count, 120 * 80);
+    // Taps still find the link in content units.
+    const Box link = find(*v, [](int a, int r, int g, int b) { return a == 255 && r > 200 && g < 80 && b < 80; });
+    ASSERT_GT(link.count, 0);
+    EXPECT_TRUE(v->tapAt(20 + link.cx() / 2, 40 + link.cy() / 2));
+    EXPECT_EQ(told.back(), "link http://pages.example/dir/next.html");
+
+    // A screen of another size: painted again at its size on the next frame.
+    Content::get().configure(640, 1136, "Android");
+    Runtime::get().step();
+    EXPECT_EQ(v->pixels()->width, 400);
+}

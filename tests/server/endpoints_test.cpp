@@ -138,6 +138,23 @@ TEST_F(Endpoints, ANewDealTokenRetiresTheOldOne) {
   EXPECT_EQ(consume(a, second, "tx-1")["result"], "success");
 }
 
+TEST_F(Endpoints, AConsumeWithoutATransactionIdIsRefusedAndTheDealTokenStays) {
+  const Account a = register_user();
+  const std::string deal = deal_token(a);
+  for (const FieldList& fields :
+       {FieldList{{"token", a.token}, {"uid", a.uid}, {"product_id", "-1"}, {"transaction_id", ""}, {"deal_token", deal}},
+        FieldList{{"token", a.token}, {"uid", a.uid}, {"product_id", "-1"}, {"deal_token", deal}}}) {
+    auto j = call("item/consume_unmanaged.php", fields);
+    EXPECT_EQ(j["result"], false);
+    EXPECT_EQ(j["reason"], "Fatal error already purchased");
+    EXPECT_EQ(j["my_item"], 3);
+  }
+  auto ok = consume(a, deal, "tx-1");
+  EXPECT_EQ(ok["result"], "success");
+  EXPECT_EQ(ok["my_item"], 2);
+  EXPECT_EQ(storage_->ledger_sum(a.uid), 2);
+}
+
 TEST_F(Endpoints, ConsumeNeverGoesBelowZero) {
   const Account a = register_user();
   std::string deal = deal_token(a);
@@ -297,6 +314,68 @@ TEST_F(Endpoints, UnknownPathsAreNotFound) {
   auto outside = c.Get("/sc.php");
   ASSERT_TRUE(outside);
   EXPECT_EQ(outside->status, 404);
+}
+
+// Without public_base_url, ad addresses, popup links and popup texts name the bound address.
+class BoundLinks : public ServerFixture {
+ protected:
+  void configure(Config& c) override {
+    c.ads = json::array({{{"type", "footer"}, {"url", "{base}ads.php?slot=footer"}}});
+    c.popups = {{"hello", json::array({{{"type", "image"}, {"normalImage", "{base}assets/review.jpg"}}})}};
+    c.campaigns.push_back({"hello", {"user/register.php"}, "hello", "", false});
+  }
+};
+
+TEST_F(BoundLinks, LinksPointAtTheBoundAddressWhateverTheHostHeaderSays) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(port_) + "/side/velmora/";
+  EXPECT_EQ(server_->base_url(), base);
+  for (const char* host : {"evil.example", "evil.example:80", "127.0.0.1.evil.example"}) {
+    auto c = client();
+    const httplib::Headers headers = {{"Host", host}};
+    auto post = [&](const std::string& endpoint, const FieldList& fields) {
+      auto res = c.Post(std::string(kBasePath) + endpoint, headers, app_body(fields),
+                        std::string("multipart/form-data; boundary=") + kBoundary);
+      if (!res) throw std::runtime_error("no answer");
+      return json::parse(res->body);
+    };
+    EXPECT_EQ(post("ads/init.php", {{"platform", "Android"}})["ads"][0]["url"], base + "ads.php?slot=footer") << host;
+    EXPECT_EQ(post("user/register.php", {{"platform", "Android"}})["remote_popup"], base + "popup/hello") << host;
+    EXPECT_EQ(post("popup/hello", {{"width", "640"}})[0]["normalImage"], base + "assets/review.jpg") << host;
+  }
+}
+
+// Registration and install calls from one address, over their bucket.
+class RegisterRate : public ServerFixture {
+ protected:
+  void configure(Config& c) override { c.register_rate = {1, 2, false}; }
+};
+
+TEST_F(RegisterRate, EachUnauthenticatedCallHasItsBucketPerAddress) {
+  const FieldList reg = {{"app_ver", "1"}, {"platform", "Android"}};
+  const FieldList install = {{"platform", "Android"}, {"language", "ja"}, {"app_ver", "1"}};
+  json first;
+  for (const auto& [endpoint, fields] : {std::pair{"user/register.php", reg}, {"notification/init.php", install}}) {
+    if (first.is_null()) first = call(endpoint, fields);
+    else EXPECT_EQ(call(endpoint, fields)["result"], "success") << endpoint;
+    EXPECT_EQ(call(endpoint, fields)["result"], "success") << endpoint;
+    auto res = post_raw(endpoint, app_body(fields), std::string("multipart/form-data; boundary=") + kBoundary);
+    EXPECT_EQ(res.status, 429) << endpoint;
+    EXPECT_EQ(json::parse(res.body)["reason"], "too many requests") << endpoint;
+    EXPECT_EQ(res.get_header_value("Retry-After"), "60") << endpoint;
+  }
+  // Other calls are not counted.
+  EXPECT_EQ(call("user/init.php", {{"token", first["profile"]["token"]}, {"uid", first["profile"]["uid"]}})["result"],
+            "success");
+  EXPECT_EQ(call("ads/init.php", {{"platform", "Android"}})["result"], "success");
+}
+
+class RegisterRateLoopbackExempt : public ServerFixture {
+ protected:
+  void configure(Config& c) override { c.register_rate = {1, 1, true}; }
+};
+
+TEST_F(RegisterRateLoopbackExempt, LoopbackIsNotCounted) {
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(register_user().token.size(), 64u);
 }
 
 // Operator settings: a campaign, a popup, the review picture and a fixed public URL.

@@ -64,6 +64,20 @@ TEST_F(Forms, LineBreaksAndJapaneseSurviveBothForms) {
   }
 }
 
+// The app's body for a call without fields has no part at all, only the closing boundary.
+TEST_F(Forms, TheAppsEmptyFormIsAForm) {
+  const std::string empty = "\r\n\r\n\r\n--" + std::string(kBoundary) + "--\r\n";
+  ASSERT_EQ(empty, app_body({}));
+  for (const char* endpoint : {"ads/init.php", "user/register.php", "notification/init.php"}) {
+    auto res = post_raw(endpoint, empty, kMultipart);
+    ASSERT_EQ(res.status, 200) << endpoint << ": " << res.body;
+    EXPECT_EQ(json::parse(res.body)["result"], "success") << endpoint;
+  }
+  auto refused = post_raw("user/init.php", empty, kMultipart);
+  ASSERT_EQ(refused.status, 200);
+  EXPECT_EQ(json::parse(refused.body)["reason"], "invalid token");
+}
+
 TEST_F(Forms, MalformedBodiesAreBadRequests) {
   const std::string part = "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"uid\"\r\n\r\n";
   const std::vector<std::pair<const char*, std::pair<std::string, std::string>>> cases = {

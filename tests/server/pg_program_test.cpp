@@ -29,7 +29,8 @@ class ServerProcess {
                err_path);
     const std::string line = read_line(s_.out);
     std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"(kumori-server: listening on http://127\.0\.0\.1:(\d+)/side/velmora/)"))) {
+    static const std::regex listening(R"(kumori-server: listening on http://127\.0\.0\.1:(\d+)/side/velmora/)");
+    if (std::regex_match(line, m, listening)) {
       port_ = std::stoi(m[1]);
     }
   }
@@ -259,6 +260,21 @@ TEST_F(PgServers, TheDatabaseRestartingUnderLoadLosesNothingAnswered) {
   }
   std::this_thread::sleep_for(800ms);
   cluster_->stop(true);
+  {
+    // The app's known error answer, at once: an error status it repeats the call on.
+    auto c = client_for(servers_[0]->port());
+    const auto start = std::chrono::steady_clock::now();
+    auto res = c->Post(std::string(kBasePath) + "user/init.php",
+                       app_body({{"token", users[0].token}, {"uid", users[0].uid}}),
+                       std::string("multipart/form-data; boundary=") + kBoundary);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // Workers are running: no early return from here.
+    EXPECT_TRUE(res);
+    if (res) {
+      EXPECT_EQ(res->status, 500);
+      EXPECT_EQ(json::parse(res->body, nullptr, false).value("result", json(true)), false) << res->body;
+    }
+  }
   std::this_thread::sleep_for(1000ms);
   cluster_->start();
   restarted = true;

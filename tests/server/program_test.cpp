@@ -30,6 +30,49 @@ TEST(Program, ServesOnThePortItPrintsAndStopsOnSigterm) {
   EXPECT_TRUE(std::filesystem::exists(db));
 }
 
+// The shipped settings name the picture in the resource folder: the build's res beside the program's
+// folder unless --resources names another.
+TEST(Program, ServesTheReviewPictureFromItsResourceFolder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "bin");
+  const std::filesystem::path program = dir.path() / "bin" / "kumori-server";
+  std::filesystem::copy_file(KUMORI_SERVER_PROGRAM, program);
+  auto picture = [&](const std::string& folder, const std::string& bytes) {
+    std::filesystem::create_directories(dir.path() / folder / "Images");
+    std::ofstream(dir.path() / folder / "Images" / "review.jpg", std::ios::binary) << bytes;
+  };
+  picture("res", "beside the program");
+  picture("other", "named by the flag");
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "beside the program"},
+      {{"--resources", (dir.path() / "other").string()}, "named by the flag"},
+  };
+  for (const auto& [flags, expected] : cases) {
+    std::vector<std::string> args = {program.string(), "--port", "0", "--db", (dir.path() / "k.db").string(),
+                                     "--config", KUMORI_SERVER_CONFIG};
+    args.insert(args.end(), flags.begin(), flags.end());
+    Spawned s = spawn(args);
+    const std::string line = read_line(s.out);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(:(\d+)/side/velmora/)"))) << line;
+    httplib::Client c("127.0.0.1", std::stoi(m[1]));
+    for (const char* page : {"sc.php", "store.php", "line.php?line_message=x", "ads.php?slot=footer",
+                             "video.php?session=abc1234"}) {
+      auto res = c.Get(std::string("/side/velmora/") + page);
+      ASSERT_TRUE(res) << page;
+      EXPECT_EQ(res->status, 200) << page;
+    }
+    auto res = c.Get("/side/velmora/assets/review.jpg");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << expected;
+    EXPECT_EQ(res->body, expected);
+    kill(s.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(s.pid), 0);
+    close(s.out);
+  }
+}
+
 TEST(Program, RefusesBadFlagsAndSettings) {
   TempDir dir;
   const std::string bad_config = (dir.path() / "bad.json").string();

@@ -9,6 +9,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,6 +60,90 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A plain TCP connection to 127.0.0.1, for requests no HTTP client would send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      throw std::runtime_error("cannot connect");
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // False once the server has closed the connection.
+  bool send(const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // What arrives within the time, or until the server closes (then closed() is true).
+  std::string read_for(std::chrono::milliseconds time) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (!closed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[65536];
+      const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  // Reads until one whole answer (head and Content-Length body) is in, the server closes or the time is up.
+  std::string read_answer(std::chrono::milliseconds time) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (!closed_ && std::chrono::steady_clock::now() < end) {
+      out += read_for(std::chrono::milliseconds(50));
+      const std::size_t head_end = out.find("\r\n\r\n");
+      if (head_end == std::string::npos) continue;
+      const std::size_t at = out.find("Content-Length: ");
+      if (at == std::string::npos || at > head_end) return out;
+      const std::size_t length = std::stoul(out.substr(at + 16));
+      if (out.size() >= head_end + 4 + length) return out;
+    }
+    return out;
+  }
+
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_;
+  bool closed_ = false;
+};
+
+// The status of an answer's first line ("HTTP/1.1 413 ..."), or 0.
+inline int status_of(const std::string& answer) {
+  if (answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) return 0;
+  return std::atoi(answer.c_str() + 9);
+}
+
+// The body of a raw answer.
+inline std::string body_of(const std::string& answer) {
+  const std::size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
 
 struct Account {
   std::string uid;

@@ -230,6 +230,11 @@ void Ads::show(const std::string& slot, const nlohmann::json& options) {
 }
 
 void Ads::remove(const std::string& slot, const nlohmann::json& options) {
+    hidden.erase(slot);
+    takeDown(slot, options);
+}
+
+void Ads::takeDown(const std::string& slot, const nlohmann::json& options) {
     if (auto it = pending.find(slot); it != pending.end()) {
         if (it->second.retry) platform::Timers::get().cancel(it->second.retry);
         pending.erase(it);
@@ -262,7 +267,7 @@ void Ads::hide(const std::string& keep) {
     for (const auto& [slot, options] : up.items()) {
         if (slot == keep) continue;
         hidden[slot] = options;
-        remove(slot);
+        takeDown(slot, nullptr);
     }
 }
 

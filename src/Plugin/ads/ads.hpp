@@ -72,6 +72,8 @@ public:
     void prepare(const std::string& slot);
     // An empty slot fails "指定されたads_typeがありません".
     void show(const std::string& slot, const nlohmann::json& options = nullptr);
+    // Also forgets a slot hidden by hide: a screen that removes its slots
+    // never gets them back on another screen's display.
     void remove(const std::string& slot, const nlohmann::json& options = nullptr);
     void hide(const std::string& keep = "");
     void display(const std::string& except = "");
@@ -84,6 +86,7 @@ public:
     std::string serviceOf(const std::string& slot) const;
 
 private:
+    void takeDown(const std::string& slot, const nlohmann::json& options);
     void route(const std::string& slot, const nlohmann::json& options);
     void record(const std::string& adapter, const std::string& action, const std::string& slot,
                 const nlohmann::json& options = nullptr);

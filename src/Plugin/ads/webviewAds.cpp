@@ -116,13 +116,7 @@ void WebviewAds::prepare(const std::string& slot) {
     dispatchEvent({{"name", "webviewAds"}, {"response", result}, {"phase", result}, {"ads_type", slot}});
 }
 
-bool WebviewAds::onWallHost(const std::string& url) const {
-    if (wallHost.empty()) return false;
-    const size_t scheme = url.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = url.find_first_of(":/?#", start);
-    return url.substr(start, end == std::string::npos ? std::string::npos : end - start) == wallHost;
-}
+bool WebviewAds::onWallHost(const std::string& url) const { return !wallHost.empty() && urlHost(url) == wallHost; }
 
 void WebviewAds::dropView(const std::string& slot) {
     auto it = slots.find(slot);
@@ -156,7 +150,9 @@ void WebviewAds::show(const std::string& slot, const nlohmann::json& options) {
         debugPrintLine({"webviewAds:", lastError, slot});
         return;
     }
-    if (onWallHost(s.address) && !wallOpen) return;
+    // The wall gate: a wall page opens only while the wall is open. Other
+    // pages of that host (the game server's own banners) show as any.
+    if (onWallHost(s.address) && contains(s.address, "wall") && !wallOpen) return;
     // One view per slot: a second show replaces the first.
     dropView(slot);
     auto view = WebViews::get().open(*g.x + *g.width / 2, *g.y + *g.height / 2, *g.width, *g.height);
@@ -198,7 +194,7 @@ bool WebviewAds::onRequest(std::string slot, WebView& view, const WebRequest& r)
             platform::UrlOpener::get().openURL(r.url);
             return refuseWall();
         }
-        return true;
+        // Neither: an ordinary page of that host, under the rules below.
     }
     if (r.type == "link" && !contains(r.url, "html#")) {
         platform::UrlOpener::get().openURL(r.url);

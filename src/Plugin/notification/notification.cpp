@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "Controller/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
@@ -86,21 +87,23 @@ void Notification::handleRegistration(const std::string& text) {
         if (auto tags = reply->find("tags"); tags != reply->end() && tags->is_object()) syncTags(*tags);
         writeText(kInfoFile, text);
     }
-    if (auto it = reply->find("recovery"); it != reply->end() && it->is_boolean() && it->get<bool>())
-        is_recovery_push = true;
+    // A server may say "on" as true, 1 or "1".
+    if (auto it = reply->find("recovery"); it != reply->end() && isOn(*it)) is_recovery_push = true;
     if (auto it = reply->find("alert"); it != reply->end() && it->is_object()) alert = *it;
 }
 
 void Notification::syncTags(const nlohmann::json& tags) {
     auto& push = platform::services::PushClient::get();
     if (!push.isInitialized()) return;
-    push.getTags([&push](const nlohmann::json& current) {
+    // The device's tags may come back later: the new ones go out only after
+    // the old ones are deleted, or the delete would take them too.
+    push.getTags([&push, tags](const nlohmann::json& current) {
         std::vector<std::string> keys;
         if (current.is_object())
             for (const auto& [k, v] : current.items()) keys.push_back(k);
         push.deleteTags(keys);
+        push.sendTags(tags);
     });
-    push.sendTags(tags);
 }
 
 void Notification::onPush(const std::string& message, const nlohmann::json& data) {

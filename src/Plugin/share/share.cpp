@@ -51,10 +51,7 @@ const nlohmann::json* shareEntry(const std::string& kind) {
 
 bool flag(const nlohmann::json& entry, const char* key) {
     auto it = entry.find(key);
-    if (it == entry.end() || it->is_null()) return false;
-    if (it->is_boolean()) return it->get<bool>();
-    if (auto n = toNumber(*it)) return *n != 0;
-    return true;
+    return it != entry.end() && isOn(*it);
 }
 
 Event completion(const std::string& action, const nlohmann::json& limitReached) {
@@ -62,6 +59,8 @@ Event completion(const std::string& action, const nlohmann::json& limitReached) 
 }
 
 }  // namespace
+
+bool shareSent(const Event& completion) { return eventText(completion, "action") == "sent"; }
 
 Share::Share() {
     default_service = isAndroid() ? "share" : "twitter";
@@ -77,7 +76,9 @@ Share::~Share() {
     stopWatcher();
 }
 
-void Share::_post(const ShareOptions& options) {
+void Share::_post(const ShareOptions& options) { postToPopup(options, true); }
+
+void Share::postToPopup(const ShareOptions& options, bool log) {
     platform::services::ShareRequest req;
     req.message = options.message.value_or(default_message);
     if (options.url) req.urls.push_back(*options.url);
@@ -91,7 +92,7 @@ void Share::_post(const ShareOptions& options) {
     };
     const std::string service = req.service;
     if (service != "brimlet") platform::services::SharePopup::get().show(std::move(req));
-    if (!service.empty()) analytics().logEvent("share", {{"type", service}});
+    if (log && !service.empty()) analytics().logEvent("share", {{"type", service}});
 }
 
 void Share::buildMessage(ShareOptions& o) const {
@@ -149,7 +150,8 @@ void Share::twitter(const ShareOptionsPtr& options) {
     // A code per post, so that repeated posts of one link differ.
     if (o.url) *o.url += "?s=" + string_random(kLinkCodeLength, kLinkCodeChars);
     twitterBranch(o);
-    _post(o);
+    // One "share" per post: the one that names the page.
+    postToPopup(o, false);
     analytics().logEvent("share", {{"type", "twitter"}, {"page", o.type}});
     startWatcher();
 }
@@ -186,7 +188,7 @@ void Share::post(const ShareOptionsPtr& options) {
                                      if (index == 1) {
                                          twitterBranch(*o);
                                          analytics().logEvent("share", {{"type", "twitter"}, {"page", o->type}});
-                                         _post(*o);
+                                         postToPopup(*o, false);
                                      } else if (index == 2) {
                                          lineBranch(*o);
                                      }
@@ -205,13 +207,17 @@ void Share::startWatcher() {
         case platform::LifecycleType::Suspend:
             if (linePending_) suspendTime_ = now;
             break;
-        case platform::LifecycleType::Resume:
-            if (suspendTime_ && now - *suspendTime_ > kLineAwaySeconds) {
+        case platform::LifecycleType::Resume: {
+            // Each absence counts once: the next one is timed from its own suspend.
+            const auto away = suspendTime_;
+            suspendTime_.reset();
+            if (away && now - *away > kLineAwaySeconds) {
                 linePending_ = false;
                 kumori::line().dispatchEvent({{"name", "line-post-finish"}});
             }
             stopWatcherLater();
             break;
+        }
         case platform::LifecycleType::Exit:
             stopWatcherLater();
             break;

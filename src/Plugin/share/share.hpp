@@ -43,6 +43,10 @@ struct ShareOptions {
 };
 using ShareOptionsPtr = std::shared_ptr<ShareOptions>;
 
+// The completion event of a post tells that the post went out (a LINE visit
+// that counted, or the popup's "sent"), not that it was cancelled.
+bool shareSent(const Event& completion);
+
 class Share {
 public:
     static constexpr double kLineAwaySeconds = 10;   // a resume strictly later counts
@@ -58,7 +62,8 @@ public:
     std::string default_service;   // "twitter"; "share" on Android
 
     // The base poster: hands one post to the share popup ("brimlet": nothing
-    // shown) and passes the popup's completion event to options.listener.
+    // shown), logs "share" with the service and passes the popup's completion
+    // event to options.listener.
     void _post(const ShareOptions& options);
     void twitter(const ShareOptionsPtr& options);
     void line(const ShareOptionsPtr& options);
@@ -89,6 +94,8 @@ private:
     platform::TimerId watchStop_ = 0;
     Listener lineListener_;
 
+    // _post; `log`: false when the front logs the post with its page.
+    void postToPopup(const ShareOptions& options, bool log);
     void twitterBranch(ShareOptions& options);
     void lineBranch(ShareOptions& options);
     void startWatcher();

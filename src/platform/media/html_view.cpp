@@ -61,8 +61,9 @@ caption { display: table-caption; text-align: center; }
 constexpr const char* kFontName = "Noto Sans CJK JP";
 
 struct Font {
-    TTF_Font* face = nullptr;
+    TTF_Font* face = nullptr;   // at the layout's size
     int size = 16;
+    bool bold = false;
     unsigned decoration = 0;
 };
 
@@ -188,7 +189,9 @@ struct HtmlView::Impl final : litehtml::document_container {
     };
     std::map<std::string, Picture> pictures;
 
-    // While painting.
+    // While painting: output pixels per layout pixel, and the picture's height.
+    double scale = 1;
+    int surfaceHeight = 0;
     SDL_Renderer* r = nullptr;
     std::vector<SDL_Rect> clips;
     std::map<std::string, SDL_Texture*> textures;   // pictures as textures of r
@@ -216,6 +219,25 @@ struct HtmlView::Impl final : litehtml::document_container {
         if (doc) doc->render(std::max(width, 1));
     }
 
+    // Layout pixels to output pixels; edges are rounded, so boxes side by side meet.
+    int sx(int v) const { return static_cast<int>(std::floor(v * scale + 0.5)); }
+    litehtml::position S(const litehtml::position& p) const {
+        const int x = sx(p.x), y = sx(p.y);
+        return litehtml::position(x, y, sx(p.x + p.width) - x, sx(p.y + p.height) - y);
+    }
+    litehtml::border_radiuses S(const litehtml::border_radiuses& r) const {
+        litehtml::border_radiuses o = r;
+        for (int* v : {&o.top_left_x, &o.top_left_y, &o.top_right_x, &o.top_right_y, &o.bottom_left_x,
+                       &o.bottom_left_y, &o.bottom_right_x, &o.bottom_right_y})
+            *v = sx(*v);
+        return o;
+    }
+    int width1(int w) const { return w > 0 ? std::max(1, sx(w)) : 0; }
+    TTF_Font* paintFace(const Font& f) const {
+        if (scale == 1) return f.face;
+        return font(f.bold ? "bold" : "regular", f.size * scale);
+    }
+
     // ---- fonts and text ----
 
     litehtml::uint_ptr create_font(const char*, int size, int weight, litehtml::font_style, unsigned int decoration,
@@ -223,7 +245,8 @@ struct HtmlView::Impl final : litehtml::document_container {
         auto* f = new Font;
         f->size = std::max(size, 1);
         f->decoration = decoration;
-        f->face = font(weight >= 600 ? "bold" : "regular", f->size);
+        f->bold = weight >= 600;
+        f->face = font(f->bold ? "bold" : "regular", f->size);
         if (fm) {
             if (f->face) {
                 fm->ascent = TTF_FontAscent(f->face);
@@ -256,18 +279,21 @@ struct HtmlView::Impl final : litehtml::document_container {
                    const litehtml::position& pos) override {
         const Font* f = reinterpret_cast<const Font*>(h);
         if (!r || !f || !f->face || !text) return;
+        TTF_Font* face = paintFace(*f);
+        if (!face) return;
         const SDL_Color c = sdlColor(color);
+        const int px = sx(pos.x), py = sx(pos.y);
         bool blank = true;
         for (const char* p = text; *p; ++p)
             if (!std::isspace(static_cast<unsigned char>(*p))) blank = false;
         if (!blank) {
-            SDL_Surface* s = TTF_RenderUTF8_Blended(f->face, text, SDL_Color{c.r, c.g, c.b, 255});
+            SDL_Surface* s = TTF_RenderUTF8_Blended(face, text, SDL_Color{c.r, c.g, c.b, 255});
             if (s) {
                 SDL_Texture* t = SDL_CreateTextureFromSurface(r, s);
                 if (t) {
                     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
                     SDL_SetTextureAlphaMod(t, c.a);
-                    const SDL_Rect dst{pos.x, pos.y, s->w, s->h};
+                    const SDL_Rect dst{px, py, s->w, s->h};
                     SDL_RenderCopy(r, t, nullptr, &dst);
                     SDL_DestroyTexture(t);
                 }
@@ -275,15 +301,15 @@ struct HtmlView::Impl final : litehtml::document_container {
             }
         }
         if (f->decoration & (litehtml::font_decoration_underline | litehtml::font_decoration_linethrough)) {
-            const int thick = std::max(1, f->size / 14);
+            const int thick = std::max(1, sx(f->size) / 14);
             SDL_SetRenderDrawColor(r, c.r, c.g, c.b, c.a);
-            const int w = text_width(text, h);
+            const int w = sx(text_width(text, h));
             if (f->decoration & litehtml::font_decoration_underline) {
-                const SDL_Rect line{pos.x, pos.y + TTF_FontAscent(f->face) + thick + 1, w, thick};
+                const SDL_Rect line{px, py + TTF_FontAscent(face) + thick + 1, w, thick};
                 SDL_RenderFillRect(r, &line);
             }
             if (f->decoration & litehtml::font_decoration_linethrough) {
-                const SDL_Rect line{pos.x, pos.y + TTF_FontAscent(f->face) * 2 / 3, w, thick};
+                const SDL_Rect line{px, py + TTF_FontAscent(face) * 2 / 3, w, thick};
                 SDL_RenderFillRect(r, &line);
             }
         }
@@ -431,7 +457,7 @@ struct HtmlView::Impl final : litehtml::document_container {
             y1 = std::min(y1, clips.back().y + clips.back().h);
         }
         y0 = std::max(y0, 0);
-        y1 = std::min(y1, height);
+        y1 = std::min(y1, surfaceHeight);
         for (int y = y0; y < y1; ++y) {
             const auto o = rowSpan(box, outer, y + 0.5);
             if (!o) continue;
@@ -447,19 +473,20 @@ struct HtmlView::Impl final : litehtml::document_container {
 
     void draw_background(litehtml::uint_ptr, const litehtml::background_paint& bg) override {
         if (!r) return;
-        pushClip(bg.clip_box);
-        fillRounded(bg.border_box, bg.border_radius, sdlColor(bg.color));
+        const litehtml::position clip = S(bg.clip_box);
+        pushClip(clip);
+        fillRounded(S(bg.border_box), S(bg.border_radius), sdlColor(bg.color));
         if (!bg.image.empty()) {
             if (SDL_Texture* t = texture(bg.image.c_str(), bg.baseurl.c_str())) {
-                const int w = bg.image_size.width, h = bg.image_size.height;
+                const int w = sx(bg.image_size.width), h = sx(bg.image_size.height);
                 if (w > 0 && h > 0) {
                     const bool rx = bg.repeat == litehtml::background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_x;
                     const bool ry = bg.repeat == litehtml::background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_y;
-                    int x0 = bg.position_x, y0 = bg.position_y;
-                    if (rx) while (x0 > bg.clip_box.x) x0 -= w;
-                    if (ry) while (y0 > bg.clip_box.y) y0 -= h;
-                    for (int y = y0; y < (ry ? bg.clip_box.bottom() : y0 + 1); y += h) {
-                        for (int x = x0; x < (rx ? bg.clip_box.right() : x0 + 1); x += w) {
+                    int x0 = sx(bg.position_x), y0 = sx(bg.position_y);
+                    if (rx) while (x0 > clip.x) x0 -= w;
+                    if (ry) while (y0 > clip.y) y0 -= h;
+                    for (int y = y0; y < (ry ? clip.bottom() : y0 + 1); y += h) {
+                        for (int x = x0; x < (rx ? clip.right() : x0 + 1); x += w) {
                             const SDL_Rect dst{x, y, w, h};
                             SDL_RenderCopy(r, t, nullptr, &dst);
                         }
@@ -470,8 +497,13 @@ struct HtmlView::Impl final : litehtml::document_container {
         popClip();
     }
 
-    void draw_borders(litehtml::uint_ptr, const litehtml::borders& b, const litehtml::position& pos, bool) override {
+    void draw_borders(litehtml::uint_ptr, const litehtml::borders& layoutBorders, const litehtml::position& layoutPos,
+                      bool) override {
         if (!r) return;
+        litehtml::borders b = layoutBorders;
+        for (litehtml::border* e : {&b.left, &b.top, &b.right, &b.bottom}) e->width = width1(e->width);
+        b.radius = S(layoutBorders.radius);
+        const litehtml::position pos = S(layoutPos);
         auto visible = [](const litehtml::border& e) {
             return e.width > 0 && e.style != litehtml::border_style_none && e.style != litehtml::border_style_hidden &&
                    e.color.alpha > 0;
@@ -501,8 +533,10 @@ struct HtmlView::Impl final : litehtml::document_container {
                        pos.height - b.top.width - b.bottom.width});
     }
 
-    void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker& m) override {
+    void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker& marker) override {
         if (!r) return;
+        litehtml::list_marker m = marker;
+        m.pos = S(marker.pos);
         if (!m.image.empty()) {
             if (SDL_Texture* t = texture(m.image.c_str(), m.baseurl)) {
                 const SDL_Rect dst{m.pos.x, m.pos.y, m.pos.width, m.pos.height};
@@ -556,7 +590,7 @@ struct HtmlView::Impl final : litehtml::document_container {
         }
     }
 
-    void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool, bool) override { pushClip(pos); }
+    void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool, bool) override { pushClip(S(pos)); }
     void del_clip() override { popClip(); }
 
     // ---- the rest of the container ----
@@ -632,9 +666,12 @@ void HtmlView::setPicture(const std::string& url, const std::string& bytes) {
     impl_->layout();
 }
 
-void HtmlView::paint(PixelImage& out, int scrollY, Color background) {
+void HtmlView::paint(PixelImage& out, int scrollY, Color background, double scale) {
     Impl& m = *impl_;
-    const int w = m.width, h = m.height;
+    m.scale = std::clamp(scale, 0.25, 4.0);
+    const int w = std::max(1, static_cast<int>(std::ceil(m.width * m.scale))),
+              h = std::max(1, static_cast<int>(std::ceil(m.height * m.scale)));
+    m.surfaceHeight = h;
     if (out.width != w || out.height != h || out.argb.size() != static_cast<size_t>(w) * h) {
         out.width = w;
         out.height = h;
@@ -652,7 +689,7 @@ void HtmlView::paint(PixelImage& out, int scrollY, Color background) {
         m.r = r;
         m.clips.clear();
         if (m.doc) {
-            const litehtml::position clip(0, 0, w, h);
+            const litehtml::position clip(0, 0, m.width, m.height);   // layout pixels
             m.doc->draw(0, 0, -scrollY, &clip);
         }
         for (auto& [key, t] : m.textures)

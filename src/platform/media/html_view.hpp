@@ -38,8 +38,9 @@ public:
     void setPicture(const std::string& url, const std::string& bytes);
 
     // Paints the part of the page from `scrollY` down into `out`, resized to
-    // the viewport, over `background`.
-    void paint(PixelImage& out, int scrollY, Color background);
+    // the viewport times `scale` (output pixels per layout pixel, for sharp
+    // text on large screens), over `background`.
+    void paint(PixelImage& out, int scrollY, Color background, double scale = 1);
 
     // The absolute address of the link under a point of the viewport (page
     // scrolled by scrollY), if any.

@@ -21,8 +21,19 @@ bool PushClient::init(const std::string& appKey, const std::string& senderNumber
     return true;
 }
 
-void PushClient::getTags(const std::function<void(const nlohmann::json&)>& cb) const {
-    if (cb) cb(tags_);
+void PushClient::getTags(const std::function<void(const nlohmann::json&)>& cb) {
+    if (!cb) return;
+    if (answerLater_)
+        waitingTags_.push_back(cb);
+    else
+        cb(tags_);
+}
+
+size_t PushClient::answerTags() {
+    auto waiting = std::move(waitingTags_);
+    waitingTags_.clear();
+    for (const auto& cb : waiting) cb(tags_);
+    return waiting.size();
 }
 
 void PushClient::sendTags(const nlohmann::json& tags) {
@@ -53,6 +64,8 @@ void PushClient::reset() {
     callback_ = nullptr;
     tags_ = nlohmann::json::object();
     delivered_ = nlohmann::json::array();
+    answerLater_ = false;
+    waitingTags_.clear();
 }
 
 }  // namespace platform::services

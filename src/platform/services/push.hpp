@@ -27,8 +27,13 @@ public:
     // Stable for one app key and device (empty before init).
     const std::string& deviceToken() const { return token_; }
 
-    // Tags kept for this device; the callback runs at once with an object.
-    void getTags(const std::function<void(const nlohmann::json&)>& cb) const;
+    // Tags kept for this device; the callback runs at once with an object,
+    // or, after answerTagsLater(true), when answerTags() plays the service's
+    // late answer (as a real service over the network does).
+    void getTags(const std::function<void(const nlohmann::json&)>& cb);
+    void answerTagsLater(bool later) { answerLater_ = later; }
+    // Answers every waiting getTags with the tags kept now; how many.
+    size_t answerTags();
     void sendTags(const nlohmann::json& tags);   // object: merged in; other values ignored
     void deleteTags(const std::vector<std::string>& keys);
     const nlohmann::json& tags() const { return tags_; }
@@ -50,6 +55,8 @@ private:
     PushCallback callback_;
     nlohmann::json tags_;
     nlohmann::json delivered_;
+    bool answerLater_ = false;
+    std::vector<std::function<void(const nlohmann::json&)>> waitingTags_;
 };
 
 }  // namespace platform::services

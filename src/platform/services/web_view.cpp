@@ -6,6 +6,7 @@
 #include "platform/content.hpp"
 #include "platform/media/html_view.hpp"
 #include "platform/services/native_layer.hpp"
+#include "platform/runtime.hpp"
 #include "platform/system.hpp"
 
 namespace platform::services {
@@ -115,7 +116,6 @@ void WebView::scrollTo(double y) {
 }
 
 void WebView::go(const std::string& url) {
-    const std::string before = url_;
     stopLoading();
     url_ = url;
     redirects_ = 0;
@@ -277,7 +277,9 @@ void WebView::paint() {
         return;
     }
     const Color clear = opaque_ ? Color{255, 255, 255, 255} : Color{255, 255, 255, 0};
-    page_->paint(*pixels_, static_cast<int>(scrollY_), clear);
+    // At the screen's own pixel size, so the page stays sharp when the canvas is scaled.
+    paintedScale_ = Content::get().scale();
+    page_->paint(*pixels_, static_cast<int>(scrollY_), clear, paintedScale_);
     image_->pixels = pixels_;
     image_->isVisible = true;
 }
@@ -345,7 +347,19 @@ WebViewPtr WebViews::open(double cx, double cy, double width, double height) {
     v->group_->insert(v->image_);
     v->paint();
     views_.push_back(v);
+    if (!scaleHook_) {
+        // A resized window: pages are painted again at its new pixel size.
+        scaleHook_ = Runtime::get().addPhaseHook(FramePhase::Render,
+                                                 [](const FrameEvent&) { WebViews::get().repaintIfRescaled(); });
+    }
     return v;
+}
+
+void WebViews::repaintIfRescaled() {
+    const double now = Content::get().scale();
+    auto views = views_;
+    for (auto& v : views)
+        if (v->isOpen() && v->page_->loaded() && v->paintedScale_ != now) v->paint();
 }
 
 WebViewPtr WebViews::find(uint64_t id) const {
@@ -398,6 +412,8 @@ WebViewPtr WebViews::openBrowser(const std::string& url) {
 void WebViews::reset() {
     closeAll();
     next_ = 1;
+    if (scaleHook_) Runtime::get().removePhaseHook(scaleHook_);
+    scaleHook_ = 0;
 }
 
 }  // namespace platform::services

@@ -103,6 +103,7 @@ private:
     TimerId timeout_ = 0, refresh_ = 0;
     int redirects_ = 0;
     double dragStartScroll_ = 0;
+    double paintedScale_ = 1;
 
     void go(const std::string& url);
     void fetch(const std::string& url);
@@ -142,7 +143,9 @@ private:
     std::vector<WebViewPtr> views_;
     uint64_t next_ = 1;
     std::shared_ptr<HttpTransport> transport_;
+    ListenerId scaleHook_ = 0;
     void forget(WebView* v);
+    void repaintIfRescaled();
 };
 
 // The page a view shows when its load failed.
