@@ -18,6 +18,7 @@
 #include "Model/story_model.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/number.hpp"
 #include "Module/popup.hpp"
@@ -37,8 +38,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Play>& instance() {
-    static std::unique_ptr<Play> p;
-    return p;
+    return keptSlot<Play>();
 }
 
 constexpr const char* kNotEnoughTitle = "本がたりません";
