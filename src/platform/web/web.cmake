@@ -31,9 +31,7 @@ add_library(kumori_platform STATIC
   ${KUMORI_SHARED_DIR}/driver/driver.cpp
   ${KUMORI_SHARED_DIR}/media/alert_view.cpp
   ${KUMORI_WEB_DIR}/fetch_transport.cpp
-  ${KUMORI_WEB_DIR}/physics.cpp
-  ${KUMORI_SHARED_DIR}/audio/audio.cpp
-  ${KUMORI_WEB_DIR}/audio_device.cpp)
+  ${KUMORI_WEB_DIR}/physics.cpp)
 target_link_libraries(kumori_platform PUBLIC kumori_platform_core PRIVATE kumori_warnings)
 
 # The game's modules, unchanged.
