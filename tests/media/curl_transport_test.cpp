@@ -16,6 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/net/curl_transport.hpp"
 #include "platform/net/url.hpp"
+#include "support/url_origin_cases.hpp"
 
 namespace fs = std::filesystem;
 using platform::HttpRequest;
@@ -168,24 +169,7 @@ TEST_F(CurlTransportTest, ARedirectIsFollowedOnlyWhenAsked) {
 
 TEST(UrlOrigin, SchemeHostAndPortAsTheTransportReadsThem) {
     using platform::net::urlOrigin;
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"http://127.0.0.1:8765/side/velmora/", "http://127.0.0.1:8765"},
-        {"HTTP://Example.TEST/a?b#c", "http://example.test:80"},
-        {"https://example.test/", "https://example.test:443"},
-        {"https://example.test:443/x", "https://example.test:443"},
-        {"http://example.test", "http://example.test:80"},
-        {"http://user:pw@example.test:81/", "http://example.test:81"},
-        {"http://127.0.0.1:8765@evil.test/side/velmora/", "http://evil.test:80"},
-        {"http://[::1]:9000/x", "http://[::1]:9000"},
-        {"ftp://example.test/", std::nullopt},
-        {"file:///etc/passwd", std::nullopt},
-        {"javascript:alert(1)", std::nullopt},
-        {"popup/next", std::nullopt},
-        {"", std::nullopt},
-        {"http://", std::nullopt},
-        {"http://exa mple.test/", std::nullopt},
-    };
-    for (const auto& [url, want] : cases) EXPECT_EQ(urlOrigin(url), want) << url;
+    for (const auto& [url, want] : kumori::test::kUrlOriginCases) EXPECT_EQ(urlOrigin(url), want) << url;
     EXPECT_TRUE(platform::net::sameOrigin("http://h:80/a", "HTTP://H/b"));
     EXPECT_FALSE(platform::net::sameOrigin("http://h/a", "https://h/a"));
     EXPECT_FALSE(platform::net::sameOrigin("not an address", "not an address"));

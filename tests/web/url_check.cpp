@@ -6,28 +6,12 @@
 #include <utility>
 
 #include "platform/net/url.hpp"
+#include "support/url_origin_cases.hpp"
 
 int main() {
     using platform::net::urlOrigin;
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"http://127.0.0.1:8765/side/velmora/", "http://127.0.0.1:8765"},
-        {"HTTP://Example.TEST/a?b#c", "http://example.test:80"},
-        {"https://example.test/", "https://example.test:443"},
-        {"https://example.test:443/x", "https://example.test:443"},
-        {"http://example.test", "http://example.test:80"},
-        {"http://user:pw@example.test:81/", "http://example.test:81"},
-        {"http://127.0.0.1:8765@evil.test/side/velmora/", "http://evil.test:80"},
-        {"http://[::1]:9000/x", "http://[::1]:9000"},
-        {"ftp://example.test/", std::nullopt},
-        {"file:///etc/passwd", std::nullopt},
-        {"javascript:alert(1)", std::nullopt},
-        {"popup/next", std::nullopt},
-        {"", std::nullopt},
-        {"http://", std::nullopt},
-        {"http://exa mple.test/", std::nullopt},
-    };
     int failures = 0;
-    for (const auto& [url, want] : cases) {
+    for (const auto& [url, want] : kumori::test::kUrlOriginCases) {
         const auto got = urlOrigin(url);
         const bool ok = got == want;
         std::printf("%s origin of \"%s\": %s\n", ok ? "ok" : "FAIL", url, got ? got->c_str() : "none");

@@ -34,13 +34,7 @@ add_library(kumori_platform STATIC
   ${KUMORI_WEB_DIR}/physics.cpp)
 target_link_libraries(kumori_platform PUBLIC kumori_platform_core PRIVATE kumori_warnings)
 
-# The game's modules, unchanged.
-file(GLOB_RECURSE KUMORI_APP_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/Module/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Model/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Controller/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/View/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Plugin/*.cpp)
+# The game's modules (KUMORI_APP_SOURCES, from src/CMakeLists.txt), unchanged.
 add_library(kumori_app STATIC ${KUMORI_APP_SOURCES})
 target_link_libraries(kumori_app PUBLIC kumori_platform PRIVATE kumori_warnings)
 set(KUMORI_CONFIG_FILE "/config/kumori.json" CACHE FILEPATH "Deployment settings file")
