@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "platform/files.hpp"
+#include "platform/linebreak.hpp"
 #include "platform/transition.hpp"
 
 namespace platform {
@@ -313,27 +314,6 @@ double glyphWidth(uint32_t cp, double fontSize) {
     return fontSize;
 }
 
-// Decodes the next UTF-8 code point; invalid bytes count as one narrow glyph.
-uint32_t nextCodePoint(const std::string& s, size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
-        ++i;
-        return '?';
-    }
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-        if ((cc & 0xC0) != 0x80) {
-            ++i;
-            return '?';
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += static_cast<size_t>(len);
-    return cp;
-}
-
 }  // namespace
 
 void TextObject::measure() {
@@ -341,26 +321,30 @@ void TextObject::measure() {
     if (measureHooks().textSize) {
         std::tie(w, h) = measureHooks().textSize(*this);
     } else {
+        // Lines broken as the renderer breaks them, each glyph estimated.
         const double lineHeight = fontSize * 1.2;
-        int lines = 1;
-        double line = 0, widest = 0;
-        for (size_t i = 0; i < text_.size();) {
-            const uint32_t cp = nextCodePoint(text_, i);
-            if (cp == '\n') {
-                widest = std::max(widest, line);
-                line = 0;
-                ++lines;
-                continue;
+        int lines = 0;
+        double widest = 0;
+        size_t pos = 0;
+        while (true) {
+            const size_t nl = text_.find('\n', pos);
+            const std::string para = text_.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+            std::vector<double> at(para.size() + 1, 0);   // estimated width up to each byte
+            double sum = 0;
+            size_t next = 0;
+            for (const linebreak::CodePoint& cp : linebreak::codePoints(para)) {
+                for (; next <= cp.byte; ++next) at[next] = sum;
+                sum += glyphWidth(cp.c, fontSize);
             }
-            const double gw = glyphWidth(cp, fontSize);
-            if (wrapWidth > 0 && line > 0 && line + gw > wrapWidth) {
-                widest = std::max(widest, line);
-                line = 0;
+            for (; next <= para.size(); ++next) at[next] = sum;
+            for (const auto& l : linebreak::breakLines(para, wrapWidth, [&](size_t b, size_t e) { return at[e] - at[b]; })) {
+                widest = std::max(widest, at[l.end] - at[l.begin]);
                 ++lines;
             }
-            line += gw;
+            if (nl == std::string::npos) break;
+            pos = nl + 1;
         }
-        w = std::max(widest, line);
+        w = widest;
         h = lines * lineHeight;
     }
     width = wrapWidth > 0 ? wrapWidth : w;

@@ -19,35 +19,15 @@ struct Decoded {
     std::vector<size_t> cpByte;    // byte offset of each code point, plus the end
 };
 
-// UTF-8 to UTF-16 keeping where each unit came from; a byte that starts no
-// valid character stands for itself as U+FFFD.
+// UTF-8 to UTF-16 keeping where each unit came from.
 Decoded decode(std::string_view s) {
     Decoded d;
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        char32_t c = 0xFFFD;
-        if (len == 0 || i + len > s.size()) {
-            len = 1;
-        } else {
-            c = len == 1 ? b : b & (0x7f >> len);
-            for (size_t k = 1; k < len; ++k) {
-                const auto cc = static_cast<unsigned char>(s[i + k]);
-                if ((cc & 0xC0) != 0x80) {
-                    c = 0xFFFD;
-                    len = 1;
-                    break;
-                }
-                c = (c << 6) | (cc & 0x3f);
-            }
-        }
+    for (const CodePoint& cp : codePoints(s)) {
         const int32_t before = d.text.length();
-        d.text.append(static_cast<UChar32>(c));
-        for (int32_t u = before; u < d.text.length(); ++u) d.byteOf.push_back(i);
-        d.cps.push_back(c);
-        d.cpByte.push_back(i);
-        i += len;
+        d.text.append(static_cast<UChar32>(cp.c));
+        for (int32_t u = before; u < d.text.length(); ++u) d.byteOf.push_back(cp.byte);
+        d.cps.push_back(cp.c);
+        d.cpByte.push_back(cp.byte);
     }
     d.byteOf.push_back(s.size());
     d.cpByte.push_back(s.size());
@@ -94,6 +74,34 @@ bool hashtagChar(char32_t c) {
 bool isSpace(char32_t c) { return c == U' ' || c == U'\t'; }
 
 }  // namespace
+
+std::vector<CodePoint> codePoints(std::string_view s) {
+    std::vector<CodePoint> out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        char32_t c = 0xFFFD;
+        if (len == 0 || i + len > s.size()) {
+            len = 1;
+        } else {
+            c = len == 1 ? b : b & (0x7f >> len);
+            for (size_t k = 1; k < len; ++k) {
+                const auto cc = static_cast<unsigned char>(s[i + k]);
+                if ((cc & 0xC0) != 0x80) {
+                    c = 0xFFFD;
+                    len = 1;
+                    break;
+                }
+                c = (c << 6) | (cc & 0x3f);
+            }
+        }
+        out.push_back({c, i});
+        i += len;
+    }
+    return out;
+}
 
 std::vector<Break> opportunities(std::string_view paragraph) {
     std::vector<Break> out(paragraph.size() + 1, Break::None);

@@ -32,6 +32,14 @@ struct Line {
 // A width <= 0 gives one line. An empty paragraph gives one empty line.
 std::vector<Line> breakLines(std::string_view paragraph, double width, const Measure& measure);
 
+// The code points of UTF-8 text with the byte offset each starts at; a byte
+// that starts no valid character stands for itself as U+FFFD.
+struct CodePoint {
+    char32_t c = 0;
+    size_t byte = 0;
+};
+std::vector<CodePoint> codePoints(std::string_view text);
+
 enum class Break { None, Rule, Word, Phrase };
 
 // For each byte offset 0..size of the paragraph, whether a line may begin

@@ -522,7 +522,7 @@ TEST_F(ChargeSceneTest, AConsumeWithoutADealTokenFetchesTheStateThenSpends) {
             EXPECT_NE(http->sent.back().body.find("dt-9"), std::string::npos);
             EXPECT_TRUE(modalShown());
             answer({{"result", "success"}, {"my_item", 1}, {"next_deal_token", "dt-10"}});
-            EXPECT_EQ(alertMessage(), "チャージ回復のぷよぷよを使いました");
+            EXPECT_EQ(alertMessage(), "チャージ回復のぷよぷよを使いました");   // in the order opened
             ASSERT_TRUE(press(1));
             EXPECT_EQ(alertMessage(), "回復しました");
             EXPECT_EQ(charge().dealToken, "dt-10");

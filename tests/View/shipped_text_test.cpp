@@ -3,6 +3,7 @@
 // punctuation, small kana or a long vowel mark, none ends with an opening
 // bracket, Latin words, numbers and hashtags stay whole, and no paragraph ends
 // on a line of one or two characters.
+#include <SDL2/SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -102,7 +103,10 @@ protected:
         std::stringstream in(s);
         for (std::string para; std::getline(in, para);) {
             std::vector<std::string> lines;
-            for (const auto& l : platform::media::layoutText(para, font, size, width).lines) lines.push_back(l.text);
+            for (const auto& l : platform::media::layoutText(para, font, size, width).lines) {
+                lines.push_back(l.text);
+                if (decode(l.text).size() > 1) EXPECT_LE(l.width, width) << where << ": " << l.text;
+            }
             expectGood(where, para, lines);
         }
     }
@@ -178,6 +182,31 @@ TEST_F(ShippedTextTest, StoryAndCatalogueTextsBreakWell) {
         }
     }
     EXPECT_GT(checked, 200);
+}
+
+// The note on the girlfriend card is ruled under the lines of her description:
+// every rule lies in the gap between two lines of text, never through glyphs.
+TEST_F(ShippedTextTest, TheCardsRulesRunUnderTheDescriptionsLines) {
+    const std::string path = std::string(KUMORI_RESOURCE_DIR) + "/Images/album/avatar/chara_popup.png";
+    SDL_Surface* loaded = IMG_Load(path.c_str());
+    ASSERT_NE(loaded, nullptr) << path;
+    SDL_Surface* pic = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(loaded);
+    ASSERT_NE(pic, nullptr);
+    // The description starts 200 below the card's top, in the note's column.
+    constexpr int kTextTop = 200, kColumn = 460, kNoteBottom = 590;
+    const int skip = platform::media::layoutText("あ", "regular", kumori::CharaView::kDetailFontSize, 0).lineSkip;
+    ASSERT_GT(skip, 0);
+    int rules = 0;
+    for (int y = kTextTop; y < kNoteBottom; ++y) {
+        const auto* px = static_cast<const uint8_t*>(pic->pixels) + y * pic->pitch + kColumn * 4;
+        if (px[0] > 235 && px[1] > 235 && px[2] > 235) continue;   // the white of the note
+        ++rules;
+        const int inLine = (y - kTextTop) % skip;
+        EXPECT_TRUE(inLine >= skip - 5 || inLine <= 1) << "a rule at " << y << " crosses line " << (y - kTextTop) / skip + 1;
+    }
+    EXPECT_GT(rules, 5);
+    SDL_FreeSurface(pic);
 }
 
 // The Japanese string literals of the game's code, each shown as an alert's

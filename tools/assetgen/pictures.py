@@ -391,7 +391,17 @@ def make_epilogue(look):
             sparkle(ctx, rng.uniform(20, w - 20), off + rng.uniform(60, 560), rng.uniform(6, 14),
                     hexc("#fff3b0"), 0.9)
         bust(ctx, look, w / 2, off + 70, 1.15, smile=True)
-        paper(ctx, 40, off + H / 2 + 20, w - 80, 380, 30)
+        # Under the next button the sky turns into the story screen's own, so
+        # the button's picture (a JPEG, cut from that sky) sits on what it shows.
+        top = off + H - 100 - 42
+        mask = cairo.LinearGradient(0, top - 90, 0, top - 20)
+        mask.add_color_stop_rgba(0, 0, 0, 0, 0)
+        mask.add_color_stop_rgba(1, 0, 0, 0, 1)
+        ctx.push_group()
+        sky_bg(ctx, w, h, hexc("#c9d3ea"), hexc("#f3dce6"), 21, clouds=10)
+        ctx.pop_group_to_source()
+        ctx.mask(mask)
+        paper(ctx, 40, off + H / 2 - 20, w - 80, 420, 30)
     return draw
 
 
@@ -784,7 +794,7 @@ def tutorial_page(n):
         "くもりがちなカノジョが\nネガティブなことを言ってくるよ。\n二つの返事から一つをえらぼう。\n返事には本が30冊いるよ。",
         "返事が届くとカノジョの\nごきげんが上がって、見た目が\n少しずつ明るく変わっていくよ。\n失敗するとネガティブな返しが\nアルバムに集まるよ。",
         "本は「本を集める」画面で\nふわふわ浮かぶ本をタップすると\n一冊ずつ手に入るよ。\n8秒に一冊ずつ増えていくよ。",
-        "アルバムではカノジョの姿と\nネガティブ語録が見られるよ。\n13回ごきげんにできたら\nエンディング！",
+        "アルバムではカノジョの姿と\nネガティブ語録が見られるよ。\nごきげんメーターが13になると\nエンディング！失敗で下がるよ。",
     )
 
     def draw(ctx, w, h):
@@ -1034,6 +1044,22 @@ def cell_bg_colour(look):
     return mix(lighter(p["top"], 0.5), hexc("#eef0fa"), 0.4)
 
 
+# What a look brings that the one before it did not: the album's sticker on it.
+LOOK_STEPS = {3: "雨がやんだ！", 5: "カーディガン", 6: "くもが晴れた！", 8: "リボン", 9: "ブラウス",
+              10: "カチューシャ", 11: "髪色チェンジ", 12: "お花"}
+
+
+def look_sticker(ctx, label, x, y):
+    ctx.save()
+    ctx.translate(x, y)
+    ctx.rotate(0.12)
+    tw = 18 * len(label) + 20
+    rounded(ctx, -tw / 2, -15, tw, 30, 15)
+    fill_stroke(ctx, ROSE, WHITE, 3)
+    text(ctx, label, 0, 0, 16, WHITE)
+    ctx.restore()
+
+
 def make_unlock(look):
     def draw(ctx, w, h):
         rounded(ctx, 0, 0, w, h, 20)
@@ -1045,6 +1071,9 @@ def make_unlock(look):
         bust(ctx, look, w / 2, 22, 0.62)
         ctx.restore()
         text(ctx, f"No.{look:02d}", 40, 22, 18, hexc("#b07a92"), outline=WHITE, outline_w=4)
+        label = LOOK_STEPS.get(look) or ("完成！" if look >= 13 else None)
+        if label:
+            look_sticker(ctx, label, w - 18 - (18 * len(label) + 20) / 2, 26)
     return draw
 
 
@@ -1108,7 +1137,9 @@ def draw_chara_popup(ctx, w, h):
     fill_stroke(ctx, WHITE, SOFT_LINE, 3)
     ctx.set_source_rgba(*SOFT_LINE, 0.3)
     ctx.set_line_width(1.5)
-    for y in range(236, 590, 35):
+    # The rules run under the description's lines: it starts 200 below the top
+    # and its lines are 37 apart (the line skip of size 25).
+    for y in range(200 + 37 - 2, 590, 37):
         ctx.move_to(372, y)
         ctx.line_to(568, y)
         ctx.stroke()

@@ -57,11 +57,35 @@ int textWidth(TTF_Font* f, const std::string& s) {
 }
 
 void wrapParagraph(TTF_Font* f, const std::string& para, int wrap, std::vector<TextLine>& out) {
-    auto measure = [&](size_t begin, size_t end) { return textWidth(f, para.substr(begin, end - begin)); };
-    for (const linebreak::Line& l : linebreak::breakLines(para, wrap, measure)) {
-        std::string line = para.substr(l.begin, l.end - l.begin);
-        const int w = textWidth(f, line);
-        out.push_back({std::move(line), w});
+    // Candidate lines are measured by their glyphs' advances (one lookup per
+    // character); the lines picked are measured for real, and picked again a
+    // little narrower should one come out wider than the wrap width.
+    std::vector<double> at(para.size() + 1, 0);   // advance sum up to each byte
+    double sum = 0;
+    size_t next = 0;
+    for (const linebreak::CodePoint& cp : linebreak::codePoints(para)) {
+        for (; next <= cp.byte; ++next) at[next] = sum;
+        int advance = 0;
+        if (TTF_GlyphMetrics32(f, cp.c, nullptr, nullptr, nullptr, nullptr, &advance) == 0) sum += advance;
+    }
+    for (; next <= para.size(); ++next) at[next] = sum;
+    auto measure = [&](size_t begin, size_t end) { return at[end] - at[begin]; };
+
+    double shrink = 0;
+    for (int pass = 0;; ++pass) {
+        std::vector<TextLine> lines;
+        int over = 0;
+        for (const linebreak::Line& l : linebreak::breakLines(para, wrap - shrink, measure)) {
+            std::string line = para.substr(l.begin, l.end - l.begin);
+            const int w = textWidth(f, line);
+            if (linebreak::codePoints(line).size() > 1) over = std::max(over, w - wrap);
+            lines.push_back({std::move(line), w});
+        }
+        if (over <= 0 || pass == 2 || wrap <= 0) {
+            out.insert(out.end(), lines.begin(), lines.end());
+            return;
+        }
+        shrink += over;
     }
 }
 
