@@ -42,6 +42,7 @@ void NumberImage::text(const std::string& value) {
         p->x -= left / 2;
         p->y -= height / 2;
     }
+    if (fitWidth > 0) xScale = yScale = left > fitWidth ? fitWidth / left : 1;
 }
 
 std::shared_ptr<NumberImage> newImage(platform::Group* parent, const std::string& value,

@@ -11,11 +11,13 @@ namespace kumori::number {
 class NumberImage : public platform::Group {
 public:
     // Rewrites the digits; the row stays centred on the group's origin.
+    // With a fitWidth, a wider row is scaled down (the whole group) to it.
     void text(const std::string& value);
     void text(double value);
 
     std::string folder;                                   // e.g. globals().ImgDir + "number"
     platform::BaseDir dir = platform::BaseDir::Resource;
+    double fitWidth = 0;                                  // 0: any width, full size
     static constexpr double kGap = 2;
 };
 
