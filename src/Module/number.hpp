@@ -27,7 +27,8 @@ std::shared_ptr<NumberImage> newImage(platform::Group* parent, double value, con
 std::shared_ptr<NumberImage> newImage(platform::Group* parent, const std::string& value,
                                       const std::string& folder, double x = 0, double y = 0);
 
-// A whole number gives its decimal digits; other values the shortest text that reads back the same.
+// A whole number up to 2^53 gives its decimal digits; other values the shortest
+// text that reads back the same.
 std::string numberText(double value);
 
 }  // namespace kumori::number

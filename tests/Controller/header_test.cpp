@@ -83,7 +83,8 @@ TEST_F(HeaderTest, EveryBookCountStaysInsideItsPill) {
     const struct {
         double books;
         size_t digits;
-    } cases[] = {{1, 1}, {1000, 4}, {9999, 4}, {10000, 5}, {123456, 6}, {9999999, 7}, {999999999999999, 15}};
+    } cases[] = {{1, 1}, {1000, 4}, {9999, 4}, {10000, 5}, {123456, 6}, {9999999, 7}, {999999999999999, 15},
+                   {9007199254740992.0, 16}};
     auto h = header().new_();
     h->show(true);
     auto* bg = h->group->children().size() > 1 ? h->group->children()[1].get() : nullptr;
