@@ -78,12 +78,12 @@ ByteRange parse_range(const std::string& header, std::size_t size) {
   ByteRange r;
   const std::string prefix = "bytes=";
   if (header.rfind(prefix, 0) != 0) return r;
-  const std::string spec = header.substr(prefix.size());
+  const std::string asked = header.substr(prefix.size());
   // Several ranges get one plain answer: they could ask for the file many times over.
-  if (spec.find(',') != std::string::npos) return r;
-  const std::size_t dash = spec.find('-');
+  if (asked.find(',') != std::string::npos) return r;
+  const std::size_t dash = asked.find('-');
   if (dash == std::string::npos) return r;
-  const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  const std::string a = asked.substr(0, dash), b = asked.substr(dash + 1);
   auto number = [](const std::string& t, std::size_t& out) {
     if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return false;
     out = std::stoull(t);

@@ -88,7 +88,7 @@ Inflated inflate_bounded(std::string_view in, std::size_t limit, std::string& ou
   return result;
 }
 
-// A refusal of the layer: status and reason, and whether the connection can go on.
+// A request the layer refuses itself: status and reason. The connection closes after the answer.
 struct Refusal {
   int status;
   const char* reason;

@@ -4,8 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -182,36 +186,169 @@ class Query {
   sqlite3_stmt* stmt_;
 };
 
-// BEGIN IMMEDIATE ... COMMIT; rolls back when left without commit. Writers of this process take
-// turns on a mutex first, so they queue in order instead of backing off in SQLite's busy handler;
-// other processes are still held off by the database lock.
-class Transaction {
- public:
-  Transaction(SqliteStorage::Connection& conn, std::mutex& writers) : conn_(conn), turn_(writers) {
-    Query(conn_, "BEGIN IMMEDIATE").step();
-  }
-  ~Transaction() {
-    if (!done_) sqlite3_exec(conn_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-
-  void commit() {
-    Query(conn_, "COMMIT").step();
-    done_ = true;
-  }
-
- private:
-  SqliteStorage::Connection& conn_;
-  std::lock_guard<std::mutex> turn_;
-  bool done_ = false;
-};
-
 constexpr const char* kSelectItems = "SELECT item, consume_count, deal_token FROM users WHERE uid = ?1";
 constexpr const char* kInsertLedger =
     "INSERT INTO ledger (uid, kind, ref, product_id, delta, balance, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
 }  // namespace
+
+// The one writer of this process. A write is a function that runs on the
+// writer's connection inside a transaction and says whether its changes stay
+// (false: they are rolled back, the others' stay). Every write queued while the
+// previous group was committing goes into the next group: one BEGIN IMMEDIATE,
+// one savepoint per write, one COMMIT, so one flush for all of them. Callers
+// wait until their group is committed; synchronous=FULL makes that commit
+// durable. When a group cannot commit (disk full, I/O error, another process
+// holding the lock past the busy timeout), each of its writes is run again in a
+// transaction of its own, so one failing write fails only its caller.
+class SqliteStorage::Writer {
+ public:
+  using Fn = std::function<bool(Connection&)>;
+
+  explicit Writer(const std::string& path) : conn_(path), checkpointConn_(path) {
+    // Checkpoints run beside the writer instead of inside one of its commits, which would hold up
+    // every caller of that group for the copy into the database file and its flush.
+    sqlite3_wal_autocheckpoint(conn_.db(), 0);
+    sqlite3_wal_hook(conn_.db(), &Writer::walGrew, this);
+    checkpointer_ = std::thread([this] { checkpoints(); });
+    thread_ = std::thread([this] { loop(); });
+  }
+
+  ~Writer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    {
+      std::lock_guard lock(checkpointMutex_);
+      checkpointStop_ = true;
+    }
+    checkpointWake_.notify_all();
+    checkpointer_.join();
+  }
+
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Runs fn in the next group; returns once that group is on disk. Rethrows what fn threw, or the
+  // error that kept its transaction from committing.
+  void run(const Fn& fn) {
+    Job job;
+    job.fn = &fn;
+    {
+      std::unique_lock lock(mutex_);
+      queue_.push_back(&job);
+      wake_.notify_one();
+      done_.wait(lock, [&] { return job.done; });
+    }
+    if (job.error) std::rethrow_exception(job.error);
+  }
+
+ private:
+  struct Job {
+    const Fn* fn = nullptr;
+    std::exception_ptr error;
+    bool done = false;
+  };
+
+  void loop() {
+    std::vector<Job*> group;
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, nothing left
+        group.swap(queue_);
+      }
+      commitGroup(group);
+      {
+        std::lock_guard lock(mutex_);
+        for (Job* j : group) j->done = true;
+      }
+      done_.notify_all();
+      group.clear();
+    }
+  }
+
+  void commitGroup(const std::vector<Job*>& group) {
+    sqlite3* db = conn_.db();
+    bool committed = false;
+    try {
+      conn_.exec("BEGIN IMMEDIATE");
+      for (Job* j : group) {
+        Query(conn_, "SAVEPOINT one_write").step();
+        bool keep = false;
+        try {
+          keep = (*j->fn)(conn_);
+        } catch (...) {
+          j->error = std::current_exception();
+        }
+        // Some errors end the whole transaction: the group is run again write by write.
+        if (sqlite3_get_autocommit(db)) throw std::runtime_error("sqlite: the group's transaction ended");
+        if (!keep) Query(conn_, "ROLLBACK TO one_write").step();
+        Query(conn_, "RELEASE one_write").step();
+      }
+      conn_.exec("COMMIT");
+      committed = true;
+    } catch (...) {
+      if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (committed) return;
+    for (Job* j : group) {
+      j->error = nullptr;
+      try {
+        conn_.exec("BEGIN IMMEDIATE");
+        const bool keep = (*j->fn)(conn_);
+        conn_.exec(keep ? "COMMIT" : "ROLLBACK");
+      } catch (...) {
+        j->error = std::current_exception();
+        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+    }
+  }
+
+  // After each commit: the log's length in pages.
+  static int walGrew(void* self, sqlite3*, const char*, int pages) {
+    auto* w = static_cast<Writer*>(self);
+    if (pages >= kCheckpointPages) {
+      std::lock_guard lock(w->checkpointMutex_);
+      w->checkpointDue_ = true;
+      w->checkpointWake_.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+  void checkpoints() {
+    std::unique_lock lock(checkpointMutex_);
+    while (true) {
+      checkpointWake_.wait(lock, [&] { return checkpointStop_ || checkpointDue_; });
+      if (checkpointStop_) break;
+      checkpointDue_ = false;
+      lock.unlock();
+      // PASSIVE: copies what no reader still needs, never waits for the writer.
+      sqlite3_wal_checkpoint_v2(checkpointConn_.db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+    lock.unlock();
+    sqlite3_wal_checkpoint_v2(checkpointConn_.db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+
+  static constexpr int kCheckpointPages = 1000;  // SQLite's own default
+
+  Connection conn_;
+  Connection checkpointConn_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<Job*> queue_;
+  bool stopping_ = false;
+  std::mutex checkpointMutex_;
+  std::condition_variable checkpointWake_;
+  bool checkpointDue_ = false, checkpointStop_ = false;
+  std::thread checkpointer_;
+  std::thread thread_;
+};
 
 // A pooled connection, handed back on destruction.
 class SqliteStorage::Lease {
@@ -242,9 +379,11 @@ SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)) {
     sqlite3_exec((*lease).db(), "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+  writer_ = std::make_unique<Writer>(path_);
 }
 
-SqliteStorage::~SqliteStorage() = default;
+// The writer finishes what is queued before the pool closes.
+SqliteStorage::~SqliteStorage() { writer_.reset(); }
 
 SqliteStorage::Lease SqliteStorage::acquire() {
   {
@@ -266,26 +405,28 @@ void SqliteStorage::release(std::unique_ptr<Connection> conn) {
 bool SqliteStorage::create_user(const std::string& uid, const std::string& token_hash, const Registration& reg,
                                 std::int64_t initial_items) {
   if (initial_items < 0) initial_items = 0;
-  auto lease = acquire();
-  auto& conn = *lease;
-  Transaction tx(conn, writers_);
-  const std::int64_t t = now();
-  {
-    Query q(conn,
-            "INSERT INTO users (uid, token_hash, item, app_ver, platform, model, platform_ver, device_id, created_at)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    q.bind(1, uid).bind(2, token_hash).bind(3, initial_items).bind(4, reg.app_ver).bind(5, reg.platform);
-    q.bind(6, reg.model).bind(7, reg.platform_ver).bind(8, reg.device_id).bind(9, t);
-    if (!q.step_unique()) return false;
-  }
-  if (initial_items > 0) {
-    Query q(conn, kInsertLedger);
-    q.bind(1, uid).bind(2, std::string("register")).bind(4, std::string()).bind(5, initial_items);
-    q.bind(6, initial_items).bind(7, t);
-    q.step();
-  }
-  tx.commit();
-  return true;
+  bool created = false;
+  writer_->run([&](Connection& conn) {
+    created = false;
+    const std::int64_t t = now();
+    {
+      Query q(conn,
+              "INSERT INTO users (uid, token_hash, item, app_ver, platform, model, platform_ver, device_id, created_at)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+      q.bind(1, uid).bind(2, token_hash).bind(3, initial_items).bind(4, reg.app_ver).bind(5, reg.platform);
+      q.bind(6, reg.model).bind(7, reg.platform_ver).bind(8, reg.device_id).bind(9, t);
+      if (!q.step_unique()) return false;
+    }
+    if (initial_items > 0) {
+      Query q(conn, kInsertLedger);
+      q.bind(1, uid).bind(2, std::string("register")).bind(4, std::string()).bind(5, initial_items);
+      q.bind(6, initial_items).bind(7, t);
+      q.step();
+    }
+    created = true;
+    return true;
+  });
+  return created;
 }
 
 std::optional<User> SqliteStorage::find_user(const std::string& uid) {
@@ -303,143 +444,153 @@ std::optional<User> SqliteStorage::find_user(const std::string& uid) {
 }
 
 std::optional<ItemState> SqliteStorage::issue_deal_token(const std::string& uid, const std::string& deal_token) {
-  auto lease = acquire();
-  auto& conn = *lease;
-  Transaction tx(conn, writers_);
-  ItemState state;
-  {
+  std::optional<ItemState> state;
+  writer_->run([&](Connection& conn) {
+    state.reset();
     Query q(conn, "UPDATE users SET deal_token = ?2 WHERE uid = ?1 RETURNING item, consume_count");
     q.bind(1, uid).bind(2, deal_token);
-    if (!q.step()) return std::nullopt;
-    state.my_item = q.integer(0);
-    state.consume_count = q.integer(1);
+    if (!q.step()) return false;
+    ItemState s;
+    s.my_item = q.integer(0);
+    s.consume_count = q.integer(1);
+    s.deal_token = deal_token;
     while (q.step()) {
     }
-  }
-  tx.commit();
-  state.deal_token = deal_token;
+    state = s;
+    return true;
+  });
   return state;
 }
 
 ConsumeResult SqliteStorage::consume(const std::string& uid, const std::string& deal_token,
                                      const std::string& transaction_id, const std::string& product_id,
                                      const std::string& next_deal_token) {
-  auto lease = acquire();
-  auto& conn = *lease;
-  Transaction tx(conn, writers_);
   ConsumeResult result;
-  std::string current;
-  {
-    Query q(conn, kSelectItems);
-    q.bind(1, uid);
-    if (!q.step()) return result;
-    result.state.my_item = q.integer(0);
-    result.state.consume_count = q.integer(1);
-    current = q.text(2);
-  }
-  // A refused call keeps the current deal token, so the client may still use it.
-  result.state.deal_token = current;
-
-  bool used = false;
-  {
-    Query q(conn, "SELECT 1 FROM ledger WHERE uid = ?1 AND kind = 'consume' AND ref = ?2");
-    q.bind(1, uid).bind(2, transaction_id);
-    used = q.step();
-  }
-  if (used && !constant_time_equal(current, deal_token)) {
-    // The client sends a call again when its answer was lost; a repeat of the latest spend gets that
-    // spend's answer instead of a refusal for an item it already paid.
-    Query q(conn, "SELECT ref FROM ledger WHERE uid = ?1 AND kind = 'consume' ORDER BY id DESC LIMIT 1");
-    q.bind(1, uid);
-    if (q.step() && q.text(0) == transaction_id) {
-      result.status = ConsumeStatus::consumed;
-      return result;
+  writer_->run([&](Connection& conn) {
+    result = ConsumeResult{};
+    std::string current;
+    {
+      Query q(conn, kSelectItems);
+      q.bind(1, uid);
+      if (!q.step()) return false;
+      result.state.my_item = q.integer(0);
+      result.state.consume_count = q.integer(1);
+      current = q.text(2);
     }
-  }
-  if (current.empty() || !constant_time_equal(current, deal_token) || used) {
-    result.status = ConsumeStatus::already_purchased;
-    return result;
-  }
-  if (result.state.my_item <= 0) {
-    result.status = ConsumeStatus::not_enough;
-    return result;
-  }
-  const std::int64_t balance = result.state.my_item - 1;
-  {
-    Query q(conn, "UPDATE users SET item = ?2, consume_count = consume_count + 1, deal_token = ?3 WHERE uid = ?1");
-    q.bind(1, uid).bind(2, balance).bind(3, next_deal_token);
-    q.step();
-  }
-  {
-    Query q(conn, kInsertLedger);
-    q.bind(1, uid).bind(2, std::string("consume")).bind(3, transaction_id).bind(4, product_id);
-    q.bind(5, std::int64_t{-1}).bind(6, balance).bind(7, now());
-    q.step();
-  }
-  tx.commit();
-  result.status = ConsumeStatus::consumed;
-  result.state.my_item = balance;
-  result.state.consume_count += 1;
-  result.state.deal_token = next_deal_token;
+    // A refused call keeps the current deal token, so the client may still use it.
+    result.state.deal_token = current;
+
+    bool used = false;
+    {
+      Query q(conn, "SELECT 1 FROM ledger WHERE uid = ?1 AND kind = 'consume' AND ref = ?2");
+      q.bind(1, uid).bind(2, transaction_id);
+      used = q.step();
+    }
+    if (used && !constant_time_equal(current, deal_token)) {
+      // The client sends a call again when its answer was lost; a repeat of the latest spend gets that
+      // spend's answer instead of a refusal for an item it already paid.
+      Query q(conn, "SELECT ref FROM ledger WHERE uid = ?1 AND kind = 'consume' ORDER BY id DESC LIMIT 1");
+      q.bind(1, uid);
+      if (q.step() && q.text(0) == transaction_id) {
+        result.status = ConsumeStatus::consumed;
+        return false;
+      }
+    }
+    if (current.empty() || !constant_time_equal(current, deal_token) || used) {
+      result.status = ConsumeStatus::already_purchased;
+      return false;
+    }
+    if (result.state.my_item <= 0) {
+      result.status = ConsumeStatus::not_enough;
+      return false;
+    }
+    const std::int64_t balance = result.state.my_item - 1;
+    {
+      Query q(conn, "UPDATE users SET item = ?2, consume_count = consume_count + 1, deal_token = ?3 WHERE uid = ?1");
+      q.bind(1, uid).bind(2, balance).bind(3, next_deal_token);
+      q.step();
+    }
+    {
+      Query q(conn, kInsertLedger);
+      q.bind(1, uid).bind(2, std::string("consume")).bind(3, transaction_id).bind(4, product_id);
+      q.bind(5, std::int64_t{-1}).bind(6, balance).bind(7, now());
+      q.step();
+    }
+    result.status = ConsumeStatus::consumed;
+    result.state.my_item = balance;
+    result.state.consume_count += 1;
+    result.state.deal_token = next_deal_token;
+    return true;
+  });
   return result;
 }
 
 GrantResult SqliteStorage::grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
                                       std::int64_t amount) {
-  auto lease = acquire();
-  auto& conn = *lease;
-  Transaction tx(conn, writers_);
   GrantResult result;
-  {
-    Query q(conn, kSelectItems);
-    q.bind(1, uid);
-    if (!q.step()) return result;
-    result.my_item = q.integer(0);
-  }
-  const std::int64_t balance = result.my_item + amount;
-  {
-    Query q(conn, kInsertLedger);
-    q.bind(1, uid).bind(2, kind).bind(3, ref).bind(4, std::string()).bind(5, amount).bind(6, balance).bind(7, now());
-    if (!q.step_unique()) {
-      result.status = GrantStatus::already_granted;
-      return result;
+  writer_->run([&](Connection& conn) {
+    result = GrantResult{};
+    {
+      Query q(conn, kSelectItems);
+      q.bind(1, uid);
+      if (!q.step()) return false;
+      result.my_item = q.integer(0);
     }
-  }
-  {
-    Query q(conn, "UPDATE users SET item = ?2 WHERE uid = ?1");
-    q.bind(1, uid).bind(2, balance);
-    q.step();
-  }
-  tx.commit();
-  result.status = GrantStatus::granted;
-  result.my_item = balance;
+    const std::int64_t balance = result.my_item + amount;
+    {
+      Query q(conn, kInsertLedger);
+      q.bind(1, uid).bind(2, kind).bind(3, ref).bind(4, std::string()).bind(5, amount).bind(6, balance).bind(7, now());
+      if (!q.step_unique()) {
+        result.status = GrantStatus::already_granted;
+        return false;
+      }
+    }
+    {
+      Query q(conn, "UPDATE users SET item = ?2 WHERE uid = ?1");
+      q.bind(1, uid).bind(2, balance);
+      q.step();
+    }
+    result.status = GrantStatus::granted;
+    result.my_item = balance;
+    return true;
+  });
   return result;
 }
 
 std::string SqliteStorage::register_install(const std::string& known_id, const std::string& new_id,
                                             const std::string& platform, const std::string& language,
                                             const std::string& app_ver) {
-  auto lease = acquire();
-  auto& conn = *lease;
-  const std::int64_t t = now();
-  if (!known_id.empty()) {
-    Query q(conn, "UPDATE installs SET platform = ?2, language = ?3, app_ver = ?4, seen_at = ?5 WHERE id = ?1");
-    q.bind(1, known_id).bind(2, platform).bind(3, language).bind(4, app_ver).bind(5, t);
-    q.step();
-    if (sqlite3_changes(conn.db()) > 0) return known_id;
-  }
-  Query q(conn,
-          "INSERT INTO installs (id, platform, language, app_ver, created_at, seen_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5)");
-  q.bind(1, new_id).bind(2, platform).bind(3, language).bind(4, app_ver).bind(5, t);
-  if (!q.step_unique()) throw std::runtime_error("install id collision");
-  return new_id;
+  std::string id;
+  writer_->run([&](Connection& conn) {
+    const std::int64_t t = now();
+    if (!known_id.empty()) {
+      Query q(conn, "UPDATE installs SET platform = ?2, language = ?3, app_ver = ?4, seen_at = ?5 WHERE id = ?1");
+      q.bind(1, known_id).bind(2, platform).bind(3, language).bind(4, app_ver).bind(5, t);
+      q.step();
+      if (sqlite3_changes(conn.db()) > 0) {
+        id = known_id;
+        return true;
+      }
+    }
+    Query q(conn,
+            "INSERT INTO installs (id, platform, language, app_ver, created_at, seen_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5)");
+    q.bind(1, new_id).bind(2, platform).bind(3, language).bind(4, app_ver).bind(5, t);
+    if (!q.step_unique()) throw std::runtime_error("install id collision");
+    id = new_id;
+    return true;
+  });
+  return id;
 }
 
 bool SqliteStorage::mark_campaign(const std::string& uid, const std::string& campaign) {
-  auto lease = acquire();
-  Query q(*lease, "INSERT INTO campaign_marks (uid, campaign, created_at) VALUES (?1, ?2, ?3)");
-  q.bind(1, uid).bind(2, campaign).bind(3, now());
-  return q.step_unique();
+  bool first = false;
+  writer_->run([&](Connection& conn) {
+    Query q(conn, "INSERT INTO campaign_marks (uid, campaign, created_at) VALUES (?1, ?2, ?3)");
+    q.bind(1, uid).bind(2, campaign).bind(3, now());
+    first = q.step_unique();
+    return first;
+  });
+  return first;
 }
 
 std::int64_t SqliteStorage::ledger_sum(const std::string& uid) {
@@ -450,56 +601,61 @@ std::int64_t SqliteStorage::ledger_sum(const std::string& uid) {
 }
 
 void SqliteStorage::start_video(const std::string& session, std::int64_t started_at, std::int64_t expired_before) {
-  auto lease = acquire();
-  auto& conn = *lease;
-  Transaction tx(conn, writers_);
-  {
-    Query q(conn, "DELETE FROM video_sessions WHERE started_at < ?1");
-    q.bind(1, expired_before);
-    q.step();
-  }
-  {
+  writer_->run([&](Connection& conn) {
+    {
+      Query q(conn, "DELETE FROM video_sessions WHERE started_at < ?1");
+      q.bind(1, expired_before);
+      q.step();
+    }
     Query q(conn,
             "INSERT INTO video_sessions (session, started_at, confirmed) VALUES (?1, ?2, 0) "
             "ON CONFLICT(session) DO UPDATE SET started_at = excluded.started_at WHERE confirmed = 0");
     q.bind(1, session).bind(2, started_at);
     q.step();
-  }
-  tx.commit();
+    return true;
+  });
 }
 
 VideoClaim SqliteStorage::claim_video(const std::string& session, std::int64_t started_by,
                                       std::int64_t expired_before) {
-  auto lease = acquire();
-  auto& conn = *lease;
-  Transaction tx(conn, writers_);
-  std::int64_t started_at = 0, confirmed = 0;
-  {
-    Query q(conn, "SELECT started_at, confirmed FROM video_sessions WHERE session = ?1");
-    q.bind(1, session);
-    if (!q.step()) return VideoClaim::unknown;
-    started_at = q.integer(0);
-    confirmed = q.integer(1);
-  }
-  if (started_at < expired_before) return VideoClaim::unknown;
-  if (confirmed != 0) return VideoClaim::used;
-  if (started_at > started_by) return VideoClaim::too_early;
-  {
+  VideoClaim claim = VideoClaim::unknown;
+  writer_->run([&](Connection& conn) {
+    claim = VideoClaim::unknown;
+    std::int64_t started_at = 0, confirmed = 0;
+    {
+      Query q(conn, "SELECT started_at, confirmed FROM video_sessions WHERE session = ?1");
+      q.bind(1, session);
+      if (!q.step()) return false;
+      started_at = q.integer(0);
+      confirmed = q.integer(1);
+    }
+    if (started_at < expired_before) return false;
+    if (confirmed != 0) {
+      claim = VideoClaim::used;
+      return false;
+    }
+    if (started_at > started_by) {
+      claim = VideoClaim::too_early;
+      return false;
+    }
     Query q(conn, "UPDATE video_sessions SET confirmed = 1 WHERE session = ?1");
     q.bind(1, session);
     q.step();
-  }
-  tx.commit();
-  return VideoClaim::claimed;
+    claim = VideoClaim::claimed;
+    return true;
+  });
+  return claim;
 }
 
 void SqliteStorage::put_document(const std::string& name, const std::string& body) {
-  auto lease = acquire();
-  Query q(*lease,
-          "INSERT INTO documents (name, body, updated_at) VALUES (?1, ?2, ?3)"
-          " ON CONFLICT(name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at");
-  q.bind(1, name).bind(2, body).bind(3, now());
-  q.step();
+  writer_->run([&](Connection& conn) {
+    Query q(conn,
+            "INSERT INTO documents (name, body, updated_at) VALUES (?1, ?2, ?3)"
+            " ON CONFLICT(name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at");
+    q.bind(1, name).bind(2, body).bind(3, now());
+    q.step();
+    return true;
+  });
 }
 
 std::optional<std::string> SqliteStorage::document(const std::string& name) {

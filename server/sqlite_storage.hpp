@@ -1,6 +1,8 @@
-// Storage on one SQLite file in WAL mode. Connections come from a pool (one per
-// concurrent caller) and keep their prepared statements; several processes may
-// share the file.
+// Storage on one SQLite file in WAL mode. Reads use pooled connections (one per
+// concurrent caller) that keep their prepared statements. Writes go to one
+// writer thread, which runs every write waiting at that moment in one
+// transaction and commits it with one flush (group commit); each caller returns
+// only after that commit is on disk. Several processes may share the file.
 #pragma once
 
 #include "storage.hpp"
@@ -42,13 +44,14 @@ class SqliteStorage final : public Storage {
 
  private:
   class Lease;
+  class Writer;
   Lease acquire();
   void release(std::unique_ptr<Connection> conn);
 
   std::string path_;
   std::mutex mutex_;
-  std::mutex writers_;
   std::vector<std::unique_ptr<Connection>> idle_;
+  std::unique_ptr<Writer> writer_;
 };
 
 }  // namespace kumori::server

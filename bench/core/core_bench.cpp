@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/clock.hpp"
 #include "platform/display.hpp"
@@ -96,6 +97,37 @@ void BM_ContentBoundsOfTree(benchmark::State& state) {
     freshPlatform();
 }
 BENCHMARK(BM_ContentBoundsOfTree)->Unit(benchmark::kMicrosecond);
+
+// Objects that each have a running transition, taken down with their group
+// (as a view's teardown does): the time per object stays flat as their number
+// grows.
+void BM_RemoveObjectsWithTweens(benchmark::State& state) {
+    freshPlatform();
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto grp = newGroup();
+        std::vector<ObjectPtr> objs;
+        objs.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            auto r = newRect(grp.get(), i % 640, i % 1136, 10, 10);
+            TweenParams p;
+            p.time = 1000 + i % 500;
+            p.x = 300.0;
+            p.alpha = 0.5;
+            Transitions::get().to(r, p);
+            objs.push_back(r);
+        }
+        state.ResumeTiming();
+        grp->removeSelf();
+        state.PauseTiming();
+        objs.clear();
+        Runtime::get().step();
+        state.ResumeTiming();
+    }
+    freshPlatform();
+}
+BENCHMARK(BM_RemoveObjectsWithTweens)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
-// What both frame programs draw: the same pictures (written here with SDL),
-// the same texts and the same motion, so their costs compare.
+// What both frame programs draw: the same pictures (written here with SDL: a
+// JPEG photo under everything, a PNG background, a sprite), the same texts and
+// the same motion, so their costs compare.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 
@@ -28,7 +29,18 @@ inline bool writePictures(const std::string& dir) {
             static_cast<Uint32*>(sp->pixels)[y * (sp->pitch / 4) + x] =
                 SDL_MapRGBA(sp->format, static_cast<Uint8>(x * 2 + 40), 140, static_cast<Uint8>(y * 2 + 40), a);
         }
-    const bool ok = IMG_SavePNG(bg, (dir + "/bg.png").c_str()) == 0 && IMG_SavePNG(sp, (dir + "/sprite.png").c_str()) == 0;
+    // The photo under everything, as the game's screens have one.
+    SDL_Surface* photo = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_RGBA32);
+    if (!photo) return false;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            static_cast<Uint32*>(photo->pixels)[y * (photo->pitch / 4) + x] = SDL_MapRGBA(
+                photo->format, static_cast<Uint8>((x * 7 + y) % 256), static_cast<Uint8>(120 + (y / 9) % 100),
+                static_cast<Uint8>(200 - (x / 5) % 90), 255);
+    const bool ok = IMG_SavePNG(bg, (dir + "/bg.png").c_str()) == 0 &&
+                    IMG_SavePNG(sp, (dir + "/sprite.png").c_str()) == 0 &&
+                    IMG_SaveJPG(photo, (dir + "/photo.jpg").c_str(), 85) == 0;
+    SDL_FreeSurface(photo);
     SDL_FreeSurface(bg);
     SDL_FreeSurface(sp);
     return ok;

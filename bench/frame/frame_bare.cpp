@@ -26,9 +26,10 @@ int main(int argc, char** argv) {
     SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, benchscene::kWidth, benchscene::kHeight, 32,
                                                          SDL_PIXELFORMAT_ARGB8888);
     SDL_Renderer* r = SDL_CreateSoftwareRenderer(target);
+    SDL_Texture* photo = IMG_LoadTexture(r, (dir + "/photo.jpg").c_str());
     SDL_Texture* bg = IMG_LoadTexture(r, (dir + "/bg.png").c_str());
     SDL_Texture* sprite = IMG_LoadTexture(r, (dir + "/sprite.png").c_str());
-    if (!r || !bg || !sprite) return 1;
+    if (!r || !photo || !bg || !sprite) return 1;
     SDL_SetTextureBlendMode(sprite, SDL_BLENDMODE_BLEND);
     struct Text { SDL_Texture* tex; SDL_FRect dst; };
     std::vector<Text> texts;
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     auto frame = [&](int f) {
         SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
         SDL_RenderClear(r);
+        SDL_RenderCopy(r, photo, nullptr, nullptr);
         SDL_RenderCopy(r, bg, nullptr, nullptr);
         for (int i = 0; i < benchscene::kSprites; ++i) {
             double x, y, rot;

@@ -41,6 +41,9 @@ struct PlatformScene {
     void build() {
         using namespace platform;
         Group* root = Stage::get().root().get();
+        auto photo = newImage(root, "photo.jpg");
+        photo->x = kWidth / 2.0;
+        photo->y = kHeight / 2.0;
         auto bg = newImage(root, "bg.png");
         bg->x = kWidth / 2.0;
         bg->y = kHeight / 2.0;

@@ -10,6 +10,7 @@
 #include "Model/story_model.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/analytics/analytics.hpp"
@@ -24,8 +25,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Album>& instance() {
-    static std::unique_ptr<Album> a;
-    return a;
+    return keptSlot<Album>();
 }
 
 int64_t now() { return platform::Clock::get().wallSeconds(); }

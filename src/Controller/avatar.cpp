@@ -8,6 +8,7 @@
 #include "Module/assets.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "platform/random.hpp"
 #include "platform/transition.hpp"
 
@@ -23,8 +24,7 @@ constexpr double kHopPauseMs = 1000;
 const platform::Color kBubbleTextColor{64, 64, 64, 255};
 
 std::unique_ptr<Avatar>& avatarSlot() {
-    static std::unique_ptr<Avatar> a;
-    return a;
+    return keptSlot<Avatar>();
 }
 
 bool onStage(const platform::DisplayObject* o) {

@@ -6,6 +6,7 @@
 #include "Model/user_model.hpp"
 #include "Module/assets.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "View/chara_view.hpp"
@@ -16,8 +17,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Chara>& instance() {
-    static std::unique_ptr<Chara> c;
-    return c;
+    return keptSlot<Chara>();
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ void Chara::enter(const nlohmann::json& params) {
     if (shown) return;
     shown = true;
     const nlohmann::json idParam = params.is_object() ? params.value("id", nlohmann::json()) : nlohmann::json();
-    id = static_cast<int>(toNumber(idParam).value_or(0));
+    id = toInt(idParam).value_or(0);
     // 1-3. The card, filled by the catalogue's answer.
     chara_view().addEventListener(listener_);
     chara_view().create(id);

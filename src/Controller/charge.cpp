@@ -14,6 +14,7 @@
 #include "Model/shop_model.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/popup.hpp"
 #include "Plugin/ads/ads.hpp"
@@ -33,8 +34,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Charge>& instance() {
-    static std::unique_ptr<Charge> c;
-    return c;
+    return keptSlot<Charge>();
 }
 
 int64_t now() { return platform::Clock::get().wallSeconds(); }

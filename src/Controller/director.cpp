@@ -8,6 +8,7 @@
 #include "Controller/strength.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/number.hpp"
 #include "Module/popup.hpp"
@@ -23,8 +24,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Director>& instance() {
-    static std::unique_ptr<Director> d;
-    return d;
+    return keptSlot<Director>();
 }
 
 constexpr int kJpegQuality = 90;
@@ -103,6 +103,8 @@ int Director::judge() {
 }
 
 void Director::next(const nlohmann::json& value) {
+    // The phase, the books, the experience and the look of this outcome: one write.
+    PlayerInfo::WriteHold oneWrite;
     int res = judge();
     double phase = storedPhase();
     phase = res == 0 ? phase + 1 : std::max(1.0, phase - 1);

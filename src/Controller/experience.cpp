@@ -1,6 +1,7 @@
 #include "Controller/experience.hpp"
 
 #include "Controller/playerInfo.hpp"
+#include "Module/kept.hpp"
 
 namespace kumori {
 
@@ -51,8 +52,7 @@ int Experience::publishPoint() {
 }
 
 Experience& experience() {
-    static Experience e;
-    return e;
+    return keptObject<Experience>();
 }
 
 void resetExperience() { experience() = Experience{}; }

@@ -3,14 +3,14 @@
 #include "Controller/sound.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 
 namespace kumori {
 
 namespace {
 
 std::unique_ptr<Footer>& footerSlot() {
-    static std::unique_ptr<Footer> f;
-    return f;
+    return keptSlot<Footer>();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Module/assets.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 
 namespace kumori {
 
@@ -36,8 +37,7 @@ bool rareItemPermanent() {
 }
 
 std::unique_ptr<Header>& headerSlot() {
-    static std::unique_ptr<Header> h;
-    return h;
+    return keptSlot<Header>();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Model/story_model.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/number.hpp"
 #include "Module/popup.hpp"
@@ -37,8 +38,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Play>& instance() {
-    static std::unique_ptr<Play> p;
-    return p;
+    return keptSlot<Play>();
 }
 
 constexpr const char* kNotEnoughTitle = "本がたりません";
@@ -152,8 +152,8 @@ void Play::enter(const std::string& previous, platform::Group* sceneView) {
     // 4. The tutorial answers at once (step 10).
     tutorial_view().init();
 
-    // 5. The screenshot for the photo share.
-    if (object) director().saveImage(object);
+    // 5. The screenshot for the photo share is taken when that share is asked
+    // for (onPhotoShare), not on every entry.
 
     // 6. The recovery clocks.
     share_timer().init();

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <limits>
 
 #include "Module/assert.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
 
@@ -91,6 +93,13 @@ std::optional<double> toNumber(const nlohmann::json& v) {
     return std::nullopt;
 }
 
+std::optional<int> toInt(const nlohmann::json& v) {
+    auto n = toNumber(v);
+    if (!n) return std::nullopt;
+    constexpr double lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    return static_cast<int>(std::clamp(*n, lo, hi));
+}
+
 bool isOn(const nlohmann::json& v) {
     if (v.is_boolean()) return v.get<bool>();
     if (auto n = toNumber(v)) return *n != 0;
@@ -167,8 +176,26 @@ std::optional<int> PlayerInfo::save() {
     }
     std::string text = d.dump();
     if (text.empty() || text == "[]") return std::nullopt;
-    writeText(kFile, text);
+    write(text);
     return 0;
+}
+
+void PlayerInfo::write(const std::string& text) {
+    if (holds_ > 0) {
+        heldWrite_ = true;
+        return;
+    }
+    writeText(kFile, text);
+}
+
+PlayerInfo::WriteHold::WriteHold() { ++playerInfo().holds_; }
+
+PlayerInfo::WriteHold::~WriteHold() {
+    PlayerInfo& p = playerInfo();
+    if (p.holds_ > 0 && --p.holds_ > 0) return;
+    if (!p.heldWrite_) return;
+    p.heldWrite_ = false;
+    p.save();
 }
 
 int PlayerInfo::load() {
@@ -216,8 +243,7 @@ double PlayerInfo::number(const std::string& key, double fallback) const {
 }
 
 PlayerInfo& playerInfo() {
-    static PlayerInfo p;
-    return p;
+    return keptObject<PlayerInfo>();
 }
 
 void resetPlayerInfo() {

@@ -14,6 +14,9 @@ namespace kumori {
 // The value a stored number or numeric text spells (" 3 ", "0x10", "1e3");
 // nullopt for anything else (text that is not a number, booleans, null).
 std::optional<double> toNumber(const nlohmann::json& v);
+// toNumber's whole part as an int, bounded to int's range (a saved 1e300 is
+// INT_MAX, not an overflowing cast); nullopt as toNumber.
+std::optional<int> toInt(const nlohmann::json& v);
 // A switch as a server answer or a file may spell it: true, a number other
 // than 0, or text that reads as one ("1") or says "true", "yes" or "on".
 // Everything else (false, 0, "0", "false", null, lists) is off.
@@ -53,9 +56,26 @@ public:
     // Empty record and no file; writes and dispatches nothing.
     void reset();
 
+    // While one is alive, saves reach only the record in memory; when the
+    // last one goes, the file is written once if anything was saved. The
+    // changes of one reply's outcome so reach the file together, and a kill
+    // in between leaves the record as it was before or after, never half.
+    class WriteHold {
+    public:
+        WriteHold();
+        ~WriteHold();
+        WriteHold(const WriteHold&) = delete;
+        WriteHold& operator=(const WriteHold&) = delete;
+    };
+
     // Typed reads of the record: the number a field spells, else `fallback`.
     double number(const std::string& key, double fallback = 0) const;
     std::optional<double> optNumber(const std::string& key) const;
+
+private:
+    void write(const std::string& text);
+    int holds_ = 0;
+    bool heldWrite_ = false;
 };
 
 PlayerInfo& playerInfo();

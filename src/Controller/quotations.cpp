@@ -3,6 +3,7 @@
 #include "Controller/director.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "View/quotations_view.hpp"
@@ -13,8 +14,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Quotations>& instance() {
-    static std::unique_ptr<Quotations> q;
-    return q;
+    return keptSlot<Quotations>();
 }
 
 std::optional<std::string> textField(const nlohmann::json& entry, const char* key) {

@@ -5,6 +5,7 @@
 #include "Module/btn.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "platform/transition.hpp"
@@ -147,8 +148,7 @@ bool Review::answerScreenEvent(const Event& e, bool& reviewPending) {
 }
 
 Review& review() {
-    static Review r;
-    return r;
+    return keptObject<Review>();
 }
 
 void resetReview() {

@@ -8,6 +8,7 @@
 #include "Controller/strength.hpp"
 #include "Model/epilogue_model.hpp"
 #include "Model/story_model.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "View/epilogue_view.hpp"
 #include "View/prologue_view.hpp"
@@ -18,8 +19,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Screen>& instance() {
-    static std::unique_ptr<Screen> s;
-    return s;
+    return keptSlot<Screen>();
 }
 
 }  // namespace

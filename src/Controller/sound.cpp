@@ -4,6 +4,7 @@
 
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "platform/random.hpp"
 #include "platform/system.hpp"
 
@@ -11,8 +12,7 @@ namespace kumori {
 
 namespace {
 std::unique_ptr<Sound>& instance() {
-    static std::unique_ptr<Sound> s;
-    return s;
+    return keptSlot<Sound>();
 }
 platform::audio::Audio& audio() { return platform::audio::Audio::get(); }
 }  // namespace

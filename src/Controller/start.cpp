@@ -7,6 +7,7 @@
 #include "Controller/playerInfo.hpp"
 #include "Controller/strength.hpp"
 #include "Model/user_model.hpp"
+#include "Module/kept.hpp"
 #include "Plugin/share/share.hpp"
 #include "View/start_view.hpp"
 
@@ -15,8 +16,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Start>& instance() {
-    static std::unique_ptr<Start> s;
-    return s;
+    return keptSlot<Start>();
 }
 
 std::shared_ptr<Watch>& timerSlot(const char* name, double seconds) {

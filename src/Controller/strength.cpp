@@ -1,6 +1,7 @@
 #include "Controller/strength.hpp"
 
 #include "Controller/playerInfo.hpp"
+#include "Module/kept.hpp"
 
 namespace kumori {
 
@@ -49,8 +50,7 @@ double Strength::increment(const nlohmann::json& n) {
 }
 
 Strength& strength() {
-    static Strength s;
-    return s;
+    return keptObject<Strength>();
 }
 
 void resetStrength() { strength() = Strength{}; }

@@ -7,6 +7,7 @@
 #include "Model/story_model.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
@@ -16,8 +17,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<AvatarModel>& instance() {
-    static std::unique_ptr<AvatarModel> model;
-    return model;
+    return keptSlot<AvatarModel>();
 }
 
 
@@ -26,7 +26,7 @@ std::unique_ptr<AvatarModel>& instance() {
 namespace look_entry {
 int id(const nlohmann::json& entry) {
     if (!entry.is_object() || !entry.contains("id")) return 0;
-    return static_cast<int>(toNumber(entry["id"]).value_or(0));
+    return toInt(entry["id"]).value_or(0);
 }
 double unlock(const nlohmann::json& entry) {
     if (!entry.is_object() || !entry.contains("unlock")) return 0;

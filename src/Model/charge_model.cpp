@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Controller/playerInfo.hpp"
+#include "Module/kept.hpp"
 #include "platform/clock.hpp"
 
 namespace kumori {
@@ -12,8 +13,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<ChargeModel>& instance() {
-    static std::unique_ptr<ChargeModel> m;
-    return m;
+    return keptSlot<ChargeModel>();
 }
 
 // A record count as a whole number; nullopt when the record has none usable.

@@ -4,14 +4,14 @@
 
 #include "Controller/playerInfo.hpp"
 #include "Model/prologue_model.hpp"
+#include "Module/kept.hpp"
 
 namespace kumori {
 
 namespace {
 
 std::unique_ptr<EpilogueModel>& instance() {
-    static std::unique_ptr<EpilogueModel> m;
-    return m;
+    return keptSlot<EpilogueModel>();
 }
 
 }  // namespace

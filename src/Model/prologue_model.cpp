@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
 
@@ -11,8 +12,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<PrologueModel>& instance() {
-    static std::unique_ptr<PrologueModel> m;
-    return m;
+    return keptSlot<PrologueModel>();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Controller/playerInfo.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "platform/files.hpp"
 
 namespace kumori {
@@ -60,8 +61,7 @@ bool ShopModel::handleAnswer(const std::string& event, const std::string& text) 
 }
 
 ShopModel& shop_model() {
-    static ShopModel m;
-    return m;
+    return keptObject<ShopModel>();
 }
 
 void resetShopModel() { shop_model() = ShopModel{}; }

@@ -8,6 +8,7 @@
 #include "Controller/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -18,8 +19,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<StoryModel>& instance() {
-    static std::unique_ptr<StoryModel> model;
-    return model;
+    return keptSlot<StoryModel>();
 }
 
 
@@ -47,7 +47,7 @@ std::optional<size_t> entryIndex(const nlohmann::json& list, const nlohmann::jso
 namespace story_entry {
 int id(const nlohmann::json& entry) {
     if (!entry.is_object() || !entry.contains("id")) return 0;
-    return static_cast<int>(toNumber(entry["id"]).value_or(0));
+    return toInt(entry["id"]).value_or(0);
 }
 double is_check(const nlohmann::json& entry) {
     if (!entry.is_object() || !entry.contains("is_check")) return 0;

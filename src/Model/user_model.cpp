@@ -3,6 +3,7 @@
 #include "Controller/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/network/network.hpp"
 #include "platform/files.hpp"
@@ -184,8 +185,7 @@ void UserModel::init(const nlohmann::json& uid, const nlohmann::json& token) {
 }
 
 UserModel& user_model() {
-    static UserModel m;
-    return m;
+    return keptObject<UserModel>();
 }
 
 void resetUserModel() {

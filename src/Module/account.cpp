@@ -2,6 +2,7 @@
 
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 
 namespace kumori {
@@ -25,8 +26,7 @@ void Account::invalidToken() {
 }
 
 Account& account() {
-    static Account a;
-    return a;
+    return keptObject<Account>();
 }
 
 }  // namespace kumori

@@ -49,11 +49,26 @@ bool startsWith(const std::string& text, const std::string& prefix);
 // text up to the first ':', '/', '?' or '#' when it has no scheme.
 std::string urlHost(const std::string& url);
 
+// The caller's file and line, for the debug print. GCC's library offers
+// std::source_location only to compilers with its builtin (not clang 14);
+// there the older builtins give the same.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+        return SourceLocation{file, line};
+    }
+    constexpr const char* file_name() const { return file_; }
+    constexpr unsigned line() const { return line_; }
+    const char* file_ = "";
+    unsigned line_ = 0;
+};
+#endif
+
 // Debug print: prints nothing unless isDebug was true when the print was set up.
 void initDebugPrint();   // reads globals().isDebug once
-void debugPrintLine(const std::vector<std::string>& args,
-                    std::source_location loc = std::source_location::current());
-void debugPrintRecord(const nlohmann::json& record,
-                      std::source_location loc = std::source_location::current());
+void debugPrintLine(const std::vector<std::string>& args, SourceLocation loc = SourceLocation::current());
+void debugPrintRecord(const nlohmann::json& record, SourceLocation loc = SourceLocation::current());
 
 }  // namespace kumori

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/network/network.hpp"
 #include "platform/content.hpp"
@@ -22,8 +23,7 @@ constexpr const char* kServerPath = "/side/velmora/";
 constexpr const char* kLocalServer = "http://127.0.0.1:8765";
 
 DeploymentSettings& current() {
-    static DeploymentSettings s;
-    return s;
+    return keptObject<DeploymentSettings>();
 }
 
 std::string text(const nlohmann::json& file, const char* key) {

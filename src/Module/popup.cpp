@@ -10,6 +10,7 @@
 #include "Controller/playerInfo.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/network/network.hpp"
 #include "Plugin/ads/ads.hpp"
@@ -45,8 +46,7 @@ struct Veil {
     bool fading = false;
 };
 Veil& veil() {
-    static Veil v;
-    return v;
+    return keptObject<Veil>();
 }
 
 // A veil whose stage was torn down (tests reset the stage) is no veil.

@@ -14,13 +14,13 @@ bool& enabled() {
     return on;
 }
 
-std::string fileName(const std::source_location& loc) {
+std::string fileName(const SourceLocation& loc) {
     std::string f = loc.file_name();
     size_t slash = f.rfind('/');
     return slash == std::string::npos ? f : f.substr(slash + 1);
 }
 
-std::string head(const std::source_location& loc) {
+std::string head(const SourceLocation& loc) {
     return fileName(loc) + ":" + std::to_string(loc.line()) + ":";
 }
 
@@ -65,7 +65,7 @@ void printEntries(const nlohmann::json& record, const std::string& prefix) {
 
 void initDebugPrint() { enabled() = globals().isDebug; }
 
-void debugPrintLine(const std::vector<std::string>& args, std::source_location loc) {
+void debugPrintLine(const std::vector<std::string>& args, SourceLocation loc) {
     if (!enabled()) return;
     std::string line = head(loc);
     for (size_t i = 0; i < 9; ++i) {
@@ -75,7 +75,7 @@ void debugPrintLine(const std::vector<std::string>& args, std::source_location l
     emit(line);
 }
 
-void debugPrintRecord(const nlohmann::json& record, std::source_location loc) {
+void debugPrintRecord(const nlohmann::json& record, SourceLocation loc) {
     if (!enabled()) return;
     if (!record.is_object() && !record.is_array()) {
         debugPrintLine({asText(record)}, loc);

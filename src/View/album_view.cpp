@@ -10,6 +10,7 @@
 #include "Module/assets.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/transition.hpp"
 
@@ -18,8 +19,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<AlbumView>& instance() {
-    static std::unique_ptr<AlbumView> v;
-    return v;
+    return keptSlot<AlbumView>();
 }
 
 std::string img(const std::string& name) { return globals().ImgDir + name; }

@@ -6,6 +6,7 @@
 #include "Module/assets.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -13,8 +14,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<CharaView>& instance() {
-    static std::unique_ptr<CharaView> v;
-    return v;
+    return keptSlot<CharaView>();
 }
 
 const platform::Color kDarkGrey{64, 64, 64, 255};

@@ -10,6 +10,7 @@
 #include "Model/user_model.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/assets.hpp"
 #include "platform/physics/physics.hpp"
@@ -27,8 +28,7 @@ using platform::physics::Shape;
 using platform::physics::World;
 
 std::unique_ptr<ChargeView>& instance() {
-    static std::unique_ptr<ChargeView> v;
-    return v;
+    return keptSlot<ChargeView>();
 }
 
 std::string img(const std::string& name) { return globals().ImgDir + name; }

@@ -6,6 +6,7 @@
 #include "Model/epilogue_model.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/number.hpp"
 #include "Module/popup.hpp"
 
@@ -14,8 +15,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<EpilogueView>& instance() {
-    static std::unique_ptr<EpilogueView> v;
-    return v;
+    return keptSlot<EpilogueView>();
 }
 
 }  // namespace

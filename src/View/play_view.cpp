@@ -14,6 +14,7 @@
 #include "Module/btn.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/popup.hpp"
 #include "Module/sentence.hpp"
 #include "View/album_view.hpp"
@@ -205,8 +206,7 @@ platform::TimerId everyStep(double ms, int steps, std::function<void(int)> step)
 }
 
 std::unique_ptr<PlayView>& instance() {
-    static std::unique_ptr<PlayView> v;
-    return v;
+    return keptSlot<PlayView>();
 }
 
 }  // namespace

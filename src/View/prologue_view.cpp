@@ -8,6 +8,7 @@
 #include "Module/btn.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 
 namespace kumori {
 
@@ -17,8 +18,7 @@ constexpr platform::Color kTextColour{50, 50, 50, 255};
 constexpr platform::Color kNoPictureColour{236, 238, 244, 255};
 
 std::unique_ptr<PrologueView>& instance() {
-    static std::unique_ptr<PrologueView> v;
-    return v;
+    return keptSlot<PrologueView>();
 }
 
 // Height of the laid-out characters (they start transparent, so the group's

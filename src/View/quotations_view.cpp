@@ -3,6 +3,7 @@
 #include "Controller/sound.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -10,8 +11,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<QuotationsView>& instance() {
-    static std::unique_ptr<QuotationsView> v;
-    return v;
+    return keptSlot<QuotationsView>();
 }
 
 const platform::Color kDarkGrey{64, 64, 64, 255};

@@ -2,6 +2,7 @@
 
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/popup.hpp"
 #include "platform/system.hpp"
 #include "platform/transition.hpp"
@@ -37,8 +38,7 @@ void StartView::destroy() {
 }
 
 StartView& start_view() {
-    static StartView v;
-    return v;
+    return keptObject<StartView>();
 }
 
 void resetStartView() {

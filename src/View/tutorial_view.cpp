@@ -5,6 +5,7 @@
 #include "Module/assets.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/number.hpp"
 #include "Module/popup.hpp"
 #include "platform/transition.hpp"
@@ -23,8 +24,7 @@ ObjectPtr picture(Group* parent, const std::string& name, double x, double y, do
 }
 
 std::unique_ptr<TutorialView>& instance() {
-    static std::unique_ptr<TutorialView> v;
-    return v;
+    return keptSlot<TutorialView>();
 }
 
 }  // namespace

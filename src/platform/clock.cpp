@@ -67,18 +67,24 @@ int64_t Clock::wallSeconds() const {
     return wallBase_ + static_cast<int64_t>(std::floor((virtualMs_ - wallBaseMono_) / 1000.0));
 }
 
-void Clock::setWall(int64_t epoch) {
+bool Clock::setWall(int64_t epoch) {
+    if (epoch < kWallMin || epoch > kWallMax) return false;
     if (virtual_) {
         wallBase_ = epoch;
         wallBaseMono_ = virtualMs_;
     } else {
         wallOffset_ = epoch - systemSeconds();
     }
+    return true;
 }
 
-void Clock::jumpWall(int64_t seconds) {
+bool Clock::jumpWall(int64_t seconds) {
+    // Both sides stay far inside int64_t: the wall clock is within the range.
+    const int64_t now = wallSeconds();
+    if (seconds > kWallMax - now || seconds < kWallMin - now) return false;
     if (virtual_) wallBase_ += seconds;
     else wallOffset_ += seconds;
+    return true;
 }
 
 std::tm Clock::localTime() const {

@@ -24,8 +24,15 @@ public:
 
     // Wall clock, epoch seconds (os.time()).
     int64_t wallSeconds() const;
-    void setWall(int64_t epoch);       // set the wall clock to this epoch second
-    void jumpWall(int64_t seconds);    // move the wall clock (monotonic time stays)
+    // The wall clock can be set within the years 1 to 9999 (UTC): far beyond
+    // any real date, and far from where the arithmetic on it would overflow.
+    static constexpr int64_t kWallMin = -62135596800;   // 0001-01-01T00:00:00Z
+    static constexpr int64_t kWallMax = 253402300799;   // 9999-12-31T23:59:59Z
+    // Set the wall clock to this epoch second; false (and no change) outside the range.
+    bool setWall(int64_t epoch);
+    // Move the wall clock (monotonic time stays); false (and no change) when
+    // that would leave the range.
+    bool jumpWall(int64_t seconds);
 
     // Local calendar of the wall clock (TZ of the process).
     std::tm localTime() const;

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -157,11 +160,40 @@ std::optional<std::string> readFile(const std::string& absPath) {
     return out;
 }
 
+namespace {
+
+// True when the file is a regular file of that mode holding exactly data.
+// Small files only: the game's records are rewritten whole at every change,
+// often with what they already hold, and each flush costs milliseconds.
+bool holds(const std::string& absPath, const std::string& data, int mode) {
+    constexpr size_t kCompareMax = 1 << 20;
+    if (data.size() > kCompareMax) return false;
+    struct stat st{};
+    if (::stat(absPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != data.size() ||
+        (st.st_mode & 07777) != static_cast<mode_t>(mode))
+        return false;
+    const int fd = ::open(absPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string have(data.size(), '\0');
+    size_t got = 0;
+    while (got < have.size()) {
+        const ssize_t n = ::read(fd, have.data() + got, have.size() - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return got == data.size() && have == data;
+}
+
+}  // namespace
+
 bool writeFileAtomic(const std::string& absPath, const std::string& data, int mode) {
     fs::path target(absPath);
     std::string file = target.filename().string();
     if (file.empty() || file == "." || file == "..") return false;
     std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+
+    if (holds(absPath, data, mode)) return true;   // already on disk: no write, no flush
 
     std::string tmp;
     int fd = -1;
@@ -183,9 +215,79 @@ bool writeFileAtomic(const std::string& absPath, const std::string& data, int mo
     return true;
 }
 
+namespace {
+
+bool allOf(const std::string& s, int (*pred)(int)) {
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (!pred(c)) return false;
+    return true;
+}
+
+// The writer's process id when `name` is one of tempName's names.
+std::optional<pid_t> temporaryWriter(const std::string& name) {
+    static const std::string kTail = ".tmp";
+    if (name.size() < 2 + kTail.size() || name[0] != '.' || name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0)
+        return std::nullopt;
+    const std::string stem = name.substr(1, name.size() - 1 - kTail.size());   // NAME.PID.N
+    const size_t counter = stem.rfind('.');
+    if (counter == std::string::npos || counter == 0) return std::nullopt;
+    const size_t pid = stem.rfind('.', counter - 1);
+    if (pid == std::string::npos || pid == 0) return std::nullopt;
+    const std::string pidText = stem.substr(pid + 1, counter - pid - 1);
+    if (!allOf(stem.substr(counter + 1), ::isxdigit) || !allOf(pidText, ::isdigit) || pidText.size() > 9)
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(pidText));
+}
+
+// A download's temporary file (NAME.part.XXXXXX, from mkstemp).
+bool downloadPart(const std::string& name) {
+    static const std::string kPart = ".part.";
+    const size_t at = name.rfind(kPart);
+    if (at == std::string::npos || at == 0 || name.size() != at + kPart.size() + 6) return false;
+    return allOf(name.substr(at + kPart.size()), ::isalnum);
+}
+
+bool writerAlive(pid_t pid) {
+    if (pid <= 0 || pid == ::getpid()) return false;   // our own pid: a former process's
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+size_t sweepStaleTemporaries(const std::string& absDir) {
+    constexpr auto kStale = std::chrono::minutes(1);
+    size_t removed = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(absDir, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& e = *it;
+        std::error_code fileEc;
+        if (!e.is_regular_file(fileEc) || e.is_symlink(fileEc)) continue;
+        const std::string name = e.path().filename().string();
+        const auto writer = temporaryWriter(name);
+        const bool part = !writer && downloadPart(name);
+        if (!writer && !part) continue;
+        const auto written = fs::last_write_time(e.path(), fileEc);
+        const bool old = !fileEc && fs::file_time_type::clock::now() - written > kStale;
+        // A download names no writer: only its age tells.
+        if (!old && (part || writerAlive(*writer))) continue;
+        if (fs::remove(e.path(), fileEc)) ++removed;
+    }
+    return removed;
+}
+
 std::optional<nlohmann::json> parseJson(const std::string& text) {
+    struct TooDeep {};
+    // The depth given is that of the enclosing containers; the parser itself
+    // keeps no recursion, so stopping here bounds everything built from the result.
+    auto bound = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        using E = nlohmann::json::parse_event_t;
+        if ((event == E::object_start || event == E::array_start) && depth >= kMaxJsonDepth) throw TooDeep{};
+        return true;
+    };
     try {
-        nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+        nlohmann::json j = nlohmann::json::parse(text, bound, false);
         if (j.is_discarded()) return std::nullopt;
         return j;
     } catch (...) {

@@ -119,6 +119,7 @@ TransitionId Transitions::add(const ObjectPtr& obj, const TweenParams& p, bool i
     if (!obj || obj->removed()) return 0;
     Tween t{};
     t.id = next_++;
+    t.live = true;
     t.obj = obj;
     t.start = Clock::get().monotonicMs();
     t.delay = std::max(0.0, p.delay);
@@ -144,6 +145,12 @@ TransitionId Transitions::add(const ObjectPtr& obj, const TweenParams& p, bool i
         }
         t.begun = true;
     }
+    Owned& own = owned_[obj.get()];
+    ++own.live;
+    // Ids of ended tweens pile up on an object that keeps one running.
+    if (own.ids.size() > 2 * own.live + 8)
+        std::erase_if(own.ids, [this](TransitionId id) { return find(id) == nullptr; });
+    own.ids.push_back(t.id);
     tweens_.push_back(std::move(t));
     ++live_;
     return tweens_.back().id;
@@ -151,39 +158,60 @@ TransitionId Transitions::add(const ObjectPtr& obj, const TweenParams& p, bool i
 
 Transitions::Tween* Transitions::find(TransitionId id) {
     if (id == 0) return nullptr;
-    for (auto& t : tweens_)
-        if (t.id == id) return &t;
-    return nullptr;
+    auto it = std::lower_bound(tweens_.begin(), tweens_.end(), id,
+                               [](const Tween& t, TransitionId v) { return t.id < v; });
+    return it != tweens_.end() && it->id == id && it->live ? &*it : nullptr;
+}
+
+void Transitions::stop(Tween& t) {
+    if (!t.live) return;
+    t.live = false;
+    --live_;
+    auto own = owned_.find(t.obj.get());
+    if (own != owned_.end() && --own->second.live == 0) owned_.erase(own);
+    // Outside an update nothing else looks at it: let its object go now.
+    if (!updating_) {
+        t.obj.reset();
+        t.onComplete = nullptr;
+    }
+}
+
+void Transitions::compact() {
+    if (updating_) return;
+    // Ended tweens stay until they outnumber the running ones, so that taking
+    // down many objects costs time in proportion to their number.
+    if (tweens_.size() - live_ <= live_ + 16) return;
+    std::erase_if(tweens_, [](const Tween& w) { return !w.live; });
 }
 
 bool Transitions::cancel(TransitionId id) {
     Tween* t = find(id);
     if (!t) return false;
-    t->id = 0;
-    --live_;
-    if (!updating_) {
-        t->obj.reset();
-        std::erase_if(tweens_, [](const Tween& w) { return w.id == 0; });
-    }
+    stop(*t);
+    compact();
     return true;
 }
 
 void Transitions::cancelTag(const std::string& tag) {
     for (auto& t : tweens_)
-        if (t.id != 0 && t.tag == tag) { t.id = 0; --live_; }
-    if (!updating_) std::erase_if(tweens_, [](const Tween& w) { return w.id == 0; });
+        if (t.live && t.tag == tag) stop(t);
+    compact();
 }
 
 void Transitions::cancelObject(DisplayObject* obj) {
-    if (live_ == 0) return;   // every removeSelf() asks; usually nothing runs
-    for (auto& t : tweens_)
-        if (t.id != 0 && t.obj.get() == obj) { t.id = 0; --live_; }
-    if (!updating_) std::erase_if(tweens_, [](const Tween& w) { return w.id == 0; });
+    auto own = owned_.find(obj);
+    if (own == owned_.end()) return;   // every removeSelf() asks; usually nothing runs
+    const std::vector<TransitionId> ids = std::move(own->second.ids);
+    for (TransitionId id : ids)
+        if (Tween* t = find(id)) stop(*t);
+    owned_.erase(obj);
+    compact();
 }
 
 void Transitions::cancelAll() {
-    for (auto& t : tweens_) t.id = 0;
+    for (auto& t : tweens_) t.live = false;
     live_ = 0;
+    owned_.clear();
     if (!updating_) tweens_.clear();
 }
 
@@ -198,11 +226,10 @@ void Transitions::update(double nowMs) {
     const size_t n = tweens_.size();
     for (size_t i = 0; i < n; ++i) {
         Tween& t = tweens_[i];
-        if (t.id == 0) continue;
+        if (!t.live) continue;
         DisplayObject& o = *t.obj;
         if (o.removed()) {   // its object is gone: stop without completing
-            t.id = 0;
-            --live_;
+            stop(t);
             continue;
         }
         const double elapsed = nowMs - t.start - t.delay;
@@ -217,8 +244,7 @@ void Transitions::update(double nowMs) {
         for (int p = 0; p < kProps; ++p)
             if (t.mask & (1u << p)) *field(o, p) = lerp(t.from[p], t.to[p], e);
         if (!done) continue;
-        t.id = 0;
-        --live_;
+        stop(t);
         if (t.onComplete) {
             // The callback may add tweens (moving the list): take what it needs first.
             auto fn = std::move(t.onComplete);
@@ -226,7 +252,7 @@ void Transitions::update(double nowMs) {
             fn(keep.get());
         }
     }
-    if (--updating_ == 0) std::erase_if(tweens_, [](const Tween& w) { return w.id == 0; });
+    if (--updating_ == 0) std::erase_if(tweens_, [](const Tween& w) { return !w.live; });
 }
 
 TransitionId popIn(const ObjectPtr& obj, double timeMs, std::function<void(DisplayObject*)> onComplete,

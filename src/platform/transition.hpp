@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/display.hpp"
@@ -52,7 +53,8 @@ private:
     using EaseFn = double (*)(double);
     enum Prop { X, Y, XScale, YScale, Rotation, Alpha, Width, Height, kProps };
     struct Tween {
-        TransitionId id;            // 0 once cancelled or finished
+        TransitionId id;            // ascending along tweens_
+        bool live;                  // false once cancelled or finished
         ObjectPtr obj;
         double start;               // monotonic ms when asked
         double delay, time;
@@ -63,9 +65,18 @@ private:
         std::string tag;
         std::function<void(DisplayObject*)> onComplete;
     };
+    // The transitions of one object: how many still run, and their ids (some
+    // of them may have ended since).
+    struct Owned {
+        size_t live = 0;
+        std::vector<TransitionId> ids;
+    };
     TransitionId add(const ObjectPtr& obj, const TweenParams& p, bool isFrom);
     Tween* find(TransitionId id);
+    void stop(Tween& t);            // marks it ended; the list drops it later
+    void compact();                 // drops ended tweens when that pays
     std::vector<Tween> tweens_;
+    std::unordered_map<const DisplayObject*, Owned> owned_;
     TransitionId next_ = 1;
     size_t live_ = 0;
     int updating_ = 0;

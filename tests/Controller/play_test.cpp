@@ -274,6 +274,37 @@ TEST_F(PlayTest, LookAfterEachOutcome) {
     }
 }
 
+// A reply's outcome moves the phase, the books, the experience and the look
+// together: at no moment does the file hold some of them new and others old,
+// so a kill in between cannot leave her look behind her story.
+TEST_F(PlayTest, AnOutcomeReachesTheSavedRecordAsOneWrite) {
+    auto progress = [] {
+        auto text = readText(PlayerInfo::kFile);
+        auto r = text ? platform::parseJson(*text) : std::nullopt;
+        if (!r || !r->is_object()) return json("no record");
+        return json{r->value("storyPhase", json()), r->value("strength", json()), r->value("experience", json()),
+                    r->value("level", json())};
+    };
+    for (bool success : {true, false}) {
+        SCOPED_TRACE(success ? "success" : "failure");
+        enter({{"strength", 60}, {"storyPhase", 3}, {"level", 5}, {"experience", 2}});
+        director().storyRate.fill(success ? 1 : 0);
+        const json before = progress();
+        ASSERT_EQ(before, (json{3, 60, 2, 5}));
+        std::vector<json> seen;
+        Listener watch = makeListener([&](const Event&) { seen.push_back(progress()); });
+        playerInfo().addEventListener(watch);
+        reply();
+        playerInfo().removeEventListener(watch);
+        const json after = progress();
+        const json expected = success ? json{4, 30, 3, 6} : json{2, 30, 1, 4};
+        EXPECT_EQ(after, expected);
+        EXPECT_FALSE(seen.empty());
+        for (const json& s : seen) EXPECT_TRUE(s == before || s == after) << "a torn record on disk: " << s;
+        platform::Scenes::get().gotoScene("Controller.elsewhere");
+    }
+}
+
 TEST_F(PlayTest, TheFailedCommentIsCollectedAndSaved) {
     enter({{"strength", 90}, {"storyPhase", 2}, {"level", 4}, {"experience", 0}});
     failNext();
@@ -686,6 +717,7 @@ TEST_F(PlayTest, RecoveryShareMakesTheFeverAvailableOncePerWindow) {
 TEST_F(PlayTest, ScreenshotShareStartsAFeverOncePerDay) {
     const double t = static_cast<double>(platform::Clock::get().wallSeconds());
     enter({{"strength", 100}, {"is_share", 1}, {"is_fever", 1}, {"feverTime", t - 600}});
+    EXPECT_FALSE(std::filesystem::exists(documentsDir / "share.jpg")) << "captured only for a share";
     dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "photo"}});
     EXPECT_TRUE(std::filesystem::exists(documentsDir / "share.jpg"));
     EXPECT_EQ(alertTitle(), "<none>");

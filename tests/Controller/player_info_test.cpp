@@ -6,6 +6,7 @@
 #include "Controller/playerInfo.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
+#include "support/deep_json.hpp"
 #include "support/platform_fixture.hpp"
 
 using namespace kumori;
@@ -53,8 +54,12 @@ TEST_F(PlayerInfoTest, FirstStartWritesExactlyTheDefaults) {
 }
 
 TEST_F(PlayerInfoTest, BrokenFilesAreReplacedByTheDefaults) {
-    for (const char* text : {"{not json", "[]", "42", "\"text\"", ""}) {
-        SCOPED_TRACE(text);
+    // Nested far too deep, also under a field copied as stored.
+    for (const std::string& text : {std::string("{not json"), std::string("[]"), std::string("42"),
+                                   std::string("\"text\""), std::string(),
+                                   deep_json::underKey("beganTime", deep_json::kHostile),
+                                   deep_json::underKey("level", deep_json::kHostile)}) {
+        SCOPED_TRACE(text.substr(0, 20));
         resetPlayerInfo();
         playerInfo().addEventListener(onEvent);
         events.clear();

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Model/story_model.hpp"
 #include "platform/files.hpp"
+#include "support/deep_json.hpp"
 #include "support/platform_fixture.hpp"
 
 using kumori::Event;
@@ -122,8 +125,9 @@ TEST_F(AvatarModelTest, UpdateOnASavedEntryThatIsNotALookChangesNothing) {
 // A broken file at the first start of a run: the file is left alone, but the
 // looks are there, and the next unlock writes a good file again.
 TEST_F(AvatarModelTest, BrokenSavedFileAtTheFirstInitStillKeepsLaterUnlocks) {
-    for (const std::string bad : {"", "{broken", "null", "{\"id\":1}"}) {
-        SCOPED_TRACE(bad);
+    for (const std::string& bad : {std::string(), std::string("{broken"), std::string("null"),
+                                  std::string("{\"id\":1}"), deep_json::arrays(deep_json::kHostile)}) {
+        SCOPED_TRACE(bad.substr(0, 20));
         kumori::resetAvatarModel();
         writeFile(documentsDir / "avatar_data.txt", bad);
         auto& m = kumori::avatar_model();
@@ -199,3 +203,19 @@ TEST_F(AvatarModelTest, EvolveWithEveryFinalLookUnlockedDrawsAnyOfThem) {
 }
 
 }  // namespace
+
+// A saved id far beyond any int is bounded, not an overflowing cast (which
+// gave INT_MIN, or undefined behaviour).
+TEST(EntryIdTest, IdsBeyondAnyIntAreBounded) {
+    struct Case { json id; int expected; };
+    const Case cases[] = {
+        {5, 5},        {"7", 7},         {12.9, 12},      {1e300, INT_MAX}, {-1e300, INT_MIN},
+        {"1e12", INT_MAX}, {4294967297.0, INT_MAX}, {nullptr, 0}, {"x", 0},       {json::array(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.dump());
+        const json entry{{"id", c.id}};
+        EXPECT_EQ(kumori::look_entry::id(entry), c.expected);
+        EXPECT_EQ(kumori::story_entry::id(entry), c.expected);
+    }
+}

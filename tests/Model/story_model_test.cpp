@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "support/deep_json.hpp"
 #include "support/platform_fixture.hpp"
 
 using kumori::Event;
@@ -84,9 +85,11 @@ TEST_F(StoryModelTest, SavedCopyWinsOverTheResource) {
 }
 
 TEST_F(StoryModelTest, UnusableSavedCopyIsReplacedFromTheResource) {
-    // Not JSON, not a list, or an empty list (which would leave no replies to offer).
-    for (const std::string bad : {"{not json", "{\"id\":1}", "[]"}) {
-        SCOPED_TRACE(bad);
+    // Not JSON, not a list, an empty list (which would leave no replies to offer),
+    // or a list nested beyond any story.
+    for (const std::string& bad : {std::string("{not json"), std::string("{\"id\":1}"), std::string("[]"),
+                                  deep_json::arrays(deep_json::kHostile)}) {
+        SCOPED_TRACE(bad.substr(0, 20));
         shipList(entries(4));
         writeFile(documentsDir / "story.txt", bad);
         kumori::resetStoryModel();

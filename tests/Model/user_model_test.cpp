@@ -14,6 +14,7 @@
 #include "Module/popup.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "support/deep_json.hpp"
 #include "support/platform_fixture.hpp"
 
 using namespace kumori;
@@ -138,8 +139,9 @@ TEST_F(UserModelTest, AReturningPlayerIsServedFromTheCacheFirst) {
 }
 
 TEST_F(UserModelTest, ABrokenCacheIsNotReplayedButInitStillAsks) {
-    for (const char* text : {"{broken", "[1,2]", "\"text\""}) {
-        SCOPED_TRACE(text);
+    for (const std::string& text : {std::string("{broken"), std::string("[1,2]"), std::string("\"text\""),
+                                   deep_json::underKey("id", deep_json::kHostile)}) {
+        SCOPED_TRACE(text.substr(0, 20));
         events.clear();
         http->sent.clear();
         writeText("userInfo.txt", text);

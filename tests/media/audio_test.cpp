@@ -55,9 +55,10 @@ protected:
 TEST_F(AudioTest, OneShotPlaysForItsLengthOnTheClock) {
     auto clip = audio.loadSound("Audio/push.wav");
     ASSERT_NE(clip, nullptr);
-    EXPECT_NEAR(clip->durationMs, 500, 1);
+    EXPECT_EQ(clip->native, nullptr) << "an effect is decoded on its first play";
     const int ch = audio.play(clip);
     ASSERT_GE(ch, 2);
+    EXPECT_NEAR(clip->durationMs, 500, 1);
     ASSERT_EQ(audio.playing().size(), 1u);
     EXPECT_EQ(audio.playing()[0].path, "Audio/push.wav");
     EXPECT_EQ(audio.playing()[0].channel, ch);
@@ -133,6 +134,16 @@ TEST_F(AudioTest, ClipsAreCachedAndBadFilesGiveNoClip) {
     EXPECT_EQ(audio.loadSound("Audio/broken.mp3"), nullptr);
     EXPECT_EQ(audio.loadStream("Audio/broken.mp3"), nullptr);
     EXPECT_EQ(audio.cacheSize(), 2u);
+    // A file that starts like a sound but is none: found out on its first play,
+    // which plays nothing and records nothing, then and every time after.
+    std::ofstream(resourceDir / "Audio/fake.wav") << "RIFFxxxxWAVEjunkjunkjunk";
+    auto fake = audio.loadSound("Audio/fake.wav");
+    ASSERT_NE(fake, nullptr);
+    const size_t plays = audio.history().size();
+    EXPECT_EQ(audio.play(fake), 0);
+    EXPECT_EQ(audio.play(fake), 0);
+    EXPECT_EQ(audio.history().size(), plays);
+    EXPECT_TRUE(audio.playing().empty());
 }
 
 TEST_F(AudioTest, VolumeIsClampedPerChannel) {
@@ -155,8 +166,9 @@ TEST_F(AudioTest, Mp3ClipsDecode) {
     auto stream = audio.loadStream("Audio/push.mp3");
     ASSERT_NE(sound, nullptr);
     ASSERT_NE(stream, nullptr);
-    EXPECT_NEAR(sound->durationMs, 500, 80);
     EXPECT_NEAR(stream->durationMs, 500, 80);
+    EXPECT_GE(audio.play(sound), 2);
+    EXPECT_NEAR(sound->durationMs, 500, 80);
 }
 
 // Without any audio device the game still runs and the record still tells

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
+#include "support/deep_json.hpp"
 #include "support/platform_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -70,6 +71,32 @@ TEST_F(FilesTest, WriteCreatesTheFileWithTheGivenMode) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// Writing what the file already holds leaves it as it is (no new file is
+// renamed over it); any other content or mode replaces it.
+TEST_F(FilesTest, WritingTheSameContentAgainLeavesTheFileAlone) {
+    auto inode = [&](const char* name) {
+        struct stat st{};
+        return ::stat(path(name).c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    ASSERT_TRUE(platform::writeFileAtomic(path("r.txt"), "{\"a\":1}"));
+    const ino_t first = inode("r.txt");
+    ASSERT_TRUE(platform::writeFileAtomic(path("r.txt"), "{\"a\":1}"));
+    EXPECT_EQ(inode("r.txt"), first);
+    struct Case {
+        const char* data;
+        int mode;
+    };
+    for (const Case& c : {Case{"{\"a\":2}", 0644}, Case{"{\"a\":2}", 0600}, Case{"{\"a\":2}x", 0600}, Case{"", 0600}}) {
+        const ino_t before = inode("r.txt");
+        ASSERT_TRUE(platform::writeFileAtomic(path("r.txt"), c.data, c.mode));
+        EXPECT_NE(inode("r.txt"), before) << c.data << " " << c.mode;
+        EXPECT_EQ(platform::readFile(path("r.txt")), std::string(c.data));
+        struct stat st{};
+        ASSERT_EQ(::stat(path("r.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(c.mode));
+    }
+}
+
 TEST_F(FilesTest, FailedWriteLeavesTargetAndFolderUntouched) {
     // The target is a folder: the rename fails after the data was written.
     fs::create_directory(path("taken"));
@@ -111,6 +138,43 @@ TEST_F(FilesTest, KilledWriterNeverLeavesATornFile) {
     }
 }
 
+// Interrupted writes leave their temporary files; the sweep at start takes
+// those whose writer is gone (or that are old), and nothing else.
+TEST_F(FilesTest, SweepRemovesOnlyStaleTemporariesOfOurWrites) {
+    pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), live = std::to_string(::getppid());
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+
+    struct Case { std::string name; bool aged; bool removed; };
+    const Case cases[] = {
+        {".playerInfo.txt." + dead + ".1f2e.tmp", false, true},        // writer gone
+        {".story.txt." + live + ".ab.tmp", false, false},               // writer still writing
+        {".story.txt." + live + ".ac.tmp", true, true},                 // writer alive, but long over
+        {"sub/.userInfo.txt." + dead + ".0.tmp", false, true},          // below the folder too
+        {"share.jpg.part.a1B2c3", true, true},                          // a download cut off
+        {"share.jpg.part.a1B2c4", false, false},                        // a download under way
+        {"playerInfo.txt", true, false},                                // ours, whole
+        {".playerInfo.txt.tmp", true, false},                           // not of our form
+        {".playerInfo.txt." + dead + ".xyz.tmp", true, false},
+        {".." + dead + ".1.tmp", true, false},
+        {"playerInfo.txt." + dead + ".1.tmp", true, false},
+        {".notes." + dead + ".1.tmp.bak", true, false},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories((dir / c.name).parent_path());
+        ASSERT_TRUE(platform::writeFileAtomic(path(c.name), "x"));
+        if (c.aged) fs::last_write_time(dir / c.name, old);
+    }
+    size_t expected = 0;
+    for (const auto& c : cases) expected += c.removed;
+    EXPECT_EQ(platform::sweepStaleTemporaries(dir.string()), expected);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_EQ(platform::sweepStaleTemporaries((dir / "missing").string()), 0u);
+}
+
 TEST(ParseJson, NeverThrowsOnBadInput) {
     struct Case { std::string text; bool ok; };
     const Case cases[] = {
@@ -122,6 +186,27 @@ TEST(ParseJson, NeverThrowsOnBadInput) {
         EXPECT_EQ(platform::parseJson(c.text).has_value(), c.ok);
     }
     EXPECT_EQ((*platform::parseJson(R"({"a":{"b":2}})"))["a"]["b"], 2);
+}
+
+// Nesting is bounded: what is read can be copied and printed without running out of stack.
+TEST(ParseJson, RefusesTextsNestedDeeperThanTheBound) {
+    const int n = 64;
+    struct Case { std::string text; bool ok; };
+    const Case cases[] = {
+        {deep_json::arrays(n), true},
+        {deep_json::arrays(n + 1), false},
+        {"{\"a\":" + deep_json::arrays(n - 1) + "}", true},
+        {"{\"a\":" + deep_json::arrays(n) + "}", false},
+        {deep_json::underKey("a", deep_json::kHostile), false},
+        {std::string(deep_json::kHostile, '['), false},   // never closed
+        {"[\"" + std::string(1000, '[') + "\"]", true},    // brackets inside a text do not count
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " bytes)");
+        auto j = platform::parseJson(c.text);
+        EXPECT_EQ(j.has_value(), c.ok);
+        if (j) EXPECT_EQ(platform::parseJson(j->dump()), j);
+    }
 }
 
 TEST(Digest, KnownVectors) {

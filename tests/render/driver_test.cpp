@@ -72,6 +72,37 @@ TEST_F(DriverTest, WaitMovesTheVirtualClockByWholeFrames) {
     EXPECT_EQ(frames, 60) << "clock runs no frames";
 }
 
+// The wall clock stays within the years 1 to 9999; what would leave them is a
+// clear error that changes nothing (no overflow of the clock's arithmetic).
+TEST_F(DriverTest, ClockRefusesWhatDoesNotFit) {
+    struct Case { const char* line; bool ok; std::optional<int64_t> wallAfter; };   // nullopt: unchanged
+    const Case cases[] = {
+        {"clock 9223372036854775807", false, std::nullopt},
+        {"clock +9223372036854775807", false, std::nullopt},
+        {"clock -9223372036854775808", false, std::nullopt},
+        {"clock 9223372036854775808", false, std::nullopt},
+        {"clock 253402300800", false, std::nullopt},
+        {"clock -62135596801", false, std::nullopt},
+        {"clock 253402300799", true, 253402300799},
+        {"clock +1", false, std::nullopt},
+        {"clock +0", true, 253402300799},
+        {"clock -62135596800", true, -62135596800},
+        {"clock 1700000000", true, 1700000000},
+        {"clock +9223372036854775807", false, std::nullopt},
+        {"clock +3600", true, 1700003600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const int64_t before = Clock::get().wallSeconds();
+        const json r = run(c.line);
+        EXPECT_EQ(r.value("ok", !c.ok), c.ok) << r.dump();
+        if (!c.ok) {
+            EXPECT_FALSE(r.value("error", "").empty());
+        }
+        EXPECT_EQ(Clock::get().wallSeconds(), c.wallAfter.value_or(before));
+    }
+}
+
 TEST_F(DriverTest, TapTextTapsTheCentreOfTheText) {
     TextOptions o;
     o.text = "はじめる";
@@ -215,7 +246,8 @@ TEST(SettingsTest, FlagsAreParsedAndChecked) {
 
     const std::vector<std::vector<std::string>> bad = {
         {"--screen", "640"}, {"--screen", "0x100"}, {"--screen", "axb"}, {"--seed", "-1"}, {"--seed"},
-        {"--clock", "soon"}, {"--server", "file:///etc/passwd"}, {"--server", "ftp://x/"}, {"--wat"},
+        {"--clock", "soon"}, {"--clock", "9223372036854775807"}, {"--clock", "253402300800"},
+        {"--server", "file:///etc/passwd"}, {"--server", "ftp://x/"}, {"--wat"},
         {"--documents", ""}, {"--device-id"}, {"--device-id", ""}, {"--device-id", "a b"},
         {"--device-id", std::string(129, 'x')}};
     for (const auto& args : bad) {

@@ -155,6 +155,76 @@ TEST_F(RenderTest, PicturesAreDrawnTintedAndLoadedOnce) {
     EXPECT_EQ(screen.renderer()->stats().pictureLoads, 1u);
 }
 
+// Opaque pictures are copied instead of blended: every pixel of the frame
+// stays what blending everything gives, for each kind of picture and draw.
+class CopyOpaqueTest : public RenderTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(CopyOpaqueTest, FrameIsPixelIdenticalToBlendingEverything) {
+    Content::get().configure(GetParam().first, GetParam().second, "Android");
+    ASSERT_TRUE(testscene::writePictures(resourceDir.string()));
+    {
+        // A JPEG (no alpha channel) and a PNG with an alpha channel that is opaque everywhere.
+        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 200, 150, 32, SDL_PIXELFORMAT_RGBA32);
+        ASSERT_TRUE(s);
+        for (int y = 0; y < s->h; ++y)
+            for (int x = 0; x < s->w; ++x)
+                static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x] =
+                    SDL_MapRGBA(s->format, static_cast<Uint8>(x), static_cast<Uint8>(y), static_cast<Uint8>(x ^ y), 255);
+        ASSERT_EQ(IMG_SaveJPG(s, (resourceDir / "photo.jpg").c_str(), 90), 0);
+        ASSERT_EQ(IMG_SavePNG(s, (resourceDir / "opaque.png").c_str()), 0);
+        SDL_FreeSurface(s);
+    }
+    rect(nullptr, 320, 568, 640, 1136, {90, 120, 160, 255});
+    struct Case {
+        const char* file;
+        double x, y, scale, rotation, alpha;
+        Color tint;
+    };
+    const Case cases[] = {
+        {"photo.jpg", 110, 90, 1, 0, 1, {255, 255, 255, 255}},       // copied
+        {"opaque.png", 330, 90, 1, 0, 1, {255, 255, 255, 255}},      // copied
+        {"photo.jpg", 550, 90, 0.5, 0, 1, {255, 255, 255, 255}},     // copied, scaled
+        {"photo.jpg", 110, 290, 1, 0, 0.5, {255, 255, 255, 255}},    // faded
+        {"opaque.png", 330, 290, 1, 0, 1, {255, 128, 64, 255}},      // tinted
+        {"photo.jpg", 550, 290, 1, 30, 1, {255, 255, 255, 255}},     // rotated
+        {"gradient.png", 110, 500, 1, 0, 1, {255, 255, 255, 255}},   // has clear pixels
+        {"checker.png", 330, 500, 2.5, 0, 1, {255, 255, 255, 255}},  // opaque, scaled up
+        {"opaque.png", 500, 520, 1, 0, 1, {255, 255, 255, 255}},     // over the others
+    };
+    for (const Case& c : cases) {
+        auto img = newImage(nullptr, c.file);
+        ASSERT_TRUE(img) << c.file;
+        img->x = c.x;
+        img->y = c.y;
+        img->xScale = img->yScale = c.scale;
+        img->rotation = c.rotation;
+        img->alpha = c.alpha;
+        img->fill = c.tint;
+    }
+    rect(nullptr, 320, 800, 500, 60, {250, 240, 200, 255});
+    rect(nullptr, 320, 840, 500, 60, {20, 200, 100, 128});
+    newRoundedRect(nullptr, 320, 950, 400, 100, 30)->fill = {255, 200, 220, 255};
+    newCircle(nullptr, 320, 1060, 40)->fill = {200, 220, 255, 255};
+
+    auto grab = [&] {
+        render();
+        SDL_Surface* s = SDL_ConvertSurfaceFormat(screen.surface(), SDL_PIXELFORMAT_RGBA32, 0);
+        std::vector<Uint32> px(static_cast<Uint32*>(s->pixels), static_cast<Uint32*>(s->pixels) + s->h * (s->pitch / 4));
+        SDL_FreeSurface(s);
+        return px;
+    };
+    const std::vector<Uint32> copied = grab();
+    screen.renderer()->setCopyOpaque(false);
+    const std::vector<Uint32> blended = grab();
+    ASSERT_EQ(copied.size(), blended.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < copied.size(); ++i) differing += copied[i] != blended[i];
+    EXPECT_EQ(differing, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, CopyOpaqueTest,
+                         ::testing::Values(std::pair{640, 1136}, std::pair{360, 640}, std::pair{750, 1334}));
+
 TEST_F(RenderTest, MissingPictureFileDrawsNothingAndDoesNotCrash) {
     ASSERT_TRUE(testscene::writePictures(resourceDir.string()));
     auto a = newImage(nullptr, "checker.png");
@@ -302,29 +372,75 @@ TEST(WrapEdgeTest, DegenerateInput) {
     EXPECT_FALSE(broken.lines.empty());
 }
 
-TEST_F(RenderTest, CaptureWritesTheGroupAsJpeg) {
+// The capture is the screen the player saw: 640 x _H, whatever the group's
+// own bounds, drawn by the output's renderer or, without one, by its own.
+class CaptureTest : public RenderTest, public ::testing::WithParamInterface<bool> {
+protected:
+    SDL_Surface* capture(const Group& g, const std::string& name) {
+        if (GetParam()) media::setActiveOutput(&screen);
+        const std::string path = (documentsDir / name).string();
+        const bool ok = media::captureGroupToJpeg(g, path, 95);
+        media::setActiveOutput(nullptr);
+        if (!ok) return nullptr;
+        SDL_Surface* s = IMG_Load(path.c_str());
+        SDL_Surface* rgba = s ? SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
+        SDL_FreeSurface(s);
+        return rgba;
+    }
+    static Rgba at(SDL_Surface* s, int x, int y) {
+        Uint8 r, g, b, a;
+        SDL_GetRGBA(static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x], s->format, &r, &g, &b, &a);
+        return {r, g, b, a};
+    }
+};
+
+TEST_P(CaptureTest, CapturesTheScreenNotTheGroupBounds) {
+    struct Case {
+        int screenW, screenH;
+        const char* platform;
+        int wantH;
+    };
+    for (const Case& c : {Case{640, 1136, "Android", 1136}, Case{640, 1280, "iPhone OS", 1280},
+                          Case{360, 640, "Android", 1138}}) {
+        SCOPED_TRACE(std::to_string(c.screenW) + "x" + std::to_string(c.screenH));
+        Stage::get().reset();
+        Content::get().configure(c.screenW, c.screenH, c.platform);
+        auto g = newGroup();
+        // A background and a badge that overrun the screen to the right and below.
+        auto bg = rect(g.get(), 0, 0, 657, 1386, {240, 200, 220, 255});
+        bg->anchorX = bg->anchorY = 0;
+        rect(g.get(), 650, 40, 60, 60, {20, 20, 200, 255});
+        rect(g.get(), 100, 100, 40, 40, {255, 0, 0, 255});
+        SDL_Surface* s = capture(*g, "share.jpg");
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->w, 640);
+        EXPECT_EQ(s->h, c.wantH);
+        expectNear(at(s, 639, 600), {240, 200, 220, 255}, 8, "the right edge shows the background");
+        expectNear(at(s, 320, c.wantH - 1), {240, 200, 220, 255}, 8, "so does the bottom edge");
+        expectNear(at(s, 100, 100), {255, 0, 0, 255}, 30, "where the red square is");
+        SDL_FreeSurface(s);
+    }
+}
+
+TEST_P(CaptureTest, ShowsTheGroupAloneOnBlack) {
+    rect(nullptr, 320, 568, 640, 1136, {255, 255, 255, 255});   // a sibling: not captured
     auto g = newGroup();
     g->x = 100;
     g->y = 200;
     rect(g.get(), 50, 25, 100, 50, {255, 0, 0, 255});   // 100..200 x 200..250 on the stage
-    const std::string path = (documentsDir / "share.jpg").string();
-    ASSERT_TRUE(media::captureGroupToJpeg(*g, path, 90));
-    SDL_Surface* s = IMG_Load(path.c_str());
+    render();
+    SDL_Surface* s = capture(*g, "share.jpg");
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->w, 100);
-    EXPECT_EQ(s->h, 50);
-    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0);
-    Uint8 r, gr, b, a;
-    SDL_GetRGBA(static_cast<Uint32*>(rgba->pixels)[25 * (rgba->pitch / 4) + 50], rgba->format, &r, &gr, &b, &a);
-    EXPECT_GT(r, 230);
-    EXPECT_LT(gr, 30);
-    SDL_FreeSurface(rgba);
+    expectNear(at(s, 150, 225), {255, 0, 0, 255}, 30, "the group's rect where it sits");
+    expectNear(at(s, 400, 600), {0, 0, 0, 255}, 8, "black elsewhere");
     SDL_FreeSurface(s);
-
-    auto empty = newGroup();
-    EXPECT_FALSE(media::captureGroupToJpeg(*empty, (documentsDir / "empty.jpg").string(), 90));
-    EXPECT_FALSE(fs::exists(documentsDir / "empty.jpg"));
+    // The output's frame is untouched by the capture.
+    expectNear(pixel(400, 600), {255, 255, 255, 255}, 0, "the frame");
+    EXPECT_FALSE(media::captureGroupToJpeg(*g, (documentsDir / "no-such-folder" / "x.jpg").string(), 90));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, CaptureTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "ThroughTheOutput" : "OnItsOwn"; });
 
 TEST_F(RenderTest, ScreenshotIsAtomicAndFailsCleanly) {
     rect(nullptr, 320, 568, 640, 1136, {10, 20, 30, 255});

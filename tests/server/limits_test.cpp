@@ -326,3 +326,41 @@ TEST_F(AnswerPool, ServesTheCallsAndHoldsTheLimits) {
 
 }  // namespace
 }  // namespace kumori::server::test
+
+namespace kumori::server::test {
+namespace {
+
+using MalformedRequests = Limits;
+
+// Requests no client should send get a clear refusal or a closed connection, and the server goes on serving.
+TEST_F(MalformedRequests, AreRefusedAndTheServerGoesOn) {
+  const std::string body = app_body({});
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"no HTTP at all", "hello\r\n\r\n"},
+      {"a bad version", "GET /side/velmora/sc.php HTTP/9.9\r\n\r\n"},
+      {"a NUL in the target", std::string("GET /side/velmora/sc\0.php HTTP/1.1\r\nHost: x\r\n\r\n", 47)},
+      {"a negative length", "POST /side/velmora/ads/init.php HTTP/1.1\r\nContent-Length: -5\r\n\r\n"},
+      {"two lengths", "POST /side/velmora/ads/init.php HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"},
+      {"a length and chunks", "POST /side/velmora/ads/init.php HTTP/1.1\r\nContent-Length: 5\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"a chunk size past any number", "POST /side/velmora/ads/init.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                       "fffffffffffffffffffff\r\n"},
+      {"a chunk size that is no number", "POST /side/velmora/ads/init.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                         "zz\r\n"},
+      {"a target of 10 KB", "GET /side/velmora/" + std::string(10000, 'a') + " HTTP/1.1\r\n\r\n"},
+  };
+  for (const auto& [what, request] : cases) {
+    RawConnection conn(port_);
+    conn.send(request);
+    const std::string answer = conn.read_answer(5s);
+    const int status = status_of(answer);
+    EXPECT_TRUE(status == 0 ? conn.closed() : status >= 400 && status < 500) << what << ": " << answer.substr(0, 80);
+  }
+  RawConnection after(port_);
+  after.send(head("ads/init.php", {"Content-Type: " + kMultipart, "Content-Length: " + std::to_string(body.size())}) +
+             body);
+  EXPECT_EQ(status_of(after.read_answer(5s)), 200);
+}
+
+}  // namespace
+}  // namespace kumori::server::test

@@ -22,6 +22,7 @@
 #include "platform/system.hpp"
 #include "platform/timer.hpp"
 #include "platform/transition.hpp"
+#include "support/fresh_platform.hpp"
 
 class PlatformTest : public ::testing::Test {
 protected:
@@ -32,20 +33,7 @@ protected:
 
     void SetUp() override {
         using namespace platform;
-        Clock::get().reset(true);
-        Clock::get().setWall(kWallEpoch);
-        Random::get().seed(1);
-        Scenes::get().reset();
-        Transitions::get().cancelAll();
-        Timers::get().cancelAll();
-        Runtime::get().reset();
-        Stage::get().reset();
-        measureHooks() = {};
-        systemInfo() = {};
-        Content::get().configure(640, 1136, "Android");
-        Alerts::get().reset();
-        Lifecycle::get().reset();
-        UrlOpener::get().reset();
+        fresh_platform::start(kWallEpoch);
         http = std::make_shared<FakeHttpTransport>();
         Http::get().setTransport(http);
         root_ = makeTempRoot();
@@ -60,16 +48,7 @@ protected:
     }
 
     void TearDown() override {
-        using namespace platform;
-        // Scenes first: their destroy notices may cancel timers and transitions.
-        Scenes::get().reset();
-        Transitions::get().cancelAll();
-        Timers::get().cancelAll();
-        Runtime::get().reset();
-        Stage::get().reset();
-        Alerts::get().reset();
-        Lifecycle::get().reset();
-        UrlOpener::get().reset();
+        fresh_platform::empty();
         std::error_code ec;
         if (!root_.empty()) std::filesystem::remove_all(root_, ec);
     }

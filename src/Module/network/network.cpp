@@ -7,6 +7,7 @@
 #include "Module/assert.hpp"
 #include "Module/btn.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/popup.hpp"
 #include "platform/alert.hpp"
@@ -238,8 +239,7 @@ void Network::reset() {
 }
 
 Network& fnetwork() {
-    static Network n;
-    return n;
+    return keptObject<Network>();
 }
 
 void networkRequest2(const std::string& url, const std::string& method, NetworkListener listener,

@@ -4,6 +4,7 @@
 
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/network/network.hpp"
 #include "Plugin/ads/admob.hpp"
@@ -19,8 +20,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Ads>& instance() {
-    static std::unique_ptr<Ads> a;
-    return a;
+    return keptSlot<Ads>();
 }
 
 std::string textMember(const nlohmann::json& o, const char* key) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/services/ad_networks.hpp"
 
@@ -10,8 +11,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Chartboost>& instance() {
-    static std::unique_ptr<Chartboost> c;
-    return c;
+    return keptSlot<Chartboost>();
 }
 
 using platform::services::ChartboostPlugin;

@@ -6,6 +6,7 @@
 #include "Module/btn.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/system.hpp"
 #include "platform/transition.hpp"
@@ -19,8 +20,7 @@ using platform::services::WebView;
 using platform::services::WebViews;
 
 std::unique_ptr<TavikAds>& instance() {
-    static std::unique_ptr<TavikAds> t;
-    return t;
+    return keptSlot<TavikAds>();
 }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }

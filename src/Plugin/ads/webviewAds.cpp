@@ -6,6 +6,7 @@
 
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -19,8 +20,7 @@ using platform::services::WebView;
 using platform::services::WebViews;
 
 std::unique_ptr<WebviewAds>& instance() {
-    static std::unique_ptr<WebviewAds> w;
-    return w;
+    return keptSlot<WebviewAds>();
 }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }

@@ -7,6 +7,7 @@
 #include "Controller/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/network/network.hpp"
 #include "platform/alert.hpp"
@@ -21,8 +22,7 @@ namespace kumori {
 namespace {
 
 std::unique_ptr<Notification>& instance() {
-    static std::unique_ptr<Notification> n;
-    return n;
+    return keptSlot<Notification>();
 }
 
 bool usableText(const nlohmann::json& v) { return v.is_string() && !v.get<std::string>().empty(); }

@@ -4,6 +4,7 @@
 
 #include "Controller/playerInfo.hpp"
 #include "Module/globals.hpp"
+#include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "platform/alert.hpp"
@@ -258,9 +259,7 @@ void Share::save() {
 
 namespace {
 std::unique_ptr<Share>& slot() {
-    line();   // made first, so it outlives the service that listens on it
-    static std::unique_ptr<Share> s;
-    return s;
+    return keptSlot<Share>();
 }
 }  // namespace
 
@@ -271,8 +270,8 @@ Share& share() {
 }
 
 EventEmitter& line() {
-    static EventEmitter l;
-    return l;
+    static auto* l = new EventEmitter;   // kept at exit, as every module (Module/kept.hpp)
+    return *l;
 }
 
 void resetShare() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -33,6 +34,22 @@ double chunkMs(const Mix_Chunk* c) {
     if (!Mix_QuerySpec(&freq, &format, &channels) || freq <= 0 || channels <= 0) return -1;
     double bytesPerFrame = SDL_AUDIO_BITSIZE(format) / 8.0 * channels;
     return c->alen / bytesPerFrame / freq * 1000.0;
+}
+
+// The first bytes of a file SDL_mixer may decode: WAV, Ogg, FLAC, MP3 (with
+// or without an ID3 tag). Telling a broken file early keeps loading cheap.
+bool looksLikeSound(const std::string& absPath) {
+    unsigned char h[12] = {};
+    SDL_RWops* rw = SDL_RWFromFile(absPath.c_str(), "rb");
+    if (!rw) return false;
+    const size_t n = SDL_RWread(rw, h, 1, sizeof h);
+    SDL_RWclose(rw);
+    if (n < 4) return false;
+    auto is = [&](const char* tag, size_t at = 0) { return n >= at + 4 && std::memcmp(h + at, tag, 4) == 0; };
+    if (is("RIFF") && is("WAVE", 8)) return true;
+    if (is("OggS") || is("fLaC")) return true;
+    if (h[0] == 'I' && h[1] == 'D' && h[2] == '3') return true;
+    return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0;   // an MPEG audio frame
 }
 
 }  // namespace
@@ -95,15 +112,25 @@ ClipPtr Audio::load(const std::string& path, BaseDir base, bool stream) {
             clip->native = mus;
             double s = Mix_MusicDuration(mus);
             clip->durationMs = s > 0 ? s * 1000.0 : -1;
-        } else {
-            Mix_Chunk* c = Mix_LoadWAV(abs.c_str());
-            if (!c) return nullptr;
-            clip->native = c;
-            clip->durationMs = chunkMs(c);
+        } else if (!looksLikeSound(abs)) {
+            return nullptr;
         }
     }
     cache_.emplace_back(key, clip);
     return clip;
+}
+
+bool Audio::decode(Clip& clip) {
+    if (clip.native || clip.stream || !open_) return true;
+    if (clip.undecodable) return false;
+    Mix_Chunk* c = Mix_LoadWAV(clip.absPath.c_str());
+    if (!c) {
+        clip.undecodable = true;
+        return false;
+    }
+    clip.native = c;
+    clip.durationMs = chunkMs(c);
+    return true;
 }
 
 ClipPtr Audio::loadSound(const std::string& path, BaseDir base) { return load(path, base, false); }
@@ -137,7 +164,7 @@ int Audio::freeChannel() const {
 }
 
 int Audio::play(const ClipPtr& clip, const PlayOptions& o) {
-    if (!clip || o.loops < -1) return 0;
+    if (!clip || o.loops < -1 || !decode(*clip)) return 0;
     int channel = 0;
     if (clip->stream) {
         if ((o.channel != 0 && o.channel != kMusicChannel) || isPlaying(kMusicChannel)) return 0;

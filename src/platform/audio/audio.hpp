@@ -1,6 +1,6 @@
 #pragma once
-// Audio channels over SDL_mixer. Effects are loaded whole (Mix_Chunk), music is
-// streamed (Mix_Music, one stream at a time). Channels are numbered from 1;
+// Audio channels over SDL_mixer. Effects are decoded whole (Mix_Chunk) when
+// first played, music is streamed (Mix_Music, one stream at a time). Channels are numbered from 1;
 // 0 means "none" or "every channel". Every play is also recorded, with the
 // clip's path and channel, so tests and the driver see what plays and loops
 // even when no audio device could be opened. A one-shot clip counts as
@@ -22,8 +22,9 @@ struct Clip {
     std::string path;            // as asked for, relative to its base
     std::string absPath;
     bool stream = false;         // loaded as music
-    double durationMs = -1;      // < 0: unknown
-    void* native = nullptr;      // Mix_Chunk* or Mix_Music*; null when no device
+    double durationMs = -1;      // < 0: unknown (an effect not yet played)
+    void* native = nullptr;      // Mix_Chunk* or Mix_Music*; null when no device or not yet decoded
+    bool undecodable = false;    // its first play found it no sound
     ~Clip();
 };
 using ClipPtr = std::shared_ptr<Clip>;
@@ -62,7 +63,8 @@ public:
     void close();
 
     // Cached by absolute path: loading the same file twice gives one clip.
-    // nullptr when the file does not exist.
+    // nullptr when the file does not exist or is plainly not a sound file. An
+    // effect is decoded on its first play, so loading many costs little.
     ClipPtr loadSound(const std::string& path, BaseDir base = BaseDir::Resource);
     ClipPtr loadStream(const std::string& path, BaseDir base = BaseDir::Resource);
     void clearCache();
@@ -86,6 +88,7 @@ public:
 private:
     Audio();
     ClipPtr load(const std::string& path, BaseDir base, bool stream);
+    bool decode(Clip& clip);
     void expire() const;
     bool open_ = false;
     bool triedOpen_ = false;

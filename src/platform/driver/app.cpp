@@ -83,6 +83,10 @@ bool setUpPlatform() {
     files.setDirectory(BaseDir::Documents, fs::absolute(s.documentsDir).string());
     files.setDirectory(BaseDir::Resource, fs::absolute(s.resourceDir).string());
     files.setDirectory(BaseDir::Temporary, temporaryFor(s.documentsDir));
+    // Writes killed before their rename leave their temporary files behind.
+    sweepStaleTemporaries(files.directory(BaseDir::Documents));
+    if (fs::path(files.directory(BaseDir::Temporary)) != fs::temp_directory_path(ec))   // not the system's
+        sweepStaleTemporaries(files.directory(BaseDir::Temporary));
 
     int w = s.screenWidth, h = s.screenHeight;
     if (w <= 0 || h <= 0) {

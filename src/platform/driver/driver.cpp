@@ -209,8 +209,14 @@ json Driver::execute(const std::string& rawLine) {
             waitNet(s);
         } else if (cmd == "clock") {
             expectArgs(a, 1, 1, "clock +S | clock EPOCH");
-            if (a[0][0] == '+') Clock::get().jumpWall(integer(a[0], "seconds"));
-            else Clock::get().setWall(integer(a[0], "epoch"));
+            const std::string range = " (the wall clock stays within " + std::to_string(Clock::kWallMin) + " to " +
+                                      std::to_string(Clock::kWallMax) + ", the years 1 to 9999)";
+            if (a[0][0] == '+') {
+                if (!Clock::get().jumpWall(integer(a[0], "seconds")))
+                    fail("clock: a jump of " + a[0] + " seconds leaves the clock's range" + range);
+            } else if (!Clock::get().setWall(integer(a[0], "epoch"))) {
+                fail("clock: epoch " + a[0] + " is out of range" + range);
+            }
             out["wallClock"] = Clock::get().wallSeconds();
         } else if (cmd == "tap") {
             expectArgs(a, 2, 2, "tap X Y");

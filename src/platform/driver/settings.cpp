@@ -1,6 +1,9 @@
 #include "platform/driver/settings.hpp"
 
 #include <charconv>
+#include <string>
+
+#include "platform/clock.hpp"
 
 #include "platform/system.hpp"
 
@@ -81,7 +84,9 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, Setti
                 out.seed = s;
             } else if (a == "--clock") {
                 int64_t e = 0;
-                if (!parseInt(v, e)) return "--clock needs epoch seconds: " + v;
+                if (!parseInt(v, e) || e < Clock::kWallMin || e > Clock::kWallMax)
+                    return "--clock needs epoch seconds from " + std::to_string(Clock::kWallMin) + " to " +
+                           std::to_string(Clock::kWallMax) + ": " + v;
                 out.clockEpoch = e;
             }
         } else {

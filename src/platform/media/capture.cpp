@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/content.hpp"
 #include "platform/media/output.hpp"
 #include "platform/media/renderer.hpp"
 
@@ -34,25 +35,31 @@ bool saveAtomically(const std::string& absPath, const std::function<bool(const s
 }  // namespace
 
 bool captureGroupToJpeg(const Group& group, const std::string& absPath, int quality) {
-    const Bounds b = group.contentBounds();
-    const double x0 = std::floor(b.xMin), y0 = std::floor(b.yMin);
-    const int w = static_cast<int>(std::ceil(b.xMax) - x0), h = static_cast<int>(std::ceil(b.yMax) - y0);
+    const Content& c = Content::get();
+    const int w = static_cast<int>(std::lround(c.W())), h = static_cast<int>(std::lround(c.H()));
     if (w <= 0 || h <= 0 || static_cast<double>(w) * h > kMaxCapturePixels) return false;
-    SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (!surf) return false;
-    bool ok = false;
-    if (SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surf)) {
-        {
-            Renderer r(sdl);
-            SDL_SetRenderDrawColor(sdl, 0, 0, 0, 255);
-            SDL_RenderClear(sdl);
-            r.renderObject(group, x0, y0);
-            SDL_RenderPresent(sdl);
+    SDL_Surface* surf = nullptr;
+    if (Output* out = activeOutput(); out && out->renderer()) surf = out->renderer()->captureObject(group, 0, 0, w, h);
+    if (!surf) {
+        // No output yet (or one that cannot draw off screen): a software renderer of its own.
+        surf = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!surf) return false;
+        if (SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surf)) {
+            {
+                Renderer r(sdl);
+                SDL_SetRenderDrawColor(sdl, 0, 0, 0, 255);
+                SDL_RenderClear(sdl);
+                r.renderObject(group, 0, 0);
+                SDL_RenderPresent(sdl);
+            }
+            SDL_DestroyRenderer(sdl);
+        } else {
+            SDL_FreeSurface(surf);
+            return false;
         }
-        SDL_DestroyRenderer(sdl);
-        const int q = std::clamp(quality, 1, 100);
-        ok = saveAtomically(absPath, [&](const std::string& p) { return IMG_SaveJPG(surf, p.c_str(), q) == 0; });
     }
+    const int q = std::clamp(quality, 1, 100);
+    const bool ok = saveAtomically(absPath, [&](const std::string& p) { return IMG_SaveJPG(surf, p.c_str(), q) == 0; });
     SDL_FreeSurface(surf);
     return ok;
 }

@@ -8,9 +8,10 @@
 namespace platform::media {
 
 // The group as it shows on the stage (its own alpha, scale and rotation; not
-// its parents'), cut to its content bounds at one pixel per content unit, as
-// a JPEG of the given quality (1..100). False when the group has no size or
-// the file cannot be written.
+// its parents'), on black, cut to the screen the player sees: content x 0..640
+// and y 0.._H, one pixel a content unit, as a JPEG of the given quality
+// (1..100). Drawn by the active output's renderer, which holds the pictures
+// already. False when the file cannot be written.
 bool captureGroupToJpeg(const Group& group, const std::string& absPath, int quality);
 
 // The current frame of the active output (a fresh headless frame when there is

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <utility>
 
 #include "platform/display.hpp"
@@ -102,14 +101,23 @@ TTF_Font* font(const std::string& style, double size) {
     if (!initFonts()) return nullptr;
     const bool bold = style == "bold";
     const int px = std::max(1, static_cast<int>(std::lround(size)));
-    static std::map<std::pair<bool, int>, TTF_Font*> fonts;
-    auto key = std::make_pair(bold, px);
-    auto it = fonts.find(key);
-    if (it != fonts.end()) return it->second;
-    const FaceFile& ff = faceFile(bold);
-    TTF_Font* f = ff.path.empty() ? nullptr : TTF_OpenFontIndex(ff.path.c_str(), px, ff.index);
-    fonts[key] = f;   // a failure is remembered too
-    return f;
+    // One open face a style, set to the size asked for: each face of a CJK
+    // font holds megabytes of tables, so one a size would cost that per size.
+    struct Face {
+        TTF_Font* font = nullptr;
+        int px = 0;
+        bool tried = false;
+    };
+    static Face faces[2];
+    Face& f = faces[bold ? 1 : 0];
+    if (!f.tried) {
+        f.tried = true;   // a failure is remembered too
+        const FaceFile& ff = faceFile(bold);
+        f.font = ff.path.empty() ? nullptr : TTF_OpenFontIndex(ff.path.c_str(), px, ff.index);
+        f.px = px;
+    }
+    if (f.font && f.px != px && TTF_SetFontSize(f.font, px) == 0) f.px = px;
+    return f.px == px ? f.font : nullptr;
 }
 
 TextLayout layoutText(const std::string& text, const std::string& style, double size, double wrapWidth) {

@@ -17,6 +17,8 @@ namespace platform::media {
 bool initFonts();
 // "bold" selects the bold face, anything else the regular one. The size is in
 // pixels (content units), rounded, at least 1. nullptr when no font is found.
+// The face is shared by every size of its style: what is returned stays at
+// that size only until the next call.
 TTF_Font* font(const std::string& style, double size);
 // The font file fontconfig picked for a style ("" when none).
 std::string fontFile(const std::string& style);

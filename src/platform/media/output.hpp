@@ -34,7 +34,7 @@ public:
     bool renderFrame();
     SDL_Surface* surface() const { return surface_; }   // the last frame
     SDL_Surface* grabFrame() override;
-    Renderer* renderer() override { return renderer_.get(); }
+    Renderer* renderer() override { return ensure() ? renderer_.get() : nullptr; }
 
 private:
     SDL_Surface* surface_ = nullptr;

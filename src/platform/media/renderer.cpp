@@ -34,6 +34,31 @@ int arcSegments(const Affine& m, double r) {
     return std::clamp(static_cast<int>(px / 2.5) + 3, 3, 48);
 }
 
+// True when every pixel of the surface is fully opaque.
+bool isOpaque(SDL_Surface* s) {
+    const SDL_PixelFormat* f = s->format;
+    if (SDL_HasColorKey(s)) return false;
+    if (f->palette) {
+        for (int i = 0; i < f->palette->ncolors; ++i)
+            if (f->palette->colors[i].a != 255) return false;
+        return true;
+    }
+    if (f->Amask == 0) return true;
+    if (f->BytesPerPixel != 4) return false;
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return false;
+    bool opaque = true;
+    for (int y = 0; y < s->h && opaque; ++y) {
+        const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+        for (int x = 0; x < s->w; ++x)
+            if ((row[x] & f->Amask) != f->Amask) {
+                opaque = false;
+                break;
+            }
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    return opaque;
+}
+
 Uint8 channel(double v) { return static_cast<Uint8>(std::clamp(std::lround(v), 0L, 255L)); }
 
 // The optional clip rectangle of a group, in the group's local coordinates.
@@ -62,11 +87,11 @@ Renderer::Renderer(SDL_Renderer* r) : r_(r) {
 
 Renderer::~Renderer() {
     for (auto& [path, p] : pictures_)
-        if (p.tex) SDL_DestroyTexture(p.tex);
+        if (p.tex) dropTexture(p.tex);
     for (auto& [key, t] : texts_)
-        if (t->tex) SDL_DestroyTexture(t->tex);
+        if (t->tex) dropTexture(t->tex);
     for (auto& [key, t] : pixelTextures_)
-        if (t.pic.tex) SDL_DestroyTexture(t.pic.tex);
+        if (t.pic.tex) dropTexture(t.pic.tex);
 }
 
 Affine Renderer::toOutput(const Affine& m) const {
@@ -76,19 +101,20 @@ Affine Renderer::toOutput(const Affine& m) const {
 
 void Renderer::beginPass() {
     ++stats_.passes;
+    if (log_) log_->pass();
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
-    SDL_RenderSetClipRect(r_, nullptr);
+    setClip(nullptr);
 }
 
 void Renderer::endPass() {
-    SDL_RenderSetClipRect(r_, nullptr);
+    setClip(nullptr);
     const uint64_t now = stats_.passes;
     if (now % kSweepEvery != 0) return;
     for (auto it = textRefs_.begin(); it != textRefs_.end();)
         it = it->second.owner.expired() ? textRefs_.erase(it) : std::next(it);
     for (auto it = texts_.begin(); it != texts_.end();) {
         if (it->second.use_count() == 1 && it->second->lastUsed + kTextKeepPasses < now) {
-            if (it->second->tex) SDL_DestroyTexture(it->second->tex);
+            if (it->second->tex) dropTexture(it->second->tex);
             it = texts_.erase(it);
         } else {
             ++it;
@@ -96,7 +122,7 @@ void Renderer::endPass() {
     }
     for (auto it = pixelTextures_.begin(); it != pixelTextures_.end();) {
         if (it->second.owner.expired() || it->second.pic.lastUsed + kPictureKeepPasses < now) {
-            if (it->second.pic.tex) SDL_DestroyTexture(it->second.pic.tex);
+            if (it->second.pic.tex) dropTexture(it->second.pic.tex);
             it = pixelTextures_.erase(it);
         } else {
             ++it;
@@ -105,7 +131,7 @@ void Renderer::endPass() {
     for (auto it = pictures_.begin(); it != pictures_.end();) {
         const uint64_t keep = it->second.failed ? kFailedRetryPasses : kPictureKeepPasses;
         if (it->second.lastUsed + keep < now) {
-            if (it->second.tex) SDL_DestroyTexture(it->second.tex);
+            if (it->second.tex) dropTexture(it->second.tex);
             it = pictures_.erase(it);
         } else {
             ++it;
@@ -130,6 +156,30 @@ void Renderer::renderObject(const DisplayObject& obj, double originX, double ori
     beginPass();
     draw(obj, 1.0);
     endPass();
+}
+
+SDL_Surface* Renderer::captureObject(const DisplayObject& obj, double originX, double originY, int w, int h) {
+    if (w <= 0 || h <= 0 || !SDL_RenderTargetSupported(r_)) return nullptr;
+    SDL_Texture* target = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (!target) return nullptr;
+    SDL_Texture* previous = SDL_GetRenderTarget(r_);
+    SDL_Surface* out = nullptr;
+    if (SDL_SetRenderTarget(r_, target) == 0) {
+        const View saved = view_;
+        SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(r_, 0, 0, 0, 255);
+        SDL_RenderClear(r_);
+        renderObject(obj, originX, originY);
+        view_ = saved;
+        out = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (out && SDL_RenderReadPixels(r_, nullptr, SDL_PIXELFORMAT_ARGB8888, out->pixels, out->pitch) != 0) {
+            SDL_FreeSurface(out);
+            out = nullptr;
+        }
+        SDL_SetRenderTarget(r_, previous);
+    }
+    SDL_DestroyTexture(target);
+    return out;
 }
 
 void Renderer::draw(const DisplayObject& o, double parentAlpha) {
@@ -161,12 +211,12 @@ void Renderer::draw(const DisplayObject& o, double parentAlpha) {
                 want = both;
             }
             if (want.w <= 0 || want.h <= 0) return;
-            SDL_RenderSetClipRect(r_, &want);
+            setClip(&want);
             clipped = true;
         }
         for (const auto& child : g.children())
             if (child) draw(*child, alpha);
-        if (clipped) SDL_RenderSetClipRect(r_, saved ? &*saved : nullptr);
+        if (clipped) setClip(saved ? &*saved : nullptr);
         return;
     }
     const Affine m = toOutput(o.localToContentTransform());
@@ -263,8 +313,9 @@ void Renderer::fillOutline(SDL_Color c) {
         const int a = static_cast<int>(2 * i), b = static_cast<int>(2 * ((i + 1) % n));
         indices_.insert(indices_.end(), {a, a + 1, b + 1, a, b + 1, b});
     }
-    SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
-                       static_cast<int>(indices_.size()));
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);   // the rims fade out
+    geometry(nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
+             static_cast<int>(indices_.size()));
 }
 
 // Upright rounded rectangles and circles: the body as three pixel-aligned
@@ -278,10 +329,12 @@ void Renderer::fillAlignedRoundedRect(const Affine& m, double w, double h, doubl
     const int ya = static_cast<int>(std::lround(Y0)), yd = static_cast<int>(std::lround(Y1));
     const int xb = static_cast<int>(std::lround(X0 + rx)), xc = static_cast<int>(std::lround(X1 - rx));
     const int yb = static_cast<int>(std::lround(Y0 + ry)), yc = static_cast<int>(std::lround(Y1 - ry));
-    SDL_SetRenderDrawColor(r_, c.r, c.g, c.b, c.a);
+    setFillColor(c);
     SDL_Rect body[3] = {{xb, ya, xc - xb, yd - ya}, {xa, yb, xb - xa, yc - yb}, {xc, yb, xd - xc, yc - yb}};
     for (const SDL_Rect& b : body)
-        if (b.w > 0 && b.h > 0) SDL_RenderFillRect(r_, &b);
+        if (b.w > 0 && b.h > 0)
+            fillRect(SDL_FRect{static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.w),
+                               static_cast<float>(b.h)});
     if (rx <= 0 || ry <= 0) return;
 
     const int segs = arcSegments(m, r);
@@ -312,8 +365,41 @@ void Renderer::fillAlignedRoundedRect(const Affine& m, double w, double h, doubl
             indices_.insert(indices_.end(), {centre, in0, in1, in0, out0, out1, in0, out1, in1});
         }
     }
-    SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
-                       static_cast<int>(indices_.size()));
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);   // the rims fade out
+    geometry(nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
+             static_cast<int>(indices_.size()));
+}
+
+void Renderer::fillRect(const SDL_FRect& r) {
+    SDL_RenderFillRectF(r_, &r);
+    if (log_) {
+        SDL_Color c;
+        SDL_BlendMode mode;
+        SDL_GetRenderDrawColor(r_, &c.r, &c.g, &c.b, &c.a);
+        SDL_GetRenderDrawBlendMode(r_, &mode);
+        log_->fill(r, c, mode);
+    }
+}
+
+void Renderer::geometry(SDL_Texture* tex, const SDL_Vertex* v, int nv, const int* idx, int ni) {
+    SDL_RenderGeometry(r_, tex, v, nv, idx, ni);
+    if (log_) log_->geometry(tex, v, nv, idx, ni);
+}
+
+void Renderer::setClip(const SDL_Rect* r) {
+    SDL_RenderSetClipRect(r_, r);
+    if (log_) log_->clip(r);
+}
+
+void Renderer::dropTexture(SDL_Texture* tex) {
+    if (log_) log_->dropped(tex);
+    SDL_DestroyTexture(tex);
+}
+
+// Rectangle fills: an opaque colour is written, not blended.
+void Renderer::setFillColor(SDL_Color c) {
+    SDL_SetRenderDrawBlendMode(r_, c.a == 255 && copyOpaque_ ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(r_, c.r, c.g, c.b, c.a);
 }
 
 void Renderer::strokeOutlines(const std::vector<SDL_FPoint>& outer, const std::vector<SDL_FPoint>& inner,
@@ -330,8 +416,9 @@ void Renderer::strokeOutlines(const std::vector<SDL_FPoint>& outer, const std::v
         const int a = static_cast<int>(2 * i), b = static_cast<int>(2 * ((i + 1) % n));
         indices_.insert(indices_.end(), {a, a + 1, b + 1, a, b + 1, b});
     }
-    SDL_RenderGeometry(r_, nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
-                       static_cast<int>(indices_.size()));
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);   // the rims fade out
+    geometry(nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
+             static_cast<int>(indices_.size()));
 }
 
 void Renderer::drawShape(const DisplayObject& o, const Affine& m, double alpha) {
@@ -346,8 +433,8 @@ void Renderer::drawShape(const DisplayObject& o, const Affine& m, double alpha) 
         if (radius <= 0 && nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0) {
             const SDL_FRect rect{static_cast<float>(m.tx), static_cast<float>(m.ty), static_cast<float>(m.a * w),
                                  static_cast<float>(m.d * h)};
-            SDL_SetRenderDrawColor(r_, fill.r, fill.g, fill.b, fill.a);
-            SDL_RenderFillRectF(r_, &rect);
+            setFillColor(fill);
+            fillRect(rect);
         } else if (nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0) {
             fillAlignedRoundedRect(m, w, h, radius, fill);
         } else {
@@ -379,14 +466,18 @@ void Renderer::drawShape(const DisplayObject& o, const Affine& m, double alpha) 
 }
 
 void Renderer::drawTexture(SDL_Texture* tex, int texW, int texH, double w, double h, const Affine& m,
-                           const SDL_Rect* src) {
+                           const SDL_Rect* src, bool opaque) {
     if (w <= 0 || h <= 0 || texW <= 0 || texH <= 0) return;
     if (nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0) {
         const SDL_FRect dst{static_cast<float>(m.tx), static_cast<float>(m.ty), static_cast<float>(m.a * w),
                             static_cast<float>(m.d * h)};
+        // Rotated copies stay blended: their corners are clear.
+        SDL_SetTextureBlendMode(tex, opaque && copyOpaque_ ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
         SDL_RenderCopyF(r_, tex, src, &dst);
+        if (log_) log_->copy(tex, src, dst, 0, SDL_FLIP_NONE);
         return;
     }
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
     if (sx < 1e-9 || sy < 1e-9) return;
     if (std::fabs(m.a * m.c + m.b * m.d) < 1e-6 * sx * sy) {
@@ -397,7 +488,9 @@ void Renderer::drawTexture(SDL_Texture* tex, int texW, int texH, double w, doubl
                             static_cast<float>(H)};
         const double angle = std::atan2(-m.c, m.d) * 180.0 / M_PI;
         const bool mirrored = m.a * m.d - m.b * m.c < 0;
-        SDL_RenderCopyExF(r_, tex, src, &dst, angle, nullptr, mirrored ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE);
+        const SDL_RendererFlip flip = mirrored ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
+        SDL_RenderCopyExF(r_, tex, src, &dst, angle, nullptr, flip);
+        if (log_) log_->copy(tex, src, dst, angle, flip);
         return;
     }
     // Sheared (rotated inside a non-uniformly scaled parent): textured quad.
@@ -414,7 +507,7 @@ void Renderer::drawTexture(SDL_Texture* tex, int texW, int texH, double w, doubl
                        {apply(m, w, h), col, {u1, v1}},
                        {apply(m, 0, h), col, {u0, v1}}};
     const int idx[6] = {0, 1, 2, 0, 2, 3};
-    SDL_RenderGeometry(r_, tex, v, 4, idx, 6);
+    geometry(tex, v, 4, idx, 6);
 }
 
 Renderer::Picture* Renderer::picture(const ImageObject& o) {
@@ -427,8 +520,13 @@ Renderer::Picture* Renderer::picture(const ImageObject& o) {
     }
     if (it == pictures_.end()) {
         Picture p;
-        p.tex = IMG_LoadTexture(r_, path.c_str());
+        if (SDL_Surface* surf = IMG_Load(path.c_str())) {
+            p.opaque = isOpaque(surf);
+            p.tex = SDL_CreateTextureFromSurface(r_, surf);
+            SDL_FreeSurface(surf);
+        }
         if (p.tex) {
+            if (log_) log_->picture(p.tex, path);
             SDL_QueryTexture(p.tex, nullptr, nullptr, &p.w, &p.h);
             SDL_SetTextureBlendMode(p.tex, SDL_BLENDMODE_BLEND);
             SDL_SetTextureScaleMode(p.tex, scaleMode_);
@@ -450,12 +548,12 @@ Renderer::Picture* Renderer::pixelPicture(const ImageObject& o) {
         return nullptr;
     PixelTexture& t = pixelTextures_[&img];
     if (t.owner.lock() != o.pixels) {
-        if (t.pic.tex) SDL_DestroyTexture(t.pic.tex);
+        if (t.pic.tex) dropTexture(t.pic.tex);
         t = PixelTexture{};
         t.owner = o.pixels;
     }
     if (t.pic.tex && (t.pic.w != img.width || t.pic.h != img.height)) {
-        SDL_DestroyTexture(t.pic.tex);
+        dropTexture(t.pic.tex);
         t.pic.tex = nullptr;
     }
     if (!t.pic.tex) {
@@ -483,7 +581,8 @@ void Renderer::drawImage(const ImageObject& o, const Affine& m, double alpha) {
     if (tint.a == 0) return;
     SDL_SetTextureColorMod(p->tex, tint.r, tint.g, tint.b);
     SDL_SetTextureAlphaMod(p->tex, tint.a);
-    drawTexture(p->tex, p->w, p->h, o.width, o.height, m, nullptr);
+    const bool plain = tint.r == 255 && tint.g == 255 && tint.b == 255 && tint.a == 255;
+    drawTexture(p->tex, p->w, p->h, o.width, o.height, m, nullptr, p->opaque && plain);
 }
 
 Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb, int slot) {
@@ -536,6 +635,7 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb,
         if (surf) {
             // The colour, fully transparent: blending lines of that colour keeps it.
             SDL_FillRect(surf, nullptr, SDL_MapRGBA(surf->format, rgb.r, rgb.g, rgb.b, 0));
+            std::vector<DrawLog::TextLine> logged;
             for (size_t i = 0; i < lines.size(); ++i) {
                 SDL_Surface* ls = lines[i];
                 if (!ls) continue;
@@ -545,8 +645,10 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb,
                 SDL_Rect dst{std::max(x, 0), static_cast<int>(i) * lineSkip, ls->w, ls->h};
                 SDL_SetSurfaceBlendMode(ls, SDL_BLENDMODE_BLEND);
                 SDL_BlitSurface(ls, nullptr, surf, &dst);
+                if (log_) logged.push_back({dst.x, dst.y, l.lines[i].text});
             }
             t->tex = SDL_CreateTextureFromSurface(r_, surf);
+            if (t->tex && log_) log_->text(t->tex, o.font == "bold" ? "bold" : "regular", px, width, height, rgb, logged);
             if (t->tex) {
                 t->w = surf->w;
                 t->h = surf->h;

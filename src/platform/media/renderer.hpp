@@ -27,6 +27,30 @@ struct RenderStats {
     uint64_t passes = 0;
 };
 
+// Told every drawing call a renderer makes, so that its frames can be replayed
+// by another program (the benchmarks' bare SDL floor). Textures are named by
+// their SDL handle from the moment they are made until they are dropped.
+class DrawLog {
+public:
+    struct TextLine {
+        int x = 0, y = 0;
+        std::string text;
+    };
+    virtual ~DrawLog() = default;
+    virtual void pass() = 0;                                               // a frame begins
+    virtual void picture(SDL_Texture* t, const std::string& path) = 0;    // made from a file
+    // Made from glyphs: lines of one font face and pixel size in one colour on
+    // a clear w x h picture.
+    virtual void text(SDL_Texture* t, const std::string& style, int px, int w, int h, SDL_Color rgb,
+                      const std::vector<TextLine>& lines) = 0;
+    virtual void dropped(SDL_Texture* t) = 0;
+    // Drawn with the texture's blend mode and modulation as they are now.
+    virtual void copy(SDL_Texture* t, const SDL_Rect* src, const SDL_FRect& dst, double angle, SDL_RendererFlip flip) = 0;
+    virtual void geometry(SDL_Texture* t, const SDL_Vertex* v, int nv, const int* idx, int ni) = 0;
+    virtual void fill(const SDL_FRect& r, SDL_Color c, SDL_BlendMode mode) = 0;
+    virtual void clip(const SDL_Rect* r) = 0;
+};
+
 class Renderer {
 public:
     explicit Renderer(SDL_Renderer* r);   // not owned; must outlive this
@@ -40,9 +64,22 @@ public:
     // Draws one object (and its children) as it sits on the stage, shifted by
     // (-originX, -originY) content units, at scale 1. For captures.
     void renderObject(const DisplayObject& obj, double originX, double originY);
+    // The object drawn alone on black into a w x h picture whose top left is
+    // (originX, originY) in content units, at one pixel a unit, through this
+    // renderer's cached textures; the output's own frame is left as it was.
+    // A new ARGB8888 surface (the caller frees it), or nullptr when this
+    // renderer cannot draw off screen.
+    SDL_Surface* captureObject(const DisplayObject& obj, double originX, double originY, int w, int h);
 
     const RenderStats& stats() const { return stats_; }
     SDL_Renderer* sdl() const { return r_; }
+
+    // Opaque pictures and shapes are copied, not blended (the same pixels,
+    // several times faster in the software renderer). Off blends everything,
+    // for comparing frames.
+    void setCopyOpaque(bool on) { copyOpaque_ = on; }
+    // Not owned; nullptr stops telling.
+    void setDrawLog(DrawLog* log) { log_ = log; }
 
 private:
     struct Picture {
@@ -50,6 +87,7 @@ private:
         int w = 0, h = 0;
         uint64_t lastUsed = 0;
         bool failed = false;
+        bool opaque = false;           // every pixel fully opaque
     };
     struct TextTexture {
         SDL_Texture* tex = nullptr;
@@ -69,6 +107,8 @@ private:
 
     SDL_Renderer* r_;
     SDL_ScaleMode scaleMode_ = SDL_ScaleModeNearest;
+    bool copyOpaque_ = true;
+    DrawLog* log_ = nullptr;
     RenderStats stats_;
     View view_;
     std::unordered_map<std::string, Picture> pictures_;
@@ -92,8 +132,15 @@ private:
     void drawShape(const DisplayObject& o, const DisplayObject::Affine& m, double alpha);
     void drawImage(const ImageObject& o, const DisplayObject::Affine& m, double alpha);
     void drawText(const TextObject& o, const DisplayObject::Affine& m, double alpha);
+    // `opaque`: the texture and its modulation cover every pixel fully.
     void drawTexture(SDL_Texture* tex, int texW, int texH, double w, double h,
-                     const DisplayObject::Affine& m, const SDL_Rect* src);
+                     const DisplayObject::Affine& m, const SDL_Rect* src, bool opaque = false);
+    void setFillColor(SDL_Color c);
+    // The SDL calls that draw, each also told to the log.
+    void fillRect(const SDL_FRect& r);
+    void geometry(SDL_Texture* tex, const SDL_Vertex* v, int nv, const int* idx, int ni);
+    void setClip(const SDL_Rect* r);
+    void dropTexture(SDL_Texture* tex);
     Picture* picture(const ImageObject& o);
     Picture* pixelPicture(const ImageObject& o);
     // The text in one colour (glyphs are coloured when rendered: the software
