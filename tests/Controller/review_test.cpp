@@ -103,7 +103,9 @@ TEST_F(ReviewPromptTest, APromptClosedOrAnsweredWhileGrowingIsNeverShown) {
         advance(100);
         values.clear();
         c.during();
-        if (std::string(c.what) != "removed") EXPECT_EQ(values.size(), 1u) << "the tap reached the prompt";
+        if (std::string(c.what) != "removed") {
+            EXPECT_EQ(values.size(), 1u) << "the tap reached the prompt";
+        }
         advance(600);
         EXPECT_EQ(std::count(names.begin(), names.end(), "review-show"), 0);
     }

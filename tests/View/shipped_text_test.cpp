@@ -105,7 +105,9 @@ protected:
             std::vector<std::string> lines;
             for (const auto& l : platform::media::layoutText(para, font, size, width).lines) {
                 lines.push_back(l.text);
-                if (decode(l.text).size() > 1) EXPECT_LE(l.width, width) << where << ": " << l.text;
+                if (decode(l.text).size() > 1) {
+                    EXPECT_LE(l.width, width) << where << ": " << l.text;
+                }
             }
             expectGood(where, para, lines);
         }

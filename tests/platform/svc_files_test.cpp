@@ -205,7 +205,9 @@ TEST(ParseJson, RefusesTextsNestedDeeperThanTheBound) {
         SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " bytes)");
         auto j = platform::parseJson(c.text);
         EXPECT_EQ(j.has_value(), c.ok);
-        if (j) EXPECT_EQ(platform::parseJson(j->dump()), j);
+        if (j) {
+            EXPECT_EQ(platform::parseJson(j->dump()), j);
+        }
     }
 }
 

@@ -32,12 +32,18 @@ TEST(Pages, EverySlotShowsOneOtherAppWithItsCopyLeadingToTheStorePage) {
     EXPECT_NE(first, second);   // exactly one app
     EXPECT_NE(page.find("href=\"store.php\""), std::string::npos);
     EXPECT_EQ(page.find("<ベーカリー>"), std::string::npos);   // escaped
-    if (first) EXPECT_NE(page.find("src=\"data:image/png;base64,iVBORw0KGg"), std::string::npos);
-    if (second) EXPECT_EQ(page.find("<img"), std::string::npos);   // a missing picture is left out
+    if (first) {
+        EXPECT_NE(page.find("src=\"data:image/png;base64,iVBORw0KGg"), std::string::npos);
+    }
+    if (second) {
+        EXPECT_EQ(page.find("<img"), std::string::npos);   // a missing picture is left out
+    }
     EXPECT_EQ(ad_page(c, slot), page);   // the same slot, the same app
     const bool small = std::string(slot) == "native_ads" || std::string(slot).rfind("icon_", 0) == 0;
-    if (!small) EXPECT_TRUE(page.find("星のパンを焼く &amp; 売るゲーム。") != std::string::npos ||
-                            page.find("手紙を届けるパズル。") != std::string::npos);
+    if (!small) {
+      EXPECT_TRUE(page.find("星のパンを焼く &amp; 売るゲーム。") != std::string::npos ||
+                  page.find("手紙を届けるパズル。") != std::string::npos);
+    }
   }
 }
 
