@@ -255,7 +255,10 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-void Config::resolve_resources(const std::string& dir) { review_image = replace_all(review_image, "@RESOURCE_DIR@", dir); }
+void Config::resolve_resources(const std::string& dir) {
+  review_image = replace_all(review_image, "@RESOURCE_DIR@", dir);
+  for (auto& app : other_apps) app.icon = replace_all(app.icon, "@RESOURCE_DIR@", dir);
+}
 
 Config Config::load_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -105,7 +105,8 @@ platform::GroupPtr HeaderInstance::show(bool withButtons) {
         bg->x = 150 - bg->width / 2;
         bg->y = 70 - bg->height / 2;
     }
-    pointImage = number::newImage(group.get(), 0, img + "number", 135, 70);
+    pointImage = number::newImage(group.get(), 0, img + "number", kCountX, kCountY);
+    pointImage->fitWidth = kCountWidth;
     meter = display::newImage(group.get(), img + assets::dislikeImage(1));
     if (meter) {
         meter->anchorX = 0.5;
@@ -170,7 +171,7 @@ void HeaderInstance::reloadPoint() {
     if (!shown(group)) return;
     if (pointImage) {
         pointImage->text(strength().point.value_or(0));
-        pointImage->x = 135;
+        pointImage->x = kCountX;
     }
     const double exp = experience().point;
     if (exp > 0 && shown(meter)) {

@@ -26,6 +26,11 @@ public:
     static constexpr double kPhotoFromRight = 55;
     static constexpr double kCaptionGap = 28;     // below the button's lower edge
     static constexpr double kCaptionWidth = 100;
+    // The book count, centred at x 135 in its pill (68..190): rows up to four
+    // digits (102) show full size, longer ones are scaled down to that width.
+    static constexpr double kCountX = 135;
+    static constexpr double kCountY = 70;
+    static constexpr double kCountWidth = 102;
 
     HeaderInstance() = default;
     ~HeaderInstance();   // hides: an instance that goes takes its header with it

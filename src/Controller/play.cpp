@@ -367,7 +367,7 @@ void Play::onEvolutionFinish(const Event& e) {
     avatar_model().update(numberJson(record("level")));
     const nlohmann::json evolution = member(e, "evolution");
     if (evolution.is_boolean() && evolution.get<bool>()) {
-        play_view().showLevelUpResponse();
+        play_view().showLevelUpResponse(avatar_model().get(numberJson(record("level"))));
         sound().successPlayer = sound().play("evolute");
         incentiveGuard = false;
     } else {

@@ -62,6 +62,7 @@ std::vector<Asset> build() {
     pic("response/success/success.png", 420, 110);
     pic("response/success/change.png", 580, 480);
     pic("response/success/change_title.png", 500, 80);
+    for (int l = 1; l <= LookCount; ++l) pic(levelUpLookImage(l), 170, 172);
     pic("response/failure/bg.png", 600, 580);
     pic("response/failure/failure.png", 360, 100);
     pic("loading/kiriya.png", 400, 400);
@@ -152,6 +153,10 @@ std::string avatarImage(int look) {
 }
 
 std::string avatarPlainImage(int look) { return "avatar/" + num(std::clamp(look, 1, LookCount)) + ".png"; }
+
+std::string levelUpLookImage(int look) {
+    return "response/success/look/" + num(std::clamp(look, 1, LookCount)) + ".png";
+}
 
 std::string albumUnlockImage(int look) {
     return "album/avatar/unlock/" + num(std::clamp(look, 1, LookCount)) + ".png";

@@ -39,6 +39,7 @@ inline constexpr int ChargeObjectCount = 15;
 std::string avatarImage(int look);          // "avatar/negative_07.png"
 std::string avatarPlainImage(int look);     // "avatar/7.png"
 std::string albumUnlockImage(int look);     // "album/avatar/unlock/7.png"
+std::string levelUpLookImage(int look);     // "response/success/look/7.png"
 std::string albumLockImage(int look);       // shared lock pictures: 1-3, 4-7, 8, 9-12, then one each
 std::string shareBannerImage(int look);     // "share/banner/7.jpg"
 std::string epilogueImage(int finalLook);   // "story/epilogue/15.jpg"; clamps to 13..18

@@ -10,7 +10,8 @@ namespace kumori::number {
 
 std::string numberText(double value) {
     char buf[64];
-    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15) {
+    // Whole numbers as digits up to 2^53, the last of the consecutive whole numbers a double holds.
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) <= 9007199254740992.0) {
         std::snprintf(buf, sizeof buf, "%.0f", value);
         return buf;
     }
@@ -42,6 +43,7 @@ void NumberImage::text(const std::string& value) {
         p->x -= left / 2;
         p->y -= height / 2;
     }
+    if (fitWidth > 0) xScale = yScale = left > fitWidth ? fitWidth / left : 1;
 }
 
 std::shared_ptr<NumberImage> newImage(platform::Group* parent, const std::string& value,

@@ -11,11 +11,13 @@ namespace kumori::number {
 class NumberImage : public platform::Group {
 public:
     // Rewrites the digits; the row stays centred on the group's origin.
+    // With a fitWidth, a wider row is scaled down (the whole group) to it.
     void text(const std::string& value);
     void text(double value);
 
     std::string folder;                                   // e.g. globals().ImgDir + "number"
     platform::BaseDir dir = platform::BaseDir::Resource;
+    double fitWidth = 0;                                  // 0: any width, full size
     static constexpr double kGap = 2;
 };
 
@@ -25,7 +27,8 @@ std::shared_ptr<NumberImage> newImage(platform::Group* parent, double value, con
 std::shared_ptr<NumberImage> newImage(platform::Group* parent, const std::string& value,
                                       const std::string& folder, double x = 0, double y = 0);
 
-// A whole number gives its decimal digits; other values the shortest text that reads back the same.
+// A whole number up to 2^53 gives its decimal digits; other values the shortest
+// text that reads back the same.
 std::string numberText(double value);
 
 }  // namespace kumori::number

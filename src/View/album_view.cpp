@@ -55,6 +55,19 @@ std::shared_ptr<platform::TextObject> label(platform::Group* parent, const std::
 
 }  // namespace
 
+std::shared_ptr<platform::TextObject> AlbumView::namePlate(platform::Group* parent, const std::string& name, double x,
+                                                           double bottom) {
+    auto plate = display::newImageAt(parent, img("album/avatar/cell_title.png"), x, bottom, 0.5, 1);
+    const double plateY = plate ? plate->y - plate->height / 2 : bottom - 27;
+    auto emboss = label(parent, name, x + kNameEmbossOffset, plateY + kNameEmbossOffset, 30, "bold", kNameEmboss);
+    auto shown = label(parent, name, x, plateY, 30, "bold", kWhite);
+    shown->name = "name";
+    const double room = (plate ? plate->width : 250) - 20;
+    const double fit = shown->width > room ? room / shown->width : 1;
+    emboss->xScale = emboss->yScale = shown->xScale = shown->yScale = fit;
+    return shown;
+}
+
 std::string AlbumView::rateText(double n, double total) {
     const double share = total > 0 && std::isfinite(n) ? n / total * 100 : 0;
     char buf[32];
@@ -252,16 +265,7 @@ void AlbumView::createGrowthContents(const nlohmann::json& looks) {
                 });
             }
             display::newImageAt(cell.get(), img(cellImage(look)), 0, -20);
-            auto plate = display::newImageAt(cell.get(), img("album/avatar/cell_title.png"), 0, half - 12, 0.5, 1);
-            const double plateY = plate ? plate->y - plate->height / 2 : half - 39;
-            const std::string name = open ? field(look, "name", kNoName) : kLockedName;
-            // White on a red emboss; a long name is narrowed to its plate.
-            auto emboss = label(cell.get(), name, kNameEmbossOffset, plateY + kNameEmbossOffset, 30, "bold", kNameEmboss);
-            auto shown = label(cell.get(), name, 0, plateY, 30, "bold", kWhite);
-            shown->name = "name";
-            const double room = (plate ? plate->width : 250) - 20;
-            const double fit = shown->width > room ? room / shown->width : 1;
-            emboss->xScale = emboss->yScale = shown->xScale = shown->yScale = fit;
+            namePlate(cell.get(), open ? field(look, "name", kNoName) : kLockedName, 0, half - 12);
         }
     }
     fitList();

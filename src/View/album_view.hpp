@@ -39,6 +39,11 @@ public:
     static std::string cellImage(const nlohmann::json& look);
     // Picture of a story row: "album/undeploy.png" when its `is_` is 0.
     static std::string rowImage(const nlohmann::json& entry);
+    // A look's name plate as a cell shows it: "album/avatar/cell_title.png"
+    // hung from its bottom centre at (x, bottom), the name in white on a red
+    // emboss, narrowed to the plate when long. Returns the name's text.
+    static std::shared_ptr<platform::TextObject> namePlate(platform::Group* parent, const std::string& name, double x,
+                                                           double bottom);
 
     AlbumView();
     ~AlbumView() override;

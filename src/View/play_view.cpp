@@ -8,13 +8,16 @@
 
 #include "Controller/avatar.hpp"
 #include "Controller/sound.hpp"
+#include "Model/avatar_model.hpp"
 #include "Model/story_model.hpp"
+#include "Module/assets.hpp"
 #include "Module/btn.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/popup.hpp"
 #include "Module/sentence.hpp"
+#include "View/album_view.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -497,12 +500,22 @@ void PlayView::resetFlash() {
         }
 }
 
-void PlayView::showLevelUpResponse() {
+void PlayView::showLevelUpResponse(const nlohmann::json& look) {
     if (levelUpPopup) return;
     const Globals& g = globals();
     Frame f = framedPopup(group.get(), "level_up_popup", "response/success/change.png", 370,
                           "response/success/change_title.png", 45);
     levelUpPopup = f.layer;
+    if (const int id = look_entry::id(look); id > 0) {
+        auto picture_ = picture(levelUpPopup.get(), assets::levelUpLookImage(id), g.W / 2 + kLevelLookX,
+                                f.top + kLevelLookDrop);
+        if (picture_) picture_->name = "look";
+        // Named as the album names it.
+        const auto name = look.find("name");
+        const bool named = name != look.end() && name->is_string() && !name->get<std::string>().empty();
+        AlbumView::namePlate(levelUpPopup.get(), named ? name->get<std::string>() : AlbumView::kNoName,
+                             g.W / 2 + kLevelNameX, f.top + kLevelNameBottom);
+    }
     closeArea(levelUpPopup, g.W / 2, f.bottom - 40, 260, 60, "change");
     closeArea(levelUpPopup, g.W / 2 - 110, f.cy + 70, 220, 80, "level_line");
     closeArea(levelUpPopup, g.W / 2 + 110, f.cy + 70, 220, 80, "level_twitter");

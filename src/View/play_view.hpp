@@ -47,6 +47,13 @@ public:
     static constexpr double kFailureTextWidth = 16 * kResponseFontSize;
     static constexpr double kResponseWrap = kFailureTextWidth - kResponseFontSize;
     static constexpr double kCaptionFontSize = 25;
+    // The level-up popup's look, in the band between its title and its share
+    // buttons: the look's picture left of the centre, its name on the album's
+    // plate in the right column, between the popup's two lines of text.
+    static constexpr double kLevelLookX = -165;        // from the screen's centre
+    static constexpr double kLevelLookDrop = 176;      // below the popup's top edge
+    static constexpr double kLevelNameX = 100;
+    static constexpr double kLevelNameBottom = 204;    // the plate's bottom, below the top edge
 
     PlayView();
     ~PlayView() override;
@@ -69,7 +76,9 @@ public:
     void hideLoadingModal();   // also cancels the pending finish
     void showSuccessResponse();
     void hideSuccessResponse();
-    void showLevelUpResponse();
+    // look: the catalogue entry of the look reached (id, name), shown on the
+    // popup; without an id the popup shows no look.
+    void showLevelUpResponse(const nlohmann::json& look = nullptr);
     void hideLevelUpResponse();
     void showFailureResponse(const nlohmann::json& entry);
     void hideFailureResponse();

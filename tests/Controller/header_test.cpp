@@ -77,6 +77,40 @@ TEST_F(HeaderTest, FourDigitsFitTheBookCountsPill) {
     EXPECT_LE(b.xMax, left + 180);
 }
 
+// Every count the counter can hold stays inside the pill, centred at x 135,
+// with all its digits; up to four digits at full size.
+TEST_F(HeaderTest, EveryBookCountStaysInsideItsPill) {
+    const struct {
+        double books;
+        size_t digits;
+    } cases[] = {{1, 1}, {1000, 4}, {9999, 4}, {10000, 5}, {123456, 6}, {9999999, 7}, {999999999999999, 15},
+                   {9007199254740992.0, 16}};
+    auto h = header().new_();
+    h->show(true);
+    auto* bg = h->group->children().size() > 1 ? h->group->children()[1].get() : nullptr;
+    ASSERT_NE(bg, nullptr);
+    ASSERT_EQ(static_cast<platform::ImageObject*>(bg)->path, "Images/director/metor_bg.png");
+    const auto pill = bg->contentBounds();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.books);
+        strength().point = c.books;
+        h->reloadPoint();
+        ASSERT_EQ(h->pointImage->numChildren(), c.digits);
+        const double digitHeight = h->pointImage->children()[0]->height;
+        const auto b = h->pointImage->contentBounds();
+        EXPECT_GE(b.xMin, pill.xMin + 58);
+        EXPECT_LE(b.xMax, pill.xMin + 180);
+        EXPECT_GE(b.yMin, pill.yMin + 22);
+        EXPECT_LE(b.yMax, pill.yMin + 74);
+        EXPECT_NEAR((b.xMin + b.xMax) / 2, 135, 1e-9);
+        if (c.digits <= 4) EXPECT_NEAR(b.height(), digitHeight, 1e-9);
+    }
+    // Back to a short count: full size again.
+    strength().point = 30;
+    h->reloadPoint();
+    EXPECT_NEAR(h->pointImage->contentBounds().height(), h->pointImage->children()[0]->height, 1e-9);
+}
+
 TEST_F(HeaderTest, TheBookCountFollowsTheCounterOnlyWhileShown) {
     auto h = header().new_();
     h->show(false);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -10,8 +11,10 @@
 
 #include "Controller/director.hpp"
 #include "Controller/start.hpp"
+#include "Model/avatar_model.hpp"
 #include "Model/shop_model.hpp"
 #include "Model/story_model.hpp"
+#include "Module/assets.hpp"
 #include "Module/popup.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/share/share.hpp"
@@ -357,8 +360,17 @@ TEST_F(PlayTest, SuccessPopupLeadsThroughTheEvolutionToTheLevelUp) {
     EXPECT_TRUE(avatar().evolutionGroup);
     advance(9000);   // the animation lasts about 7.2 s
     EXPECT_FALSE(avatar().evolutionGroup);
-    EXPECT_TRUE(play_view().levelUpPopup);
+    ASSERT_TRUE(play_view().levelUpPopup);
     EXPECT_EQ(avatar().image, globals().ImgDir + Avatar::imagePath(6));
+    // The popup shows the look reached, named from the catalogue.
+    const auto shown = picturesOf(*play_view().levelUpPopup);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), globals().ImgDir + assets::levelUpLookImage(6)), shown.end());
+    EXPECT_NE(std::find_if(play_view().levelUpPopup->children().begin(), play_view().levelUpPopup->children().end(),
+                           [](const platform::ObjectPtr& c) {
+                               return c->name == "name" && static_cast<platform::TextObject&>(*c).text() ==
+                                                               avatar_model().get(6)["name"].get<std::string>();
+                           }),
+              play_view().levelUpPopup->children().end());
     closeBtn("change");
     EXPECT_FALSE(play_view().levelUpPopup);
     EXPECT_TRUE(play_view().selectShown());

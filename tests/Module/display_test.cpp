@@ -212,6 +212,8 @@ TEST_F(DisplayTest, DigitsSitSideBySideCentredOnThePoint) {
     EXPECT_DOUBLE_EQ(n->children()[0]->contentBounds().xMin, 91);
     EXPECT_EQ(kumori::number::numberText(30), "30");
     EXPECT_EQ(kumori::number::numberText(2.5), "2.5");
+    EXPECT_EQ(kumori::number::numberText(1e15), "1000000000000000");
+    EXPECT_EQ(kumori::number::numberText(9007199254740992.0), "9007199254740992");
 }
 
 // --- typewriter sentence ----------------------------------------------------

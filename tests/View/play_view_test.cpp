@@ -21,6 +21,7 @@
 #include "Controller/strength.hpp"
 #include "Model/story_model.hpp"
 #include "Module/globals.hpp"
+#include "View/album_view.hpp"
 #include "platform/audio/audio.hpp"
 #include "platform/media/capture.hpp"
 #include "platform/media/fonts.hpp"
@@ -420,6 +421,70 @@ TEST_F(PlayViewTest, LevelUpPopupBlinksTheFlashUntilHidden) {
     advance(1000);
     EXPECT_EQ(v.flash1->alpha, 0);
     EXPECT_EQ(v.flash2->alpha, 0);
+}
+
+// What a popup shows: its pictures and its texts, top layer last.
+static void contentOf(const platform::DisplayObject& o, std::vector<std::string>& out) {
+    if (!o.isVisible) return;
+    if (o.type == platform::NodeType::Image) out.push_back(static_cast<const platform::ImageObject&>(o).path);
+    if (o.type == platform::NodeType::Text) out.push_back(static_cast<const platform::TextObject&>(o).text());
+    if (o.type == platform::NodeType::Group)
+        for (const auto& c : static_cast<const platform::Group&>(o).children()) contentOf(*c, out);
+}
+
+// The popup celebrates the look reached: its picture and its name on the
+// album's plate, in the band between the title and the share buttons.
+TEST_F(PlayViewTest, TheLevelUpPopupShowsTheLookReached) {
+    ready();
+    auto& v = play_view();
+    const struct {
+        json look;
+        const char* picture;
+        const char* name;
+    } cases[] = {
+        {{{"id", 3}, {"name", "のぞき見の子"}, {"unlock", 1}}, "Images/response/success/look/3.png", "のぞき見の子"},
+        {{{"id", 16}, {"name", "クールな文学少女"}, {"unlock", 1}}, "Images/response/success/look/16.png",
+         "クールな文学少女"},
+        {{{"id", "6"}, {"unlock", 1}}, "Images/response/success/look/6.png", kumori::AlbumView::kNoName},   // as the album
+    };
+    std::vector<std::vector<std::string>> shown;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        v.showLevelUpResponse(c.look);
+        ASSERT_TRUE(v.levelUpPopup);
+        advance(1300);   // the title's pulse has ended
+        std::vector<std::string> content;
+        contentOf(*v.levelUpPopup, content);
+        EXPECT_NE(std::find(content.begin(), content.end(), c.picture), content.end());
+        auto* look = findNamed(*v.levelUpPopup, "look");
+        auto* name = findNamed(*v.levelUpPopup, "name");
+        auto* title = findNamed(*v.levelUpPopup, "title");
+        auto* line = findNamed(*v.levelUpPopup, "level_line");
+        ASSERT_TRUE(look && title && line);
+        const auto band = [&](const platform::DisplayObject* o) {
+            const auto b = o->contentBounds();
+            EXPECT_GE(b.yMin, title->contentBounds().yMax);
+            EXPECT_LE(b.yMax, line->contentBounds().yMin);
+            EXPECT_GE(b.xMin, 30);   // the popup picture spans 30..610
+            EXPECT_LE(b.xMax, 610);
+        };
+        band(look);
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(static_cast<const platform::TextObject*>(name)->text(), c.name);
+        band(name);
+        EXPECT_GE(name->contentBounds().xMin, look->contentBounds().xMax);
+        shot(std::string("level_up_look_") + c.look["id"].dump());
+        shown.push_back(content);
+        v.hideLevelUpResponse();
+    }
+    EXPECT_NE(shown[0], shown[1]);
+    EXPECT_NE(shown[1], shown[2]);
+
+    // Without a look: the popup and its buttons, nothing of a look.
+    v.showLevelUpResponse();
+    EXPECT_EQ(findNamed(*v.levelUpPopup, "look"), nullptr);
+    EXPECT_EQ(findNamed(*v.levelUpPopup, "name"), nullptr);
+    EXPECT_NE(findNamed(*v.levelUpPopup, "change"), nullptr);
 }
 
 TEST_F(PlayViewTest, FailurePopupShowsTheComebackAndCarriesTheEntry) {

@@ -130,7 +130,7 @@ TEST_F(ServicesTest, ShareDialogShowsThePostAndReportsTheButtonPressed) {
         r.images = {{"share.jpg", BaseDir::Documents}};
         r.listener = [&](const SharePopupEvent& e) { events.push_back(e); };
         ASSERT_TRUE(SharePopup::get().show(r));
-        for (const char* shown : {"twitter", "このアプリ面白い！", "http://kumori.example/sc.php?s=abc", "投稿", "キャンセル"})
+        for (const char* shown : {"Twitter", "このアプリ面白い！", "http://kumori.example/sc.php?s=abc", "投稿", "キャンセル"})
             EXPECT_NE(Stage::get().findText(shown), nullptr) << shown;
 
         tapText(c.button);
@@ -143,6 +143,21 @@ TEST_F(ServicesTest, ShareDialogShowsThePostAndReportsTheButtonPressed) {
         EXPECT_EQ(Stage::get().findText("投稿"), nullptr);
         EXPECT_EQ(SharePopup::get().posts().back().action, c.action);
         EXPECT_FALSE(SharePopup::get().press("sent"));   // nothing open any more
+    }
+}
+
+TEST_F(ServicesTest, ShareDialogIsHeadedByTheServiceOrInJapanese) {
+    struct Case { const char* service; const char* title; };
+    for (const Case c : {Case{"twitter", "Twitter"}, Case{"line", "LINE"}, Case{"facebook", "Facebook"},
+                         Case{"share", "シェア"}}) {
+        SCOPED_TRACE(c.service);
+        ShareRequest r;
+        r.service = c.service;
+        r.message = "雨の日もいっしょに";
+        ASSERT_TRUE(SharePopup::get().show(r));
+        EXPECT_NE(Stage::get().findText(c.title), nullptr);
+        EXPECT_EQ(Stage::get().findText(c.service), nullptr);
+        SharePopup::get().press("cancelled");
     }
 }
 

@@ -279,6 +279,36 @@ TEST_F(WebViewTest, JapaneseTextBreaksIntoLinesInsideTheView) {
     EXPECT_GT(ink.y1 - ink.y0, 40);   // more than one line
 }
 
+// Lines of a page break where the game's texts do: a hashtag, a Latin word
+// or a number that does not fit after the text before it goes whole to the
+// next line.
+TEST_F(WebViewTest, PageLinesBreakByTheJapaneseRules) {
+    struct Case {
+        const char* what;
+        const char* before;   // black
+        const char* marked;   // red: stays on one line
+    };
+    const Case cases[] = {
+        {"hashtag", "きょうは", "#くもりのカノジョ"},
+        {"Latin word", "きょうは", "Kumoriworlds"},
+        {"number", "きょうは", "1234567890123"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto v = WebViews::get().open(100, 100, 200, 200);
+        v->request("http://pages.example/tag.html");
+        http->respondWith(page(std::string("<body style=\"margin:0;font-size:20px;color:#000000\"><p style=\"margin:0\">") +
+                               c.before + "<span style=\"color:#ff0000\">" + c.marked + "</span>。</p></body>"));
+        const Box red = find(*v, [](int a, int r, int g, int b) { return a == 255 && r > 200 && g < 80 && b < 80; });
+        const Box black = find(*v, [](int a, int r, int g, int b) { return a == 255 && r < 90 && g < 90 && b < 90; });
+        ASSERT_GT(red.count, 0);
+        EXPECT_LT(red.y1 - red.y0, 28);   // one line of 20 px text
+        EXPECT_GT(red.y0, black.y1);      // the whole of it on the next line
+        EXPECT_LE(red.x1, 200);
+        WebViews::get().reset();
+    }
+}
+
 TEST_F(WebViewTest, ARefusedFirstLoadLoadsNothing) {
     auto v = WebViews::get().open(320, 568, 300, 200);
     v->setListener([](WebView&, const WebRequest&) { return false; });

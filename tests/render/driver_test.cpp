@@ -13,6 +13,7 @@
 #include "platform/driver/driver.hpp"
 #include "platform/driver/settings.hpp"
 #include "platform/media/fonts.hpp"
+#include "platform/services/web_view.hpp"
 #include "platform/system.hpp"
 #include "support/platform_fixture.hpp"
 
@@ -191,6 +192,22 @@ TEST_F(DriverTest, LifecycleAndOpenUrlReachListeners) {
         EXPECT_TRUE(run(line)["ok"]) << line;
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[2], std::string(lifecycleName(LifecycleType::OpenUrl)) + "kumori://reward?solt=1");
+}
+
+TEST_F(DriverTest, ThePhonesBrowserIsOneAndGoesBehindTheAppOnResume) {
+    auto browsers = [&] {
+        int n = 0;
+        for (const auto& v : services::WebViews::get().openViews()) n += v->tag == "browser";
+        return n;
+    };
+    EXPECT_TRUE(run("suspend")["ok"]);
+    EXPECT_TRUE(run("browse http://127.0.0.1:9/a.html")["ok"]);
+    EXPECT_TRUE(run("browse http://127.0.0.1:9/b.html")["ok"]);
+    EXPECT_EQ(browsers(), 1) << "a second address opens in the same browser";
+    EXPECT_TRUE(run("resume")["ok"]);
+    EXPECT_EQ(browsers(), 0) << "back in the app, the browser is behind it";
+    EXPECT_TRUE(run("browse http://127.0.0.1:9/c.html")["ok"]);
+    EXPECT_EQ(browsers(), 1);
 }
 
 TEST_F(DriverTest, WaitNetReturnsWhenNothingIsInFlight) {

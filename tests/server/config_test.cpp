@@ -87,7 +87,9 @@ TEST(Config, HttpLimitsAndTheResourceFolder) {
   for (Config k : {Config::defaults(), Config::load_file(KUMORI_SERVER_CONFIG)}) {
     k.resolve_resources("/opt/kumori/res");
     EXPECT_EQ(k.review_image, "/opt/kumori/res/Images/review.jpg");
+    for (const auto& app : k.other_apps) EXPECT_EQ(app.icon.rfind("/opt/kumori/res/Images/house/", 0), 0u) << app.icon;
   }
+  EXPECT_FALSE(Config::load_file(KUMORI_SERVER_CONFIG).other_apps.empty());
 }
 
 TEST(Config, BadMembersAreNamed) {

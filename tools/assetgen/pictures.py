@@ -484,12 +484,20 @@ def draw_success_title(ctx, w, h):
         sparkle(ctx, w / 2 + sx * 150, h / 2 - 10, 20, hexc("#ffd36e"))
 
 
+# The level-up popup's band between the title and the share buttons: the
+# look reached on the left (its own picture, laid over by the game), its name
+# on the album's plate in the right column between these two lines.
+CHANGE_BAND = (30, 92, 550, 268)
+CHANGE_COLUMN_X = 390
+
+
 def draw_change_popup(ctx, w, h):
     paper(ctx, 4, 4, w - 8, h - 12, 34, fill=hexc("#fff6fa"), line=ROSE)
-    # Kept off the title (laid over the top 90) and the two lines of text.
-    sparkles_around(ctx, Rng(9), 12, 30, w - 30, 30, h / 2 + 20, 6, 12, hexc("#ffd36e"),
-                    [(0, 0, w, 90), (w / 2 - 210, h / 2 - 100, w / 2 + 210, h / 2)])
-    text(ctx, "カノジョの見た目が変わったよ！\nアルバムで見てみよう", w / 2, h / 2 - 50, 26, spacing=6)
+    # Kept off the title (laid over the top 90) and the band of the look.
+    sparkles_around(ctx, Rng(9), 12, 14, w - 14, 24, h / 2 + 30, 5, 10, hexc("#ffd36e"),
+                    [(0, 0, w, 90), CHANGE_BAND])
+    text(ctx, "見た目が変わったよ！", CHANGE_COLUMN_X, 122, 24)
+    text(ctx, "アルバムで見てみよう", CHANGE_COLUMN_X, 232, 20, hexc("#8c7d9a"))
     button(ctx, w / 2 - 110, h / 2 + 70, 206, 72, "LINEで送る", LINE_GREEN, 24)
     button(ctx, w / 2 + 110, h / 2 + 70, 206, 72, "ツイート", TWITTER_BLUE, 26)
     button(ctx, w / 2, h - 40 - 4, 250, 56, "とじる", ROSE, 26)
@@ -1077,6 +1085,28 @@ def make_unlock(look):
     return draw
 
 
+def make_level_look(look):
+    """The look reached, for the level-up popup: the album's picture of it, smaller, with its sticker."""
+    def draw(ctx, w, h):
+        rounded(ctx, 6, 4, w - 12, h - 26, 18)
+        ctx.set_source(vgrad(0, h, [(0, cell_bg_colour(look)), (1, WHITE)]))
+        ctx.fill()
+        ctx.save()
+        rounded(ctx, 6, 4, w - 12, h - 26, 18)
+        ctx.clip()
+        bust(ctx, look, w / 2, -8, 0.36)
+        ctx.restore()
+        rounded(ctx, 6, 4, w - 12, h - 26, 18)
+        ctx.set_source_rgb(*PINK_LINE)
+        ctx.set_line_width(4)
+        ctx.stroke()
+        text(ctx, f"No.{look:02d}", 38, 20, 15, hexc("#b07a92"), outline=WHITE, outline_w=4)
+        label = LOOK_STEPS.get(look) or ("完成！" if look >= 13 else None)
+        if label:
+            look_sticker(ctx, label, w / 2, h - 22)
+    return draw
+
+
 def silhouette(ctx, look, w, h):
     """The look's outline only, in a soft lilac, with a question mark."""
     s, c = cairo.ImageSurface(cairo.FORMAT_ARGB32, w, h), None
@@ -1374,6 +1404,8 @@ def pictures():
     add("response/success/success.png", 420, 110, draw_success_title)
     add("response/success/change.png", 580, 480, draw_change_popup)
     add("response/success/change_title.png", 500, 80, draw_change_title)
+    for look in range(1, 19):
+        add(f"response/success/look/{look}.png", 170, 172, make_level_look(look))
     add("response/failure/bg.png", 600, 580, draw_failure_popup)
     add("response/failure/failure.png", 360, 100, draw_failure_title)
     add("loading/kiriya.png", 400, 400, draw_kiriya)

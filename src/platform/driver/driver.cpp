@@ -290,6 +290,7 @@ json Driver::execute(const std::string& rawLine) {
             const LifecycleType t = cmd == "suspend" ? LifecycleType::Suspend
                                     : cmd == "resume" ? LifecycleType::Resume
                                                       : LifecycleType::Exit;
+            if (t == LifecycleType::Resume) services::WebViews::get().closeBrowser();
             Lifecycle::get().notify({t, ""});
         } else if (cmd == "open-url") {
             expectArgs(a, 1, 1, "open-url URL");

@@ -5,16 +5,16 @@
 #include <SDL2/SDL_ttf.h>
 #include <litehtml/litehtml.h>
 #include <litehtml/url.h>
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string_view>
+#include <vector>
 
+#include "platform/linebreak.hpp"
 #include "platform/media/fonts.hpp"
 
 namespace platform::media {
@@ -180,7 +180,6 @@ struct HtmlView::Impl final : litehtml::document_container {
     litehtml::document::ptr doc;
     std::string baseUrl;
     int width = 0, height = 0;
-    std::unique_ptr<icu::BreakIterator> breaker;
 
     struct Picture {
         SDL_Surface* surface = nullptr;   // nullptr while waiting or after a failure
@@ -198,9 +197,6 @@ struct HtmlView::Impl final : litehtml::document_container {
 
     explicit Impl(HtmlView& o) : owner(o) {
         context.load_master_stylesheet(kBaseCss);
-        UErrorCode status = U_ZERO_ERROR;
-        breaker.reset(icu::BreakIterator::createLineInstance(icu::Locale::createFromName("ja@lb=strict"), status));
-        if (U_FAILURE(status)) breaker.reset();
     }
 
     ~Impl() {
@@ -319,38 +315,31 @@ struct HtmlView::Impl final : litehtml::document_container {
     int get_default_font_size() const override { return 16; }
     const char* get_default_font_name() const override { return kFontName; }
 
-    // Words for the line breaker: the stretches between two places a line may
-    // break (Japanese text may break between most characters, never before
-    // closing punctuation), each white-space character on its own.
+    // Words for litehtml's line filling: the stretches between two places a
+    // line may begin (the platform's Japanese rules: never before closing
+    // punctuation or small kana, Latin words, numbers and hashtags whole),
+    // each white-space character on its own.
     void split_text(const char* text, const std::function<void(const char*)>& on_word,
                     const std::function<void(const char*)>& on_space) override {
-        if (!breaker) {
-            document_container::split_text(text, on_word, on_space);
-            return;
-        }
-        const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-        breaker->setText(u);
+        const std::string_view s(text);
+        const std::vector<linebreak::Break> may = linebreak::opportunities(s);
         std::string word;
         auto flush = [&] {
             if (!word.empty()) on_word(word.c_str());
             word.clear();
         };
-        int32_t start = breaker->first();
-        for (int32_t end = breaker->next(); end != icu::BreakIterator::DONE; start = end, end = breaker->next()) {
-            std::string seg;
-            u.tempSubStringBetween(start, end).toUTF8String(seg);
-            for (size_t i = 0; i < seg.size(); ++i) {
-                const char c = seg[i];
-                if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-                    flush();
-                    const char sp[2] = {c, 0};
-                    on_space(sp);
-                } else {
-                    word += c;
-                }
+        for (size_t i = 0; i < s.size(); ++i) {
+            const char c = s[i];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+                flush();
+                const char sp[2] = {c, 0};
+                on_space(sp);
+                continue;
             }
-            flush();
+            if (may[i] != linebreak::Break::None) flush();
+            word += c;
         }
+        flush();
     }
 
     void transform_text(std::string& text, litehtml::text_transform tt) override {

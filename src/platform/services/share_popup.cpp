@@ -27,6 +27,14 @@ std::shared_ptr<TextObject> addText(Group* g, const std::string& s, double x, do
     return text;
 }
 
+// The sheet's heading: the service's own name, or a plain Japanese one.
+std::string sheetTitle(const std::string& service) {
+    if (service == "twitter") return "Twitter";
+    if (service == "line") return "LINE";
+    if (service == "facebook") return "Facebook";
+    return "シェア";
+}
+
 }  // namespace
 
 SharePopup& SharePopup::get() {
@@ -67,7 +75,7 @@ void SharePopup::draw(Open& o) {
     double y = 0;
     std::vector<ObjectPtr> items;
 
-    auto title = addText(g, r.service, cx, y, 30, "bold");
+    auto title = addText(g, sheetTitle(r.service), cx, y, 30, "bold");
     items.push_back(title);
     y += title->height + 20;
 

@@ -389,7 +389,14 @@ nlohmann::json WebViews::state() const {
     return list;
 }
 
+void WebViews::closeBrowser() {
+    auto views = views_;
+    for (auto& v : views)
+        if (v->tag == "browser") v->close();
+}
+
 WebViewPtr WebViews::openBrowser(const std::string& url) {
+    closeBrowser();
     const Content& c = Content::get();
     auto v = open(c.W() / 2, c.H() / 2, c.W(), c.H());
     v->tag = "browser";

@@ -129,8 +129,11 @@ public:
     // The phone's browser, standing in for the system's: a full-screen view
     // tagged "browser" that follows every web address. An address of the app's
     // own scheme closes it and opens the app through that address; any other
-    // address is opened with the system.
+    // address is opened with the system. There is one browser: a new address
+    // replaces the page shown.
     WebViewPtr openBrowser(const std::string& url);
+    // The app is back in front: the browser goes behind it.
+    void closeBrowser();
 
     // The transport pages are loaded with (the program's own); without one
     // views follow requests but load nothing.
