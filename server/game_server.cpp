@@ -117,7 +117,15 @@ GameServer::GameServer(Config config, Storage& storage)
       install_limit_(config_.register_rate),
       http_(config_.http_limits(), [this](const HttpRequest& req) { return handle(req); },
             [](int status, const std::string& reason) { return json_answer(status, failure(reason)); },
-            config_.access_log ? HttpServer::Logger(log_request) : HttpServer::Logger()) {}
+            config_.access_log ? HttpServer::Logger(log_request) : HttpServer::Logger()),
+      review_html_(review_page(config_)),
+      store_html_(store_page(config_)) {
+  if (std::ifstream in{config_.review_image, std::ios::binary}; !config_.review_image.empty() && in) {
+    std::stringstream ss;
+    ss << in.rdbuf();
+    review_jpeg_ = ss.str();
+  }
+}
 
 int GameServer::bind(const std::string& host, int port) {
   port_ = http_.bind(host, port);
@@ -329,19 +337,16 @@ HttpResponse GameServer::popup(const std::string& name) {
 }
 
 HttpResponse GameServer::review_picture(const HttpRequest& req) const {
-  std::ifstream in(config_.review_image, std::ios::binary);
-  if (config_.review_image.empty() || !in) {
+  if (!review_jpeg_) {
     HttpResponse res;
     res.status = 404;
     res.content_type = "text/plain; charset=utf-8";
     res.body = "not found";
     return res;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
   HttpResponse res;
   res.content_type = "image/jpeg";
-  res.body = ss.str();
+  res.body = *review_jpeg_;
   res.set_header("Cache-Control", "max-age=3600");
   res.set_header("Accept-Ranges", "bytes");
   const std::size_t size = res.body.size();
@@ -360,8 +365,8 @@ HttpResponse GameServer::review_picture(const HttpRequest& req) const {
 }
 
 HttpResponse GameServer::page(const std::string& name, const HttpRequest& req) {
-  if (name == "sc.php") return html_answer(200, review_page(config_));
-  if (name == "store.php") return html_answer(200, store_page(config_));
+  if (name == "sc.php") return html_answer(200, review_html_);
+  if (name == "store.php") return html_answer(200, store_html_);
   if (name == "ads.php") return html_answer(200, ad_page(config_, req.param("slot")));
   if (name == "line.php") return html_answer(200, line_page(req.param("line_message")));
   if (name == "video.php") {

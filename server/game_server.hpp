@@ -74,6 +74,10 @@ class GameServer {
   HttpServer http_;
   std::string base_;
   int port_ = -1;
+  // Made from the settings alone, so made once.
+  std::string review_html_;
+  std::string store_html_;
+  std::optional<std::string> review_jpeg_;
 };
 
 // Texts for the pages.

@@ -1,5 +1,6 @@
 #include "pg_storage.hpp"
 
+#include "consume_rules.hpp"
 #include "crypto.hpp"
 
 #include <libpq-fe.h>
@@ -415,21 +416,12 @@ ConsumeResult PgStorage::consume(const std::string& uid, const std::string& deal
     // A refused call keeps the current deal token, so the client may still use it.
     result.state.deal_token = current;
 
-    if (used && !constant_time_equal(current, deal_token)) {
-      // The client sends a call again when its answer was lost; a repeat of the latest spend gets that
-      // spend's answer instead of a refusal for an item it already paid.
+    const auto answer = consume_without_spending(result.state, deal_token, used, [&] {
       const pqxx::result latest = tx.exec_prepared("latest_spend", uid);
-      if (!latest.empty() && latest[0][0].as<std::string>() == transaction_id) {
-        result.status = ConsumeStatus::consumed;
-        return;
-      }
-    }
-    if (current.empty() || !constant_time_equal(current, deal_token) || used) {
-      result.status = ConsumeStatus::already_purchased;
-      return;
-    }
-    if (result.state.my_item <= 0) {
-      result.status = ConsumeStatus::not_enough;
+      return !latest.empty() && latest[0][0].as<std::string>() == transaction_id;
+    });
+    if (answer) {
+      result.status = *answer;
       return;
     }
     const std::int64_t balance = result.state.my_item - 1;

@@ -1,5 +1,6 @@
 #include "sqlite_storage.hpp"
 
+#include "consume_rules.hpp"
 #include "crypto.hpp"
 
 #include <sqlite3.h>
@@ -486,22 +487,13 @@ ConsumeResult SqliteStorage::consume(const std::string& uid, const std::string& 
       q.bind(1, uid).bind(2, transaction_id);
       used = q.step();
     }
-    if (used && !constant_time_equal(current, deal_token)) {
-      // The client sends a call again when its answer was lost; a repeat of the latest spend gets that
-      // spend's answer instead of a refusal for an item it already paid.
+    const auto answer = consume_without_spending(result.state, deal_token, used, [&] {
       Query q(conn, "SELECT ref FROM ledger WHERE uid = ?1 AND kind = 'consume' ORDER BY id DESC LIMIT 1");
       q.bind(1, uid);
-      if (q.step() && q.text(0) == transaction_id) {
-        result.status = ConsumeStatus::consumed;
-        return false;
-      }
-    }
-    if (current.empty() || !constant_time_equal(current, deal_token) || used) {
-      result.status = ConsumeStatus::already_purchased;
-      return false;
-    }
-    if (result.state.my_item <= 0) {
-      result.status = ConsumeStatus::not_enough;
+      return q.step() && q.text(0) == transaction_id;
+    });
+    if (answer) {
+      result.status = *answer;
       return false;
     }
     const std::int64_t balance = result.state.my_item - 1;

@@ -24,6 +24,7 @@
 #include "platform/media/fonts.hpp"
 #include "platform/media/output.hpp"
 #include "support/platform_fixture.hpp"
+#include "support/shipped_resources.hpp"
 
 class HudTest : public PlatformTest {
 protected:
@@ -31,9 +32,7 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        platform::Files::get().setDirectory(platform::BaseDir::Resource, KUMORI_RESOURCE_DIR);
-        ASSERT_TRUE(platform::media::initFonts());
-        platform::media::installMeasureHooks();
+        ASSERT_NO_FATAL_FAILURE(useShippedResources());
         platform::media::setActiveOutput(&screen);
         platform::audio::Audio::get().open(true);
         platform::audio::Audio::get().reset();

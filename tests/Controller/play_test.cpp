@@ -152,6 +152,16 @@ protected:
         lifecycle(platform::LifecycleType::Resume);
     }
     static bool shareOpen() { return platform::services::SharePopup::get().isOpen(); }
+    // A registered player entering on a new day, the daily offer's share taken: the share service's picker is up.
+    void openLoginSharePicker() {
+        userInfoData() = {{"is_incentive", true}, {"id", 7}, {"token", "tk"}};
+        enter({{"strength", 100}, {"login_time", 20000101}});
+        globals().isDeveloped = false;
+        ads().ready = true;
+        dispatch(user_model(), {{"name", "user_model-initListener"}, {"type", "init"}});
+        press(1);
+        advance(600);
+    }
 };
 
 TEST_F(PlayTest, BooksDecideBetweenTheConfirmationAndTheAlert) {
@@ -797,13 +807,7 @@ TEST_F(PlayTest, DailyLoginOfferWaitsForTheAdStartReply) {
 }
 
 TEST_F(PlayTest, LoginShareSendsItsIncentive) {
-    userInfoData() = {{"is_incentive", true}, {"id", 7}, {"token", "tk"}};
-    enter({{"strength", 100}, {"login_time", 20000101}});
-    globals().isDeveloped = false;
-    ads().ready = true;
-    dispatch(user_model(), {{"name", "user_model-initListener"}, {"type", "init"}});
-    press(1);
-    advance(600);
+    openLoginSharePicker();
     // The picker of the share service: Twitter.
     ASSERT_EQ(alertTitle(), "SNSシェア");
     press(1);
@@ -1010,13 +1014,7 @@ TEST_F(PlayTest, AnIncentiveAnswerIsToldOnWhateverScreenIsShowing) {
 }
 
 TEST_F(PlayTest, TheLoginShareByLineIsAnsweredAfterTheReturn) {
-    userInfoData() = {{"is_incentive", true}, {"id", 7}, {"token", "tk"}};
-    enter({{"strength", 100}, {"login_time", 20000101}});
-    globals().isDeveloped = false;
-    ads().ready = true;
-    dispatch(user_model(), {{"name", "user_model-initListener"}, {"type", "init"}});
-    press(1);
-    advance(600);
+    openLoginSharePicker();
     press(2);   // the picker: LINE
     platform::Scenes::get().gotoScene(Play::kCharge);
     awayFor(20);

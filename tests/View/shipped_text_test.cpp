@@ -25,6 +25,7 @@
 #include "platform/media/fonts.hpp"
 #include "platform/services/share_popup.hpp"
 #include "support/platform_fixture.hpp"
+#include "support/shipped_resources.hpp"
 
 namespace {
 
@@ -78,9 +79,7 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        platform::Files::get().setDirectory(platform::BaseDir::Resource, KUMORI_RESOURCE_DIR);
-        ASSERT_TRUE(platform::media::initFonts());
-        platform::media::installMeasureHooks();
+        ASSERT_NO_FATAL_FAILURE(useShippedResources());
         kumori::resetGlobals();
         W = kumori::globals().W;
     }

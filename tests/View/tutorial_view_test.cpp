@@ -17,6 +17,7 @@
 #include "platform/media/fonts.hpp"
 #include "platform/media/output.hpp"
 #include "support/platform_fixture.hpp"
+#include "support/shipped_resources.hpp"
 
 namespace {
 
@@ -33,9 +34,7 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        platform::Files::get().setDirectory(platform::BaseDir::Resource, KUMORI_RESOURCE_DIR);
-        ASSERT_TRUE(platform::media::initFonts());
-        platform::media::installMeasureHooks();
+        ASSERT_NO_FATAL_FAILURE(useShippedResources());
         kumori::resetGlobals();
         kumori::resetTutorialView();
         tutorial_view().addEventListener(recorder);
