@@ -57,6 +57,8 @@ target_link_options(kumori PRIVATE
   -sALLOW_MEMORY_GROWTH=1
   -sENVIRONMENT=web
   -sEXPORTED_RUNTIME_METHODS=FS
+  # Web views and captures have no browser implementation yet: the program
+  # links without them and stops with "missing function" when one is called.
   -sERROR_ON_UNDEFINED_SYMBOLS=0
   "--preload-file=${KUMORI_WEB_RES}@/res")
 set(KUMORI_PAGE_SCRIPTS
