@@ -55,6 +55,7 @@ EM_JS(void, kc_begin, (int w, int h), {
     k.ctx.globalAlpha = 1;
     k.ctx.fillStyle = "#000";
     k.ctx.fillRect(0, 0, w, h);
+    Module.kcFrames = (Module.kcFrames | 0) + 1;   // frames drawn, for the page's checks
 });
 
 EM_JS(void, kc_end, (), {
