@@ -1,11 +1,13 @@
 // Opens a page in headless chromium over the DevTools pipe, waits until the
 // game has drawn `frames` frames (Module.kcFrames), and saves a screenshot.
-//   node page_shot.js URL OUT.png PROFILE_DIR [frames]
+// With TAP (x,y in window pixels) it then clicks there, waits 120 frames more,
+// saves OUT.tapped.png and fails when the page did not change.
+//   node page_shot.js URL OUT.png PROFILE_DIR [frames] [TAP]
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
 
-const [url, out, profile, framesArg] = process.argv.slice(2);
+const [url, out, profile, framesArg, tapArg] = process.argv.slice(2);
 const frames = Number(framesArg || 30);
 const args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile, '--window-size=360,640',
@@ -45,15 +47,30 @@ async function main() {
   await send('Page.navigate', { url }, sessionId);
   const deadline = Date.now() + 60000;
   let drawn = 0;
-  while (drawn < frames) {
-    if (Date.now() > deadline) throw new Error('the game drew ' + drawn + ' frames in 60 s');
-    await sleep(100);
-    const r = await send('Runtime.evaluate', { expression: '(window.Module && Module.kcFrames) | 0' }, sessionId);
-    drawn = r.result.value;
-  }
-  const shot = await send('Page.captureScreenshot', { format: 'png' }, sessionId);
-  fs.writeFileSync(out, Buffer.from(shot.data, 'base64'));
+  const waitFor = async (n) => {
+    while (drawn < n) {
+      if (Date.now() > deadline) throw new Error('the game drew ' + drawn + ' frames in 60 s');
+      await sleep(100);
+      const r = await send('Runtime.evaluate', { expression: '(window.Module && Module.kcFrames) | 0' }, sessionId);
+      drawn = r.result.value;
+    }
+  };
+  const shoot = async (file) => {
+    const shot = Buffer.from((await send('Page.captureScreenshot', { format: 'png' }, sessionId)).data, 'base64');
+    fs.writeFileSync(file, shot);
+    return shot;
+  };
+  await waitFor(frames);
+  const first = await shoot(out);
   console.log('page_shot: ' + drawn + ' frames drawn, ' + out);
+  if (!tapArg) return;
+  const [x, y] = tapArg.split(',').map(Number);
+  for (const type of ['mousePressed', 'mouseReleased'])
+    await send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 }, sessionId);
+  await waitFor(drawn + 120);
+  const tapped = out.replace(/\.png$/, '') + '.tapped.png';
+  if (first.equals(await shoot(tapped))) throw new Error('nothing changed after a tap at ' + tapArg);
+  console.log('page_shot: the tap at ' + tapArg + ' changed the page, ' + tapped);
 }
 
 main().then(() => 0, (e) => { console.error('page_shot: ' + e.message); return 1; }).then((status) => {
