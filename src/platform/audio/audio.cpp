@@ -1,63 +1,20 @@
 #include "platform/audio/audio.hpp"
 
-#include <SDL.h>
-#include <SDL_mixer.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "platform/audio/device.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 
 namespace platform::audio {
 
-namespace {
-
-// Mixer channel of one of our effect channels (2..kChannels).
-int mixChannel(int channel) { return channel - 2; }
-
-bool openDevice(const char* driver) {
-    if (driver) SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
-    else SDL_ResetHint(SDL_HINT_AUDIODRIVER);   // the system's choice
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
-    }
-    return true;
-}
-
-double chunkMs(const Mix_Chunk* c) {
-    int freq = 0, channels = 0;
-    Uint16 format = 0;
-    if (!Mix_QuerySpec(&freq, &format, &channels) || freq <= 0 || channels <= 0) return -1;
-    double bytesPerFrame = SDL_AUDIO_BITSIZE(format) / 8.0 * channels;
-    return c->alen / bytesPerFrame / freq * 1000.0;
-}
-
-// The first bytes of a file SDL_mixer may decode: WAV, Ogg, FLAC, MP3 (with
-// or without an ID3 tag). Telling a broken file early keeps loading cheap.
-bool looksLikeSound(const std::string& absPath) {
-    unsigned char h[12] = {};
-    SDL_RWops* rw = SDL_RWFromFile(absPath.c_str(), "rb");
-    if (!rw) return false;
-    const size_t n = SDL_RWread(rw, h, 1, sizeof h);
-    SDL_RWclose(rw);
-    if (n < 4) return false;
-    auto is = [&](const char* tag, size_t at = 0) { return n >= at + 4 && std::memcmp(h + at, tag, 4) == 0; };
-    if (is("RIFF") && is("WAVE", 8)) return true;
-    if (is("OggS") || is("fLaC")) return true;
-    if (h[0] == 'I' && h[1] == 'D' && h[2] == '3') return true;
-    return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0;   // an MPEG audio frame
-}
-
-}  // namespace
 
 Clip::~Clip() {
     if (!native || !Audio::get().isOpen()) return;
-    if (stream) Mix_FreeMusic(static_cast<Mix_Music*>(native));
-    else Mix_FreeChunk(static_cast<Mix_Chunk*>(native));
+    device::release(native, stream);
 }
 
 Audio::Audio() { std::fill(std::begin(volumes_), std::end(volumes_), 1.0); }
@@ -71,23 +28,14 @@ bool Audio::open(bool headless) {
     if (open_) return true;
     triedOpen_ = true;
     headless_ = headless;
-    open_ = headless ? openDevice("dummy") : (openDevice(nullptr) || openDevice("dummy"));
-    if (open_) {
-        Mix_Init(MIX_INIT_MP3);
-        Mix_AllocateChannels(kChannels - 1);
-        Mix_MasterVolume(static_cast<int>(master_ * MIX_MAX_VOLUME));
-    }
+    open_ = device::open(headless, master_);
     return open_;
 }
 
 void Audio::close() {
     stop(0);
     clearCache();
-    if (open_) {
-        Mix_CloseAudio();
-        Mix_Quit();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
+    if (open_) device::close();
     open_ = false;
     triedOpen_ = false;
 }
@@ -107,12 +55,9 @@ ClipPtr Audio::load(const std::string& path, BaseDir base, bool stream) {
     clip->stream = stream;
     if (open_) {
         if (stream) {
-            Mix_Music* mus = Mix_LoadMUS(abs.c_str());
-            if (!mus) return nullptr;   // not a sound file we can decode
-            clip->native = mus;
-            double s = Mix_MusicDuration(mus);
-            clip->durationMs = s > 0 ? s * 1000.0 : -1;
-        } else if (!looksLikeSound(abs)) {
+            clip->native = device::loadStream(abs, clip->durationMs);
+            if (!clip->native) return nullptr;   // not a sound file we can decode
+        } else if (!device::looksLikeSound(abs)) {
             return nullptr;
         }
     }
@@ -123,14 +68,9 @@ ClipPtr Audio::load(const std::string& path, BaseDir base, bool stream) {
 bool Audio::decode(Clip& clip) {
     if (clip.native || clip.stream || !open_) return true;
     if (clip.undecodable) return false;
-    Mix_Chunk* c = Mix_LoadWAV(clip.absPath.c_str());
-    if (!c) {
-        clip.undecodable = true;
-        return false;
-    }
-    clip.native = c;
-    clip.durationMs = chunkMs(c);
-    return true;
+    clip.native = device::decodeEffect(clip.absPath, clip.durationMs);
+    if (!clip.native) clip.undecodable = true;
+    return !clip.undecodable;
 }
 
 ClipPtr Audio::loadSound(const std::string& path, BaseDir base) { return load(path, base, false); }
@@ -147,7 +87,7 @@ void Audio::expire() const {
         if (p.endMs >= 0) return now >= p.endMs;
         if (p.loop || !open_ || !p.clip->native) return false;
         // Length unknown: ask the mixer.
-        return p.channel == kMusicChannel ? !Mix_PlayingMusic() : !Mix_Playing(mixChannel(p.channel));
+        return !device::playing(p.channel);
     });
 }
 
@@ -177,13 +117,7 @@ int Audio::play(const ClipPtr& clip, const PlayOptions& o) {
         channel = o.channel;
     }
 
-    if (open_ && clip->native) {
-        if (clip->stream) {
-            Mix_PlayMusic(static_cast<Mix_Music*>(clip->native), o.loops < 0 ? -1 : o.loops + 1);
-        } else {
-            Mix_PlayChannel(mixChannel(channel), static_cast<Mix_Chunk*>(clip->native), o.loops);
-        }
-    }
+    if (open_ && clip->native) device::play(clip->native, clip->stream, channel, o.loops);
 
     double now = Clock::get().monotonicMs();
     Playing p;
@@ -201,34 +135,25 @@ int Audio::play(const ClipPtr& clip, const PlayOptions& o) {
 
 void Audio::stop(int channel) {
     if (channel == 0) {
-        if (open_) {
-            Mix_HaltChannel(-1);
-            Mix_HaltMusic();
-        }
+        if (open_) device::halt(0);
         playing_.clear();
         return;
     }
     if (channel < 1 || channel > kChannels) return;
-    if (open_) {
-        if (channel == kMusicChannel) Mix_HaltMusic();
-        else Mix_HaltChannel(mixChannel(channel));
-    }
+    if (open_) device::halt(channel);
     std::erase_if(playing_, [&](const Playing& p) { return p.channel == channel; });
 }
 
 void Audio::setVolume(double v, int channel) {
     v = std::clamp(v, 0.0, 1.0);
-    int mix = static_cast<int>(v * MIX_MAX_VOLUME + 0.5);
     if (channel == 0) {
         master_ = v;
-        if (open_) Mix_MasterVolume(mix);
+        if (open_) device::setVolume(0, v);
         return;
     }
     if (channel < 1 || channel > kChannels) return;
     volumes_[channel] = v;
-    if (!open_) return;
-    if (channel == kMusicChannel) Mix_VolumeMusic(mix);
-    else Mix_Volume(mixChannel(channel), mix);
+    if (open_) device::setVolume(channel, v);
 }
 
 double Audio::volume(int channel) const {
@@ -260,11 +185,7 @@ void Audio::reset() {
     clearCache();
     master_ = 1;
     std::fill(std::begin(volumes_), std::end(volumes_), 1.0);
-    if (open_) {
-        Mix_MasterVolume(MIX_MAX_VOLUME);
-        Mix_VolumeMusic(MIX_MAX_VOLUME);
-        Mix_Volume(-1, MIX_MAX_VOLUME);
-    }
+    if (open_) device::resetVolumes();
 }
 
 }  // namespace platform::audio

@@ -27,11 +27,16 @@ add_library(kumori_platform STATIC
   ${KUMORI_SHARED_DIR}/services/notifications.cpp
   ${KUMORI_SHARED_DIR}/services/push.cpp
   ${KUMORI_SHARED_DIR}/services/share_popup.cpp
+  ${KUMORI_SHARED_DIR}/services/state.cpp
+  ${KUMORI_SHARED_DIR}/audio/audio.cpp
+  ${KUMORI_WEB_DIR}/audio_device.cpp
   ${KUMORI_SHARED_DIR}/driver/settings.cpp
   ${KUMORI_SHARED_DIR}/driver/driver.cpp
   ${KUMORI_SHARED_DIR}/media/alert_view.cpp
   ${KUMORI_WEB_DIR}/fetch_transport.cpp
-  ${KUMORI_WEB_DIR}/physics.cpp)
+  ${KUMORI_WEB_DIR}/physics.cpp
+  ${KUMORI_WEB_DIR}/canvas.cpp
+  ${KUMORI_WEB_DIR}/app.cpp)
 target_link_libraries(kumori_platform PUBLIC kumori_platform_core PRIVATE kumori_warnings)
 
 # The game's modules (KUMORI_APP_SOURCES, from src/CMakeLists.txt), unchanged.
@@ -39,3 +44,27 @@ add_library(kumori_app STATIC ${KUMORI_APP_SOURCES})
 target_link_libraries(kumori_app PUBLIC kumori_platform PRIVATE kumori_warnings)
 set(KUMORI_CONFIG_FILE "/config/kumori.json" CACHE FILEPATH "Deployment settings file")
 target_compile_definitions(kumori_app PRIVATE KUMORI_CONFIG_FILE="${KUMORI_CONFIG_FILE}")
+
+# The program and its page, in build/web/play: index.html, the npm scripts it
+# loads first, kumori.js/.wasm and kumori.data (the resources, preloaded at /res).
+set(KUMORI_WEB_RES "${CMAKE_SOURCE_DIR}/build/debug/res" CACHE PATH "Generated resources the page preloads")
+set(KUMORI_PLAY_DIR ${CMAKE_BINARY_DIR}/play)
+add_executable(kumori ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+target_link_libraries(kumori PRIVATE kumori_app kumori_warnings)
+set_target_properties(kumori PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KUMORI_PLAY_DIR})
+target_link_options(kumori PRIVATE
+  -lidbfs.js
+  -sALLOW_MEMORY_GROWTH=1
+  -sENVIRONMENT=web
+  -sEXPORTED_RUNTIME_METHODS=FS
+  # Web views and captures have no browser implementation yet: the program
+  # links without them and stops with "missing function" when one is called.
+  -sERROR_ON_UNDEFINED_SYMBOLS=0
+  "--preload-file=${KUMORI_WEB_RES}@/res")
+set(KUMORI_PAGE_SCRIPTS
+  ${KUMORI_WEB_DIR}/node_modules/js-sha1/build/sha1.min.js
+  ${KUMORI_WEB_DIR}/node_modules/js-sha256/build/sha256.min.js
+  ${KUMORI_WEB_DIR}/node_modules/planck/dist/planck.min.js)
+add_custom_command(TARGET kumori POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy ${KUMORI_WEB_DIR}/index.html ${KUMORI_PAGE_SCRIPTS} ${KUMORI_PLAY_DIR}
+  VERBATIM)

@@ -1,0 +1,236 @@
+// The program"s entry in the browser: settings from the page"s query, the
+// documents in IndexedDB, one runtime step per animation frame, the canvas
+// drawn after each step, pointers as touches and taps.
+#include <emscripten.h>
+
+#include <cmath>
+#include <iostream>
+#include <random>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/content.hpp"
+#include "platform/display.hpp"
+#include "platform/driver/app.hpp"
+#include "platform/driver/driver.hpp"
+#include "platform/driver/settings.hpp"
+#include "platform/files.hpp"
+#include "platform/http.hpp"
+#include "platform/media/alert_view.hpp"
+#include "platform/random.hpp"
+#include "platform/runtime.hpp"
+#include "platform/services/state.hpp"
+#include "platform/services/web_view.hpp"
+#include "platform/system.hpp"
+#include "platform/web/canvas.hpp"
+#include "platform/web/fetch_transport.hpp"
+
+namespace platform::driver {
+
+namespace {
+
+constexpr const char* kDocuments = "/documents";
+constexpr const char* kTemporary = "/tmp/kumori";
+// A press and release closer than this (content units) is a tap.
+constexpr double kTapSlop = 12;
+// Frames between two writes of the documents to IndexedDB.
+constexpr uint64_t kSyncFrames = 120;
+
+// The query as flags: ?seed=1&clock=1700000000&screen=640x1136&server=...;
+// the server defaults to the page's own origin, the screen to 640x1136 (the
+// page scales it into the window). One flag a line.
+EM_JS(char*, kw_query_args, (), {
+    const q = new URLSearchParams(location.search);
+    const out = [];
+    for (const k of ["seed", "clock", "screen", "server", "device-id", "platform"]) {
+        const v = q.get(k);
+        if (v !== null && v.indexOf(String.fromCharCode(10)) < 0) out.push("--" + k, v);
+    }
+    if (q.get("server") === null) out.push("--server", location.origin + "/side/velmora/");
+    return allocateUTF8(out.join(String.fromCharCode(10)));
+});
+
+EM_JS(void, kw_mount_documents, (const char* dir), {
+    const d = UTF8ToString(dir);
+    try { FS.mkdir(d); } catch (e) {}
+    FS.mount(IDBFS, {}, d);
+    Module.kwSynced = 0;
+    FS.syncfs(true, function(err) {
+        if (err) console.warn("kumori: documents not loaded", err);
+        Module.kwSynced = 1;
+    });
+});
+
+EM_JS(int, kw_documents_ready, (), { return Module.kwSynced | 0; });
+
+EM_JS(void, kw_save_documents, (), {
+    if (Module.kwSaving) return;
+    Module.kwSaving = 1;
+    FS.syncfs(false, function(err) {
+        Module.kwSaving = 0;
+        if (err) console.warn("kumori: documents not saved", err);
+    });
+});
+
+// Pointer events of the canvas, mapped to canvas pixels, handed to
+// kumori_pointer; page visibility to kumori_visible.
+EM_JS(void, kw_listen, (), {
+    const canvas = document.getElementById("canvas");
+    if (!canvas) return;
+    const at = function(e, phase) {
+        const r = canvas.getBoundingClientRect();
+        if (r.width <= 0 || r.height <= 0) return;
+        const x = (e.clientX - r.left) * canvas.width / r.width;
+        const y = (e.clientY - r.top) * canvas.height / r.height;
+        Module._kumori_pointer(phase, x, y);
+    };
+    canvas.addEventListener("pointerdown", function(e) {
+        if (!e.isPrimary) return;
+        canvas.setPointerCapture(e.pointerId);
+        at(e, 0);
+        e.preventDefault();
+    });
+    canvas.addEventListener("pointermove", function(e) { if (e.isPrimary) at(e, 1); });
+    canvas.addEventListener("pointerup", function(e) { if (e.isPrimary) at(e, 2); });
+    canvas.addEventListener("pointercancel", function(e) { if (e.isPrimary) at(e, 3); });
+    document.addEventListener("visibilitychange", function() {
+        Module._kumori_visible(document.visibilityState === "visible" ? 1 : 0);
+        if (document.visibilityState !== "visible") FS.syncfs(false, function() {});
+    });
+});
+
+struct Pointer {
+    int phase;
+    double x, y;
+};
+std::vector<Pointer> g_pointers;
+bool g_pressed = false, g_far = false;
+double g_startX = 0, g_startY = 0;
+bool g_booted = false;
+std::function<void()> g_boot;
+
+void deliverPointers() {
+    Stage& stage = Stage::get();
+    for (const Pointer& p : g_pointers) {
+        double x = 0, y = 0;
+        Content::get().screenToContent(p.x, p.y, x, y);
+        if (p.phase == 0) {
+            media::syncAlertView();
+            g_pressed = true;
+            g_far = false;
+            g_startX = x, g_startY = y;
+            stage.touch(TouchPhase::Began, x, y);
+            continue;
+        }
+        if (!g_pressed) continue;
+        if (std::hypot(x - g_startX, y - g_startY) > kTapSlop) g_far = true;
+        if (p.phase == 1) {
+            stage.touch(TouchPhase::Moved, x, y);
+        } else if (p.phase == 2) {
+            g_pressed = false;
+            stage.touch(TouchPhase::Ended, x, y);
+            if (!g_far) stage.tap(x, y);
+        } else {
+            g_pressed = false;
+            stage.touch(TouchPhase::Cancelled, g_startX, g_startY);
+        }
+    }
+    g_pointers.clear();
+}
+
+void frame() {
+    if (!g_booted) {
+        if (!kw_documents_ready()) return;
+        if (!setUpPlatform()) {
+            emscripten_cancel_main_loop();
+            return;
+        }
+        Runtime& rt = Runtime::get();
+        rt.addPhaseHook(FramePhase::Input, [](const FrameEvent&) { deliverPointers(); });
+        rt.addPhaseHook(FramePhase::Render, [](const FrameEvent& e) {
+            media::syncAlertView();
+            web::renderStage();
+            if (e.frame % kSyncFrames == 0) kw_save_documents();
+        });
+        kw_listen();
+        g_booted = true;
+        if (g_boot) g_boot();
+        return;
+    }
+    Runtime::get().step();
+}
+
+}  // namespace
+
+bool setUpPlatform() {
+    Settings& s = settings();
+    if (s.documentsDir.empty()) s.documentsDir = kDocuments;
+    Files& files = Files::get();
+    files.setDirectory(BaseDir::Documents, s.documentsDir);
+    files.setDirectory(BaseDir::Resource, s.resourceDir);
+    EM_ASM({ try { FS.mkdirTree(UTF8ToString($0)); } catch (e) {} }, kTemporary);
+    files.setDirectory(BaseDir::Temporary, kTemporary);
+    sweepStaleTemporaries(files.directory(BaseDir::Documents));
+
+    const int w = s.screenWidth > 0 ? s.screenWidth : 640, h = s.screenHeight > 0 ? s.screenHeight : 1136;
+    Content::get().configure(w, h, s.platformName);
+    systemInfo().platformName = s.platformName;
+    systemInfo().simulator = s.simulator;
+    const std::string deviceId =
+        s.deviceId.empty() ? installDeviceId(files.directory(BaseDir::Documents) + "/device_id.txt") : s.deviceId;
+    systemInfo().deviceId = deviceId;
+    systemInfo().iosIdentifierForVendor = deviceId;
+
+    Clock& clock = Clock::get();
+    clock.setVirtual(false);
+    if (s.clockEpoch) clock.setWall(*s.clockEpoch);
+    Random::get().seed(s.seed ? *s.seed : std::random_device{}());
+
+    auto transport = web::makeFetchTransport();
+    Http::get().setTransport(transport);
+    UrlOpener::get().setSpawn(true);
+    web::installMeasureHooks();
+    for (auto& [key, fn] : services::stateProviders()) addStateProvider(key, fn);
+    return true;
+}
+
+int runApp(int, char**, const std::function<void()>& boot) {
+    std::vector<std::string> args;
+    char* query = kw_query_args();
+    std::string line;
+    for (const char* c = query; *c; ++c) {
+        if (*c == '\n') {
+            args.push_back(line), line.clear();
+        } else {
+            line += *c;
+        }
+    }
+    if (!line.empty()) args.push_back(line);
+    free(query);
+    Settings& s = settings();
+    if (auto err = parseArgs(args, s)) {
+        std::cerr << "kumori: " << *err << "\n";
+        return 2;
+    }
+    g_boot = boot;
+    kw_mount_documents(kDocuments);
+    // Timed frames: headless chromium runs no animation frames.
+    emscripten_set_main_loop(frame, 0, 0);
+    emscripten_set_main_loop_timing(EM_TIMING_SETTIMEOUT, 1000 / kFramesPerSecond);
+    return 0;
+}
+
+}  // namespace platform::driver
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void kumori_pointer(int phase, double x, double y) {
+    platform::driver::g_pointers.push_back({phase, x, y});
+}
+
+EMSCRIPTEN_KEEPALIVE void kumori_visible(int visible) {
+    platform::Lifecycle::get().notify(
+        {visible ? platform::LifecycleType::Resume : platform::LifecycleType::Suspend, ""});
+}
+
+}

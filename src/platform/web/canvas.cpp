@@ -1,0 +1,273 @@
+#include "platform/web/canvas.hpp"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/content.hpp"
+#include "platform/linebreak.hpp"
+
+namespace platform::web {
+
+namespace {
+
+// One 2D context for measuring and drawing, made on first use.
+EM_JS(void, kc_init, (), {
+    if (Module.kc) return;
+    const canvas = document.getElementById("canvas") || document.createElement("canvas");
+    const ctx = canvas.getContext("2d");
+    const pictures = new Map();
+    Module.kc = {
+        canvas : canvas, ctx : ctx, pictures : pictures, clips : 0,
+        font : function(style, px) {
+            return (style === "bold" ? "bold " : "") + px + "px Noto Sans CJK JP, sans-serif";
+        },
+        picture : function(path) {
+            let p = pictures.get(path);
+            if (p) return p;
+            p = {img : null, failed : false};
+            pictures.set(path, p);
+            try {
+                const bytes = FS.readFile(path);
+                const type = bytes[0] === 0x89 ? "image/png" : "image/jpeg";
+                createImageBitmap(new Blob([bytes], {type : type}))
+                    .then(function(b) { p.img = b; }, function() { p.failed = true; });
+            } catch (e) {
+                p.failed = true;
+            }
+            return p;
+        }
+    };
+});
+
+EM_JS(double, kc_measure, (const char* text, const char* style, double px), {
+    const k = Module.kc;
+    k.ctx.font = k.font(UTF8ToString(style), px);
+    return k.ctx.measureText(UTF8ToString(text)).width;
+});
+
+EM_JS(void, kc_begin, (int w, int h), {
+    const k = Module.kc;
+    if (k.canvas.width !== w) k.canvas.width = w;
+    if (k.canvas.height !== h) k.canvas.height = h;
+    k.ctx.setTransform(1, 0, 0, 1, 0, 0);
+    k.ctx.globalAlpha = 1;
+    k.ctx.fillStyle = "#000";
+    k.ctx.fillRect(0, 0, w, h);
+    Module.kcFrames = (Module.kcFrames | 0) + 1;   // frames drawn, for the page's checks
+});
+
+EM_JS(void, kc_end, (), {
+    const k = Module.kc;
+    while (k.clips > 0) { k.ctx.restore(); k.clips--; }
+});
+
+EM_JS(void, kc_clip, (double a, double b, double c, double d, double tx, double ty, double x0, double y0, double x1,
+                      double y1), {
+    const k = Module.kc;
+    k.ctx.save();
+    k.clips++;
+    k.ctx.setTransform(a, b, c, d, tx, ty);
+    k.ctx.beginPath();
+    k.ctx.rect(x0, y0, x1 - x0, y1 - y0);
+    k.ctx.clip();
+});
+
+EM_JS(void, kc_unclip, (), {
+    const k = Module.kc;
+    if (k.clips > 0) { k.ctx.restore(); k.clips--; }
+});
+
+// kind 0 rectangle, 1 rounded rectangle (radius), 2 ellipse in the box.
+EM_JS(void, kc_shape, (int kind, double a, double b, double c, double d, double tx, double ty, double w, double h,
+                       double radius, const char* fill, const char* stroke, double strokeWidth), {
+    const ctx = Module.kc.ctx;
+    ctx.setTransform(a, b, c, d, tx, ty);
+    ctx.globalAlpha = 1;
+    ctx.beginPath();
+    if (kind === 2) {
+        ctx.ellipse(w / 2, h / 2, w / 2, h / 2, 0, 0, 2 * Math.PI);
+    } else if (kind === 1 && radius > 0) {
+        const r = Math.min(radius, w / 2, h / 2);
+        ctx.moveTo(r, 0);
+        ctx.arcTo(w, 0, w, h, r);
+        ctx.arcTo(w, h, 0, h, r);
+        ctx.arcTo(0, h, 0, 0, r);
+        ctx.arcTo(0, 0, w, 0, r);
+        ctx.closePath();
+    } else {
+        ctx.rect(0, 0, w, h);
+    }
+    const f = UTF8ToString(fill), s = UTF8ToString(stroke);
+    if (f) { ctx.fillStyle = f; ctx.fill(); }
+    if (s && strokeWidth > 0) { ctx.strokeStyle = s; ctx.lineWidth = strokeWidth; ctx.stroke(); }
+});
+
+// Tint other than white multiplies the picture's colours (through a scratch canvas).
+EM_JS(void, kc_picture, (const char* path, double a, double b, double c, double d, double tx, double ty, double w,
+                         double h, double alpha, const char* tint), {
+    const k = Module.kc;
+    const p = k.picture(UTF8ToString(path));
+    if (!p.img) return;
+    let img = p.img;
+    const t = UTF8ToString(tint);
+    if (t) {
+        const s = k.scratch || (k.scratch = document.createElement("canvas"));
+        s.width = img.width;
+        s.height = img.height;
+        const sc = s.getContext("2d");
+        sc.globalCompositeOperation = "source-over";
+        sc.drawImage(img, 0, 0);
+        sc.globalCompositeOperation = "multiply";
+        sc.fillStyle = t;
+        sc.fillRect(0, 0, s.width, s.height);
+        sc.globalCompositeOperation = "destination-in";
+        sc.drawImage(img, 0, 0);
+        img = s;
+    }
+    const ctx = k.ctx;
+    ctx.setTransform(a, b, c, d, tx, ty);
+    ctx.globalAlpha = alpha;
+    ctx.drawImage(img, 0, 0, w, h);
+    ctx.globalAlpha = 1;
+});
+
+EM_JS(void, kc_text_line, (const char* text, const char* style, double px, double a, double b, double c, double d,
+                           double tx, double ty, double x, double baseline, const char* colour, double alpha), {
+    const ctx = Module.kc.ctx;
+    ctx.setTransform(a, b, c, d, tx, ty);
+    ctx.font = Module.kc.font(UTF8ToString(style), px);
+    ctx.textBaseline = "alphabetic";
+    ctx.textAlign = "left";
+    ctx.globalAlpha = alpha;
+    ctx.fillStyle = UTF8ToString(colour);
+    ctx.fillText(UTF8ToString(text), x, baseline);
+    ctx.globalAlpha = 1;
+});
+
+using Affine = DisplayObject::Affine;
+
+int channel(double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0))); }
+
+std::string css(const Color& c, double alpha) {
+    const double a = std::clamp(c.a * alpha / 255.0, 0.0, 1.0);
+    if (a <= 0) return {};
+    return "rgba(" + std::to_string(channel(c.r)) + "," + std::to_string(channel(c.g)) + "," +
+           std::to_string(channel(c.b)) + "," + std::to_string(a) + ")";
+}
+
+// Noto Sans CJK's ascender and line gap, in ems.
+constexpr double kAscent = 1.16, kLineSkip = 1.448;
+
+Affine toScreen(const Affine& m) {
+    const Content& ct = Content::get();
+    const double s = ct.scale();
+    return {m.a * s, m.b * s, m.c * s, m.d * s, m.tx * s + ct.offsetX(), m.ty * s + ct.offsetY()};
+}
+
+void drawText(const TextObject& o, const Affine& m, double alpha) {
+    const std::string colour = css(o.fill, 1);
+    const double a = std::clamp(o.fill.a / 255.0, 0.0, 1.0) * alpha;
+    if (colour.empty() || a <= 0 || o.text().empty()) return;
+    const TextLayout l = layoutText(o.text(), o.font, o.fontSize, o.wrapWidth);
+    const bool crop = o.boxHeight > 0;
+    if (crop) kc_clip(m.a, m.b, m.c, m.d, m.tx, m.ty, 0, 0, l.width, o.boxHeight);
+    auto lines = [&](double dy, const char* col, double la) {
+        for (size_t i = 0; i < l.lines.size(); ++i) {
+            double x = 0;
+            if (o.align == TextAlign::Center) x = std::floor((l.width - l.widths[i]) / 2);
+            if (o.align == TextAlign::Right) x = l.width - l.widths[i];
+            kc_text_line(l.lines[i].c_str(), o.font.c_str(), o.fontSize, m.a, m.b, m.c, m.d, m.tx, m.ty, x,
+                         dy + static_cast<double>(i) * l.lineSkip + o.fontSize * kAscent, col, la);
+        }
+    };
+    if (o.embossed) {
+        lines(-1, "#000", a / 2);
+        lines(1, "#fff", a / 2);
+    }
+    lines(0, colour.c_str(), a);
+    if (crop) kc_unclip();
+}
+
+void draw(const DisplayObject& o, double parentAlpha) {
+    if (!o.isVisible) return;
+    const double alpha = parentAlpha * std::clamp(o.alpha, 0.0, 1.0);
+    if (alpha <= 0) return;
+    const Affine m = toScreen(o.localToContentTransform());
+    switch (o.type) {
+        case NodeType::Group: {
+            const auto& g = static_cast<const Group&>(o);
+            if (g.clip) kc_clip(m.a, m.b, m.c, m.d, m.tx, m.ty, g.clip->xMin, g.clip->yMin, g.clip->xMax, g.clip->yMax);
+            for (const auto& child : g.children())
+                if (child) draw(*child, alpha);
+            if (g.clip) kc_unclip();
+            break;
+        }
+        case NodeType::Image: {
+            const auto& img = static_cast<const ImageObject&>(o);
+            if (img.resolvedPath.empty() || o.width <= 0 || o.height <= 0) break;
+            const double a = alpha * std::clamp(o.fill.a / 255.0, 0.0, 1.0);
+            const bool white = channel(o.fill.r) == 255 && channel(o.fill.g) == 255 && channel(o.fill.b) == 255;
+            kc_picture(img.resolvedPath.c_str(), m.a, m.b, m.c, m.d, m.tx, m.ty, o.width, o.height, a,
+                       white ? "" : css(o.fill, 1 / std::max(o.fill.a / 255.0, 1e-6)).c_str());
+            break;
+        }
+        case NodeType::Text: drawText(static_cast<const TextObject&>(o), m, alpha); break;
+        default: {
+            if (o.width <= 0 || o.height <= 0) break;
+            int kind = 0;
+            double radius = 0;
+            if (o.type == NodeType::RoundedRect) kind = 1, radius = static_cast<const RoundedRectObject&>(o).cornerRadius;
+            if (o.type == NodeType::Circle) kind = 2;
+            kc_shape(kind, m.a, m.b, m.c, m.d, m.tx, m.ty, o.width, o.height, radius, css(o.fill, alpha).c_str(),
+                     css(o.stroke, alpha).c_str(), o.strokeWidth);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+TextLayout layoutText(const std::string& text, const std::string& style, double size, double wrapWidth) {
+    kc_init();
+    TextLayout l;
+    l.lineSkip = std::round(size * kLineSkip);
+    auto width = [&](const std::string& s) { return kc_measure(s.c_str(), style.c_str(), size); };
+    size_t pos = 0;
+    while (true) {
+        const size_t nl = text.find('\n', pos);
+        std::string para = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (!para.empty() && para.back() == '\r') para.pop_back();
+        auto measure = [&](size_t begin, size_t end) { return width(para.substr(begin, end - begin)); };
+        for (const linebreak::Line& line : linebreak::breakLines(para, wrapWidth, measure)) {
+            l.lines.push_back(para.substr(line.begin, line.end - line.begin));
+            l.widths.push_back(width(l.lines.back()));
+        }
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    for (double w : l.widths) l.width = std::max(l.width, std::ceil(w));
+    if (wrapWidth > 0) l.width = std::floor(wrapWidth);
+    l.height = static_cast<double>(l.lines.size()) * l.lineSkip;
+    return l;
+}
+
+void installMeasureHooks() {
+    measureHooks().textSize = [](const TextObject& t) -> std::pair<double, double> {
+        const TextLayout l = layoutText(t.text(), t.font, t.fontSize, t.wrapWidth);
+        return {t.wrapWidth > 0 ? t.wrapWidth : l.width, t.boxHeight > 0 ? t.boxHeight : l.height};
+    };
+}
+
+void renderStage() {
+    kc_init();
+    const Content& ct = Content::get();
+    kc_begin(ct.screenWidth(), ct.screenHeight());
+    const Stage& stage = Stage::get();
+    if (auto root = stage.root()) draw(*root, 1.0);
+    if (auto top = stage.overlayRoot()) draw(*top, 1.0);
+    kc_end();
+}
+
+}  // namespace platform::web

@@ -1,0 +1,29 @@
+#pragma once
+// The display tree drawn on the page's 2D canvas (#canvas), one canvas pixel
+// a screen pixel of the content area; the page scales the canvas into the
+// window, letterboxed. Pictures are read from the program's files, texts set
+// in the browser's Noto Sans CJK JP and wrapped by platform/linebreak.
+#include <string>
+#include <vector>
+
+#include "platform/display.hpp"
+
+namespace platform::web {
+
+struct TextLayout {
+    std::vector<std::string> lines;
+    std::vector<double> widths;
+    double lineSkip = 0;     // content units from one baseline to the next
+    double width = 0;        // widest line, or the wrap width when there is one
+    double height = 0;       // lines * lineSkip
+};
+
+TextLayout layoutText(const std::string& text, const std::string& style, double size, double wrapWidth);
+
+// Texts measured with the canvas (pictures keep their files' headers).
+void installMeasureHooks();
+
+// Clears to black and draws the stage root then the overlay root.
+void renderStage();
+
+}  // namespace platform::web
