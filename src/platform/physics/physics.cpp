@@ -204,25 +204,6 @@ void World::destroy(Body& b) {
     if (it != bodies_.end()) bodies_.erase(it);
 }
 
-bool World::removeBody(DisplayObject* obj) {
-    if (!obj) return false;
-    for (auto& b : bodies_) {
-        if (b->obj_.lock().get() == obj) {
-            destroy(*b);
-            return true;
-        }
-    }
-    return false;
-}
-
-Body* World::body(DisplayObject* obj) const {
-    if (!obj) return nullptr;
-    for (const auto& b : bodies_) {
-        if (b->obj_.lock().get() == obj) return b.get();
-    }
-    return nullptr;
-}
-
 void World::step(double dt) {
     if (!world_) return;
     // Objects removed from the display lose their bodies; objects moved by
