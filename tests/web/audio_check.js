@@ -28,6 +28,12 @@ const audioState = `(() => {
                                                           time: music[0].element.currentTime } : null };
 })()`;
 
+// The page as the browser shows or hides it when the player leaves the tab.
+const showPage = (shown) => page.evaluate(`(() => {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => '${shown ? 'visible' : 'hidden'}' });
+  document.dispatchEvent(new Event('visibilitychange'));
+})()`);
+
 async function main() {
   page = await devtools.open(url, profile, { extraArgs: ['--autoplay-policy=user-gesture-required'] });
   const deadline = Date.now() + 60000;
@@ -69,17 +75,11 @@ async function main() {
   check(before > 0.5, 'the music plays on', before.toFixed(2) + ' s in');
 
   // Hidden: paused and the context suspended; shown again: on it goes.
-  await page.evaluate(`(() => {
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-    document.dispatchEvent(new Event('visibilitychange'));
-  })()`);
+  await showPage(false);
   await devtools.sleep(300);
   s = await page.evaluate(audioState);
   check(s.element && s.element.paused && s.context === 'suspended', 'a hidden page is silent', JSON.stringify(s));
-  await page.evaluate(`(() => {
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
-    document.dispatchEvent(new Event('visibilitychange'));
-  })()`);
+  await showPage(true);
   await devtools.sleep(600);
   s = await page.evaluate(audioState);
   check(s.element && !s.element.paused && s.context === 'running' && s.element.time > before,

@@ -65,6 +65,7 @@ EM_JS(int, kumori_audio_open, (int channels, double master, double effectWaitMs)
             });
             if (a.hidden) ctx.suspend().catch(function() {});
             else if (a.unlocked) ctx.resume().catch(function() {});
+            a.kick();
         });
     }
     ctx.onstatechange = function() { a.kick(); };
