@@ -35,7 +35,8 @@ const showPage = (shown) => page.evaluate(`(() => {
 })()`);
 
 async function main() {
-  page = await devtools.open(url, profile, { extraArgs: ['--autoplay-policy=user-gesture-required'] });
+  page = await devtools.open(profile, 360, 640, ['--autoplay-policy=user-gesture-required']);
+  await page.send('Page.navigate', { url });
   const deadline = Date.now() + 60000;
   await page.waitForFrames(400, deadline);
   let s = await page.evaluate(audioState);

@@ -13,7 +13,8 @@ let page = null;
 
 async function main() {
   // A portrait phone's window.
-  page = await devtools.open(url, profile, { width: 360, height: 640 });
+  page = await devtools.open(profile, 360, 640);
+  await page.send('Page.navigate', { url });
   const deadline = Date.now() + 60000;
   const shoot = async (file) => {
     const shot = await page.screenshot();
