@@ -221,6 +221,52 @@ TEST_F(DriverTest, WaitNetReturnsWhenNothingIsInFlight) {
     EXPECT_NE(r["error"].get<std::string>().find("in flight"), std::string::npos);
 }
 
+// The browser's wait-net runs in steps from a timer; it reads the same words
+// and gives the same answers as the blocking one.
+TEST_F(DriverTest, SteppedWaitNetAnswersAsTheBlockingOne) {
+    struct Case {
+        const char* line;
+        bool isWaitNet;
+    };
+    const Case cases[] = {{"wait-net", true},        {"wait-net 1", true},    {"  wait-net 0.5  ", true},
+                          {"wait-net abc", true},    {"wait-net 99999", true}, {"wait-net -1", true},
+                          {"wait-net +1", true},     {"wait-net 1 2", true},  {"wait-net nan", true},
+                          {"wait 10", false},        {"state", false},        {"wait-nets", false},
+                          {"# wait-net", false},     {"", false}};
+    for (const Case& c : cases) {
+        driver::Driver stepped;
+        json answer = "untouched";
+        ASSERT_EQ(stepped.beginNetWait(c.line, answer), c.isWaitNet) << c.line;
+        if (!c.isWaitNet) {
+            EXPECT_EQ(answer, "untouched") << c.line;
+            continue;
+        }
+        if (answer.is_null()) answer = stepped.stepNetWait();   // nothing in flight: done at once
+        EXPECT_EQ(answer, run(c.line)) << c.line;
+    }
+
+    HttpRequest req;
+    req.url = "http://127.0.0.1:1/";
+    bool answered = false;
+    http->send(req, [&](const HttpResponse&) { answered = true; });
+    json answer;
+    ASSERT_TRUE(d.beginNetWait("wait-net 5", answer));
+    EXPECT_TRUE(answer.is_null());
+    EXPECT_TRUE(d.stepNetWait().is_null()) << "still in flight";
+    EXPECT_TRUE(d.stepNetWait().is_null());
+    ASSERT_TRUE(http->respond(200, "{}"));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(d.stepNetWait(), json({{"ok", true}}));
+    EXPECT_FALSE(d.stepNetWait()["ok"]) << "no wait is running after its answer";
+
+    // Time up: the blocking wait's error, word for word.
+    http->send(req, [](const HttpResponse&) {});
+    ASSERT_TRUE(d.beginNetWait("wait-net 0", answer));
+    const json late = d.stepNetWait();
+    EXPECT_EQ(late, run("wait-net 0"));
+    EXPECT_NE(late.value("error", "").find("in flight"), std::string::npos);
+}
+
 TEST_F(DriverTest, RunPrintsOneLinePerCommandAndStopsAtQuit) {
     std::istringstream in("# comment\n\nwait 10\nbogus\nquit\nwait 10\n");
     std::ostringstream out;
