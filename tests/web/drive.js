@@ -38,7 +38,6 @@ async function fetchScreenshot(page, where) {
     for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(s);
   })()`);
-  fs.mkdirSync(path.dirname(path.resolve(where)), { recursive: true });
   fs.writeFileSync(where, Buffer.from(b64, 'base64'));
 }
 
@@ -47,8 +46,8 @@ async function runScript(page, file) {
   for (const raw of fs.readFileSync(file, 'utf8').split('\n')) {
     const line = raw.trim();
     const shot = /^screenshot\s+(.+)$/.exec(line);
-    // The folder exists in the page as it does here.
-    if (shot) await page.evaluate(`(() => { try { FS.mkdirTree(${JSON.stringify(path.dirname(shot[1]))}); } catch (e) {} })()`);
+    // The folder exists in the page when it exists here.
+    if (shot && fs.existsSync(path.dirname(path.resolve(shot[1])))) await page.evaluate(`(() => { try { FS.mkdirTree(${JSON.stringify(path.dirname(shot[1]))}); } catch (e) {} })()`);
     const answer = await page.evaluate(`Module.kumoriDriver(${JSON.stringify(raw)})`);
     if (answer === null || answer === undefined) continue;
     process.stdout.write(answer + '\n');

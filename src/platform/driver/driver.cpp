@@ -262,17 +262,18 @@ json Driver::execute(const std::string& rawLine) {
             else if (a[0] == "cancelled") p = TouchPhase::Cancelled;
             else fail("unknown touch phase: " + a[0] + " (began, moved, ended, cancelled)");
             stage.touch(p, number(a[1], "x"), number(a[2], "y"));
-        } else if (cmd == "tap-text") {
-            if (rest.empty()) fail("usage: tap-text TEXT");
+        } else if (cmd == "tap-text" || cmd == "tap-name") {
+            const bool byName = cmd == "tap-name";
+            if (rest.empty()) fail(byName ? "usage: tap-name NAME" : "usage: tap-text TEXT");
             std::string text = rest;
             if (rest.front() == '"') {
                 auto j = json::parse(rest, nullptr, false);
-                if (!j.is_string()) fail("tap-text: bad quoted text: " + rest);
+                if (!j.is_string()) fail(cmd + ": bad quoted text: " + rest);
                 text = j.get<std::string>();
             }
-            TextObject* t = stage.findText(text);
-            if (!t) fail("no text shown: " + text);
-            const Bounds b = t->contentBounds();
+            const DisplayObject* o = byName ? stage.findNamed(text) : stage.findText(text);
+            if (!o) fail((byName ? "no object shown named " : "no text shown: ") + text);
+            const Bounds b = o->contentBounds();
             const double x = (b.xMin + b.xMax) / 2, y = (b.yMin + b.yMax) / 2;
             stage.touch(TouchPhase::Began, x, y);
             stage.touch(TouchPhase::Ended, x, y);

@@ -3,7 +3,7 @@
 // ({"ok":true,...} or {"ok":false,"error":"..."}).
 //
 //   wait MS | wait-net [S] | clock +S | clock EPOCH | tap X Y | touch PHASE X Y
-//   tap-text TEXT | alert | alert-press N | suspend | resume | exit | open-url URL
+//   tap-text TEXT | tap-name NAME | alert | alert-press N | suspend | resume | exit | open-url URL
 //   dump [PATH] | state | screenshot FILE | quit
 //   ad-event NETWORK EVENT KIND (the ad network's side: "admob loaded banner",
 //   "chartboost reward rewardedVideo")

@@ -113,7 +113,9 @@ EM_JS(void, kw_install_driver, (), {
             const answer = send(Module._kumori_driver_execute, line);
             return answer ? answer : null;
         };
-        if (/^\s*screenshot\s/.test(line)) {
+        // The command word (no backslashes here: this text passes through a C string).
+        const command = line.trim().replace(String.fromCharCode(9), " ").split(" ")[0];
+        if (command === "screenshot") {
             Module._kumori_driver_draw();
             return new Promise(function(resolve) { decoded(resolve, Date.now() + 10000); }).then(run);
         }
