@@ -3,11 +3,9 @@
 (scripts/web-scenario): every answer's ok, the scene, overlay, alert and the
 saved record of every state, and every screenshot by the distance below.
 
-Both runs must agree up to the first `tap-name` of first.txt (the potions
-tapped): from there the builds part (their physics engines move the potions
-apart; on the desktop the timing of the server's answers moves them too), so
-each build is checked on its own: the taps brought books, and after the
-reload the record is the one saved before it.
+Each build is also checked on its own: the potions tapped (the `tap-name`
+lines of first.txt) brought books, and the second start (after the reload)
+found the record saved before it.
 
 Distance of two screenshots: both in greyscale, shrunk to 80 x 142 (8 x 8
 content pixels a cell, box filter), the mean absolute difference of the cells
@@ -90,7 +88,7 @@ def main(native_dir, web_dir):
     here = os.path.dirname(os.path.abspath(__file__))
     script = commands(os.path.join(here, "scenario", "first.txt"))
     first = len(script)
-    # Answers from here on are each build's own.
+    # The first potion tapped.
     parted = next(i for i, c in enumerate(script) if c.startswith("tap-name "))
     nat, web = answers(native_dir), answers(web_dir)
     problems = []
@@ -106,18 +104,16 @@ def main(native_dir, web_dir):
         if "scene" in n:
             states["native"].append((i, n))
             states["web"].append((i, w))
-        # Up to the potions, both builds show the same.
-        if i < parted:
-            if n.get("ok") != w.get("ok"):
-                problems.append(f"answer {i + 1}: ok {n.get('ok')} native, {w.get('ok')} in the browser")
-            if "scene" in n:
-                for k in STATE_KEYS:
-                    if n.get(k) != w.get(k):
-                        problems.append(f"answer {i + 1}: {k} {n.get(k)!r} native, {w.get(k)!r} in the browser")
-                nr, wr = n.get("playerInfoData") or {}, w.get("playerInfoData") or {}
-                if nr != wr:
-                    diff = sorted(k for k in set(nr) | set(wr) if nr.get(k) != wr.get(k))
-                    problems.append(f"answer {i + 1}: playerInfoData differs in {diff}")
+        if n.get("ok") != w.get("ok"):
+            problems.append(f"answer {i + 1}: ok {n.get('ok')} native, {w.get('ok')} in the browser")
+        if "scene" in n:
+            for k in STATE_KEYS:
+                if n.get(k) != w.get(k):
+                    problems.append(f"answer {i + 1}: {k} {n.get(k)!r} native, {w.get(k)!r} in the browser")
+            nr, wr = n.get("playerInfoData") or {}, w.get("playerInfoData") or {}
+            if nr != wr:
+                diff = sorted(k for k in set(nr) | set(wr) if nr.get(k) != wr.get(k))
+                problems.append(f"answer {i + 1}: playerInfoData differs in {diff}")
         if "root" in n and "overlay" in n:
             dumps[len(shots)] = n
         if n.get("ok") and "path" in n and str(n["path"]).endswith(".png"):

@@ -249,6 +249,7 @@ bool setUpPlatform() {
 
     auto transport = web::makeFetchTransport();
     Http::get().setTransport(transport);
+    services::WebViews::get().setTransport(transport);
     UrlOpener::get().setSpawn(!s.headless);
     web::installMeasureHooks();
     for (auto& [key, fn] : services::stateProviders()) addStateProvider(key, fn);
