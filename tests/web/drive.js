@@ -12,7 +12,9 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { openPage, sleep } = require('./chromium');
+const devtools = require('./devtools');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const [url, profile, ...scripts] = process.argv.slice(2);
 if (!url || !profile || scripts.length === 0) {
@@ -60,7 +62,9 @@ async function runScript(page, file) {
 }
 
 async function main() {
-  const page = await openPage(url, profile);
+  const page = await devtools.open(profile);
+  await page.send('Page.enable');
+  await page.send('Page.navigate', { url });
   let failed = false;
   try {
     for (let i = 0; i < scripts.length; ++i) {
