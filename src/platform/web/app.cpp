@@ -88,7 +88,8 @@ EM_JS(void, kw_save_documents, (), {
 // that is skipped. wait-net cannot block the page: it gives a Promise of the
 // answer, settled from a timer once nothing is in flight. screenshot waits
 // (a Promise too) until the pictures on screen are decoded, as the headless
-// program draws them from their files at once.
+// program draws them from their files at once. Until such an answer is
+// settled, another line is refused (one command at a time, as from a script).
 EM_JS(void, kw_install_driver, (), {
     const send = function(fn, line) {
         const n = lengthBytesUTF8(line) + 1;
@@ -104,10 +105,20 @@ EM_JS(void, kw_install_driver, (), {
         if (!(Module.kcDecoding > 0) || Date.now() > until) resolve();
         else setTimeout(decoded, 5, resolve, until);
     };
+    let pending = "";
+    const awaited = function(what, promise) {
+        pending = what;
+        return promise.then(function(answer) {
+            pending = "";
+            return answer;
+        });
+    };
     Module.kumoriDriver = function(line) {
         line = String(line);
+        if (pending)
+            return JSON.stringify({error : "still answering " + pending + ": one command at a time", ok : false});
         const begun = send(Module._kumori_driver_begin_wait, line);
-        if (begun === "-") return new Promise(settle);
+        if (begun === "-") return awaited("wait-net", new Promise(settle));
         if (begun) return begun;
         const run = function() {
             const answer = send(Module._kumori_driver_execute, line);
@@ -117,7 +128,7 @@ EM_JS(void, kw_install_driver, (), {
         const command = line.trim().replace(String.fromCharCode(9), " ").split(" ")[0];
         if (command === "screenshot") {
             Module._kumori_driver_draw();
-            return new Promise(function(resolve) { decoded(resolve, Date.now() + 10000); }).then(run);
+            return awaited("screenshot", new Promise(function(resolve) { decoded(resolve, Date.now() + 10000); }).then(run));
         }
         return run();
     };
