@@ -1,6 +1,7 @@
 // Headless chromium over the DevTools pipe: one page of a portrait phone's
 // size, commands as promises; extraArgs go to chromium's command line.
 //   const page = await require('./devtools').open(PROFILE_DIR); await page.send(method, params); page.close();
+// page.kill() ends chromium and its helpers at once (SIGKILL, no shutdown), as a crash would.
 'use strict';
 const { spawn } = require('child_process');
 
@@ -13,7 +14,7 @@ async function open(profile, width = 360, height = 640, extraArgs = []) {
     '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile, `--window-size=${width},${height}`,
     ...extraArgs, '--remote-debugging-pipe', 'about:blank'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const chrome = spawn('/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const chrome = spawn('/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], detached: true });
   const toChrome = chrome.stdio[3], fromChrome = chrome.stdio[4];
   let next = 1, buffered = '';
   const waiting = new Map();
@@ -60,6 +61,14 @@ async function open(profile, width = 360, height = 640, extraArgs = []) {
     close: () => new Promise((resolve) => {
       raw('Browser.close').catch(() => {});
       setTimeout(() => { chrome.kill(); resolve(); }, 500);
+    }),
+    kill: () => new Promise((resolve) => {
+      const gone = () => {
+        try { process.kill(-chrome.pid, 0); } catch (e) { return resolve(); }
+        setTimeout(gone, 50);
+      };
+      try { process.kill(-chrome.pid, 'SIGKILL'); } catch (e) {}
+      gone();
     }),
     // Frames the game has drawn (Module.kcFrames), as last read.
     drawn: 0,
