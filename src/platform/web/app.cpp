@@ -178,7 +178,8 @@ EM_JS(void, kw_save_documents, (), { Module.kumoriSaveDocuments(); });
 // that is skipped. wait-net cannot block the page: it gives a Promise of the
 // answer, settled from a timer once nothing is in flight. screenshot waits
 // (a Promise too) until the pictures on screen are decoded, as the headless
-// program draws them from their files at once. Until such an answer is
+// program draws them from their files at once, and the web views' frames are
+// drawn into it (the native views are in the picture). Until such an answer is
 // settled, another line is refused (one command at a time, as from a script).
 EM_JS(void, kw_install_driver, (), {
     const send = function(fn, line) {
@@ -194,6 +195,79 @@ EM_JS(void, kw_install_driver, (), {
     const decoded = function(resolve, until) {
         if (!(Module.kcDecoding > 0) || Date.now() > until) resolve();
         else setTimeout(decoded, 5, resolve, until);
+    };
+    // The web views' frames lie over the canvas, so a screenshot of the
+    // canvas alone would miss them: each shown frame's page (same origin) is
+    // copied, its pictures as data addresses, into an SVG foreignObject,
+    // drawn into the picture at the frame's rectangle. Null for a frame not
+    // shown.
+    const framePicture = function(p, c, cr) {
+        const d = p.frame.contentDocument;
+        const win = d && d.defaultView;
+        const fr = p.frame.getBoundingClientRect();
+        if (!d || !d.documentElement || !win || fr.width <= 0 || fr.height <= 0) return null;
+        const w = p.frame.clientWidth, h = p.frame.clientHeight;
+        const copy = d.documentElement.cloneNode(true);
+        const live = d.querySelectorAll("img"), copies = copy.querySelectorAll("img");
+        for (let i = 0; i < live.length && i < copies.length; i++) {
+            const img = live[i], to = copies[i];
+            to.removeAttribute("srcset");
+            to.removeAttribute("src");
+            if (!img.complete || !img.naturalWidth) continue;
+            const t = document.createElement("canvas");
+            t.width = img.naturalWidth;
+            t.height = img.naturalHeight;
+            t.getContext("2d").drawImage(img, 0, 0);
+            to.setAttribute("src", t.toDataURL("image/png"));
+        }
+        for (const e of Array.from(copy.querySelectorAll("script, link, base, iframe, object, embed"))) e.remove();
+        // A page's background fills its frame, not only its own box.
+        const clear = function(color) { return color === "transparent" || color === "rgba(0, 0, 0, 0)"; };
+        let bg = win.getComputedStyle(d.documentElement).backgroundColor;
+        if (clear(bg) && d.body) bg = win.getComputedStyle(d.body).backgroundColor;
+        if (!clear(bg)) copy.style.setProperty("background-color", bg);
+        copy.style.setProperty("min-height", h + "px");
+        const fullW = Math.max(w, d.documentElement.scrollWidth), fullH = Math.max(h, d.documentElement.scrollHeight);
+        const svg = "<svg xmlns='http://www.w3.org/2000/svg' width='" + w + "' height='" + h + "'>" +
+                    "<foreignObject x='" + -win.scrollX + "' y='" + -win.scrollY + "' width='" + fullW + "' height='" +
+                    fullH + "'>" + new XMLSerializer().serializeToString(copy) + "</foreignObject></svg>";
+        const img = new Image();
+        img.src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(svg);
+        const sx = c.width / cr.width, sy = c.height / cr.height;
+        return img.decode().then(function() {
+            return {img : img, x : (fr.left - cr.left) * sx, y : (fr.top - cr.top) * sy, w : fr.width * sx, h : fr.height * sy};
+        });
+    };
+    // The shown frames' pictures for the screenshot (Module.kc.views, drawn
+    // between the canvas and the overlay); gives how many could not be made.
+    const viewPictures = function() {
+        const kv = Module.kv, c = document.getElementById("canvas");
+        const pages = kv && c ? Array.from(kv.pages.values()).filter(function(p) { return p.loaded; }) : [];
+        const cr = c ? c.getBoundingClientRect() : null;
+        if (!pages.length || cr.width <= 0 || cr.height <= 0) return Promise.resolve(0);
+        const made = pages.map(function(p) {
+            let m;
+            try {
+                m = Promise.resolve(framePicture(p, c, cr));
+            } catch (e) {
+                m = Promise.reject(e);
+            }
+            return m.catch(function(e) {
+                console.warn("kumori: a web view left out of the screenshot", e);
+                return false;
+            });
+        });
+        return Promise.all(made).then(function(list) {
+            Module.kc.views = list.filter(function(f) { return f; });
+            return list.filter(function(f) { return f === false; }).length;
+        });
+    };
+    const framed = function(missing, answer) {
+        Module.kc.views = null;
+        const j = answer ? JSON.parse(answer) : null;
+        if (!j || !j.ok || !missing) return answer;
+        j.webViewsMissing = missing;
+        return JSON.stringify(j);
     };
     let pending = "";
     const awaited = function(what, promise) {
@@ -218,7 +292,9 @@ EM_JS(void, kw_install_driver, (), {
         const command = line.trim().replace(String.fromCharCode(9), " ").split(" ")[0];
         if (command === "screenshot") {
             Module._kumori_driver_draw();
-            return awaited("screenshot", new Promise(function(resolve) { decoded(resolve, Date.now() + 10000); }).then(run));
+            return awaited("screenshot", new Promise(function(resolve) { decoded(resolve, Date.now() + 10000); })
+                                             .then(viewPictures)
+                                             .then(function(missing) { return framed(missing, run()); }));
         }
         return run();
     };

@@ -66,6 +66,38 @@ EM_JS(void, kc_end, (), {
     while (k.clips > 0) { k.ctx.restore(); k.clips--; }
 });
 
+// The overlay (alerts and what else lies over every scene) is drawn on a
+// canvas of its own over the web views' frames, which lie over the page's
+// canvas: on the desktop the views' pixels are in the scene, under the
+// overlay. The overlay canvas takes no pointer; it keeps the page canvas's
+// place and size. on = 1 starts drawing on it (cleared), 0 goes back.
+EM_JS(void, kc_overlay, (int on), {
+    const k = Module.kc;
+    while (k.clips > 0) { k.ctx.restore(); k.clips--; }
+    if (!on) {
+        k.ctx = k.canvas.getContext("2d");
+        return;
+    }
+    if (!k.over) {
+        const o = document.createElement("canvas");
+        o.id = "canvas-overlay";
+        o.style.cssText = "position:fixed;left:0;top:0;pointer-events:none;z-index:2";
+        document.body.appendChild(o);
+        k.over = o;
+    }
+    const o = k.over, r = k.canvas.getBoundingClientRect();
+    if (o.width !== k.canvas.width) o.width = k.canvas.width;
+    if (o.height !== k.canvas.height) o.height = k.canvas.height;
+    const place = [ r.left + "px", r.top + "px", r.width + "px", r.height + "px" ];
+    if (o.style.left !== place[0]) o.style.left = place[0];
+    if (o.style.top !== place[1]) o.style.top = place[1];
+    if (o.style.width !== place[2]) o.style.width = place[2];
+    if (o.style.height !== place[3]) o.style.height = place[3];
+    k.ctx = o.getContext("2d");
+    k.ctx.setTransform(1, 0, 0, 1, 0, 0);
+    k.ctx.clearRect(0, 0, o.width, o.height);
+});
+
 // Drawing goes to a canvas of its own, w x h, cleared to black, until kc_target_end.
 EM_JS(void, kc_target_begin, (int w, int h), {
     const k = Module.kc;
@@ -94,10 +126,23 @@ EM_JS(void, kc_target_end, (), {
 // bytes of that type, kept for kc_copy_encoded; returns their count.
 EM_JS(int, kc_encode, (int offscreen, const char* type, double quality), {
     const k = Module.kc;
-    const c = offscreen ? k.encoded : k.canvas;
+    let c = offscreen ? k.encoded : k.canvas;
     k.encoded = null;
     k.bytes = null;
     if (!c || !c.width || !c.height) return 0;
+    // The page as it is seen: the canvas, the web views' pictures when the
+    // driver made them (Module.kc.views: {img, x, y, w, h} in canvas pixels),
+    // the overlay.
+    if (!offscreen && (k.over || k.views)) {
+        const whole = document.createElement("canvas");
+        whole.width = c.width;
+        whole.height = c.height;
+        const ctx = whole.getContext("2d");
+        ctx.drawImage(c, 0, 0);
+        for (const v of k.views || []) ctx.drawImage(v.img, v.x, v.y, v.w, v.h);
+        if (k.over) ctx.drawImage(k.over, 0, 0, c.width, c.height);
+        c = whole;
+    }
     const url = c.toDataURL(UTF8ToString(type), quality);
     const comma = url.indexOf(",");
     if (url.indexOf(";base64,") < 0 || comma < 0) return 0;
@@ -332,7 +377,9 @@ void renderStage() {
     kc_begin(ct.screenWidth(), ct.screenHeight());
     const Stage& stage = Stage::get();
     if (auto root = stage.root()) draw(*root, 1.0);
+    kc_overlay(1);
     if (auto top = stage.overlayRoot()) draw(*top, 1.0);
+    kc_overlay(0);
     kc_end();
 }
 
