@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alert.hpp"
 #include "platform/content.hpp"
 #include "platform/display.hpp"
 #include "platform/driver/app.hpp"
@@ -71,6 +72,16 @@ EM_JS(double, vc_frame_offset, (double x0, double y0, double x1, double y1), {
     const sx = r.width / c.width, sy = r.height / c.height;
     return Math.max(Math.abs(f.left - (r.left + x0 * sx)), Math.abs(f.top - (r.top + y0 * sy)),
                     Math.abs(f.right - (r.left + x1 * sx)), Math.abs(f.bottom - (r.top + y1 * sy)));
+});
+
+// The opacity (0..255) of what is drawn over the web views' frames at canvas
+// pixel (x, y); -1 when nothing lies over the last frame.
+EM_JS(int, vc_over_frames, (int x, int y), {
+    const layer = document.getElementById("kumori-views");
+    if (!layer || !layer.lastElementChild) return -1;
+    const top = layer.lastElementChild;
+    if (top.localName !== "canvas" || !top.previousElementSibling) return -1;
+    return top.getContext("2d").getImageData(x, y, 1, 1).data[3];
 });
 
 // What a page's scripts would have left behind.
@@ -187,6 +198,31 @@ void addSteps() {
                      return true;
                  }});
     s.push_back({"review page shot", 300, shot("review")});
+    // A native alert shows over the page, as a phone shows it.
+    auto alert = std::make_shared<platform::AlertId>(0);
+    s.push_back({"alert", 1, [alert] {
+                     *alert = platform::Alerts::get().show("確認", "ページの上に出ます", {"OK"}, nullptr);
+                     return true;
+                 }});
+    s.push_back({"alert drawn", 3, pause(2)});
+    s.push_back({"alert over the page", 1, [alert] {
+                     const platform::Content& ct = platform::Content::get();
+                     const int cx = ct.screenWidth() / 2, cy = ct.screenHeight() / 2;
+                     check(vc_over_frames(cx, cy) == 255, "an alert is drawn over the web view's frame");
+                     return true;
+                 }});
+    s.push_back({"alert shot", 300, shot("alert")});
+    s.push_back({"alert closed", 3, [alert] {
+                     platform::Alerts::get().cancel(*alert);
+                     return true;
+                 }});
+    s.push_back({"alert gone", 3, pause(2)});
+    s.push_back({"alert gone checked", 1, [] {
+                     const platform::Content& ct = platform::Content::get();
+                     check(vc_over_frames(ct.screenWidth() / 2, ct.screenHeight() / 2) == 0,
+                           "a closed alert leaves the page uncovered");
+                     return true;
+                 }});
     s.push_back({"review page placed", 1, [W, H] {
                      const double off = vc_frame_offset(0, 0, W * platform::Content::get().scale(),
                                                         H * platform::Content::get().scale());

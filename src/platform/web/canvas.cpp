@@ -7,6 +7,7 @@
 
 #include "platform/content.hpp"
 #include "platform/linebreak.hpp"
+#include "platform/services/native_layer.hpp"
 
 namespace platform::web {
 
@@ -37,6 +38,38 @@ EM_JS(void, kc_init, (), {
                 p.failed = true;
             }
             return p;
+        },
+        // Over the canvas, in canvas pixels and following it when the page is
+        // resized: the web views' frames, then the canvas of what shows above
+        // them (top).
+        overlay : function() {
+            if (this.layer) return this.layer;
+            const layer = document.createElement("div");
+            layer.id = "kumori-views";
+            layer.style.cssText = "position:fixed;left:0;top:0;width:0;height:0;overflow:hidden;" +
+                                  "pointer-events:none;transform-origin:0 0;z-index:1";
+            document.body.appendChild(layer);
+            const fit = function() {
+                if (!canvas.width || !canvas.height) return;
+                const r = canvas.getBoundingClientRect();
+                layer.style.left = r.left + "px";
+                layer.style.top = r.top + "px";
+                layer.style.width = canvas.width + "px";
+                layer.style.height = canvas.height + "px";
+                layer.style.transform = "scale(" + (r.width / canvas.width) + "," + (r.height / canvas.height) + ")";
+            };
+            window.addEventListener("resize", fit);
+            if (window.ResizeObserver) new ResizeObserver(fit).observe(canvas);
+            fit();
+            this.fit = fit;
+            this.layer = layer;
+            return layer;
+        },
+        // A frame goes under the top canvas.
+        addFrame : function(f) {
+            const layer = this.overlay();
+            layer.insertBefore(f, this.top && this.top.parentNode === layer ? this.top : null);
+            this.fit();
         }
     };
 });
@@ -63,18 +96,37 @@ EM_JS(void, kc_end, (), {
     while (k.clips > 0) { k.ctx.restore(); k.clips--; }
 });
 
-// Drawing goes to a canvas of its own, w x h, cleared to black, until kc_target_end.
-EM_JS(void, kc_target_begin, (int w, int h), {
+// Drawing goes elsewhere until kc_target_end: (kind 0) to a canvas of its
+// own, w x h, cleared to black, or (kind 1) to the top canvas over the web
+// views' frames, cleared.
+EM_JS(void, kc_target_begin, (int kind, int w, int h), {
     const k = Module.kc;
-    const c = document.createElement("canvas");
-    c.width = w;
-    c.height = h;
+    let c;
+    if (kind === 1) {
+        const layer = k.overlay();
+        if (!k.top) {
+            k.top = document.createElement("canvas");
+            k.top.style.cssText = "position:absolute;left:0;top:0;pointer-events:none";
+        }
+        if (k.top.parentNode !== layer || layer.lastChild !== k.top) layer.appendChild(k.top);
+        c = k.top;
+    } else {
+        c = document.createElement("canvas");
+    }
+    if (c.width !== w) c.width = w;
+    if (c.height !== h) c.height = h;
     k.main = {canvas : k.canvas, ctx : k.ctx, clips : k.clips};
     k.canvas = c;
     k.ctx = c.getContext("2d");
     k.clips = 0;
-    k.ctx.fillStyle = "#000";
-    k.ctx.fillRect(0, 0, w, h);
+    k.ctx.setTransform(1, 0, 0, 1, 0, 0);
+    k.ctx.globalAlpha = 1;
+    if (kind === 1) {
+        k.ctx.clearRect(0, 0, w, h);
+    } else {
+        k.ctx.fillStyle = "#000";
+        k.ctx.fillRect(0, 0, w, h);
+    }
 });
 
 EM_JS(void, kc_target_end, (), {
@@ -87,11 +139,11 @@ EM_JS(void, kc_target_end, (), {
     k.main = null;
 });
 
-// The canvas drawn last off screen (offscreen 1) or the page's canvas as file
-// bytes of that type, kept for kc_copy_encoded; returns their count.
-EM_JS(int, kc_encode, (int offscreen, const char* type, double quality), {
+// The canvas drawn last by kc_target_begin (0) as file bytes of that type,
+// kept for kc_copy_encoded; returns their count.
+EM_JS(int, kc_encode, (const char* type, double quality), {
     const k = Module.kc;
-    const c = offscreen ? k.encoded : k.canvas;
+    const c = k.encoded;
     k.encoded = null;
     k.bytes = null;
     if (!c || !c.width || !c.height) return 0;
@@ -220,8 +272,8 @@ Affine toScreen(const Affine& m) {
     return {m.a * s, m.b * s, m.c * s, m.d * s, m.tx * s + g_view.offX, m.ty * s + g_view.offY};
 }
 
-std::string encoded(int offscreen, const char* type, double quality) {
-    const int n = kc_encode(offscreen, type, quality);
+std::string encoded(const char* type, double quality) {
+    const int n = kc_encode(type, quality);
     if (n <= 0) return {};
     std::string bytes(static_cast<size_t>(n), '\0');
     kc_copy_encoded(bytes.data());
@@ -322,6 +374,36 @@ void installMeasureHooks() {
     };
 }
 
+namespace {
+
+// The overlay root's layers: the native views' layer and what lies under it
+// on the canvas, what lies above it (the alerts) on the top canvas over the
+// web views' frames, as a phone shows its native alerts over its web views.
+bool g_topDrawn = false;
+
+void drawOverlay(const Group& top, int w, int h) {
+    if (!top.isVisible) return;
+    const double alpha = std::clamp(top.alpha, 0.0, 1.0);
+    const auto& kids = top.children();
+    size_t split = 0;
+    for (size_t i = 0; i < kids.size(); ++i)
+        if (kids[i] && services::isNativeLayer(*kids[i])) split = i + 1;
+    for (size_t i = 0; i < split; ++i)
+        if (kids[i]) draw(*kids[i], alpha);
+    bool above = false;
+    for (size_t i = split; i < kids.size(); ++i) above = above || (kids[i] && kids[i]->isVisible);
+    if (!above && !g_topDrawn) return;
+    kc_target_begin(1, w, h);
+    for (size_t i = split; i < kids.size(); ++i)
+        if (kids[i]) draw(*kids[i], alpha);
+    kc_target_end();
+    g_topDrawn = above;
+}
+
+}  // namespace
+
+void ensureCanvas() { kc_init(); }
+
 void renderStage() {
     kc_init();
     const Content& ct = Content::get();
@@ -329,7 +411,7 @@ void renderStage() {
     kc_begin(ct.screenWidth(), ct.screenHeight());
     const Stage& stage = Stage::get();
     if (auto root = stage.root()) draw(*root, 1.0);
-    if (auto top = stage.overlayRoot()) draw(*top, 1.0);
+    if (auto top = stage.overlayRoot()) drawOverlay(*top, ct.screenWidth(), ct.screenHeight());
     kc_end();
 }
 
@@ -338,16 +420,25 @@ std::string captureObject(const DisplayObject& o, int w, int h, const char* type
     kc_init();
     const View saved = g_view;
     g_view = {};
-    kc_target_begin(w, h);
+    kc_target_begin(0, w, h);
     draw(o, 1.0);
     kc_target_end();
     g_view = saved;
-    return encoded(1, type, quality);
+    return encoded(type, quality);
 }
 
-std::string canvasPicture(const char* type, double quality) {
+std::string screenPicture(const char* type, double quality) {
     kc_init();
-    return encoded(0, type, quality);
+    const Content& ct = Content::get();
+    const View saved = g_view;
+    g_view = {ct.scale(), ct.offsetX(), ct.offsetY()};
+    kc_target_begin(0, ct.screenWidth(), ct.screenHeight());
+    const Stage& stage = Stage::get();
+    if (auto root = stage.root()) draw(*root, 1.0);
+    if (auto top = stage.overlayRoot()) draw(*top, 1.0);
+    kc_target_end();
+    g_view = saved;
+    return encoded(type, quality);
 }
 
 }  // namespace platform::web

@@ -13,34 +13,16 @@
 
 #include "platform/content.hpp"
 #include "platform/media/html_view.hpp"
+#include "platform/web/canvas.hpp"
 
 namespace platform::media {
 
 namespace {
 
-// The layer holding the frames covers the canvas, one layer pixel a canvas
-// pixel, and follows it when the page is resized. Returns the new page's id.
+// A new frame in the layer over the canvas (canvas.cpp); returns its page's id.
 EM_JS(int, kv_new, (), {
     if (!Module.kv) {
-        const layer = document.createElement("div");
-        layer.id = "kumori-views";
-        layer.style.cssText = "position:fixed;left:0;top:0;width:0;height:0;overflow:hidden;pointer-events:none;" +
-                              "transform-origin:0 0;z-index:1";
-        document.body.appendChild(layer);
-        const kv = Module.kv = {next : 1, pages : new Map(), layer : layer};
-        kv.fit = function() {
-            const c = document.getElementById("canvas");
-            if (!c || !c.width || !c.height) return;
-            const r = c.getBoundingClientRect();
-            layer.style.left = r.left + "px";
-            layer.style.top = r.top + "px";
-            layer.style.width = c.width + "px";
-            layer.style.height = c.height + "px";
-            layer.style.transform = "scale(" + (r.width / c.width) + "," + (r.height / c.height) + ")";
-        };
-        window.addEventListener("resize", kv.fit);
-        const c = document.getElementById("canvas");
-        if (c && window.ResizeObserver) new ResizeObserver(kv.fit).observe(c);
+        const kv = Module.kv = {next : 1, pages : new Map()};
         // The words of a piece of the page as the desktop's views give them:
         // blocks on lines of their own, each run of white space one space.
         // (Character codes: this code is kept as text, where escapes do not survive.)
@@ -76,8 +58,7 @@ EM_JS(int, kv_new, (), {
     f.setAttribute("scrolling", "no");
     f.style.cssText = "position:absolute;left:0;top:0;width:1px;height:1px;border:0;margin:0;padding:0;" +
                       "background:transparent;transform-origin:0 0;pointer-events:none;color-scheme:light";
-    kv.layer.appendChild(f);
-    kv.fit();
+    Module.kc.addFrame(f);
     const id = kv.next++;
     kv.pages.set(id, {frame : f, loaded : false, refresh : null});
     return id;
@@ -267,7 +248,10 @@ struct HtmlView::Impl {
     }
 };
 
-HtmlView::HtmlView() : impl_(std::make_unique<Impl>()) { impl_->id = kv_new(); }
+HtmlView::HtmlView() : impl_(std::make_unique<Impl>()) {
+    web::ensureCanvas();
+    impl_->id = kv_new();
+}
 
 HtmlView::~HtmlView() { hide(); }
 
