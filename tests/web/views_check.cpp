@@ -20,6 +20,7 @@
 #include "platform/http.hpp"
 #include "platform/media/capture.hpp"
 #include "platform/runtime.hpp"
+#include "platform/services/share_popup.hpp"
 #include "platform/services/web_view.hpp"
 
 namespace {
@@ -221,6 +222,26 @@ void addSteps() {
                      const platform::Content& ct = platform::Content::get();
                      check(vc_over_frames(ct.screenWidth() / 2, ct.screenHeight() / 2) == 0,
                            "a closed alert leaves the page uncovered");
+                     return true;
+                 }});
+    // So does the share sheet.
+    s.push_back({"share sheet", 1, [] {
+                     platform::services::ShareRequest r;
+                     r.service = "twitter";
+                     r.message = "くもりのカノジョ";
+                     platform::services::SharePopup::get().show(r);
+                     return true;
+                 }});
+    s.push_back({"share sheet drawn", 3, pause(2)});
+    s.push_back({"share sheet shot", 300, shot("share")});
+    s.push_back({"share sheet over the page", 1, [] {
+                     const platform::Content& ct = platform::Content::get();
+                     check(vc_over_frames(ct.screenWidth() / 2, ct.screenHeight() / 2) == 255,
+                           "the share sheet is drawn over the web view's frame");
+                     return true;
+                 }});
+    s.push_back({"share sheet closed", 1, [] {
+                     platform::services::SharePopup::get().press("cancelled");
                      return true;
                  }});
     s.push_back({"review page placed", 1, [W, H] {

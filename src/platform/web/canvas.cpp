@@ -8,6 +8,7 @@
 #include "platform/content.hpp"
 #include "platform/linebreak.hpp"
 #include "platform/services/native_layer.hpp"
+#include "platform/services/web_view.hpp"
 
 namespace platform::web {
 
@@ -376,24 +377,48 @@ void installMeasureHooks() {
 
 namespace {
 
-// The overlay root's layers: the native views' layer and what lies under it
-// on the canvas, what lies above it (the alerts) on the top canvas over the
-// web views' frames, as a phone shows its native alerts over its web views.
+// The overlay root on two canvases, as a phone stacks its native views: on
+// the canvas, what lies under the native views' layer and the web views'
+// placeholders; over the web views' frames (on the top canvas), the rest of
+// that layer (the share sheet, the ad networks' own views) and what lies above
+// it (the alerts).
 bool g_topDrawn = false;
 
 void drawOverlay(const Group& top, int w, int h) {
     if (!top.isVisible) return;
     const double alpha = std::clamp(top.alpha, 0.0, 1.0);
     const auto& kids = top.children();
+    const Group* native = nullptr;
     size_t split = 0;
-    for (size_t i = 0; i < kids.size(); ++i)
-        if (kids[i] && services::isNativeLayer(*kids[i])) split = i + 1;
-    for (size_t i = 0; i < split; ++i)
+    for (size_t i = 0; i < kids.size(); ++i) {
+        if (kids[i] && services::isNativeLayer(*kids[i])) {
+            native = static_cast<const Group*>(kids[i].get());
+            split = i + 1;
+        }
+    }
+    std::vector<const DisplayObject*> views;
+    for (const auto& v : services::WebViews::get().openViews())
+        if (v->placeholder()) views.push_back(v->placeholder().get());
+    auto isView = [&](const DisplayObject& o) { return std::find(views.begin(), views.end(), &o) != views.end(); };
+    const bool nativeShown = native && native->isVisible && native->alpha > 0;
+    const double nativeAlpha = native ? alpha * std::clamp(native->alpha, 0.0, 1.0) : 0;
+
+    for (size_t i = 0; i + 1 < split; ++i)
         if (kids[i]) draw(*kids[i], alpha);
     bool above = false;
+    if (nativeShown) {
+        for (const auto& child : native->children()) {
+            if (!child) continue;
+            if (isView(*child)) draw(*child, nativeAlpha);
+            else above = above || child->isVisible;
+        }
+    }
     for (size_t i = split; i < kids.size(); ++i) above = above || (kids[i] && kids[i]->isVisible);
     if (!above && !g_topDrawn) return;
     kc_target_begin(1, w, h);
+    if (nativeShown)
+        for (const auto& child : native->children())
+            if (child && !isView(*child)) draw(*child, nativeAlpha);
     for (size_t i = split; i < kids.size(); ++i)
         if (kids[i]) draw(*kids[i], alpha);
     kc_target_end();
