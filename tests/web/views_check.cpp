@@ -199,51 +199,42 @@ void addSteps() {
                      return true;
                  }});
     s.push_back({"review page shot", 300, shot("review")});
-    // A native alert shows over the page, as a phone shows it.
+    // What a phone shows over its web views (a native alert, the share sheet)
+    // is drawn over the frames, and leaves them uncovered when it closes.
     auto alert = std::make_shared<platform::AlertId>(0);
-    s.push_back({"alert", 1, [alert] {
-                     *alert = platform::Alerts::get().show("確認", "ページの上に出ます", {"OK"}, nullptr);
-                     return true;
-                 }});
-    s.push_back({"alert drawn", 3, pause(2)});
-    s.push_back({"alert over the page", 1, [alert] {
-                     const platform::Content& ct = platform::Content::get();
-                     const int cx = ct.screenWidth() / 2, cy = ct.screenHeight() / 2;
-                     check(vc_over_frames(cx, cy) == 255, "an alert is drawn over the web view's frame");
-                     return true;
-                 }});
-    s.push_back({"alert shot", 300, shot("alert")});
-    s.push_back({"alert closed", 3, [alert] {
-                     platform::Alerts::get().cancel(*alert);
-                     return true;
-                 }});
-    s.push_back({"alert gone", 3, pause(2)});
-    s.push_back({"alert gone checked", 1, [] {
-                     const platform::Content& ct = platform::Content::get();
-                     check(vc_over_frames(ct.screenWidth() / 2, ct.screenHeight() / 2) == 0,
-                           "a closed alert leaves the page uncovered");
-                     return true;
-                 }});
-    // So does the share sheet.
-    s.push_back({"share sheet", 1, [] {
-                     platform::services::ShareRequest r;
-                     r.service = "twitter";
-                     r.message = "くもりのカノジョ";
-                     platform::services::SharePopup::get().show(r);
-                     return true;
-                 }});
-    s.push_back({"share sheet drawn", 3, pause(2)});
-    s.push_back({"share sheet shot", 300, shot("share")});
-    s.push_back({"share sheet over the page", 1, [] {
-                     const platform::Content& ct = platform::Content::get();
-                     check(vc_over_frames(ct.screenWidth() / 2, ct.screenHeight() / 2) == 255,
-                           "the share sheet is drawn over the web view's frame");
-                     return true;
-                 }});
-    s.push_back({"share sheet closed", 1, [] {
-                     platform::services::SharePopup::get().press("cancelled");
-                     return true;
-                 }});
+    struct Over {
+        const char* name;
+        std::function<void()> open, close;
+    };
+    const Over overs[] = {
+        {"an alert", [alert] { *alert = platform::Alerts::get().show("確認", "ページの上に出ます", {"OK"}, nullptr); },
+         [alert] { platform::Alerts::get().cancel(*alert); }},
+        {"the share sheet",
+         [] {
+             platform::services::ShareRequest r;
+             r.service = "twitter";
+             r.message = "くもりのカノジョ";
+             platform::services::SharePopup::get().show(r);
+         },
+         [] { platform::services::SharePopup::get().press("cancelled"); }},
+    };
+    for (const Over& o : overs) {
+        const std::string name = o.name;
+        auto centre = [name](int expected, const std::string& what) {
+            return [name, expected, what] {
+                const platform::Content& ct = platform::Content::get();
+                check(vc_over_frames(ct.screenWidth() / 2, ct.screenHeight() / 2) == expected, name + " " + what);
+                return true;
+            };
+        };
+        s.push_back({name, 1, [open = o.open] { open(); return true; }});
+        s.push_back({name + " drawn", 3, pause(2)});
+        s.push_back({name + " over the page", 1, centre(255, "is drawn over the web view's frame")});
+        s.push_back({name + " shot", 300, shot(name == "an alert" ? "alert" : "share")});
+        s.push_back({name + " closed", 1, [close = o.close] { close(); return true; }});
+        s.push_back({name + " gone", 3, pause(2)});
+        s.push_back({name + " gone checked", 1, centre(0, "leaves the page uncovered when it closes")});
+    }
     s.push_back({"review page placed", 1, [W, H] {
                      const double off = vc_frame_offset(0, 0, W * platform::Content::get().scale(),
                                                         H * platform::Content::get().scale());
