@@ -85,6 +85,13 @@ EM_JS(int, vc_over_frames, (int x, int y), {
     return top.getContext("2d").getImageData(x, y, 1, 1).data[3];
 });
 
+EM_JS(double, vc_frame_scroll, (), {
+    const layer = document.getElementById("kumori-views");
+    const frames = layer ? layer.querySelectorAll("iframe") : [];
+    const d = frames.length ? frames[frames.length - 1].contentDocument : null;
+    return d && d.defaultView ? d.defaultView.scrollY : -1;
+});
+
 // What a page's scripts would have left behind.
 EM_JS(int, vc_scripts_ran, (), { return window.kvPwned !== undefined ? 1 : 0; });
 
@@ -322,6 +329,33 @@ void addSteps() {
                      return true;
                  }});
     s.push_back({"store page shot", 300, shot("store")});
+
+    // A drag scrolls the page in its frame.
+    s.push_back({"scroll", 1, [W] {
+                     WebViews::get().closeAll();
+                     g_run.view = openRecorded(W / 2, 300, W, 160);
+                     g_run.allowLinks = true;
+                     g_run.view->request(g_run.base + "store.php");
+                     return true;
+                 }});
+    s.push_back({"scroll loads", 300, [] { return loaded(g_run.view); }});
+    s.push_back({"scroll drag", 1, [W] {
+                     g_run.shownText = g_run.view->visibleText();
+                     platform::Stage& stage = platform::Stage::get();
+                     stage.touch(platform::TouchPhase::Began, W / 2, 360);
+                     stage.touch(platform::TouchPhase::Moved, W / 2, 300);
+                     stage.touch(platform::TouchPhase::Moved, W / 2, 240);
+                     stage.touch(platform::TouchPhase::Ended, W / 2, 240);
+                     return true;
+                 }});
+    s.push_back({"scroll checked", 1, [] {
+                     auto& v = g_run.view;
+                     check(v->scrollY() == 120 && vc_frame_scroll() == 120,
+                           "a drag scrolls the page in its frame: view " + std::to_string(v->scrollY()) +
+                               ", frame " + std::to_string(vc_frame_scroll()));
+                     check(v->visibleText() != g_run.shownText, "the visible text follows the scroll");
+                     return true;
+                 }});
 
     // The share picture: a group captured to a JPEG of the screen's size.
     s.push_back({"capture", 1, [W, H] {

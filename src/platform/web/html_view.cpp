@@ -55,6 +55,7 @@ EM_JS(int, kv_new, (), {
     // Same origin so the view can read the page; no scripts, forms, popups or navigation of the game.
     f.setAttribute("sandbox", "allow-same-origin");
     f.setAttribute("tabindex", "-1");
+    f.inert = true;   // no focus, no keys, no find-in-page: the game alone handles input
     f.setAttribute("scrolling", "no");
     f.style.cssText = "position:absolute;left:0;top:0;width:1px;height:1px;border:0;margin:0;padding:0;" +
                       "background:transparent;transform-origin:0 0;pointer-events:none;color-scheme:light";
