@@ -1,13 +1,15 @@
 // Headless chromium over the DevTools pipe: one page of a portrait phone's
-// size, commands as promises.
+// size, commands as promises; extraArgs go to chromium's command line.
 //   const page = await require('./devtools').open(PROFILE_DIR); await page.send(method, params); page.close();
 'use strict';
 const { spawn } = require('child_process');
 
-async function open(profile, width = 360, height = 640) {
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function open(profile, width = 360, height = 640, extraArgs = []) {
   const args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile, `--window-size=${width},${height}`,
-    '--remote-debugging-pipe', 'about:blank'];
+    ...extraArgs, '--remote-debugging-pipe', 'about:blank'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const chrome = spawn('/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   const toChrome = chrome.stdio[3], fromChrome = chrome.stdio[4];
@@ -36,7 +38,7 @@ async function open(profile, width = 360, height = 640) {
   const { targetId } = await raw('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await raw('Target.attachToTarget', { targetId, flatten: true });
   await raw('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: true }, sessionId);
-  return {
+  const page = {
     events,
     send: (method, params) => raw(method, params, sessionId),
     // The value of a page expression.
@@ -50,7 +52,18 @@ async function open(profile, width = 360, height = 640) {
       raw('Browser.close').catch(() => {});
       setTimeout(() => { chrome.kill(); resolve(); }, 500);
     }),
+    // Frames the game has drawn (Module.kcFrames), as last read.
+    drawn: 0,
+    // Until the game has drawn n frames; deadline in ms since the epoch.
+    waitForFrames: async (n, deadline) => {
+      while (page.drawn < n) {
+        if (Date.now() > deadline) throw new Error('the game drew ' + page.drawn + ' frames in time');
+        await sleep(100);
+        page.drawn = await page.evaluate('(window.Module && Module.kcFrames) | 0');
+      }
+    },
   };
+  return page;
 }
 
-module.exports = { open };
+module.exports = { open, sleep };
