@@ -318,6 +318,22 @@ void addSteps() {
                            "an allowed link loads the next page in the frame");
                      return true;
                  }});
+    // A page that cannot be reached: the error page in the frame, never the address.
+    s.push_back({"unreachable", 1, [W, H] {
+                     WebViews::get().closeAll();
+                     g_run.view = openRecorded(W / 2, H / 2, W, 300);
+                     g_run.view->request("http://127.0.0.1:9/side/velmora/sc.php");
+                     return true;
+                 }});
+    s.push_back({"unreachable fails", 600, [] {
+                     auto& v = g_run.view;
+                     if (v->status() != "failed") return false;
+                     check(take(vc_frame_title()) == v->title() && !v->title().empty() &&
+                               v->visibleText().find("127.0.0.1") == std::string::npos,
+                           "an unreachable page shows the error page in the frame: " + v->title());
+                     check(!g_run.seen.empty() && g_run.seen.back().errorCode != 0, "the listener hears of the failure");
+                     return true;
+                 }});
     s.push_back({"store page", 1, [] {
                      WebViews::get().closeAll();
                      g_run.view = WebViews::get().openBrowser(g_run.base + "store.php");

@@ -74,132 +74,163 @@ EM_JS(void, kv_drop, (int id), {
 });
 
 // Writes the page into the frame: its address as the base of its links, our
-// font under its own styles, no refresh pragma (kept for kv_refresh).
+// font under its own styles, no refresh pragma (kept for kv_refresh). (Each
+// of these calls catches what the page's document throws: an exception would
+// stop the program.)
 EM_JS(int, kv_load, (int id, const char* html, const char* url, int w, int h), {
-    const kv = Module.kv;
-    const p = kv && kv.pages.get(id);
-    if (!p) return 0;
-    const d = p.frame.contentDocument;
-    if (!d) return 0;
-    const pageUrl = UTF8ToString(url);
-    const src = new DOMParser().parseFromString(UTF8ToString(html), "text/html");
-    p.refresh = null;
-    for (const m of Array.from(src.querySelectorAll("meta[http-equiv]"))) {
-        if (m.getAttribute("http-equiv").trim().toLowerCase() !== "refresh") continue;
-        if (p.refresh === null) p.refresh = m.getAttribute("content") || "";
-        m.remove();
+    try {
+        const kv = Module.kv;
+        const p = kv && kv.pages.get(id);
+        if (!p) return 0;
+        const d = p.frame.contentDocument;
+        if (!d) return 0;
+        const pageUrl = UTF8ToString(url);
+        const src = new DOMParser().parseFromString(UTF8ToString(html), "text/html");
+        p.refresh = null;
+        for (const m of Array.from(src.querySelectorAll("meta[http-equiv]"))) {
+            if (m.getAttribute("http-equiv").trim().toLowerCase() !== "refresh") continue;
+            if (p.refresh === null) p.refresh = m.getAttribute("content") || "";
+            m.remove();
+        }
+        let head = src.head;
+        if (!head) head = src.documentElement.insertBefore(src.createElement("head"), src.documentElement.firstChild);
+        let hasBase = false;
+        for (const b of Array.from(src.querySelectorAll("base[href]"))) {
+            try { b.setAttribute("href", new URL(b.getAttribute("href"), pageUrl).href); } catch (e) { b.remove(); continue; }
+            hasBase = true;
+        }
+        const style = src.createElement("style");
+        style.textContent = "html{font-family:'Noto Sans CJK JP',sans-serif;scrollbar-width:none}" +
+                            "html::-webkit-scrollbar{display:none}";
+        head.insertBefore(style, head.firstChild);
+        if (!hasBase) {
+            const base = src.createElement("base");
+            base.setAttribute("href", pageUrl);
+            head.insertBefore(base, head.firstChild);
+        }
+        const text = (src.doctype ? "<!DOCTYPE " + src.doctype.name + ">" : "") + src.documentElement.outerHTML;
+        p.frame.style.width = w + "px";
+        p.frame.style.height = h + "px";
+        d.open();
+        d.write(text);
+        d.close();
+        p.loaded = true;
+        p.pageUrl = pageUrl;
+        return 1;
+    } catch (e) {
+        const p = Module.kv && Module.kv.pages.get(id);
+        if (p) p.loaded = false;
+        return 0;
     }
-    let head = src.head;
-    if (!head) head = src.documentElement.insertBefore(src.createElement("head"), src.documentElement.firstChild);
-    let hasBase = false;
-    for (const b of Array.from(src.querySelectorAll("base[href]"))) {
-        try { b.setAttribute("href", new URL(b.getAttribute("href"), pageUrl).href); } catch (e) { b.remove(); continue; }
-        hasBase = true;
-    }
-    const style = src.createElement("style");
-    style.textContent = "html{font-family:'Noto Sans CJK JP',sans-serif;scrollbar-width:none}" +
-                        "html::-webkit-scrollbar{display:none}";
-    head.insertBefore(style, head.firstChild);
-    if (!hasBase) {
-        const base = src.createElement("base");
-        base.setAttribute("href", pageUrl);
-        head.insertBefore(base, head.firstChild);
-    }
-    const text = (src.doctype ? "<!DOCTYPE " + src.doctype.name + ">" : "") + src.documentElement.outerHTML;
-    p.frame.style.width = w + "px";
-    p.frame.style.height = h + "px";
-    d.open();
-    d.write(text);
-    d.close();
-    p.loaded = true;
-    p.pageUrl = pageUrl;
-    return 1;
 });
 
 EM_JS(char*, kv_title, (int id), {
-    const d = Module.kv.doc(id);
-    return allocateUTF8(d ? d.title : "");
+    try {
+        const d = Module.kv.doc(id);
+        return allocateUTF8(d ? d.title : "");
+    } catch (e) {
+        return allocateUTF8("");
+    }
 });
 
 EM_JS(int, kv_height, (int id), {
-    const d = Module.kv.doc(id);
-    if (!d || !d.documentElement) return 0;
-    return Math.max(d.documentElement.scrollHeight, d.body ? d.body.scrollHeight : 0) | 0;
+    try {
+        const d = Module.kv.doc(id);
+        if (!d || !d.documentElement) return 0;
+        return Math.max(d.documentElement.scrollHeight, d.body ? d.body.scrollHeight : 0) | 0;
+    } catch (e) {
+        return 0;
+    }
 });
 
 EM_JS(void, kv_show, (int id, int scrollY, double x, double y, double scale), {
-    const kv = Module.kv;
-    const p = kv && kv.pages.get(id);
-    if (!p) return;
-    p.frame.style.left = x + "px";
-    p.frame.style.top = y + "px";
-    p.frame.style.transform = "scale(" + scale + ")";
-    const d = kv.doc(id);
-    if (d && d.defaultView) d.defaultView.scrollTo(0, scrollY);
+    try {
+        const kv = Module.kv;
+        const p = kv && kv.pages.get(id);
+        if (!p) return;
+        p.frame.style.left = x + "px";
+        p.frame.style.top = y + "px";
+        p.frame.style.transform = "scale(" + scale + ")";
+        const d = kv.doc(id);
+        if (d && d.defaultView) d.defaultView.scrollTo(0, scrollY);
+    } catch (e) {
+    }
 });
 
 EM_JS(char*, kv_link_at, (int id, int x, int y, int scrollY), {
-    const d = Module.kv.doc(id);
-    if (!d || !d.defaultView) return 0;
-    d.defaultView.scrollTo(0, scrollY);
-    let e = d.elementFromPoint(x, y);
-    while (e && !(e.localName === "a" && e.hasAttribute("href"))) e = e.parentElement;
-    if (!e) return 0;
-    let href = e.getAttribute("href");
-    try { href = new URL(href, d.baseURI).href; } catch (err) {}
-    return allocateUTF8(href);
+    try {
+        const d = Module.kv.doc(id);
+        if (!d || !d.defaultView) return 0;
+        d.defaultView.scrollTo(0, scrollY);
+        let e = d.elementFromPoint(x, y);
+        while (e && !(e.localName === "a" && e.hasAttribute("href"))) e = e.parentElement;
+        if (!e) return 0;
+        let href = e.getAttribute("href");
+        try { href = new URL(href, d.baseURI).href; } catch (err) {}
+        return allocateUTF8(href);
+    } catch (e) {
+        return 0;
+    }
 });
 
 // The text of the page between rows y0 and y1: each text with a line box
 // there, blocks on their own lines.
 EM_JS(char*, kv_text, (int id, int y0, int y1), {
-    const kv = Module.kv;
-    const d = kv.doc(id);
-    if (!d || !d.documentElement) return allocateUTF8("");
-    const win = d.defaultView, sy = win.scrollY, range = d.createRange();
-    const parts = [];
-    const walk = function(node) {
-        if (node.nodeType === 3) {
-            range.selectNodeContents(node);
-            for (const r of range.getClientRects()) {
-                if (r.bottom + sy > y0 && r.top + sy < y1) {
-                    parts.push(node.data);
-                    break;
+    try {
+        const kv = Module.kv;
+        const d = kv.doc(id);
+        if (!d || !d.documentElement) return allocateUTF8("");
+        const win = d.defaultView, sy = win.scrollY, range = d.createRange();
+        const parts = [];
+        const walk = function(node) {
+            if (node.nodeType === 3) {
+                range.selectNodeContents(node);
+                for (const r of range.getClientRects()) {
+                    if (r.bottom + sy > y0 && r.top + sy < y1) {
+                        parts.push(node.data);
+                        break;
+                    }
                 }
+                return;
             }
-            return;
-        }
-        if (node.nodeType !== 1) return;
-        const display = win.getComputedStyle(node).display;
-        if (display === "none") return;
-        const block = /^(block|list-item|table|table-row|table-caption|flex|grid|flow-root)$/.test(display);
-        if (block) parts.push(kv.nl);
-        for (let c = node.firstChild; c; c = c.nextSibling) walk(c);
-        if (block) parts.push(kv.nl);
-    };
-    walk(d.documentElement);
-    return allocateUTF8(kv.collapse(parts.join("")));
+            if (node.nodeType !== 1) return;
+            const display = win.getComputedStyle(node).display;
+            if (display === "none") return;
+            const block = /^(block|list-item|table|table-row|table-caption|flex|grid|flow-root)$/.test(display);
+            if (block) parts.push(kv.nl);
+            for (let c = node.firstChild; c; c = c.nextSibling) walk(c);
+            if (block) parts.push(kv.nl);
+        };
+        walk(d.documentElement);
+        return allocateUTF8(kv.collapse(parts.join("")));
+    } catch (e) {
+        return allocateUTF8("");
+    }
 });
 
 // The links with a part between rows y0 and y1 as JSON, page coordinates.
 EM_JS(char*, kv_links, (int id, int y0, int y1), {
-    const kv = Module.kv;
-    const d = kv.doc(id);
-    const out = [];
-    if (d) {
-        const sy = d.defaultView.scrollY, sx = d.defaultView.scrollX;
-        for (const a of Array.from(d.querySelectorAll("a[href]"))) {
-            const r = a.getBoundingClientRect();
-            if (r.width <= 0 || r.height <= 0) continue;
-            const top = Math.round(r.top + sy), bottom = Math.round(r.bottom + sy);
-            if (bottom <= y0 || top >= y1) continue;
-            let url = a.getAttribute("href");
-            try { url = new URL(url, d.baseURI).href; } catch (err) {}
-            out.push({text : kv.collapse(a.textContent).split(kv.nl).join(" ").trim(), url : url,
-                      x : Math.round(r.left + sx), y : top, width : Math.round(r.width), height : bottom - top});
+    try {
+        const kv = Module.kv;
+        const d = kv.doc(id);
+        const out = [];
+        if (d) {
+            const sy = d.defaultView.scrollY, sx = d.defaultView.scrollX;
+            for (const a of Array.from(d.querySelectorAll("a[href]"))) {
+                const r = a.getBoundingClientRect();
+                if (r.width <= 0 || r.height <= 0) continue;
+                const top = Math.round(r.top + sy), bottom = Math.round(r.bottom + sy);
+                if (bottom <= y0 || top >= y1) continue;
+                let url = a.getAttribute("href");
+                try { url = new URL(url, d.baseURI).href; } catch (err) {}
+                out.push({text : kv.collapse(a.textContent).split(kv.nl).join(" ").trim(), url : url,
+                          x : Math.round(r.left + sx), y : top, width : Math.round(r.width), height : bottom - top});
+            }
         }
+        return allocateUTF8(JSON.stringify(out));
+    } catch (e) {
+        return allocateUTF8("[]");
     }
-    return allocateUTF8(JSON.stringify(out));
 });
 
 EM_JS(char*, kv_refresh, (int id), {
@@ -213,10 +244,14 @@ EM_JS(int, kv_has_refresh, (int id), {
 });
 
 EM_JS(double, kv_anchor_top, (int id, const char* name), {
-    const d = Module.kv.doc(id);
-    const e = d && d.getElementById(UTF8ToString(name));
-    if (!e) return NaN;
-    return Math.round(e.getBoundingClientRect().top + d.defaultView.scrollY);
+    try {
+        const d = Module.kv.doc(id);
+        const e = d && d.getElementById(UTF8ToString(name));
+        if (!e) return NaN;
+        return Math.round(e.getBoundingClientRect().top + d.defaultView.scrollY);
+    } catch (e) {
+        return NaN;
+    }
 });
 
 EM_JS(char*, kv_resolve, (const char* base, const char* ref), {
