@@ -7,6 +7,7 @@
 #include <emscripten.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,6 +53,11 @@ EM_JS(int, vc_click_pending, (), { return Module.kvCheck.want ? 1 : 0; });
 
 EM_JS(void, vc_want_shot, (const char* name), { Module.kvCheck.shot = UTF8ToString(name); });
 
+// A file of the program's (a screenshot it wrote) to be kept beside the screenshots.
+EM_JS(void, vc_want_file, (const char* path, const char* name), {
+    Module.kvCheck.file = {path : UTF8ToString(path), name : UTF8ToString(name)};
+});
+
 EM_JS(int, vc_shot_pending, (), { return Module.kvCheck.shot ? 1 : 0; });
 
 EM_JS(char*, vc_base, (), { return allocateUTF8(location.origin + "/side/velmora/"); });
@@ -91,6 +97,24 @@ EM_JS(double, vc_frame_scroll, (), {
     const d = frames.length ? frames[frames.length - 1].contentDocument : null;
     return d && d.defaultView ? d.defaultView.scrollY : -1;
 });
+
+// The colour at canvas pixel (x, y) of a PNG file, read by the browser
+// (asynchronously: vc_pixel gives -1 until it is known, then 0xRRGGBB).
+EM_JS(void, vc_read_pixel, (const char* path, int x, int y), {
+    Module.kvCheck.pixel = -1;
+    const bytes = FS.readFile(UTF8ToString(path));
+    createImageBitmap(new Blob([bytes], {type : "image/png"})).then(function(b) {
+        const c = document.createElement("canvas");
+        c.width = b.width;
+        c.height = b.height;
+        const ctx = c.getContext("2d");
+        ctx.drawImage(b, 0, 0);
+        const d = ctx.getImageData(x, y, 1, 1).data;
+        Module.kvCheck.pixel = d[0] << 16 | d[1] << 8 | d[2];
+    }, function() { Module.kvCheck.pixel = -2; });
+});
+
+EM_JS(int, vc_pixel, (), { return Module.kvCheck.pixel === undefined ? -1 : Module.kvCheck.pixel; });
 
 // What a page's scripts would have left behind.
 EM_JS(int, vc_scripts_ran, (), { return window.kvPwned !== undefined ? 1 : 0; });
@@ -276,6 +300,13 @@ void addSteps() {
                      return true;
                  }});
     s.push_back({"banner shot", 300, shot("banner")});
+    s.push_back({"banner screenshot", 40, pause(20)});
+    s.push_back({"banner screenshot file", 1, [] {
+                     const std::string path =
+                         platform::Files::get().directory(platform::BaseDir::Temporary) + "/banner-screen.png";
+                     if (platform::media::screenshotPng(path)) vc_want_file(path.c_str(), "banner-screenshot");
+                     return true;
+                 }});
     auto linkClick = std::make_shared<std::function<bool()>>();
     s.push_back({"banner link", 1, [linkClick] {
                      auto links = g_run.view->visibleLinks();
@@ -449,6 +480,34 @@ void addSteps() {
                            "the page's refresh went to the listener");
                      check(take(vc_frame_title()) == "own" && v->url() == g_run.base + "own.html",
                            "the refused refresh keeps the page in the frame");
+                     WebViews::get().closeAll();
+                     return true;
+                 }});
+
+    // The driver's screenshot has the pages of the web views in it.
+    s.push_back({"page in screenshot", 1, [W, H] {
+                     g_run.view = WebViews::get().open(W / 2, H / 2, 200, 100);
+                     g_run.view->request(g_run.base + "green.html");
+                     g_run.fake->respond(200, "<!DOCTYPE html><html style=\"background:rgb(10,200,30)\"><body></body></html>");
+                     return true;
+                 }});
+    s.push_back({"page pictured", 40, pause(30)});
+    s.push_back({"page screenshot", 1, [W, H] {
+                     const std::string path =
+                         platform::Files::get().directory(platform::BaseDir::Temporary) + "/with-page.png";
+                     check(platform::media::screenshotPng(path), "the screenshot with a page is written");
+                     double px = 0, py = 0;
+                     contentToCanvas(W / 2, H / 2, px, py);
+                     vc_read_pixel(path.c_str(), static_cast<int>(px), static_cast<int>(py));
+                     return true;
+                 }});
+    s.push_back({"page screenshot read", 120, [] {
+                     const int rgb = vc_pixel();
+                     if (rgb == -1) return false;
+                     const int r = rgb >> 16 & 255, g = rgb >> 8 & 255, b = rgb & 255;
+                     check(std::abs(r - 10) <= 2 && std::abs(g - 200) <= 2 && std::abs(b - 30) <= 2,
+                           "the screenshot shows the web view's page: rgb " + std::to_string(r) + "," +
+                               std::to_string(g) + "," + std::to_string(b));
                      WebViews::get().closeAll();
                      return true;
                  }});

@@ -140,6 +140,13 @@ EM_JS(void, kc_target_end, (), {
     k.main = null;
 });
 
+// The web views' pages as last pictured (by html_view.cpp's frames, when it
+// has set drawFrames), onto the canvas drawn on.
+EM_JS(void, kc_draw_frames, (), {
+    const k = Module.kc;
+    if (k.drawFrames) k.drawFrames(k.ctx);
+});
+
 // The canvas drawn last by kc_target_begin (0) as file bytes of that type,
 // kept for kc_copy_encoded; returns their count.
 EM_JS(int, kc_encode, (const char* type, double quality), {
@@ -384,7 +391,9 @@ namespace {
 // it (the alerts).
 bool g_topDrawn = false;
 
-void drawOverlay(const Group& top, int w, int h) {
+// oneCanvas: everything on the canvas drawn on (a screenshot), the frames'
+// last pictures between the two parts.
+void drawOverlay(const Group& top, int w, int h, bool oneCanvas) {
     if (!top.isVisible) return;
     const double alpha = std::clamp(top.alpha, 0.0, 1.0);
     const auto& kids = top.children();
@@ -414,13 +423,18 @@ void drawOverlay(const Group& top, int w, int h) {
         }
     }
     for (size_t i = split; i < kids.size(); ++i) above = above || (kids[i] && kids[i]->isVisible);
-    if (!above && !g_topDrawn) return;
-    kc_target_begin(1, w, h);
+    if (oneCanvas) {
+        kc_draw_frames();
+    } else {
+        if (!above && !g_topDrawn) return;
+        kc_target_begin(1, w, h);
+    }
     if (nativeShown)
         for (const auto& child : native->children())
             if (child && !isView(*child)) draw(*child, nativeAlpha);
     for (size_t i = split; i < kids.size(); ++i)
         if (kids[i]) draw(*kids[i], alpha);
+    if (oneCanvas) return;
     kc_target_end();
     g_topDrawn = above;
 }
@@ -436,7 +450,7 @@ void renderStage() {
     kc_begin(ct.screenWidth(), ct.screenHeight());
     const Stage& stage = Stage::get();
     if (auto root = stage.root()) draw(*root, 1.0);
-    if (auto top = stage.overlayRoot()) drawOverlay(*top, ct.screenWidth(), ct.screenHeight());
+    if (auto top = stage.overlayRoot()) drawOverlay(*top, ct.screenWidth(), ct.screenHeight(), false);
     kc_end();
 }
 
@@ -460,7 +474,7 @@ std::string screenPicture(const char* type, double quality) {
     kc_target_begin(0, ct.screenWidth(), ct.screenHeight());
     const Stage& stage = Stage::get();
     if (auto root = stage.root()) draw(*root, 1.0);
-    if (auto top = stage.overlayRoot()) draw(*top, 1.0);
+    if (auto top = stage.overlayRoot()) drawOverlay(*top, ct.screenWidth(), ct.screenHeight(), true);
     kc_target_end();
     g_view = saved;
     return encoded(type, quality);

@@ -33,8 +33,8 @@ void renderStage();
 // file bytes of that picture as `type` ("image/jpeg", "image/png") at quality
 // 0..1. Empty when nothing could be made.
 std::string captureObject(const DisplayObject& o, int w, int h, const char* type, double quality);
-// The whole screen (the stage, then the overlays) drawn the same way, at the
-// canvas's size. The web views' pages are not in it: the browser draws them.
+// The whole screen (the stage, the web views' pages as last pictured, then
+// what lies over them) drawn the same way, at the canvas's size.
 std::string screenPicture(const char* type, double quality);
 
 // The 2D context and the layer over the canvas, made on first use.

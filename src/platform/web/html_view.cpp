@@ -49,6 +49,67 @@ EM_JS(int, kv_new, (), {
             const p = kv.pages.get(id);
             return p && p.loaded ? p.frame.contentDocument : null;
         };
+        // A picture of each page as shown, for screenshots (the canvas cannot
+        // draw a frame): the frame's document as an SVG image, its pictures
+        // inlined, taken again when the page, its scroll or its loaded
+        // pictures change.
+        kv.snap = function(p) {
+            if (!p.loaded || p.snapping) return;
+            try {
+                const d = p.frame.contentDocument;
+                if (!d || !d.documentElement || !d.defaultView) return;
+                const sy = d.defaultView.scrollY;
+                const images = Array.from(d.images);
+                const sig = p.version + "|" + sy + "|" + p.w + "x" + p.h + "|" +
+                            images.filter(function(i) { return i.complete; }).length;
+                if (sig === p.snapSig) return;
+                const clone = d.documentElement.cloneNode(true);
+                const copies = clone.querySelectorAll("img");
+                images.forEach(function(im, i) {
+                    const c = copies[i];
+                    if (!c) return;
+                    c.removeAttribute("srcset");
+                    if (im.complete && im.naturalWidth > 0) {
+                        const cv = document.createElement("canvas");
+                        cv.width = im.naturalWidth;
+                        cv.height = im.naturalHeight;
+                        cv.getContext("2d").drawImage(im, 0, 0);
+                        c.setAttribute("src", cv.toDataURL());
+                    } else {
+                        c.removeAttribute("src");
+                    }
+                });
+                clone.style.transform = "translateY(" + (-sy) + "px)";
+                // The root's background fills the frame (in a picture the root is an element like any other).
+                const win = d.defaultView;
+                let bg = win.getComputedStyle(d.documentElement).backgroundColor;
+                if ((bg === "rgba(0, 0, 0, 0)" || bg === "transparent") && d.body)
+                    bg = win.getComputedStyle(d.body).backgroundColor;
+                const svg = "<svg xmlns='http://www.w3.org/2000/svg' width='" + p.w + "' height='" + p.h + "'>" +
+                            "<foreignObject width='100%' height='100%'>" +
+                            "<div xmlns='http://www.w3.org/1999/xhtml' style='width:" + p.w + "px;height:" + p.h +
+                            "px;overflow:hidden;background-color:" + bg + "'>" + new XMLSerializer().serializeToString(clone) +
+                            "</div></foreignObject></svg>";
+                const img = new Image();
+                img.src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(svg);
+                p.snapping = true;
+                img.decode().then(function() {
+                    p.snap = img;
+                    p.snapSig = sig;
+                }, function() {}).then(function() { p.snapping = false; });
+            } catch (e) {
+                p.snapping = false;
+            }
+        };
+        setInterval(function() { kv.pages.forEach(kv.snap); }, 250);
+        Module.kc.drawFrames = function(ctx) {
+            kv.pages.forEach(function(p) {
+                if (!p.loaded || !p.snap || !p.scale) return;
+                ctx.setTransform(1, 0, 0, 1, 0, 0);
+                ctx.globalAlpha = 1;
+                ctx.drawImage(p.snap, p.x, p.y, p.w * p.scale, p.h * p.scale);
+            });
+        };
     }
     const kv = Module.kv;
     const f = document.createElement("iframe");
@@ -61,7 +122,7 @@ EM_JS(int, kv_new, (), {
                       "background:transparent;transform-origin:0 0;pointer-events:none;color-scheme:light";
     Module.kc.addFrame(f);
     const id = kv.next++;
-    kv.pages.set(id, {frame : f, loaded : false, refresh : null});
+    kv.pages.set(id, {frame : f, loaded : false, refresh : null, version : 0, w : 1, h : 1, x : 0, y : 0, scale : 0});
     return id;
 });
 
@@ -116,6 +177,11 @@ EM_JS(int, kv_load, (int id, const char* html, const char* url, int w, int h), {
         d.close();
         p.loaded = true;
         p.pageUrl = pageUrl;
+        p.version++;
+        p.w = w;
+        p.h = h;
+        p.snap = null;
+        kv.snap(p);
         return 1;
     } catch (e) {
         const p = Module.kv && Module.kv.pages.get(id);
@@ -148,6 +214,9 @@ EM_JS(void, kv_show, (int id, int scrollY, double x, double y, double scale), {
         const kv = Module.kv;
         const p = kv && kv.pages.get(id);
         if (!p) return;
+        p.x = x;
+        p.y = y;
+        p.scale = scale;
         p.frame.style.left = x + "px";
         p.frame.style.top = y + "px";
         p.frame.style.transform = "scale(" + scale + ")";
