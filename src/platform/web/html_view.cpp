@@ -70,11 +70,18 @@ EM_JS(int, kv_new, (), {
                     if (!c) return;
                     c.removeAttribute("srcset");
                     if (im.complete && im.naturalWidth > 0) {
-                        const cv = document.createElement("canvas");
-                        cv.width = im.naturalWidth;
-                        cv.height = im.naturalHeight;
-                        cv.getContext("2d").drawImage(im, 0, 0);
-                        c.setAttribute("src", cv.toDataURL());
+                        const cache = kv.inlined || (kv.inlined = new Map());
+                        let url = cache.get(im.currentSrc);
+                        if (!url) {
+                            const cv = document.createElement("canvas");
+                            cv.width = im.naturalWidth;
+                            cv.height = im.naturalHeight;
+                            cv.getContext("2d").drawImage(im, 0, 0);
+                            try { url = cv.toDataURL(); } catch (e) { url = "data:,"; }   // another origin's
+                            if (cache.size > 64) cache.clear();
+                            cache.set(im.currentSrc, url);
+                        }
+                        c.setAttribute("src", url);
                     } else {
                         c.removeAttribute("src");
                     }
