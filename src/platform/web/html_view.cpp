@@ -4,7 +4,8 @@
 // takes no pointer: touches reach the canvas, and the view asks the frame's
 // document where its links are. The page's refresh pragma is taken out of it,
 // so the view's listener decides about the next page, as on the desktop.
-// Pictures are fetched by the frame itself.
+// Pictures are fetched by the frame itself. For screenshots (the canvas cannot
+// draw a frame) each page is also pictured as an image after it changes.
 #include <emscripten.h>
 
 #include <cmath>
