@@ -114,6 +114,14 @@ EM_JS(void, vc_read_pixel, (const char* path, int x, int y), {
     }, function() { Module.kvCheck.pixel = -2; });
 });
 
+// Module.kumoriPagesPictured: 1 once it resolved true, 2 false, 0 before.
+EM_JS(void, vc_await_pictured, (), {
+    Module.kvCheck.pictured = 0;
+    Module.kumoriPagesPictured(3000).then(function(ok) { Module.kvCheck.pictured = ok ? 1 : 2; });
+});
+
+EM_JS(int, vc_pictured, (), { return Module.kvCheck.pictured | 0; });
+
 EM_JS(int, vc_pixel, (), { return Module.kvCheck.pixel === undefined ? -1 : Module.kvCheck.pixel; });
 
 // What a page's scripts would have left behind.
@@ -491,7 +499,15 @@ void addSteps() {
                      g_run.fake->respond(200, "<!DOCTYPE html><html style=\"background:rgb(10,200,30)\"><body></body></html>");
                      return true;
                  }});
-    s.push_back({"page pictured", 40, pause(30)});
+    s.push_back({"page pictured", 1, [] {
+                     vc_await_pictured();
+                     return true;
+                 }});
+    s.push_back({"page pictured wait", 300, [] {
+                     if (!vc_pictured()) return false;
+                     check(vc_pictured() == 1, "the pages' pictures are reported current");
+                     return true;
+                 }});
     s.push_back({"page screenshot", 1, [W, H] {
                      const std::string path =
                          platform::Files::get().directory(platform::BaseDir::Temporary) + "/with-page.png";

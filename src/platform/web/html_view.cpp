@@ -54,16 +54,21 @@ EM_JS(int, kv_new, (), {
         // draw a frame): the frame's document as an SVG image, its pictures
         // inlined, taken again when the page, its scroll or its loaded
         // pictures change.
+        // What the picture depends on ("" when there is nothing to picture).
+        kv.sig = function(p) {
+            const d = p.loaded ? p.frame.contentDocument : null;
+            if (!d || !d.documentElement || !d.defaultView) return "";
+            return p.version + "|" + d.defaultView.scrollY + "|" + p.w + "x" + p.h + "|" +
+                   Array.from(d.images).filter(function(i) { return i.complete; }).length;
+        };
         kv.snap = function(p) {
             if (!p.loaded || p.snapping) return;
             try {
+                const sig = kv.sig(p);
+                if (!sig || sig === p.snapSig) return;
                 const d = p.frame.contentDocument;
-                if (!d || !d.documentElement || !d.defaultView) return;
                 const sy = d.defaultView.scrollY;
                 const images = Array.from(d.images);
-                const sig = p.version + "|" + sy + "|" + p.w + "x" + p.h + "|" +
-                            images.filter(function(i) { return i.complete; }).length;
-                if (sig === p.snapSig) return;
                 const clone = d.documentElement.cloneNode(true);
                 const copies = clone.querySelectorAll("img");
                 images.forEach(function(im, i) {
@@ -110,6 +115,26 @@ EM_JS(int, kv_new, (), {
             }
         };
         setInterval(function() { kv.pages.forEach(kv.snap); }, 250);
+        // For scripts that take screenshots: resolves (true) once every page's
+        // picture is current, or (false) after `ms`.
+        Module.kumoriPagesPictured = function(ms) {
+            const until = Date.now() + (ms || 2000);
+            return new Promise(function(resolve) {
+                const poll = function() {
+                    let current = true;
+                    kv.pages.forEach(function(p) {
+                        const sig = kv.sig(p);
+                        if (sig && sig !== p.snapSig) {
+                            current = false;
+                            kv.snap(p);
+                        }
+                    });
+                    if (current || Date.now() > until) resolve(current);
+                    else setTimeout(poll, 20);
+                };
+                poll();
+            });
+        };
         Module.kc.drawFrames = function(ctx) {
             kv.pages.forEach(function(p) {
                 if (!p.loaded || !p.snap || !p.scale) return;
