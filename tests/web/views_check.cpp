@@ -493,40 +493,63 @@ void addSteps() {
                  }});
 
     // The driver's screenshot has the pages of the web views in it.
-    s.push_back({"page in screenshot", 1, [W, H] {
-                     g_run.view = WebViews::get().open(W / 2, H / 2, 200, 100);
-                     g_run.view->request(g_run.base + "green.html");
-                     g_run.fake->respond(200, "<!DOCTYPE html><html style=\"background:rgb(10,200,30)\"><body></body></html>");
-                     return true;
-                 }});
-    s.push_back({"page pictured", 1, [] {
-                     vc_await_pictured();
-                     return true;
-                 }});
-    s.push_back({"page pictured wait", 300, [] {
-                     if (!vc_pictured()) return false;
-                     check(vc_pictured() == 1, "the pages' pictures are reported current");
-                     return true;
-                 }});
-    s.push_back({"page screenshot", 1, [W, H] {
-                     const std::string path =
-                         platform::Files::get().directory(platform::BaseDir::Temporary) + "/with-page.png";
-                     check(platform::media::screenshotPng(path), "the screenshot with a page is written");
-                     double px = 0, py = 0;
-                     contentToCanvas(W / 2, H / 2, px, py);
-                     vc_read_pixel(path.c_str(), static_cast<int>(px), static_cast<int>(py));
-                     return true;
-                 }});
-    s.push_back({"page screenshot read", 120, [] {
-                     const int rgb = vc_pixel();
-                     if (rgb == -1) return false;
-                     const int r = rgb >> 16 & 255, g = rgb >> 8 & 255, b = rgb & 255;
-                     check(std::abs(r - 10) <= 2 && std::abs(g - 200) <= 2 && std::abs(b - 30) <= 2,
-                           "the screenshot shows the web view's page: rgb " + std::to_string(r) + "," +
-                               std::to_string(g) + "," + std::to_string(b));
-                     WebViews::get().closeAll();
-                     return true;
-                 }});
+    // The driver's screenshot has the pages of the web views in it, over
+    // what the canvas shows beneath a transparent view, on white for an
+    // opaque one.
+    struct Pictured {
+        const char* name;
+        const char* html;
+        bool opaque;
+        int rgb;
+    };
+    const Pictured pictured[] = {
+        {"a page's own background",
+         "<!DOCTYPE html><html style=\"background:rgb(10,200,30)\"><body></body></html>", false, 0x0AC81E},
+        {"a transparent view over the game", "<!DOCTYPE html><html><body><p>x</p></body></html>", false, 0xC81E28},
+        {"an opaque view", "<!DOCTYPE html><html><body><p>x</p></body></html>", true, 0xFFFFFF},
+    };
+    auto under = std::make_shared<std::shared_ptr<platform::RectObject>>();
+    for (const Pictured& c : pictured) {
+        const std::string name = c.name, html = c.html;
+        const bool opaque = c.opaque;
+        const int want = c.rgb;
+        s.push_back({name, 1, [W, H, html, opaque, under] {
+                         *under = platform::newRect(platform::Stage::get().root().get(), W / 2, H / 2, 300, 300);
+                         (*under)->fill = {200, 30, 40, 255};
+                         g_run.view = WebViews::get().open(W / 2, H / 2, 200, 100);
+                         g_run.view->setBackground(opaque);
+                         g_run.view->request(g_run.base + "pictured.html");
+                         g_run.fake->respond(200, html);
+                         vc_await_pictured();
+                         return true;
+                     }});
+        s.push_back({name + " pictured", 300, [name] {
+                         if (!vc_pictured()) return false;
+                         check(vc_pictured() == 1, name + ": the pages' pictures are reported current");
+                         return true;
+                     }});
+        s.push_back({name + " screenshot", 1, [W, H] {
+                         const std::string path =
+                             platform::Files::get().directory(platform::BaseDir::Temporary) + "/with-page.png";
+                         check(platform::media::screenshotPng(path), "the screenshot with a page is written");
+                         double px = 0, py = 0;
+                         contentToCanvas(W / 2 + 80, H / 2 + 40, px, py);   // inside the view, off its text
+                         vc_read_pixel(path.c_str(), static_cast<int>(px), static_cast<int>(py));
+                         return true;
+                     }});
+        s.push_back({name + " read", 120, [name, want, under] {
+                         const int rgb = vc_pixel();
+                         if (rgb == -1) return false;
+                         const int r = rgb >> 16 & 255, g = rgb >> 8 & 255, b = rgb & 255;
+                         check(std::abs(r - (want >> 16 & 255)) <= 2 && std::abs(g - (want >> 8 & 255)) <= 2 &&
+                                   std::abs(b - (want & 255)) <= 2,
+                               "the screenshot shows " + name + ": rgb " + std::to_string(r) + "," +
+                                   std::to_string(g) + "," + std::to_string(b));
+                         WebViews::get().closeAll();
+                         (*under)->removeSelf();
+                         return true;
+                     }});
+    }
 
 }
 
