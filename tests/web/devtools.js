@@ -41,8 +41,15 @@ async function open(profile, width = 360, height = 640, extraArgs = []) {
   const page = {
     events,
     send: (method, params) => raw(method, params, sessionId),
-    // The value of a page expression.
-    evaluate: async (expression) => (await raw('Runtime.evaluate', { expression, returnByValue: true }, sessionId)).result.value,
+    // The value of a page expression (a Promise is awaited); its exception is thrown here.
+    evaluate: async (expression) => {
+      const r = await raw('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId);
+      if (r.exceptionDetails) {
+        const e = r.exceptionDetails;
+        throw new Error((e.exception && e.exception.description) || e.text);
+      }
+      return r.result.value;
+    },
     click: async (x, y) => {
       for (const type of ['mousePressed', 'mouseReleased'])
         await raw('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 }, sessionId);

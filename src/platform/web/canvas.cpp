@@ -33,8 +33,11 @@ EM_JS(void, kc_init, (), {
             try {
                 const bytes = FS.readFile(path);
                 const type = bytes[0] === 0x89 ? "image/png" : "image/jpeg";
+                // Pictures still decoding (a driven page's screenshot waits for none).
+                Module.kcDecoding = (Module.kcDecoding | 0) + 1;
+                const done = function() { Module.kcDecoding--; };
                 createImageBitmap(new Blob([bytes], {type : type}))
-                    .then(function(b) { p.img = b; }, function() { p.failed = true; });
+                    .then(function(b) { p.img = b; done(); }, function() { p.failed = true; done(); });
             } catch (e) {
                 p.failed = true;
             }
