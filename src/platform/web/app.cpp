@@ -128,7 +128,10 @@ EM_JS(void, kw_install_driver, (), {
         const command = line.trim().replace(String.fromCharCode(9), " ").split(" ")[0];
         if (command === "screenshot") {
             Module._kumori_driver_draw();
-            return awaited("screenshot", new Promise(function(resolve) { decoded(resolve, Date.now() + 10000); }).then(run));
+            // ... and for the web views' pages to be pictured (html_view.cpp).
+            const pages = function() { return Module.kumoriPagesPictured ? Module.kumoriPagesPictured(3000) : null; };
+            return awaited("screenshot", new Promise(function(resolve) { decoded(resolve, Date.now() + 10000); })
+                                             .then(pages).then(run));
         }
         return run();
     };
