@@ -182,7 +182,8 @@ WebViewPtr openRecorded(double cx, double cy, double w, double h) {
     return v;
 }
 
-bool loaded(const WebViewPtr& v) { return v && (v->status() == "loaded" || v->status() == "failed"); }
+// Done loading, one way or the other.
+bool settled(const WebViewPtr& v) { return v && (v->status() == "loaded" || v->status() == "failed"); }
 
 // Waits for a real click at the content point to be made.
 std::function<bool()> clickAt(double x, double y) {
@@ -230,7 +231,7 @@ void addSteps() {
                  }});
     s.push_back({"review page loads", 300, [] {
                      auto& v = g_run.view;
-                     if (!loaded(v)) return false;
+                     if (!settled(v)) return false;
                      check(v->status() == "loaded", "the review page loads from the server: " + v->status());
                      check(!v->title().empty(), "the review page has its title: " + v->title());
                      check(!v->visibleText().empty(), "the review page's text is read from the frame");
@@ -294,7 +295,7 @@ void addSteps() {
                  }});
     s.push_back({"banner loads", 300, [W, H] {
                      auto& v = g_run.view;
-                     if (!loaded(v)) return false;
+                     if (!settled(v)) return false;
                      check(v->status() == "loaded", "the banner loads: " + v->status());
                      check(!g_run.seen.empty() && g_run.seen[0].type == "other" &&
                                g_run.seen[0].url == g_run.base + "ads.php?slot=footer",
@@ -379,7 +380,7 @@ void addSteps() {
                      return true;
                  }});
     s.push_back({"store page loads", 300, [] {
-                     if (!loaded(g_run.view)) return false;
+                     if (!settled(g_run.view)) return false;
                      check(g_run.view->status() == "loaded", "the page of other apps loads");
                      return true;
                  }});
@@ -393,7 +394,7 @@ void addSteps() {
                      g_run.view->request(g_run.base + "store.php");
                      return true;
                  }});
-    s.push_back({"scroll loads", 300, [] { return loaded(g_run.view); }});
+    s.push_back({"scroll loads", 300, [] { return settled(g_run.view); }});
     s.push_back({"scroll drag", 1, [W] {
                      g_run.shownText = g_run.view->visibleText();
                      platform::Stage& stage = platform::Stage::get();
