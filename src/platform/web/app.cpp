@@ -35,6 +35,8 @@ constexpr const char* kTemporary = "/tmp/kumori";
 constexpr double kTapSlop = 12;
 // Frames between two writes of the documents to IndexedDB.
 constexpr uint64_t kSyncFrames = 120;
+// A visible page without an animation frame for this long runs on timers.
+constexpr double kStallMs = 250;
 
 // The query as flags: ?seed=1&clock=1700000000&screen=640x1136&server=...;
 // the server defaults to the page's own origin, the screen to 640x1136 (the
@@ -99,6 +101,94 @@ EM_JS(void, kw_listen, (), {
     });
 });
 
+// The frame loop: one step every 1/60 s, on animation frames where the
+// browser gives them (vsync, none in a hidden tab; a faster display skips
+// callbacks so the game keeps its 60 steps a second), else on timers. A page
+// shown but given no animation frame for kStallMs (headless chromium gives
+// one) goes over to timers for good; ?timing=timer starts there.
+// Module.kwTiming says which runs, Module.kwFrameMs holds the cost of the
+// last steps (the step and its drawing, in ms; with Module.kwFlush set the
+// canvas's pixels are made before the clock is read again).
+EM_JS(void, kw_start_loop, (double frameMs, double stallMs), {
+    const q = new URLSearchParams(location.search);
+    const loop = {next : 0, last : performance.now(), stopped : false};
+    Module.kwTiming = q.get("timing") === "timer" || typeof requestAnimationFrame !== "function" ? "timer" : "raf";
+    Module.kwFrameMs = [];
+    Module.kwStopLoop = function() { loop.stopped = true; };
+    const canvas = document.getElementById("canvas");
+    const run = function(now) {
+        if (now < loop.next - 2) return;
+        // Far behind (a stall, a hidden tab): no catching up.
+        loop.next = now - loop.next > 100 ? now + frameMs : loop.next + frameMs;
+        const t0 = performance.now();
+        Module._kumori_frame();
+        if (Module.kwFlush && canvas) canvas.getContext("2d").getImageData(0, 0, 1, 1);
+        const costs = Module.kwFrameMs;
+        costs.push(performance.now() - t0);
+        if (costs.length > 600) costs.shift();
+    };
+    const onFrame = function(now) {
+        if (loop.stopped || Module.kwTiming !== "raf") return;
+        run(performance.now());
+        loop.last = performance.now();   // a long step is no stall
+        requestAnimationFrame(onFrame);
+    };
+    const onTimer = function() {
+        if (loop.stopped) return;
+        const now = performance.now();
+        run(now);
+        setTimeout(onTimer, Math.max(0, loop.next - performance.now()));
+    };
+    // A tab shown again has its first animation frame still to come.
+    document.addEventListener("visibilitychange", function() { loop.last = performance.now(); });
+    const watch = setInterval(function() {
+        if (loop.stopped || Module.kwTiming !== "raf") return clearInterval(watch);
+        if (document.visibilityState === "visible" && performance.now() - loop.last > stallMs) {
+            Module.kwTiming = "timer";
+            clearInterval(watch);
+            onTimer();
+        }
+    }, stallMs / 2);
+    if (Module.kwTiming === "raf") requestAnimationFrame(onFrame);
+    else onTimer();
+});
+
+// Shapes the canvas: by default it fills the window, its pixels the
+// window's device pixels (CSS size x devicePixelRatio), and the content area
+// is letterboxed into it as in the desktop's window; with ?screen=WxH it has
+// that many pixels and is scaled into the window keeping its aspect. Writes
+// the canvas's pixel size; checked every frame, so a resize, a rotation or a
+// move to a screen of another density shows at the next one.
+EM_JS(void, kw_fit_canvas, (int fixedW, int fixedH, int* outW, int* outH), {
+    const c = document.getElementById("canvas");
+    if (!c) return;
+    const vw = Math.max(1, window.innerWidth), vh = Math.max(1, window.innerHeight);
+    let w = fixedW, h = fixedH, cssW = vw, cssH = vh;
+    if (w > 0 && h > 0) {
+        const s = Math.min(vw / w, vh / h);
+        cssW = Math.floor(w * s);
+        cssH = Math.floor(h * s);
+    } else {
+        const dpr = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+        w = Math.max(1, Math.round(vw * dpr));
+        h = Math.max(1, Math.round(vh * dpr));
+    }
+    if (c.width !== w) c.width = w;
+    if (c.height !== h) c.height = h;
+    if (c.style.width !== cssW + "px") c.style.width = cssW + "px";
+    if (c.style.height !== cssH + "px") c.style.height = cssH + "px";
+    HEAP32[outW >> 2] = w;
+    HEAP32[outH >> 2] = h;
+});
+
+void fitCanvas() {
+    const Settings& s = settings();
+    int w = 0, h = 0;
+    kw_fit_canvas(s.screenWidth, s.screenHeight, &w, &h);
+    Content& c = Content::get();
+    if (w > 0 && h > 0 && (w != c.screenWidth() || h != c.screenHeight())) c.configure(w, h, c.platformName());
+}
+
 struct Pointer {
     int phase;
     double x, y;
@@ -142,11 +232,14 @@ void frame() {
     if (!g_booted) {
         if (!kw_documents_ready()) return;
         if (!setUpPlatform()) {
-            emscripten_cancel_main_loop();
+            EM_ASM({ Module.kwStopLoop(); });
             return;
         }
         Runtime& rt = Runtime::get();
-        rt.addPhaseHook(FramePhase::Input, [](const FrameEvent&) { deliverPointers(); });
+        rt.addPhaseHook(FramePhase::Input, [](const FrameEvent&) {
+            fitCanvas();
+            deliverPointers();
+        });
         rt.addPhaseHook(FramePhase::Render, [](const FrameEvent& e) {
             media::syncAlertView();
             web::renderStage();
@@ -172,8 +265,8 @@ bool setUpPlatform() {
     files.setDirectory(BaseDir::Temporary, kTemporary);
     sweepStaleTemporaries(files.directory(BaseDir::Documents));
 
-    const int w = s.screenWidth > 0 ? s.screenWidth : 640, h = s.screenHeight > 0 ? s.screenHeight : 1136;
-    Content::get().configure(w, h, s.platformName);
+    Content::get().configure(640, 1136, s.platformName);
+    fitCanvas();
     systemInfo().platformName = s.platformName;
     systemInfo().simulator = s.simulator;
     const std::string deviceId =
@@ -214,15 +307,15 @@ int runApp(int, char**, const std::function<void()>& boot) {
     }
     g_boot = boot;
     kw_mount_documents(kDocuments);
-    // Timed frames: headless chromium runs no animation frames.
-    emscripten_set_main_loop(frame, 0, 0);
-    emscripten_set_main_loop_timing(EM_TIMING_SETTIMEOUT, 1000 / kFramesPerSecond);
+    kw_start_loop(1000.0 / kFramesPerSecond, kStallMs);
     return 0;
 }
 
 }  // namespace platform::driver
 
 extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void kumori_frame() { platform::driver::frame(); }
 
 EMSCRIPTEN_KEEPALIVE void kumori_pointer(int phase, double x, double y) {
     platform::driver::g_pointers.push_back({phase, x, y});

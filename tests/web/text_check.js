@@ -1,0 +1,48 @@
+// Texts set by the browser's canvas as the desktop sets them: lines of whole
+// ems fill the wrap width exactly, and the line skip and ascent are the face's.
+//   node text_check.js ORIGIN PROFILE_DIR
+'use strict';
+const { open } = require('./chromium');
+
+const [origin, profile] = process.argv.slice(2);
+const cases = [
+  // text, style, size, wrap width, the lines expected (or how many, none wider than the wrap)
+  ['あいうえおかきく', 'regular', 25, 200, ['あいうえおかきく']],
+  ['あいうえおかきく', 'bold', 25, 200, ['あいうえおかきく']],
+  ['あいうえおかきくけ', 'regular', 25, 200, 2],
+  ['かくして、いつも', 'regular', 25, 200, ['かくして、いつも']],
+  ['雨の音で目がさめた。', 'bold', 28, 280, ['雨の音で目がさめた。']],
+  ['一行目\n二行目', 'regular', 24, 0, ['一行目', '二行目']],
+];
+// Noto Sans CJK JP: ascender 1.16 em, line height 1.448 em (the desktop's TTF line skip).
+const metrics = [['regular', 25, 36, 29], ['bold', 28, 41, 32.48], ['regular', 40, 58, 46.4]];
+
+async function main() {
+  const page = await open({ profile, width: 360, height: 640 });
+  let failed = 0;
+  try {
+    await page.send('Page.navigate', { url: `${origin}/play/?seed=1` });
+    await page.frames(1);
+    for (const [text, style, size, wrap, want] of cases) {
+      const got = await page.evaluate(`Module.kcLayout(${JSON.stringify(text)}, '${style}', ${size}, ${wrap})`);
+      const ok = typeof want === 'number'
+        ? got.lines.length === want && got.widths.every((w) => w <= wrap)
+        : JSON.stringify(got.lines) === JSON.stringify(want);
+      if (!ok) failed++;
+      console.log(`${ok ? 'ok' : 'FAIL'} ${JSON.stringify(text)} ${style} ${size}px in ${wrap}: ${JSON.stringify(got.lines)}` +
+        ` widths ${JSON.stringify(got.widths)}` + (ok ? '' : ` (want ${JSON.stringify(want)})`));
+    }
+    for (const [style, size, skip, ascent] of metrics) {
+      const got = await page.evaluate(`Module.kcLayout('あ', '${style}', ${size}, 0)`);
+      const ok = got.lineSkip === skip && Math.abs(got.ascent - ascent) < 0.01;
+      if (!ok) failed++;
+      console.log(`${ok ? 'ok' : 'FAIL'} ${style} ${size}px: line skip ${got.lineSkip} ascent ${got.ascent}` +
+        (ok ? '' : ` (want ${skip}, ${ascent})`));
+    }
+  } finally {
+    await page.close();
+  }
+  return failed;
+}
+
+main().then((failed) => process.exit(failed ? 1 : 0), (e) => { console.error('text_check: ' + e.message); process.exit(1); });
