@@ -129,7 +129,7 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs), {
     };
     const onFrame = function(now) {
         if (loop.stopped || Module.kwTiming !== "raf") return;
-        run(performance.now());
+        run(now);   // the frame's own time
         loop.last = performance.now();   // a long step is no stall
         requestAnimationFrame(onFrame);
     };
