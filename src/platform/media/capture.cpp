@@ -16,8 +16,6 @@ namespace platform::media {
 
 namespace {
 
-constexpr double kMaxCapturePixels = 4096.0 * 4096.0;
-
 bool saveAtomically(const std::string& absPath, const std::function<bool(const std::string&)>& save) {
     if (absPath.empty()) return false;
     const std::string tmp = absPath + ".tmp-" + std::to_string(::getpid());

@@ -7,6 +7,9 @@
 
 namespace platform::media {
 
+// The largest capture made, in pixels.
+constexpr double kMaxCapturePixels = 4096.0 * 4096.0;
+
 // The group as it shows on the stage (its own alpha, scale and rotation; not
 // its parents'), on black, cut to the screen the player sees: content x 0..640
 // and y 0.._H, one pixel a content unit, as a JPEG of the given quality

@@ -693,6 +693,10 @@ void HtmlView::paint(PixelImage& out, int scrollY, Color background, double scal
     out.touch();
 }
 
+// A painted page is shown by its view's picture.
+void HtmlView::place(double, double) {}
+void HtmlView::hide() {}
+
 std::optional<std::string> HtmlView::linkAt(int x, int y, int scrollY) {
     Impl& m = *impl_;
     if (!m.doc) return std::nullopt;
@@ -766,21 +770,9 @@ std::optional<std::pair<double, std::string>> HtmlView::refresh() const {
         const char* equiv = meta->get_attr("http-equiv");
         const char* content = meta->get_attr("content");
         if (!equiv || !content || lower(equiv) != "refresh") continue;
-        const std::string c = content;
-        char* end = nullptr;
-        const double seconds = std::strtod(c.c_str(), &end);
-        if (end == c.c_str() || !std::isfinite(seconds) || seconds < 0) continue;
-        std::string target;
-        const std::string l = lower(c);
-        const size_t at = l.find("url=");
-        if (at != std::string::npos) {
-            target = c.substr(at + 4);
-            while (!target.empty() && (target.front() == ' ' || target.front() == '\'' || target.front() == '"'))
-                target.erase(target.begin());
-            while (!target.empty() && (target.back() == ' ' || target.back() == '\'' || target.back() == '"'))
-                target.pop_back();
-        }
-        return std::make_pair(seconds, target.empty() ? url_ : impl_->resolve(target));
+        auto r = parseRefresh(content);
+        if (!r) continue;
+        return std::make_pair(r->first, r->second.empty() ? url_ : impl_->resolve(r->second));
     }
     return std::nullopt;
 }

@@ -1,9 +1,14 @@
 #pragma once
-// One HTML page laid out by litehtml and painted in memory: texts in our
-// Noto Sans CJK JP through SDL_ttf (lines broken where ICU's Japanese line
-// breaking allows), pictures through SDL_image, backgrounds and borders with
-// rounded corners. The page is painted only when asked (on load, on a new
-// picture, on a scroll), never per frame. No scripts run; <noscript> shows.
+// One HTML page of a web view. On the desktop it is laid out by litehtml and
+// painted in memory: texts in our Noto Sans CJK JP through SDL_ttf (lines
+// broken where ICU's Japanese line breaking allows), pictures through
+// SDL_image, backgrounds and borders with rounded corners, painted only when
+// asked (on load, on a new picture, on a scroll), never per frame. In the
+// browser the browser lays it out in a sandboxed frame over the canvas
+// (web/html_view.cpp). No scripts run; <noscript> shows.
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +44,15 @@ public:
 
     // Paints the part of the page from `scrollY` down into `out`, resized to
     // the viewport times `scale` (output pixels per layout pixel, for sharp
-    // text on large screens), over `background`.
+    // text on large screens), over `background`. A page the browser shows in
+    // its own frame is scrolled there instead, and `out` stays empty.
     void paint(PixelImage& out, int scrollY, Color background, double scale = 1);
+
+    // Where the viewport's top-left corner is on the content screen. Only a
+    // page shown in a frame of its own needs it (it moves there).
+    void place(double left, double top);
+    // The page leaves the screen for good (a frame of its own is removed).
+    void hide();
 
     // The absolute address of the link under a point of the viewport (page
     // scrolled by scrollY), if any.
@@ -69,5 +81,25 @@ private:
     std::unique_ptr<Impl> impl_;
     std::string url_, title_;
 };
+
+// A refresh pragma's content ("5; url=next.html"): the seconds and the
+// address as written ("" when none is named), or nullopt when it names no
+// usable time.
+inline std::optional<std::pair<double, std::string>> parseRefresh(const std::string& content) {
+    char* end = nullptr;
+    const double seconds = std::strtod(content.c_str(), &end);
+    if (end == content.c_str() || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
+    std::string low = content;
+    for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string target;
+    const size_t at = low.find("url=");
+    if (at != std::string::npos) {
+        target = content.substr(at + 4);
+        auto trim = [](char c) { return c == ' ' || c == '\'' || c == '"'; };
+        while (!target.empty() && trim(target.front())) target.erase(target.begin());
+        while (!target.empty() && trim(target.back())) target.pop_back();
+    }
+    return std::make_pair(seconds, target);
+}
 
 }  // namespace platform::media

@@ -45,7 +45,10 @@ bool hasType(const std::string& contentType, const char* part) {
 
 WebView::WebView() : pixels_(std::make_shared<PixelImage>()), page_(std::make_unique<media::HtmlView>()) {}
 
-WebView::~WebView() { stopLoading(); }
+WebView::~WebView() {
+    stopLoading();
+    page_->hide();
+}
 
 void WebView::setBackground(bool opaque) {
     opaque_ = opaque;
@@ -291,6 +294,7 @@ void WebView::close() {
     if (HttpTransport* t = WebViews::get().transport())
         for (RequestId id : pictures_) t->cancel(id);
     pictures_.clear();
+    page_->hide();
     if (group_) group_->removeSelf();
     group_.reset();
     frame_.reset();
@@ -311,6 +315,7 @@ WebViewPtr WebViews::open(double cx, double cy, double width, double height) {
     v->y_ = cy;
     v->w_ = std::max(width, 1.0);
     v->h_ = std::max(height, 1.0);
+    v->page_->place(cx - v->w_ / 2, cy - v->h_ / 2);
 
     GroupPtr layer = nativeLayer();
     v->group_ = newGroup(layer.get());

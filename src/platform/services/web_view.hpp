@@ -2,7 +2,8 @@
 // Embedded web views. A view loads its page through the HTTP transport (only
 // http and https, the request time-out of every call), lays it out and paints
 // it in memory (media::HtmlView), and shows that picture inside its rectangle,
-// painted again only when the page, a picture or the scroll changes. Every
+// painted again only when the page, a picture or the scroll changes (in the
+// browser the page shows in a sandboxed frame over that rectangle). Every
 // request of the view (the first load, a link tap, a redirect, a refresh)
 // goes to its listener first, which may refuse it: the view then stays on its
 // page. A load that fails shows a small error page, never the address.

@@ -281,6 +281,7 @@ bool setUpPlatform() {
 
     auto transport = web::makeFetchTransport();
     Http::get().setTransport(transport);
+    services::WebViews::get().setTransport(transport);
     UrlOpener::get().setSpawn(true);
     web::installMeasureHooks();
     for (auto& [key, fn] : services::stateProviders()) addStateProvider(key, fn);

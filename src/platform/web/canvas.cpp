@@ -89,6 +89,54 @@ EM_JS(void, kc_end, (), {
     while (k.clips > 0) { k.ctx.restore(); k.clips--; }
 });
 
+// Drawing goes to a canvas of its own, w x h, cleared to black, until kc_target_end.
+EM_JS(void, kc_target_begin, (int w, int h), {
+    const k = Module.kc;
+    const c = document.createElement("canvas");
+    c.width = w;
+    c.height = h;
+    k.main = {canvas : k.canvas, ctx : k.ctx, clips : k.clips};
+    k.canvas = c;
+    k.ctx = c.getContext("2d");
+    k.clips = 0;
+    k.ctx.fillStyle = "#000";
+    k.ctx.fillRect(0, 0, w, h);
+});
+
+EM_JS(void, kc_target_end, (), {
+    const k = Module.kc;
+    while (k.clips > 0) { k.ctx.restore(); k.clips--; }
+    k.encoded = k.canvas;
+    k.canvas = k.main.canvas;
+    k.ctx = k.main.ctx;
+    k.clips = k.main.clips;
+    k.main = null;
+});
+
+// The canvas drawn last off screen (offscreen 1) or the page's canvas as file
+// bytes of that type, kept for kc_copy_encoded; returns their count.
+EM_JS(int, kc_encode, (int offscreen, const char* type, double quality), {
+    const k = Module.kc;
+    const c = offscreen ? k.encoded : k.canvas;
+    k.encoded = null;
+    k.bytes = null;
+    if (!c || !c.width || !c.height) return 0;
+    const url = c.toDataURL(UTF8ToString(type), quality);
+    const comma = url.indexOf(",");
+    if (url.indexOf(";base64,") < 0 || comma < 0) return 0;
+    const text = atob(url.slice(comma + 1));
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    k.bytes = bytes;
+    return bytes.length;
+});
+
+EM_JS(void, kc_copy_encoded, (char* out), {
+    const k = Module.kc;
+    if (k.bytes) HEAPU8.set(k.bytes, out);
+    k.bytes = null;
+});
+
 EM_JS(void, kc_clip, (double a, double b, double c, double d, double tx, double ty, double x0, double y0, double x1,
                       double y1), {
     const k = Module.kc;
@@ -203,10 +251,24 @@ FontMetrics fontMetrics(const std::string& style) {
 // of whole ems stays as wide as its ems, not a hair wider.
 double snapWidth(double w) { return std::round(w * 64) / 64; }
 
+// Content units to the pixels of the canvas drawn on: the screen's scale and
+// letterbox, or one pixel a content unit for captures.
+struct View {
+    double scale = 1, offX = 0, offY = 0;
+};
+View g_view;
+
 Affine toScreen(const Affine& m) {
-    const Content& ct = Content::get();
-    const double s = ct.scale();
-    return {m.a * s, m.b * s, m.c * s, m.d * s, m.tx * s + ct.offsetX(), m.ty * s + ct.offsetY()};
+    const double s = g_view.scale;
+    return {m.a * s, m.b * s, m.c * s, m.d * s, m.tx * s + g_view.offX, m.ty * s + g_view.offY};
+}
+
+std::string encoded(int offscreen, const char* type, double quality) {
+    const int n = kc_encode(offscreen, type, quality);
+    if (n <= 0) return {};
+    std::string bytes(static_cast<size_t>(n), '\0');
+    kc_copy_encoded(bytes.data());
+    return bytes;
 }
 
 void drawText(const TextObject& o, const Affine& m, double alpha) {
@@ -308,11 +370,29 @@ void installMeasureHooks() {
 void renderStage() {
     kc_init();
     const Content& ct = Content::get();
+    g_view = {ct.scale(), ct.offsetX(), ct.offsetY()};
     kc_begin(ct.screenWidth(), ct.screenHeight());
     const Stage& stage = Stage::get();
     if (auto root = stage.root()) draw(*root, 1.0);
     if (auto top = stage.overlayRoot()) draw(*top, 1.0);
     kc_end();
+}
+
+std::string captureObject(const DisplayObject& o, int w, int h, const char* type, double quality) {
+    if (w <= 0 || h <= 0) return {};
+    kc_init();
+    const View saved = g_view;
+    g_view = {};
+    kc_target_begin(w, h);
+    draw(o, 1.0);
+    kc_target_end();
+    g_view = saved;
+    return encoded(1, type, quality);
+}
+
+std::string canvasPicture(const char* type, double quality) {
+    kc_init();
+    return encoded(0, type, quality);
 }
 
 }  // namespace platform::web

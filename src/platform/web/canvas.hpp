@@ -27,4 +27,12 @@ void installMeasureHooks();
 // Clears to black and draws the stage root then the overlay root.
 void renderStage();
 
+// One object as it shows on the stage, drawn on black into a canvas of its
+// own of w x h pixels, one pixel a content unit from the content origin: the
+// file bytes of that picture as `type` ("image/jpeg", "image/png") at quality
+// 0..1. Empty when nothing could be made.
+std::string captureObject(const DisplayObject& o, int w, int h, const char* type, double quality);
+// The page's canvas as drawn last, the same way.
+std::string canvasPicture(const char* type, double quality);
+
 }  // namespace platform::web

@@ -28,6 +28,8 @@ add_library(kumori_platform STATIC
   ${KUMORI_SHARED_DIR}/services/push.cpp
   ${KUMORI_SHARED_DIR}/services/share_popup.cpp
   ${KUMORI_SHARED_DIR}/services/state.cpp
+  ${KUMORI_SHARED_DIR}/services/web_view.cpp
+  ${KUMORI_WEB_DIR}/html_view.cpp
   ${KUMORI_SHARED_DIR}/audio/audio.cpp
   ${KUMORI_WEB_DIR}/audio_device.cpp
   ${KUMORI_SHARED_DIR}/driver/settings.cpp
@@ -37,6 +39,7 @@ add_library(kumori_platform STATIC
   ${KUMORI_SHARED_DIR}/physics/bodies.cpp
   ${KUMORI_WEB_DIR}/physics.cpp
   ${KUMORI_WEB_DIR}/canvas.cpp
+  ${KUMORI_WEB_DIR}/capture.cpp
   ${KUMORI_WEB_DIR}/app.cpp)
 target_link_libraries(kumori_platform PUBLIC kumori_platform_core PRIVATE kumori_warnings)
 
@@ -58,14 +61,12 @@ target_link_options(kumori PRIVATE
   -sALLOW_MEMORY_GROWTH=1
   -sENVIRONMENT=web
   -sEXPORTED_RUNTIME_METHODS=FS
-  # Web views and captures have no browser implementation yet: the program
-  # links without them and stops with "missing function" when one is called.
-  -sERROR_ON_UNDEFINED_SYMBOLS=0
   "--preload-file=${KUMORI_WEB_RES}@/res")
 set(KUMORI_PAGE_SCRIPTS
   ${KUMORI_WEB_DIR}/node_modules/js-sha1/build/sha1.min.js
   ${KUMORI_WEB_DIR}/node_modules/js-sha256/build/sha256.min.js
-  ${KUMORI_WEB_DIR}/node_modules/planck/dist/planck.min.js)
+  ${KUMORI_WEB_DIR}/node_modules/planck/dist/planck.min.js
+  CACHE INTERNAL "The npm scripts the page loads before the program")
 add_custom_command(TARGET kumori POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy ${KUMORI_WEB_DIR}/index.html ${KUMORI_PAGE_SCRIPTS} ${KUMORI_PLAY_DIR}
   VERBATIM)

@@ -1,0 +1,29 @@
+// Captures and screenshots in the browser: drawn by the canvas renderer, the
+// picture's bytes written whole with writeFileAtomic.
+#include "platform/media/capture.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/content.hpp"
+#include "platform/files.hpp"
+#include "platform/web/canvas.hpp"
+
+namespace platform::media {
+
+bool captureGroupToJpeg(const Group& group, const std::string& absPath, int quality) {
+    const Content& c = Content::get();
+    const int w = static_cast<int>(std::lround(c.W())), h = static_cast<int>(std::lround(c.H()));
+    if (absPath.empty() || w <= 0 || h <= 0 || static_cast<double>(w) * h > kMaxCapturePixels) return false;
+    const std::string bytes = web::captureObject(group, w, h, "image/jpeg", std::clamp(quality, 1, 100) / 100.0);
+    return !bytes.empty() && writeFileAtomic(absPath, bytes);
+}
+
+bool screenshotPng(const std::string& absPath) {
+    if (absPath.empty()) return false;
+    web::renderStage();
+    const std::string bytes = web::canvasPicture("image/png", 1);
+    return !bytes.empty() && writeFileAtomic(absPath, bytes);
+}
+
+}  // namespace platform::media

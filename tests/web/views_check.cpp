@@ -1,0 +1,381 @@
+// Web views and captures in the browser, on the browser's own set-up (the
+// platform as the game's page makes it), against the real kumori-server that
+// serves this page. Driven by views_check.js in headless chromium: the page
+// asks for real clicks (Module.kvCheck.want) and for screenshots
+// (Module.kvCheck.shot); each case prints one line, "ok ..." or "FAIL ...",
+// and Module.kvCheck.done ends the run.
+#include <emscripten.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/content.hpp"
+#include "platform/display.hpp"
+#include "platform/driver/app.hpp"
+#include "platform/files.hpp"
+#include "platform/http.hpp"
+#include "platform/media/capture.hpp"
+#include "platform/runtime.hpp"
+#include "platform/services/web_view.hpp"
+
+namespace {
+
+using platform::services::WebRequest;
+using platform::services::WebView;
+using platform::services::WebViewPtr;
+using platform::services::WebViews;
+
+EM_JS(void, vc_init, (), { Module.kvCheck = {lines : [], done : false, failed : 0, want : null, shot : null}; });
+
+EM_JS(void, vc_line, (int ok, const char* text), {
+    const line = (ok ? "ok " : "FAIL ") + UTF8ToString(text);
+    console.log(line);
+    Module.kvCheck.lines.push(line);
+    if (!ok) Module.kvCheck.failed++;
+});
+
+EM_JS(void, vc_done, (), { Module.kvCheck.done = true; });
+
+// A real click at canvas pixel (x, y), made by the driving script.
+EM_JS(void, vc_want_click, (double x, double y), {
+    const c = document.getElementById("canvas");
+    const r = c.getBoundingClientRect();
+    Module.kvCheck.want = {x : r.left + x * r.width / c.width, y : r.top + y * r.height / c.height};
+});
+
+EM_JS(int, vc_click_pending, (), { return Module.kvCheck.want ? 1 : 0; });
+
+EM_JS(void, vc_want_shot, (const char* name), { Module.kvCheck.shot = UTF8ToString(name); });
+
+EM_JS(int, vc_shot_pending, (), { return Module.kvCheck.shot ? 1 : 0; });
+
+EM_JS(char*, vc_base, (), { return allocateUTF8(location.origin + "/side/velmora/"); });
+
+EM_JS(int, vc_frames, (), {
+    const layer = document.getElementById("kumori-views");
+    return layer ? layer.querySelectorAll("iframe").length : 0;
+});
+
+// How far (window pixels) the last frame is from where the canvas shows the
+// content rectangle.
+EM_JS(double, vc_frame_offset, (double x0, double y0, double x1, double y1), {
+    const layer = document.getElementById("kumori-views");
+    const frames = layer ? layer.querySelectorAll("iframe") : [];
+    if (!frames.length) return 1e9;
+    const f = frames[frames.length - 1].getBoundingClientRect();
+    const c = document.getElementById("canvas");
+    const r = c.getBoundingClientRect();
+    const sx = r.width / c.width, sy = r.height / c.height;
+    return Math.max(Math.abs(f.left - (r.left + x0 * sx)), Math.abs(f.top - (r.top + y0 * sy)),
+                    Math.abs(f.right - (r.left + x1 * sx)), Math.abs(f.bottom - (r.top + y1 * sy)));
+});
+
+// What a page's scripts would have left behind.
+EM_JS(int, vc_scripts_ran, (), { return window.kvPwned !== undefined ? 1 : 0; });
+
+EM_JS(char*, vc_frame_title, (), {
+    const layer = document.getElementById("kumori-views");
+    const frames = layer ? layer.querySelectorAll("iframe") : [];
+    const d = frames.length ? frames[frames.length - 1].contentDocument : null;
+    return allocateUTF8(d ? d.title : "");
+});
+
+std::string take(char* s) {
+    std::string out = s ? s : "";
+    std::free(s);
+    return out;
+}
+
+void check(bool ok, const std::string& what) { vc_line(ok ? 1 : 0, what.c_str()); }
+
+// Canvas pixel of a content point.
+void contentToCanvas(double x, double y, double& px, double& py) {
+    const platform::Content& c = platform::Content::get();
+    px = x * c.scale() + c.offsetX();
+    py = y * c.scale() + c.offsetY();
+}
+
+// The cases, one after another, each stepped once a frame until it is done
+// or its frames run out.
+struct Step {
+    std::string name;
+    int frames;                    // budget
+    std::function<bool()> run;     // true: done (its checks are reported)
+};
+
+struct Run {
+    std::vector<Step> steps;
+    size_t at = 0;
+    int used = 0;
+    std::string base;
+    WebViewPtr view;
+    std::vector<WebRequest> seen;
+    bool allowLinks = false;
+    std::string shownText;
+    std::shared_ptr<platform::FakeHttpTransport> fake;
+};
+
+Run g_run;
+
+WebViewPtr openRecorded(double cx, double cy, double w, double h) {
+    Run& r = g_run;
+    r.seen.clear();
+    auto v = WebViews::get().open(cx, cy, w, h);
+    v->setListener([](WebView&, const WebRequest& q) {
+        g_run.seen.push_back(q);
+        return q.type != "link" || g_run.allowLinks;
+    });
+    return v;
+}
+
+bool loaded(const WebViewPtr& v) { return v && (v->status() == "loaded" || v->status() == "failed"); }
+
+// Waits for a real click at the content point to be made.
+std::function<bool()> clickAt(double x, double y) {
+    auto asked = std::make_shared<bool>(false);
+    return [asked, x, y]() {
+        if (!*asked) {
+            double px = 0, py = 0;
+            contentToCanvas(x, y, px, py);
+            vc_want_click(px, py);
+            *asked = true;
+            return false;
+        }
+        return !vc_click_pending();
+    };
+}
+
+std::function<bool()> shot(const std::string& name) {
+    auto asked = std::make_shared<bool>(false);
+    return [asked, name]() {
+        if (!*asked) {
+            vc_want_shot(name.c_str());
+            *asked = true;
+            return false;
+        }
+        return !vc_shot_pending();
+    };
+}
+
+// Done after that many frames (time for the page to do what it would).
+std::function<bool()> pause(int frames) {
+    auto left = std::make_shared<int>(frames);
+    return [left]() { return --*left <= 0; };
+}
+
+void addSteps() {
+    Run& r = g_run;
+    auto& s = r.steps;
+    const platform::Content& c = platform::Content::get();
+    const double W = c.W(), H = c.H();
+
+    // The review page in a full-screen opaque view, as the browser view shows it.
+    s.push_back({"review page", 1, [] {
+                     g_run.view = WebViews::get().openBrowser(g_run.base + "sc.php");
+                     return true;
+                 }});
+    s.push_back({"review page loads", 300, [] {
+                     auto& v = g_run.view;
+                     if (!loaded(v)) return false;
+                     check(v->status() == "loaded", "the review page loads from the server: " + v->status());
+                     check(!v->title().empty(), "the review page has its title: " + v->title());
+                     check(!v->visibleText().empty(), "the review page's text is read from the frame");
+                     check(vc_frames() == 1, "one frame over the canvas");
+                     return true;
+                 }});
+    s.push_back({"review page shot", 300, shot("review")});
+    s.push_back({"review page placed", 1, [W, H] {
+                     const double off = vc_frame_offset(0, 0, W * platform::Content::get().scale(),
+                                                        H * platform::Content::get().scale());
+                     check(off < 1.5, "the browser view's frame covers the content area (off by " +
+                                          std::to_string(off) + " px)");
+                     WebViews::get().closeBrowser();
+                     check(vc_frames() == 0, "closing the view removes its frame");
+                     return true;
+                 }});
+
+    // A footer banner from the server's ad page: a real click on its link goes
+    // to the listener, which refuses it, and the page stays.
+    s.push_back({"banner", 1, [W, H] {
+                     g_run.allowLinks = false;
+                     g_run.view = openRecorded(W / 2, H - 50, W, 100);
+                     g_run.view->request(g_run.base + "ads.php?slot=footer");
+                     return true;
+                 }});
+    s.push_back({"banner loads", 300, [W, H] {
+                     auto& v = g_run.view;
+                     if (!loaded(v)) return false;
+                     check(v->status() == "loaded", "the banner loads: " + v->status());
+                     check(!g_run.seen.empty() && g_run.seen[0].type == "other" &&
+                               g_run.seen[0].url == g_run.base + "ads.php?slot=footer",
+                           "the first load went to the listener first");
+                     check(!v->visibleLinks().empty(), "the banner's links are read from the frame");
+                     const double sc = platform::Content::get().scale();
+                     const double off = vc_frame_offset(0, (H - 100) * sc, W * sc, H * sc);
+                     check(off < 1.5, "the banner's frame sits over its rectangle (off by " + std::to_string(off) +
+                                          " px)");
+                     g_run.shownText = v->visibleText();
+                     return true;
+                 }});
+    s.push_back({"banner shot", 300, shot("banner")});
+    auto linkClick = std::make_shared<std::function<bool()>>();
+    s.push_back({"banner link", 1, [linkClick] {
+                     auto links = g_run.view->visibleLinks();
+                     if (links.empty()) {
+                         *linkClick = [] { return true; };
+                         return true;
+                     }
+                     *linkClick = clickAt(links[0]["x"].get<double>(), links[0]["y"].get<double>());
+                     g_run.seen.clear();
+                     return true;
+                 }});
+    s.push_back({"banner click", 300, [linkClick] { return (*linkClick)(); }});
+    s.push_back({"banner click seen", 120, [] {
+                     if (g_run.seen.empty()) return false;
+                     auto& v = g_run.view;
+                     check(g_run.seen[0].type == "link" && g_run.seen[0].url == g_run.base + "store.php",
+                           "a click on the banner's link goes to the listener: " + g_run.seen[0].url);
+                     check(v->url() == g_run.base + "ads.php?slot=footer" && v->status() == "loaded" &&
+                               v->visibleText() == g_run.shownText,
+                           "the refused link keeps the page");
+                     return true;
+                 }});
+    s.push_back({"banner allowed", 1, [] {
+                     g_run.allowLinks = true;
+                     auto links = g_run.view->visibleLinks();
+                     g_run.seen.clear();
+                     if (!links.empty()) g_run.view->tapAt(links[0]["x"].get<double>(), links[0]["y"].get<double>());
+                     return true;
+                 }});
+    s.push_back({"banner follows", 300, [] {
+                     auto& v = g_run.view;
+                     if (v->status() == "loading" || v->url() != g_run.base + "store.php") {
+                         if (v->url() != g_run.base + "store.php") {
+                             check(false, "an allowed link is followed: " + v->url());
+                             return true;
+                         }
+                         return false;
+                     }
+                     check(v->status() == "loaded" && v->visibleText() != g_run.shownText,
+                           "an allowed link loads the next page in the frame");
+                     return true;
+                 }});
+    s.push_back({"store page", 1, [] {
+                     WebViews::get().closeAll();
+                     g_run.view = WebViews::get().openBrowser(g_run.base + "store.php");
+                     return true;
+                 }});
+    s.push_back({"store page loads", 300, [] {
+                     if (!loaded(g_run.view)) return false;
+                     check(g_run.view->status() == "loaded", "the page of other apps loads");
+                     return true;
+                 }});
+    s.push_back({"store page shot", 300, shot("store")});
+
+    // The share picture: a group captured to a JPEG of the screen's size.
+    s.push_back({"capture", 1, [W, H] {
+                     auto g = platform::newGroup(platform::Stage::get().root().get());
+                     auto rect = platform::newRect(g.get(), W / 2, H / 2, W, H);
+                     rect->fill = {200, 120, 160, 255};
+                     const std::string path =
+                         platform::Files::get().directory(platform::BaseDir::Documents) + "/share.jpg";
+                     const bool wrote = platform::media::captureGroupToJpeg(*g, path, 90);
+                     g->removeSelf();
+                     const auto bytes = platform::readFile(path);
+                     check(wrote && bytes && bytes->size() > 4 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
+                               static_cast<unsigned char>((*bytes)[1]) == 0xD8,
+                           "the capture writes a JPEG file");
+                     // The frame header gives the picture's size.
+                     int w = 0, h = 0;
+                     for (size_t i = 2; bytes && i + 9 < bytes->size();) {
+                         const auto b = [&](size_t k) { return static_cast<unsigned char>((*bytes)[k]); };
+                         if (b(i) != 0xFF) break;
+                         const int marker = b(i + 1), len = b(i + 2) << 8 | b(i + 3);
+                         if (marker >= 0xC0 && marker <= 0xC2) {
+                             h = b(i + 5) << 8 | b(i + 6);
+                             w = b(i + 7) << 8 | b(i + 8);
+                             break;
+                         }
+                         i += 2 + static_cast<size_t>(len);
+                     }
+                     check(w == static_cast<int>(W) && h == static_cast<int>(H),
+                           "the capture is " + std::to_string(w) + "x" + std::to_string(h));
+                     const std::string shotPath =
+                         platform::Files::get().directory(platform::BaseDir::Temporary) + "/frame.png";
+                     const bool shotWrote = platform::media::screenshotPng(shotPath);
+                     const auto png = platform::readFile(shotPath);
+                     int pw = 0, ph = 0;
+                     if (png && png->size() > 24 && png->compare(1, 3, "PNG") == 0) {
+                         const auto b = [&](size_t k) { return static_cast<unsigned char>((*png)[k]); };
+                         pw = b(16) << 24 | b(17) << 16 | b(18) << 8 | b(19);
+                         ph = b(20) << 24 | b(21) << 16 | b(22) << 8 | b(23);
+                     }
+                     const platform::Content& ct = platform::Content::get();
+                     check(shotWrote && pw == ct.screenWidth() && ph == ct.screenHeight(),
+                           "the screenshot is a PNG of the screen, " + std::to_string(pw) + "x" + std::to_string(ph));
+                     return true;
+                 }});
+    // A page of our own with scripts and a refresh: nothing of it runs in the
+    // game's origin, and the refresh asks the listener. (Last: the views keep
+    // the stand-in transport.)
+    s.push_back({"scripts", 1, [W, H] {
+                     WebViews::get().closeAll();
+                     g_run.fake = std::make_shared<platform::FakeHttpTransport>();
+                     WebViews::get().setTransport(g_run.fake);
+                     g_run.allowLinks = false;
+                     g_run.view = openRecorded(W / 2, H / 2, W, 400);
+                     g_run.view->setListener([](WebView&, const WebRequest& q) {
+                         g_run.seen.push_back(q);
+                         return g_run.seen.size() == 1;   // the page itself, not what it asks for next
+                     });
+                     g_run.view->request(g_run.base + "own.html");
+                     g_run.fake->respond(200,
+                                         "<!DOCTYPE html><html><head><title>own</title>"
+                                         "<meta http-equiv=\"refresh\" content=\"0; url=next.html\">"
+                                         "<script>parent.kvPwned = 1;</script></head>"
+                                         "<body onload=\"parent.kvPwned = 2\"><p>own page</p>"
+                                         "<img src=\"data:,\" onerror=\"parent.kvPwned = 3\">"
+                                         "<iframe srcdoc=\"<script>parent.parent.kvPwned = 4</script>\"></iframe>"
+                                         "</body></html>");
+                     return true;
+                 }});
+    s.push_back({"scripts wait", 40, pause(30)});
+    s.push_back({"scripts checked", 1, [] {
+                     auto& v = g_run.view;
+                     check(v->status() == "loaded" && v->title() == "own", "a page of our own shows: " + v->title());
+                     check(!vc_scripts_ran(), "the page's scripts and handlers did not run");
+                     check(g_run.seen.size() >= 2 && g_run.seen[1].url == g_run.base + "next.html",
+                           "the page's refresh went to the listener");
+                     check(take(vc_frame_title()) == "own" && v->url() == g_run.base + "own.html",
+                           "the refused refresh keeps the page in the frame");
+                     WebViews::get().closeAll();
+                     return true;
+                 }});
+
+}
+
+void step(const platform::FrameEvent&) {
+    Run& r = g_run;
+    if (r.at >= r.steps.size()) return;
+    Step& s = r.steps[r.at];
+    ++r.used;
+    const bool done = s.run();
+    if (!done && r.used < s.frames) return;
+    if (!done) check(false, s.name + ": not done in " + std::to_string(s.frames) + " frames");
+    r.used = 0;
+    if (++r.at == r.steps.size()) vc_done();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vc_init();
+    return platform::driver::runApp(argc, argv, [] {
+        g_run.base = take(vc_base());
+        addSteps();
+        platform::Runtime::get().addPhaseHook(platform::FramePhase::Physics, step);
+    });
+}

@@ -1,0 +1,47 @@
+// Runs the web-view and capture checks (views_check.cpp) in headless chromium:
+// opens the page, makes the clicks and screenshots it asks for, prints its
+// lines and exits 0 when every case is ok.
+//   node views_check.js URL PROFILE_DIR SHOTS_DIR
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const devtools = require('./devtools');
+
+const [url, profile, shots] = process.argv.slice(2);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function main(page) {
+  await page.send('Page.navigate', { url });
+  const deadline = Date.now() + 90000;
+  let printed = 0;
+  for (;;) {
+    if (Date.now() > deadline) throw new Error('the checks did not finish in 90 s');
+    await sleep(50);
+    const s = await page.evaluate('window.Module && Module.kvCheck ? JSON.stringify(Module.kvCheck) : ""');
+    if (!s) continue;
+    const c = JSON.parse(s);
+    for (; printed < c.lines.length; printed++) console.log('views_check: ' + c.lines[printed]);
+    if (c.want) {
+      await page.click(c.want.x, c.want.y);
+      await page.evaluate('Module.kvCheck.want = null');
+    }
+    if (c.shot) {
+      const file = path.join(shots, c.shot + '.png');
+      fs.writeFileSync(file, await page.screenshot());
+      console.log('views_check: screenshot ' + file);
+      await page.evaluate('Module.kvCheck.shot = null');
+    }
+    if (c.done) return c.failed === 0 && c.lines.length > 0 ? 0 : 1;
+  }
+}
+
+devtools.open(profile).then(async (page) => {
+  let status = 1;
+  try {
+    status = await main(page);
+  } catch (e) {
+    console.error('views_check: ' + e.message);
+  }
+  await page.close();
+  process.exit(status);
+});
