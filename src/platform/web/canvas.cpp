@@ -21,7 +21,7 @@ EM_JS(void, kc_init, (), {
     const ctx = canvas.getContext("2d");
     const pictures = new Map();
     Module.kc = {
-        canvas : canvas, ctx : ctx, pictures : pictures, clips : 0,
+        canvas : canvas, ctx : ctx, pictures : pictures, clips : 0, decoding : 0,
         font : function(style, px) {
             return (style === "bold" ? "bold " : "") + px + "px Noto Sans CJK JP, sans-serif";
         },
@@ -42,7 +42,8 @@ EM_JS(void, kc_init, (), {
                 const bytes = FS.readFile(path);
                 const type = bytes[0] === 0x89 ? "image/png" : "image/jpeg";
                 createImageBitmap(new Blob([bytes], {type : type}))
-                    .then(function(b) { p.img = b; }, function() { p.failed = true; });
+                    .then(function(b) { p.img = b; Module.kc.decoding--; }, function() { p.failed = true; Module.kc.decoding--; });
+                Module.kc.decoding++;
             } catch (e) {
                 p.failed = true;
             }
@@ -82,11 +83,16 @@ EM_JS(void, kc_begin, (int w, int h), {
     k.ctx.fillStyle = "#000";
     k.ctx.fillRect(0, 0, w, h);
     Module.kcFrames = (Module.kcFrames | 0) + 1;   // frames drawn, for the page's checks
+    // When the first frame was drawn, since the page's navigation began.
+    if (!Module.kcFirstFrameMs) Module.kcFirstFrameMs = performance.now();
 });
 
 EM_JS(void, kc_end, (), {
     const k = Module.kc;
     while (k.clips > 0) { k.ctx.restore(); k.clips--; }
+    // And the first with every picture it shows decoded.
+    if (!Module.kcFirstFullFrameMs && k.pictures.size > 0 && k.decoding === 0)
+        Module.kcFirstFullFrameMs = performance.now();
 });
 
 // Drawing goes to a canvas of its own, w x h, cleared to black, until kc_target_end.
