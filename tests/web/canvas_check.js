@@ -3,7 +3,7 @@
 // through the letterbox.
 //   node canvas_check.js ORIGIN PROFILE_DIR
 'use strict';
-const { open } = require('./chromium');
+const { open, drawn, waitFrames, tapContent } = require('./devtools');
 
 const [origin, profile] = process.argv.slice(2);
 const size = `(function() {
@@ -27,14 +27,14 @@ async function main() {
   };
   for (let i = 0; i < cases.length; i++) {
     const [name, [w, h, dpr], query, then, want] = cases[i];
-    const page = await open({ profile: `${profile}-${i}`, width: w, height: h, dpr });
+    const page = await open(`${profile}-${i}`, w, h, dpr);
     try {
       await page.send('Page.navigate', { url: `${origin}/play/?${query}` });
-      await page.frames(30);
+      await waitFrames(page, 30);
       if (then) {
         await page.send('Emulation.setDeviceMetricsOverride',
           { width: then[0], height: then[1], deviceScaleFactor: then[2], mobile: true });
-        await page.frames((await page.drawn()) + 10);
+        await waitFrames(page, (await drawn(page)) + 10);
       }
       const got = await page.evaluate(size);
       check(JSON.stringify(got) === JSON.stringify(want), `${name}: canvas ${got}` +
@@ -44,13 +44,13 @@ async function main() {
     }
   }
   // The prologue's button, tapped in a wide window with bands at the sides: the page turns.
-  const page = await open({ profile: `${profile}-tap`, width: 1600, height: 900, dpr: 1 });
+  const page = await open(`${profile}-tap`, 1600, 900, 1);
   try {
     await page.send('Page.navigate', { url: `${origin}/play/?seed=1` });
-    await page.frames(400);
+    await waitFrames(page, 400);
     const before = await page.screenshot();
-    await page.tap(320, 1036);
-    await page.frames((await page.drawn()) + 120);
+    await tapContent(page, 320, 1036);
+    await waitFrames(page, (await drawn(page)) + 120);
     check(!before.equals(await page.screenshot()), 'a tap through the letterbox turns the prologue\'s page');
   } finally {
     await page.close();

@@ -1,10 +1,12 @@
 // Headless chromium over the DevTools pipe: one page of a portrait phone's
-// size, commands as promises.
+// size (or any, at a device pixel ratio), commands as promises; and the
+// game's page read and driven through it (frames drawn, taps in content units,
+// documents written into its IndexedDB).
 //   const page = await require('./devtools').open(PROFILE_DIR); await page.send(method, params); page.close();
 'use strict';
 const { spawn } = require('child_process');
 
-async function open(profile, width = 360, height = 640) {
+async function open(profile, width = 360, height = 640, dpr = 1) {
   const args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile, `--window-size=${width},${height}`,
     '--remote-debugging-pipe', 'about:blank'];
@@ -12,7 +14,7 @@ async function open(profile, width = 360, height = 640) {
   const chrome = spawn('/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   const toChrome = chrome.stdio[3], fromChrome = chrome.stdio[4];
   let next = 1, buffered = '';
-  const waiting = new Map();
+  const waiting = new Map(), listeners = new Map();
   const events = [];
   fromChrome.on('data', (chunk) => {
     buffered += chunk.toString('utf8');
@@ -20,7 +22,11 @@ async function open(profile, width = 360, height = 640) {
     while ((end = buffered.indexOf('\0')) >= 0) {
       const msg = JSON.parse(buffered.slice(0, end));
       buffered = buffered.slice(end + 1);
-      if (!msg.id) { events.push(msg); continue; }
+      if (!msg.id) {
+        events.push(msg);
+        for (const fn of listeners.get(msg.method) || []) fn(msg.params);
+        continue;
+      }
       const w = waiting.get(msg.id);
       if (!w) continue;
       waiting.delete(msg.id);
@@ -35,12 +41,18 @@ async function open(profile, width = 360, height = 640) {
   };
   const { targetId } = await raw('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await raw('Target.attachToTarget', { targetId, flatten: true });
-  await raw('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: true }, sessionId);
+  await raw('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: dpr, mobile: true }, sessionId);
   return {
     events,
+    // Calls fn with the parameters of every event of that name from now on.
+    on: (method, fn) => {
+      if (!listeners.has(method)) listeners.set(method, []);
+      listeners.get(method).push(fn);
+    },
     send: (method, params) => raw(method, params, sessionId),
-    // The value of a page expression.
-    evaluate: async (expression) => (await raw('Runtime.evaluate', { expression, returnByValue: true }, sessionId)).result.value,
+    // The value of a page expression (a promise's, once it settles).
+    evaluate: async (expression) =>
+      (await raw('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId)).result.value,
     click: async (x, y) => {
       for (const type of ['mousePressed', 'mouseReleased'])
         await raw('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 }, sessionId);
@@ -53,4 +65,56 @@ async function open(profile, width = 360, height = 640) {
   };
 }
 
-module.exports = { open };
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The page's console lines and uncaught errors, on standard error.
+async function forwardConsole(page) {
+  await page.send('Runtime.enable');
+  const say = (t) => process.stderr.write('page: ' + t + '\n');
+  page.on('Runtime.consoleAPICalled', (p) => say(p.args.map((a) => a.value ?? a.description).join(' ')));
+  page.on('Runtime.exceptionThrown', (p) => say(p.exceptionDetails.exception?.description || p.exceptionDetails.text));
+}
+
+// Frames the game has drawn so far (Module.kcFrames).
+const drawn = (page) => page.evaluate('(window.Module && Module.kcFrames) | 0');
+
+// Waits until the game has drawn `n` frames in all.
+async function waitFrames(page, n, seconds = 60) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const got = await drawn(page);
+    if (got >= n) return got;
+    if (Date.now() > deadline) throw new Error(`the game drew ${got} of ${n} frames in ${seconds} s`);
+    await sleep(50);
+  }
+}
+
+// The content area's visible height (_H): 1136 on a 640x1136 screen, more on a taller one.
+const contentHeight = (page) => page.evaluate(`(function() {
+  const c = document.getElementById('canvas');
+  return c.height / Math.min(c.width / 640, c.height / 1136);
+})()`);
+
+// A click at content coordinates, through the canvas's letterbox.
+async function tapContent(page, cx, cy) {
+  const [x, y] = await page.evaluate(`(function() {
+    const c = document.getElementById('canvas'), r = c.getBoundingClientRect();
+    const s = Math.min(c.width / 640, c.height / 1136), off = (c.width - 640 * s) / 2;
+    return [r.left + (off + ${cx} * s) * r.width / c.width, r.top + ${cy} * s * r.height / c.height];
+  })()`);
+  await page.click(x, y);
+}
+
+// Writes files into the game's documents (IndexedDB) with its frames stopped,
+// and waits until they are stored; the next load starts from them.
+async function storeDocuments(page, files) {
+  const stored = await page.evaluate(`new Promise(function(done) {
+    Module.kwStopLoop();
+    const files = ${JSON.stringify(files)};
+    for (const name in files) FS.writeFile('/documents/' + name, files[name]);
+    FS.syncfs(false, function(err) { done(!err); });
+  })`);
+  if (stored !== true) throw new Error('the documents were not stored');
+}
+
+module.exports = { open, sleep, forwardConsole, drawn, waitFrames, contentHeight, tapContent, storeDocuments };

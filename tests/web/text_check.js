@@ -2,7 +2,7 @@
 // ems fill the wrap width exactly, and the line skip and ascent are the face's.
 //   node text_check.js ORIGIN PROFILE_DIR
 'use strict';
-const { open } = require('./chromium');
+const { open, waitFrames } = require('./devtools');
 
 const [origin, profile] = process.argv.slice(2);
 const cases = [
@@ -18,11 +18,11 @@ const cases = [
 const metrics = [['regular', 25, 36, 29], ['bold', 28, 41, 32.48], ['regular', 40, 58, 46.4]];
 
 async function main() {
-  const page = await open({ profile, width: 360, height: 640 });
+  const page = await open(profile, 360, 640);
   let failed = 0;
   try {
     await page.send('Page.navigate', { url: `${origin}/play/?seed=1` });
-    await page.frames(1);
+    await waitFrames(page, 1);
     for (const [text, style, size, wrap, want] of cases) {
       const got = await page.evaluate(`Module.kcLayout(${JSON.stringify(text)}, '${style}', ${size}, ${wrap})`);
       const ok = typeof want === 'number'

@@ -3,7 +3,7 @@
 // timers when it gives none (or the address asks for timers).
 //   node timing_check.js ORIGIN PROFILE_DIR
 'use strict';
-const { open, sleep } = require('./chromium');
+const { open, sleep, drawn, waitFrames } = require('./devtools');
 
 const [origin, profile] = process.argv.slice(2);
 // Stand-ins for requestAnimationFrame, installed before the page's scripts run.
@@ -31,16 +31,16 @@ const cases = [
 async function main() {
   let failed = 0;
   for (const [name, query, before, timing, ratio] of cases) {
-    const page = await open({ profile: `${profile}-${cases.findIndex((c) => c[0] === name)}`, width: 360, height: 640 });
+    const page = await open(`${profile}-${cases.findIndex((c) => c[0] === name)}`, 360, 640);
     try {
       await page.send('Page.enable');
       if (before) await page.send('Page.addScriptToEvaluateOnNewDocument', { source: before });
       await page.send('Page.navigate', { url: `${origin}/play/?${query}` });
-      await page.frames(60);
-      const f0 = await page.drawn();
+      await waitFrames(page, 60);
+      const f0 = await drawn(page);
       const c0 = await page.evaluate('window.kcCallbacks | 0');
-      await page.frames(f0 + 120);
-      const steps = (await page.drawn()) - f0, callbacks = (await page.evaluate('window.kcCallbacks | 0')) - c0;
+      await waitFrames(page, f0 + 120);
+      const steps = (await drawn(page)) - f0, callbacks = (await page.evaluate('window.kcCallbacks | 0')) - c0;
       const got = await page.evaluate('Module.kwTiming');
       let ok = got === timing;
       let what = `timing ${got}`;
