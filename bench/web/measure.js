@@ -21,7 +21,7 @@ function stats(ms) {
 
 async function main() {
   // The first visit: nothing cached, a fresh profile.
-  const page = await open(profile, 640, 1136, 1);
+  const page = await open(profile, 640, 1136);
   await forwardConsole(page);
   const url = `${origin}/play/?seed=1&screen=640x1136`;
   const requests = new Map(), finished = [];

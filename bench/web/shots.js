@@ -14,7 +14,7 @@ const returning = { 'playerInfo.txt': '{"prologue":1,"tutorial":1,"login_time":9
 
 async function main() {
   fs.mkdirSync(outDir, { recursive: true });
-  const page = await open(profile, Number(w), Number(h), Number(d));
+  const page = await open(profile, Number(w), Number(h), [], Number(d));
   await forwardConsole(page);
   const url = `${origin}/play/?${query}`;
   const shot = async (name) => {

@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "platform/physics/physics.hpp"
 #include "platform/random.hpp"
+#include "support/charge_drift.hpp"
 #include "support/platform_fixture.hpp"
 
 using namespace kumori;
@@ -127,53 +128,11 @@ TEST_F(ChargeViewTest, TwentyPotionsKeepMovingInsideTheBoxWithoutSlowingDown) {
 TEST_F(ChargeViewTest, OverFiveMinutesThePotionsKeepTheSpeedOfTheirFirstSeconds) {
     for (uint64_t seed : {1, 2, 3}) {
         SCOPED_TRACE(seed);
-        resetChargeView();
-        resetChargeModel();
-        World::get().reset();
-        platform::Random::get().seed(seed);
-        open(20);
-        auto meanSpeed = [this] {
-            double sum = 0;
-            const auto potions = drawn();
-            for (auto* o : potions) sum += speed(o);
-            return sum / static_cast<double>(potions.size());
-        };
-        // The first seconds after the pushes.
-        advance(100);
-        double first = 0;
-        for (int i = 0; i < 20; ++i) {
-            advance(100);
-            first += meanSpeed() / 20;
-        }
-        ASSERT_GT(first, 100) << "the pushes set them drifting";
-        double lowest = first, highest = first, fastest = 0;
-        for (int second = 2; second <= 300; ++second) {
-            advance(1000);
-            const double m = meanSpeed();
-            lowest = std::min(lowest, m);
-            highest = std::max(highest, m);
-            for (auto* o : drawn()) fastest = std::max(fastest, speed(o));
-        }
+        const auto d = kumori::test::chargeDrift(seed);
         std::printf("mean speed: first seconds %.0f, over five minutes %.0f to %.0f units/s, fastest potion %.0f\n",
-                    first, lowest, highest, fastest);
-        int aligned = 0;
-        for (auto* o : drawn()) {
-            auto v = World::get().body(o)->getLinearVelocity();
-            const double a = std::min(std::fabs(v.first), std::fabs(v.second)) / (std::hypot(v.first, v.second) + 1e-9);
-            if (a < 0.1) ++aligned;
-        }
-        // Still drifting every way, not only back and forth along the walls.
-        EXPECT_LE(aligned, static_cast<int>(drawn().size()) / 4) << "potions moving along an axis";
-        EXPECT_GT(lowest, first * 0.6);
-        EXPECT_LT(highest, first * 1.5);
-        EXPECT_LT(fastest, first * 4) << "no potion runs away";
-        const auto box = ChargeView::box();
-        for (auto* o : drawn()) {
-            EXPECT_GT(o->x, box.xMin);
-            EXPECT_LT(o->x, box.xMax);
-            EXPECT_GT(o->y, box.yMin);
-            EXPECT_LT(o->y, box.yMax);
-        }
+                    d.first, d.lowest, d.highest, d.fastest);
+        EXPECT_EQ(d.potions, 20);
+        for (const auto& fault : kumori::test::driftFaults(d)) ADD_FAILURE() << fault;
     }
 }
 

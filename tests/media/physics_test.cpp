@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/physics/physics.hpp"
+#include "support/bounce_cases.hpp"
 #include "support/platform_fixture.hpp"
 
 using namespace platform;
@@ -92,24 +93,13 @@ TEST_F(PhysicsTest, ElasticBodiesInAClosedBoxKeepTheirEnergyForAMinute) {
     }
 }
 
-// One body against one wall: it comes back at the speed it went in, however slow.
-TEST_F(PhysicsTest, FullBounceReturnsTheSpeedAtAnySpeed) {
-    for (double speed : {6.0, 25.0, 300.0, 1500.0}) {
-        SCOPED_TRACE(speed);
-        world.reset();
-        world.start();
-        world.setGravity(0, 0);
-        walls(0, 0, 640, 1136);
-        BodyParams p;
-        p.friction = 0;
-        p.bounce = 1;
-        auto obj = box(620, 500, 20, p);
-        Body* b = world.body(obj.get());
-        b->setLinearVelocity(speed, 0);
-        for (int i = 0; i < 600 && b->getLinearVelocity().first > 0; ++i) world.step();
-        auto [vx, vy] = b->getLinearVelocity();
-        EXPECT_NEAR(vx, -speed, speed * 0.01);
-        EXPECT_NEAR(vy, 0, 1e-3);
+// One body against one wall: a full bounce comes back at the speed it went in,
+// however slow; a partial one loses the bounce of slow contacts.
+TEST_F(PhysicsTest, BouncesReturnTheirShareOfTheSpeedFullOnesAtAnySpeed) {
+    for (const auto& c : kumori::test::kBounceCases) {
+        SCOPED_TRACE(c.name);
+        const auto v = kumori::test::bounceOffAWall(c);
+        EXPECT_TRUE(kumori::test::bouncedAsExpected(c, v)) << "back at " << v.first << ", " << v.second;
     }
 }
 

@@ -27,7 +27,7 @@ async function main() {
   };
   for (let i = 0; i < cases.length; i++) {
     const [name, [w, h, dpr], query, then, want] = cases[i];
-    const page = await open(`${profile}-${i}`, w, h, dpr);
+    const page = await open(`${profile}-${i}`, w, h, [], dpr);
     try {
       await page.send('Page.navigate', { url: `${origin}/play/?${query}` });
       await waitFrames(page, 30);
@@ -44,7 +44,7 @@ async function main() {
     }
   }
   // The prologue's button, tapped in a wide window with bands at the sides: the page turns.
-  const page = await open(`${profile}-tap`, 1600, 900, 1);
+  const page = await open(`${profile}-tap`, 1600, 900);
   try {
     await page.send('Page.navigate', { url: `${origin}/play/?seed=1` });
     await waitFrames(page, 400);

@@ -1,15 +1,17 @@
 // Headless chromium over the DevTools pipe: one page of a portrait phone's
-// size (or any, at a device pixel ratio), commands as promises; and the
-// game's page read and driven through it (frames drawn, taps in content units,
-// documents written into its IndexedDB).
+// size (or any, at a device pixel ratio), commands as promises; extraArgs go
+// to chromium's command line. And the game's page read and driven through it
+// (frames drawn, taps in content units, documents written into its IndexedDB).
 //   const page = await require('./devtools').open(PROFILE_DIR); await page.send(method, params); page.close();
 'use strict';
 const { spawn } = require('child_process');
 
-async function open(profile, width = 360, height = 640, dpr = 1) {
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function open(profile, width = 360, height = 640, extraArgs = [], dpr = 1) {
   const args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile, `--window-size=${width},${height}`,
-    '--remote-debugging-pipe', 'about:blank'];
+    ...extraArgs, '--remote-debugging-pipe', 'about:blank'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const chrome = spawn('/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   const toChrome = chrome.stdio[3], fromChrome = chrome.stdio[4];
@@ -42,7 +44,7 @@ async function open(profile, width = 360, height = 640, dpr = 1) {
   const { targetId } = await raw('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await raw('Target.attachToTarget', { targetId, flatten: true });
   await raw('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: dpr, mobile: true }, sessionId);
-  return {
+  const page = {
     events,
     // Calls fn with the parameters of every event of that name from now on.
     on: (method, fn) => {
@@ -62,10 +64,19 @@ async function open(profile, width = 360, height = 640, dpr = 1) {
       raw('Browser.close').catch(() => {});
       setTimeout(() => { chrome.kill(); resolve(); }, 500);
     }),
+    // Frames the game has drawn (Module.kcFrames), as last read.
+    drawn: 0,
+    // Until the game has drawn n frames; deadline in ms since the epoch.
+    waitForFrames: async (n, deadline) => {
+      while (page.drawn < n) {
+        if (Date.now() > deadline) throw new Error('the game drew ' + page.drawn + ' frames in time');
+        await sleep(100);
+        page.drawn = await page.evaluate('(window.Module && Module.kcFrames) | 0');
+      }
+    },
   };
+  return page;
 }
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The page's console lines and uncaught errors, on standard error.
 async function forwardConsole(page) {
@@ -75,19 +86,14 @@ async function forwardConsole(page) {
   page.on('Runtime.exceptionThrown', (p) => say(p.exceptionDetails.exception?.description || p.exceptionDetails.text));
 }
 
-// Frames the game has drawn so far (Module.kcFrames).
-const drawn = (page) => page.evaluate('(window.Module && Module.kcFrames) | 0');
-
-// Waits until the game has drawn `n` frames in all.
-async function waitFrames(page, n, seconds = 60) {
-  const deadline = Date.now() + seconds * 1000;
-  for (;;) {
-    const got = await drawn(page);
-    if (got >= n) return got;
-    if (Date.now() > deadline) throw new Error(`the game drew ${got} of ${n} frames in ${seconds} s`);
-    await sleep(50);
-  }
+// Frames the game has drawn so far, read now.
+async function drawn(page) {
+  page.drawn = await page.evaluate('(window.Module && Module.kcFrames) | 0');
+  return page.drawn;
 }
+
+// Until the game has drawn `n` frames in all, for at most `seconds`.
+const waitFrames = (page, n, seconds = 60) => page.waitForFrames(n, Date.now() + seconds * 1000);
 
 // The content area's visible height (_H): 1136 on a 640x1136 screen, more on a taller one.
 const contentHeight = (page) => page.evaluate(`(function() {

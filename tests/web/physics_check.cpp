@@ -1,13 +1,15 @@
 // The physics interface over planck, run by node (scripts/web-check): a box
 // falls as Box2D lets it fall and comes to rest on the ground, a circle bounces
 // back, an impulse changes the velocity by impulse / mass, removed objects lose
-// their bodies. Prints one line per case; exits 0 when every case holds.
+// their bodies, bounces come back as Box2D gives them back (a full bounce at any
+// speed). Prints one line per case; exits 0 when every case holds.
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "platform/display.hpp"
 #include "platform/physics/physics.hpp"
+#include "support/bounce_cases.hpp"
 
 namespace {
 
@@ -81,5 +83,11 @@ int main() {
 
     w.stop();
     check(!w.isStarted() && w.bodyCount() == 0, "stop removes every body", num(w.bodyCount()));
+
+    for (const auto& c : kumori::test::kBounceCases) {
+        const auto v = kumori::test::bounceOffAWall(c);
+        check(kumori::test::bouncedAsExpected(c, v), c.name, "back at " + num(v.first) + ", " + num(v.second));
+    }
+    w.reset();
     return failures ? 1 : 0;
 }

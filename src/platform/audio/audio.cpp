@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "platform/audio/device.hpp"
 #include "platform/clock.hpp"
@@ -11,6 +12,20 @@
 
 namespace platform::audio {
 
+// Telling a broken file early keeps loading cheap.
+bool device::hasSoundHeader(const std::string& absPath) {
+    unsigned char h[12] = {};
+    std::ifstream in(absPath, std::ios::binary);
+    if (!in) return false;
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    const auto n = static_cast<size_t>(in.gcount());
+    if (n < 4) return false;
+    auto is = [&](const char* tag, size_t at = 0) { return n >= at + 4 && std::memcmp(h + at, tag, 4) == 0; };
+    if (is("RIFF") && is("WAVE", 8)) return true;
+    if (is("OggS") || is("fLaC")) return true;
+    if (h[0] == 'I' && h[1] == 'D' && h[2] == '3') return true;
+    return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0;   // an MPEG audio frame
+}
 
 Clip::~Clip() {
     if (!native || !Audio::get().isOpen()) return;

@@ -11,6 +11,9 @@ bool open(bool headless, double masterVolume);
 void close();
 // The first bytes say a file may be a sound the device decodes.
 bool looksLikeSound(const std::string& absPath);
+// The first bytes of a WAV, Ogg, FLAC or MP3 file (with or without an ID3
+// tag), what both devices decode; shared by them.
+bool hasSoundHeader(const std::string& absPath);
 // nullptr when the file cannot be decoded; durationMs < 0 when unknown.
 void* loadStream(const std::string& absPath, double& durationMs);
 void* decodeEffect(const std::string& absPath, double& durationMs);

@@ -2,7 +2,6 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/audio/audio.hpp"
 #include "platform/audio/device.hpp"
@@ -35,21 +34,7 @@ double chunkMs(const Mix_Chunk* c) {
 
 }  // namespace
 
-// The first bytes of a file SDL_mixer may decode: WAV, Ogg, FLAC, MP3 (with
-// or without an ID3 tag). Telling a broken file early keeps loading cheap.
-bool looksLikeSound(const std::string& absPath) {
-    unsigned char h[12] = {};
-    SDL_RWops* rw = SDL_RWFromFile(absPath.c_str(), "rb");
-    if (!rw) return false;
-    const size_t n = SDL_RWread(rw, h, 1, sizeof h);
-    SDL_RWclose(rw);
-    if (n < 4) return false;
-    auto is = [&](const char* tag, size_t at = 0) { return n >= at + 4 && std::memcmp(h + at, tag, 4) == 0; };
-    if (is("RIFF") && is("WAVE", 8)) return true;
-    if (is("OggS") || is("fLaC")) return true;
-    if (h[0] == 'I' && h[1] == 'D' && h[2] == '3') return true;
-    return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0;   // an MPEG audio frame
-}
+bool looksLikeSound(const std::string& absPath) { return hasSoundHeader(absPath); }
 
 bool open(bool headless, double masterVolume) {
     const bool ok = headless ? openDevice("dummy") : (openDevice(nullptr) || openDevice("dummy"));

@@ -1,29 +1,28 @@
+// World and Body over whichever engine the build links (physics/engine.hpp):
+// content units to metres, bodies by their display objects, the per-step sync
+// of objects and bodies, the state.
 #include "platform/physics/physics.hpp"
-
-#include <box2d/box2d.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "platform/physics/engine.hpp"
 
 namespace platform::physics {
 
 namespace {
 
 constexpr double kDegPerRad = 180.0 / std::numbers::pi;
-constexpr float kMinHalf = 0.01f;   // metres; Box2D cannot take a flat shape
+constexpr double kMinHalf = 0.01;   // metres; an engine cannot take a flat shape
+// Box2D's default: slower contacts do not bounce (m/s).
+constexpr double kRestitutionThreshold = 1;
 
-float m(double contentUnits) { return static_cast<float>(contentUnits / kPixelsPerMetre); }
-double px(float metres) { return static_cast<double>(metres) * kPixelsPerMetre; }
-
-b2BodyType toB2(BodyType t) {
-    switch (t) {
-    case BodyType::Static: return b2_staticBody;
-    case BodyType::Kinematic: return b2_kinematicBody;
-    case BodyType::Dynamic: break;
-    }
-    return b2_dynamicBody;
-}
+double m(double contentUnits) { return contentUnits / kPixelsPerMetre; }
+double px(double metres) { return metres * kPixelsPerMetre; }
+engine::Vec m(double x, double y) { return {m(x), m(y)}; }
+double radians(double degrees) { return degrees / kDegPerRad; }
+double degrees(double radians) { return radians * kDegPerRad; }
 
 const char* typeName(BodyType t) {
     switch (t) {
@@ -67,37 +66,31 @@ DisplayObject* Body::object() const {
     return o && !o->removed() ? o.get() : nullptr;
 }
 
-void Body::applyForce(double fx, double fy, double x, double y) {
-    body_->ApplyForce(b2Vec2(static_cast<float>(fx), static_cast<float>(fy)), b2Vec2(m(x), m(y)), true);
-}
-void Body::applyForce(double fx, double fy) {
-    body_->ApplyForceToCenter(b2Vec2(static_cast<float>(fx), static_cast<float>(fy)), true);
-}
+void Body::applyForce(double fx, double fy, double x, double y) { engine::applyForce(*body_, {fx, fy}, m(x, y)); }
+void Body::applyForce(double fx, double fy) { engine::applyForceToCenter(*body_, {fx, fy}); }
 void Body::applyLinearImpulse(double ix, double iy, double x, double y) {
-    body_->ApplyLinearImpulse(b2Vec2(static_cast<float>(ix), static_cast<float>(iy)), b2Vec2(m(x), m(y)), true);
+    engine::applyImpulse(*body_, {ix, iy}, m(x, y));
 }
-void Body::applyLinearImpulse(double ix, double iy) {
-    body_->ApplyLinearImpulseToCenter(b2Vec2(static_cast<float>(ix), static_cast<float>(iy)), true);
-}
-void Body::applyTorque(double t) { body_->ApplyTorque(static_cast<float>(t), true); }
-void Body::setLinearVelocity(double vx, double vy) { body_->SetLinearVelocity(b2Vec2(m(vx), m(vy))); }
+void Body::applyLinearImpulse(double ix, double iy) { engine::applyImpulseToCenter(*body_, {ix, iy}); }
+void Body::applyTorque(double t) { engine::applyTorque(*body_, t); }
+void Body::setLinearVelocity(double vx, double vy) { engine::setVelocity(*body_, m(vx, vy)); }
 std::pair<double, double> Body::getLinearVelocity() const {
-    b2Vec2 v = body_->GetLinearVelocity();
+    const engine::Vec v = engine::velocity(*body_);
     return {px(v.x), px(v.y)};
 }
 void Body::setAngularVelocity(double degreesPerSecond) {
-    body_->SetAngularVelocity(static_cast<float>(degreesPerSecond / kDegPerRad));
+    engine::setAngularVelocity(*body_, radians(degreesPerSecond));
 }
-double Body::getAngularVelocity() const { return body_->GetAngularVelocity() * kDegPerRad; }
-void Body::setFixedRotation(bool on) { body_->SetFixedRotation(on); }
-bool Body::isFixedRotation() const { return body_->IsFixedRotation(); }
-void Body::setLinearDamping(double d) { body_->SetLinearDamping(static_cast<float>(d)); }
-double Body::linearDamping() const { return body_->GetLinearDamping(); }
-void Body::setAwake(bool on) { body_->SetAwake(on); }
-double Body::mass() const { return body_->GetMass(); }
+double Body::getAngularVelocity() const { return degrees(engine::angularVelocity(*body_)); }
+void Body::setFixedRotation(bool on) { engine::setFixedRotation(*body_, on); }
+bool Body::isFixedRotation() const { return engine::isFixedRotation(*body_); }
+void Body::setLinearDamping(double d) { engine::setLinearDamping(*body_, d); }
+double Body::linearDamping() const { return engine::linearDamping(*body_); }
+void Body::setAwake(bool on) { engine::setAwake(*body_, on); }
+double Body::mass() const { return engine::mass(*body_); }
 
 void Body::setTransform(double x, double y, double rotationDegrees) {
-    body_->SetTransform(b2Vec2(m(x), m(y)), static_cast<float>(rotationDegrees / kDegPerRad));
+    engine::setTransform(*body_, m(x, y), radians(rotationDegrees));
     if (DisplayObject* o = object()) {
         o->x = lastX_ = x;
         o->y = lastY_ = y;
@@ -113,17 +106,13 @@ World& World::get() {
 }
 
 void World::start() {
-    if (!world_) {
-        world_ = std::make_unique<b2World>(b2Vec2(static_cast<float>(gx_), static_cast<float>(gy_)));
-    }
+    if (!world_) world_ = engine::newWorld({gx_, gy_});
     running_ = true;
     // Added afresh each time: a runtime reset drops hooks without telling us.
     if (hook_ != 0) Runtime::get().removePhaseHook(hook_);
-    {
-        hook_ = Runtime::get().addPhaseHook(FramePhase::Physics, [this](const FrameEvent&) {
-            if (running_) step(kTimeStep);
-        });
-    }
+    hook_ = Runtime::get().addPhaseHook(FramePhase::Physics, [this](const FrameEvent&) {
+        if (running_) step(kTimeStep);
+    });
 }
 
 void World::pause() { running_ = false; }
@@ -131,7 +120,8 @@ void World::pause() { running_ = false; }
 void World::stop() {
     running_ = false;
     while (!bodies_.empty()) destroy(*bodies_.back());
-    world_.reset();
+    if (world_) engine::deleteWorld(world_);
+    world_ = nullptr;
     if (hook_ != 0) {
         Runtime::get().removePhaseHook(hook_);
         hook_ = 0;
@@ -147,58 +137,68 @@ void World::reset() {
 void World::setGravity(double gx, double gy) {
     gx_ = gx;
     gy_ = gy;
-    if (world_) world_->SetGravity(b2Vec2(static_cast<float>(gx), static_cast<float>(gy)));
+    if (world_) engine::setGravity(*world_, {gx, gy});
 }
 
 Body* World::addBody(const ObjectPtr& obj, const BodyParams& p) {
     if (!world_ || !obj || obj->removed()) return nullptr;
     removeBody(obj.get());
 
-    b2BodyDef def;
-    def.type = toB2(p.type);
-    def.position.Set(m(obj->x), m(obj->y));
-    def.angle = static_cast<float>(obj->rotation / kDegPerRad);
+    const Shape s = p.shape ? *p.shape : defaultShape(*obj);
+    engine::BodyDef def;
+    def.type = p.type;
+    def.position = m(obj->x, obj->y);
+    def.angle = radians(obj->rotation);
     def.fixedRotation = p.isFixedRotation;
-    def.linearDamping = static_cast<float>(p.linearDamping);
-    def.angularDamping = static_cast<float>(p.angularDamping);
+    def.linearDamping = p.linearDamping;
+    def.angularDamping = p.angularDamping;
     def.bullet = p.isBullet;
+    def.circle = s.kind == Shape::Kind::Circle;
+    def.radius = std::max(m(s.radius), kMinHalf);
+    def.halfWidth = std::max(m(s.halfWidth), kMinHalf);
+    def.halfHeight = std::max(m(s.halfHeight), kMinHalf);
+    def.centre = m(s.x, s.y);
+    def.shapeAngle = radians(s.angle);
+    def.density = p.density;
+    def.friction = p.friction;
+    def.restitution = p.bounce;
+    // Engines drop the bounce of slow contacts; a fully elastic body keeps
+    // bouncing at any speed (the pair takes the lower threshold).
+    def.restitutionThreshold = p.bounce >= 1 ? 0 : kRestitutionThreshold;
+    def.sensor = p.isSensor;
 
     auto b = std::make_unique<Body>();
-    b->body_ = world_->CreateBody(&def);
+    b->body_ = engine::newBody(*world_, def);
     b->obj_ = obj;
     b->type_ = p.type;
     b->lastX_ = obj->x;
     b->lastY_ = obj->y;
     b->lastRot_ = obj->rotation;
-
-    Shape s = p.shape ? *p.shape : defaultShape(*obj);
-    b2PolygonShape box;
-    b2CircleShape circle;
-    b2FixtureDef fd;
-    if (s.kind == Shape::Kind::Circle) {
-        circle.m_radius = std::max(m(s.radius), kMinHalf);
-        circle.m_p.Set(m(s.x), m(s.y));
-        fd.shape = &circle;
-    } else {
-        box.SetAsBox(std::max(m(s.halfWidth), kMinHalf), std::max(m(s.halfHeight), kMinHalf),
-                     b2Vec2(m(s.x), m(s.y)), static_cast<float>(s.angle / kDegPerRad));
-        fd.shape = &box;
-    }
-    fd.density = static_cast<float>(p.density);
-    fd.friction = static_cast<float>(p.friction);
-    fd.restitution = static_cast<float>(p.bounce);
-    // Box2D drops the bounce of slow contacts; a fully elastic body keeps
-    // bouncing at any speed (the pair takes the lower threshold).
-    if (p.bounce >= 1) fd.restitutionThreshold = 0;
-    fd.isSensor = p.isSensor;
-    b->body_->CreateFixture(&fd);
-
     bodies_.push_back(std::move(b));
     return bodies_.back().get();
 }
 
+bool World::removeBody(DisplayObject* obj) {
+    if (!obj) return false;
+    for (auto& b : bodies_) {
+        if (b->obj_.lock().get() == obj) {
+            destroy(*b);
+            return true;
+        }
+    }
+    return false;
+}
+
+Body* World::body(DisplayObject* obj) const {
+    if (!obj) return nullptr;
+    for (const auto& b : bodies_) {
+        if (b->obj_.lock().get() == obj) return b.get();
+    }
+    return nullptr;
+}
+
 void World::destroy(Body& b) {
-    if (world_ && b.body_) world_->DestroyBody(b.body_);
+    if (world_ && b.body_) engine::deleteBody(*world_, b.body_);
     b.body_ = nullptr;
     auto it = std::find_if(bodies_.begin(), bodies_.end(), [&b](const auto& p) { return p.get() == &b; });
     if (it != bodies_.end()) bodies_.erase(it);
@@ -216,11 +216,11 @@ void World::step(double dt) {
             continue;
         }
         if (o->x != b.lastX_ || o->y != b.lastY_ || o->rotation != b.lastRot_) {
-            b.body_->SetTransform(b2Vec2(m(o->x), m(o->y)), static_cast<float>(o->rotation / kDegPerRad));
-            b.body_->SetAwake(true);
+            engine::setTransform(*b.body_, m(o->x, o->y), radians(o->rotation));
+            engine::setAwake(*b.body_, true);
         }
     }
-    world_->Step(static_cast<float>(dt), 8, 3);
+    engine::step(*world_, dt);
     sync();
 }
 
@@ -228,10 +228,10 @@ void World::sync() {
     for (auto& b : bodies_) {
         DisplayObject* o = b->object();
         if (!o) continue;
-        const b2Vec2& p = b->body_->GetPosition();
+        const engine::Vec p = engine::position(*b->body_);
         o->x = b->lastX_ = px(p.x);
         o->y = b->lastY_ = px(p.y);
-        o->rotation = b->lastRot_ = b->body_->GetAngle() * kDegPerRad;
+        o->rotation = b->lastRot_ = degrees(engine::angle(*b->body_));
     }
 }
 
@@ -239,12 +239,13 @@ nlohmann::json World::state() const {
     nlohmann::json bodies = nlohmann::json::array();
     for (const auto& b : bodies_) {
         DisplayObject* o = b->object();
-        b2Vec2 v = b->body_->GetLinearVelocity();
+        const engine::Vec p = engine::position(*b->body_);
+        const engine::Vec v = engine::velocity(*b->body_);
         bodies.push_back({{"name", o ? o->name : std::string()},
                           {"type", typeName(b->type_)},
-                          {"x", px(b->body_->GetPosition().x)},
-                          {"y", px(b->body_->GetPosition().y)},
-                          {"rotation", b->body_->GetAngle() * kDegPerRad},
+                          {"x", px(p.x)},
+                          {"y", px(p.y)},
+                          {"rotation", degrees(engine::angle(*b->body_))},
                           {"vx", px(v.x)},
                           {"vy", px(v.y)}});
     }

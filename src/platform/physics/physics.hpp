@@ -1,5 +1,6 @@
 #pragma once
-// A Box2D world whose bodies follow display objects. Content units map to
+// A physics world whose bodies follow display objects (Box2D on the desktop,
+// its port planck in the browser: physics/engine.hpp). Content units map to
 // metres at a fixed scale (kPixelsPerMetre); y grows downwards, rotation is in
 // degrees clockwise like the display tree. Velocities are content units per
 // second; forces (N) and impulses (N*s) are Box2D's own units; points of
@@ -12,10 +13,12 @@
 #include "platform/display.hpp"
 #include "platform/runtime.hpp"
 
-class b2World;
-class b2Body;
-
 namespace platform::physics {
+
+namespace engine {
+struct World;
+struct Body;
+}  // namespace engine
 
 constexpr double kPixelsPerMetre = 30;
 constexpr double kTimeStep = 1.0 / 60.0;
@@ -69,11 +72,11 @@ public:
     // Moves the body (and its object) to a content position / rotation.
     void setTransform(double x, double y, double rotationDegrees);
 
-    b2Body* native() const { return body_; }
+    engine::Body* native() const { return body_; }
 
 private:
     friend class World;
-    b2Body* body_ = nullptr;
+    engine::Body* body_ = nullptr;
     std::weak_ptr<DisplayObject> obj_;
     BodyType type_ = BodyType::Dynamic;
     double lastX_ = 0, lastY_ = 0, lastRot_ = 0;   // what the last sync wrote
@@ -114,7 +117,7 @@ private:
     World() = default;
     void sync();
     void destroy(Body& b);
-    std::unique_ptr<b2World> world_;
+    engine::World* world_ = nullptr;
     std::vector<std::unique_ptr<Body>> bodies_;
     bool running_ = false;
     double gx_ = 0, gy_ = 9.8;

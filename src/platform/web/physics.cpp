@@ -1,23 +1,22 @@
-// The physics interface over planck (a port of Box2D 2.4 to JavaScript, loaded
-// by the page as the global `planck`). Bodies live on the JavaScript side under
-// a number; b2World and b2Body here are those numbers.
+// The physics engine in the browser: planck (a port of Box2D 2.4 to
+// JavaScript, loaded by the page as the global `planck`). Worlds and bodies
+// live on the JavaScript side under a number.
+//
+// planck has one global restitution threshold (Settings.velocityThreshold)
+// where Box2D has one per fixture, a contact taking the lower of its two.
+// Each fixture keeps its own here, and the solver's per-contact set-up runs
+// with the contact's threshold in place of the global one.
 #include <emscripten.h>
 
-#include <algorithm>
-#include <cmath>
-#include <numbers>
+#include "platform/physics/engine.hpp"
 
-#include "platform/physics/physics.hpp"
+namespace platform::physics::engine {
 
-class b2World {
-public:
-    explicit b2World(int id) : id(id) {}
-    ~b2World();
-    int id;
+struct World {
+    int id = 0;
 };
 
-class b2Body {
-public:
+struct Body {
     int id = 0;
 };
 
@@ -25,6 +24,23 @@ namespace {
 
 EM_JS(int, kumori_world_new, (double gx, double gy), {
     var p = Module.kumoriPhysics || (Module.kumoriPhysics = {next: 1, worlds: new Map(), bodies: new Map()});
+    var contact = planck.Contact.prototype;
+    if (!contact.kumoriInitVelocityConstraint) {
+        var init = contact.kumoriInitVelocityConstraint = contact.initVelocityConstraint;
+        var threshold = function(f) {
+            var t = f && f.kumoriRestitutionThreshold;
+            return typeof t === "number" ? t : planck.Settings.velocityThreshold;
+        };
+        contact.initVelocityConstraint = function(step) {
+            var global = planck.Settings.velocityThreshold;
+            planck.Settings.velocityThreshold = Math.min(threshold(this.m_fixtureA), threshold(this.m_fixtureB));
+            try {
+                return init.call(this, step);
+            } finally {
+                planck.Settings.velocityThreshold = global;
+            }
+        };
+    }
     var id = p.next++;
     p.worlds.set(id, new planck.World({gravity: planck.Vec2(gx, gy)}));
     return id;
@@ -45,7 +61,7 @@ EM_JS(void, kumori_world_step, (int w, double dt), { Module.kumoriPhysics.worlds
 EM_JS(int, kumori_body_new,
       (int w, int type, double x, double y, double angle, int fixedRotation, double linearDamping,
        double angularDamping, int bullet, int circle, double a, double b, double cx, double cy, double shapeAngle,
-       double density, double friction, double restitution, int sensor),
+       double density, double friction, double restitution, double threshold, int sensor),
       {
           var p = Module.kumoriPhysics;
           var body = p.worlds.get(w).createBody({
@@ -58,8 +74,9 @@ EM_JS(int, kumori_body_new,
               bullet: !!bullet
           });
           var shape = circle ? planck.Circle(planck.Vec2(cx, cy), a) : planck.Box(a, b, planck.Vec2(cx, cy), shapeAngle);
-          body.createFixture({shape: shape, density: density, friction: friction, restitution: restitution,
-                              isSensor: !!sensor});
+          var fixture = body.createFixture({shape: shape, density: density, friction: friction,
+                                            restitution: restitution, isSensor: !!sensor});
+          fixture.kumoriRestitutionThreshold = threshold;
           var id = p.next++;
           p.bodies.set(id, body);
           return id;
@@ -108,20 +125,6 @@ EM_JS(double, kumori_body_get, (int id, int kind), {
     return 0;
 });
 
-}  // namespace
-
-b2World::~b2World() { kumori_world_delete(id); }
-
-namespace platform::physics {
-
-namespace {
-
-constexpr double kDegPerRad = 180.0 / std::numbers::pi;
-constexpr double kMinHalf = 0.01;   // metres; the engine cannot take a flat shape
-
-double m(double contentUnits) { return contentUnits / kPixelsPerMetre; }
-double px(double metres) { return metres * kPixelsPerMetre; }
-
 int typeIndex(BodyType t) {
     switch (t) {
     case BodyType::Static: return 0;
@@ -131,194 +134,53 @@ int typeIndex(BodyType t) {
     return 1;
 }
 
-const char* typeName(BodyType t) {
-    switch (t) {
-    case BodyType::Static: return "static";
-    case BodyType::Kinematic: return "kinematic";
-    case BodyType::Dynamic: break;
-    }
-    return "dynamic";
+void set(const Body& b, int kind, double a, double c = 0, double d = 0, double e = 0) {
+    kumori_body_set(b.id, kind, a, c, d, e);
 }
-
-// The shape an object gets when none is given: its visible size, centred on
-// the middle of the object whatever its anchor.
-Shape defaultShape(const DisplayObject& obj) {
-    Shape s;
-    double w = obj.width * std::abs(obj.xScale);
-    double h = obj.height * std::abs(obj.yScale);
-    if (obj.type == NodeType::Group) {
-        Bounds b = obj.contentBounds();
-        w = b.width();
-        h = b.height();
-    }
-    if (obj.type == NodeType::Circle) {
-        s.kind = Shape::Kind::Circle;
-        s.radius = w / 2;
-    }
-    s.halfWidth = w / 2;
-    s.halfHeight = h / 2;
-    if (obj.type != NodeType::Group) {
-        s.x = (0.5 - obj.anchorX) * w;
-        s.y = (0.5 - obj.anchorY) * h;
-    }
-    return s;
-}
-
-void set(const b2Body* b, int kind, double a, double c = 0, double d = 0, double e = 0) {
-    kumori_body_set(b->id, kind, a, c, d, e);
-}
-double bodyGet(const b2Body* b, int kind) { return kumori_body_get(b->id, kind); }
+double get(const Body& b, int kind) { return kumori_body_get(b.id, kind); }
 
 }  // namespace
 
-// ---- Body ----
+World* newWorld(Vec g) { return new World{kumori_world_new(g.x, g.y)}; }
+void deleteWorld(World* world) {
+    if (!world) return;
+    kumori_world_delete(world->id);
+    delete world;
+}
+void setGravity(World& world, Vec g) { kumori_world_gravity(world.id, g.x, g.y); }
+void step(World& world, double dt) { kumori_world_step(world.id, dt); }
 
-DisplayObject* Body::object() const {
-    auto o = obj_.lock();
-    return o && !o->removed() ? o.get() : nullptr;
+Body* newBody(World& world, const BodyDef& d) {
+    return new Body{kumori_body_new(world.id, typeIndex(d.type), d.position.x, d.position.y, d.angle, d.fixedRotation,
+                                    d.linearDamping, d.angularDamping, d.bullet, d.circle,
+                                    d.circle ? d.radius : d.halfWidth, d.halfHeight, d.centre.x, d.centre.y,
+                                    d.shapeAngle, d.density, d.friction, d.restitution, d.restitutionThreshold,
+                                    d.sensor)};
+}
+void deleteBody(World&, Body* body) {
+    if (!body) return;
+    kumori_body_delete(body->id);
+    delete body;
 }
 
-void Body::applyForce(double fx, double fy, double x, double y) { set(body_, 0, fx, fy, m(x), m(y)); }
-void Body::applyForce(double fx, double fy) { set(body_, 1, fx, fy); }
-void Body::applyLinearImpulse(double ix, double iy, double x, double y) { set(body_, 2, ix, iy, m(x), m(y)); }
-void Body::applyLinearImpulse(double ix, double iy) { set(body_, 3, ix, iy); }
-void Body::applyTorque(double t) { set(body_, 4, t); }
-void Body::setLinearVelocity(double vx, double vy) { set(body_, 5, m(vx), m(vy)); }
-std::pair<double, double> Body::getLinearVelocity() const { return {px(bodyGet(body_, 3)), px(bodyGet(body_, 4))}; }
-void Body::setAngularVelocity(double degreesPerSecond) { set(body_, 6, degreesPerSecond / kDegPerRad); }
-double Body::getAngularVelocity() const { return bodyGet(body_, 5) * kDegPerRad; }
-void Body::setFixedRotation(bool on) { set(body_, 7, on ? 1 : 0); }
-bool Body::isFixedRotation() const { return bodyGet(body_, 7) != 0; }
-void Body::setLinearDamping(double d) { set(body_, 8, d); }
-double Body::linearDamping() const { return bodyGet(body_, 8); }
-void Body::setAwake(bool on) { set(body_, 9, on ? 1 : 0); }
-double Body::mass() const { return bodyGet(body_, 6); }
+Vec position(const Body& b) { return {get(b, 0), get(b, 1)}; }
+double angle(const Body& b) { return get(b, 2); }
+Vec velocity(const Body& b) { return {get(b, 3), get(b, 4)}; }
+double angularVelocity(const Body& b) { return get(b, 5); }
+double mass(const Body& b) { return get(b, 6); }
+bool isFixedRotation(const Body& b) { return get(b, 7) != 0; }
+double linearDamping(const Body& b) { return get(b, 8); }
 
-void Body::setTransform(double x, double y, double rotationDegrees) {
-    set(body_, 10, m(x), m(y), rotationDegrees / kDegPerRad);
-    if (DisplayObject* o = object()) {
-        o->x = lastX_ = x;
-        o->y = lastY_ = y;
-        o->rotation = lastRot_ = rotationDegrees;
-    }
-}
+void applyForce(Body& b, Vec force, Vec point) { set(b, 0, force.x, force.y, point.x, point.y); }
+void applyForceToCenter(Body& b, Vec force) { set(b, 1, force.x, force.y); }
+void applyImpulse(Body& b, Vec impulse, Vec point) { set(b, 2, impulse.x, impulse.y, point.x, point.y); }
+void applyImpulseToCenter(Body& b, Vec impulse) { set(b, 3, impulse.x, impulse.y); }
+void applyTorque(Body& b, double torque) { set(b, 4, torque); }
+void setVelocity(Body& b, Vec v) { set(b, 5, v.x, v.y); }
+void setAngularVelocity(Body& b, double radiansPerSecond) { set(b, 6, radiansPerSecond); }
+void setFixedRotation(Body& b, bool on) { set(b, 7, on ? 1 : 0); }
+void setLinearDamping(Body& b, double damping) { set(b, 8, damping); }
+void setAwake(Body& b, bool on) { set(b, 9, on ? 1 : 0); }
+void setTransform(Body& b, Vec position, double angle) { set(b, 10, position.x, position.y, angle); }
 
-// ---- World ----
-
-World& World::get() {
-    static World* w = new World;   // outlives exit: destructors of others may still call in
-    return *w;
-}
-
-void World::start() {
-    if (!world_) world_ = std::make_unique<b2World>(kumori_world_new(gx_, gy_));
-    running_ = true;
-    // Added afresh each time: a runtime reset drops hooks without telling us.
-    if (hook_ != 0) Runtime::get().removePhaseHook(hook_);
-    hook_ = Runtime::get().addPhaseHook(FramePhase::Physics, [this](const FrameEvent&) {
-        if (running_) step(kTimeStep);
-    });
-}
-
-void World::pause() { running_ = false; }
-
-void World::stop() {
-    running_ = false;
-    while (!bodies_.empty()) destroy(*bodies_.back());
-    world_.reset();
-    if (hook_ != 0) {
-        Runtime::get().removePhaseHook(hook_);
-        hook_ = 0;
-    }
-}
-
-void World::reset() {
-    stop();
-    gx_ = 0;
-    gy_ = 9.8;
-}
-
-void World::setGravity(double gx, double gy) {
-    gx_ = gx;
-    gy_ = gy;
-    if (world_) kumori_world_gravity(world_->id, gx, gy);
-}
-
-Body* World::addBody(const ObjectPtr& obj, const BodyParams& p) {
-    if (!world_ || !obj || obj->removed()) return nullptr;
-    removeBody(obj.get());
-
-    const Shape s = p.shape ? *p.shape : defaultShape(*obj);
-    const bool circle = s.kind == Shape::Kind::Circle;
-    auto b = std::make_unique<Body>();
-    b->body_ = new b2Body;
-    b->body_->id = kumori_body_new(
-        world_->id, typeIndex(p.type), m(obj->x), m(obj->y), obj->rotation / kDegPerRad, p.isFixedRotation,
-        p.linearDamping, p.angularDamping, p.isBullet, circle, std::max(m(circle ? s.radius : s.halfWidth), kMinHalf),
-        std::max(m(s.halfHeight), kMinHalf), m(s.x), m(s.y), s.angle / kDegPerRad, p.density, p.friction, p.bounce,
-        p.isSensor);
-    b->obj_ = obj;
-    b->type_ = p.type;
-    b->lastX_ = obj->x;
-    b->lastY_ = obj->y;
-    b->lastRot_ = obj->rotation;
-    bodies_.push_back(std::move(b));
-    return bodies_.back().get();
-}
-
-void World::destroy(Body& b) {
-    if (b.body_) {
-        kumori_body_delete(b.body_->id);
-        delete b.body_;
-    }
-    b.body_ = nullptr;
-    auto it = std::find_if(bodies_.begin(), bodies_.end(), [&b](const auto& p) { return p.get() == &b; });
-    if (it != bodies_.end()) bodies_.erase(it);
-}
-
-void World::step(double dt) {
-    if (!world_) return;
-    // Objects removed from the display lose their bodies; objects moved by
-    // the app take their bodies along.
-    for (size_t i = bodies_.size(); i-- > 0;) {
-        Body& b = *bodies_[i];
-        DisplayObject* o = b.object();
-        if (!o) {
-            destroy(b);
-            continue;
-        }
-        if (o->x != b.lastX_ || o->y != b.lastY_ || o->rotation != b.lastRot_) {
-            set(b.body_, 10, m(o->x), m(o->y), o->rotation / kDegPerRad);
-            set(b.body_, 9, 1);
-        }
-    }
-    kumori_world_step(world_->id, dt);
-    sync();
-}
-
-void World::sync() {
-    for (auto& b : bodies_) {
-        DisplayObject* o = b->object();
-        if (!o) continue;
-        o->x = b->lastX_ = px(bodyGet(b->body_, 0));
-        o->y = b->lastY_ = px(bodyGet(b->body_, 1));
-        o->rotation = b->lastRot_ = bodyGet(b->body_, 2) * kDegPerRad;
-    }
-}
-
-nlohmann::json World::state() const {
-    nlohmann::json bodies = nlohmann::json::array();
-    for (const auto& b : bodies_) {
-        DisplayObject* o = b->object();
-        bodies.push_back({{"name", o ? o->name : std::string()},
-                          {"type", typeName(b->type_)},
-                          {"x", px(bodyGet(b->body_, 0))},
-                          {"y", px(bodyGet(b->body_, 1))},
-                          {"rotation", bodyGet(b->body_, 2) * kDegPerRad},
-                          {"vx", px(bodyGet(b->body_, 3))},
-                          {"vy", px(bodyGet(b->body_, 4))}});
-    }
-    return {{"started", isStarted()}, {"running", isRunning()}, {"gravity", {gx_, gy_}}, {"bodies", bodies}};
-}
-
-}  // namespace platform::physics
+}  // namespace platform::physics::engine

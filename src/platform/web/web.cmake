@@ -36,7 +36,7 @@ add_library(kumori_platform STATIC
   ${KUMORI_SHARED_DIR}/driver/driver.cpp
   ${KUMORI_SHARED_DIR}/media/alert_view.cpp
   ${KUMORI_WEB_DIR}/fetch_transport.cpp
-  ${KUMORI_SHARED_DIR}/physics/bodies.cpp
+  ${KUMORI_SHARED_DIR}/physics/physics.cpp
   ${KUMORI_WEB_DIR}/physics.cpp
   ${KUMORI_WEB_DIR}/canvas.cpp
   ${KUMORI_WEB_DIR}/capture.cpp

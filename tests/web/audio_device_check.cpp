@@ -1,0 +1,124 @@
+// The browser's sound device under Audio, run by node (scripts/web-check) over
+// a stand-in for Web Audio (audio_fake.js) that the check steps by hand: what
+// waits for the first touch, what is dropped, what plays once decoded, and
+// that `playing` tells the truth all along. One line per case; exits 0 when
+// every case holds.
+//   node audio_device_check.js RESOURCE_DIR
+#include <emscripten.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/audio/audio.hpp"
+#include "platform/files.hpp"
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char* name) {
+    std::printf("%s %s\n", ok ? "ok" : "FAIL", name);
+    if (!ok) ++failures;
+}
+
+int sources() { return EM_ASM_INT({ return fakeAudio.sources.length; }); }
+int dropped() { return EM_ASM_INT({ return Module.kumoriAudio.dropped; }); }
+void later(double ms) { EM_ASM({ fakeAudio.now += $0; }, ms); }
+void finishDecodes(double seconds) { EM_ASM({ fakeAudio.finishDecodes($0); }, seconds); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace platform;
+    using namespace platform::audio;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: audio_device_check RESOURCE_DIR\n");
+        return 2;
+    }
+    Files::get().setDirectory(BaseDir::Resource, argv[1]);
+    Audio& a = Audio::get();
+    check(a.open() && a.state()["device"] == true, "a context opens: the device is there");
+
+    auto music = a.loadStream("Audio/tutorial.mp3");
+    auto push = a.loadSound("Audio/push.mp3");
+    auto potion = a.loadSound("Audio/potion.mp3");
+    check(music && push && potion, "sounds load");
+    check(!a.loadSound("Json/.") && !a.loadStream("Images/bg.jpg"), "what is no sound does not load");
+
+    // Before the player's first touch.
+    PlayOptions forever;
+    forever.loops = -1;
+    check(a.play(music, forever) == kMusicChannel && a.isPlaying(kMusicChannel), "music asked for before a touch");
+    emscripten_sleep(1);   // the page's answer to the music's one try
+    check(EM_ASM_INT({ return fakeAudio.elements.length == 1 && fakeAudio.elements[0].paused; }) &&
+              a.isPlaying(kMusicChannel),
+          "refused without a gesture, it waits");
+    const int early = a.play(push);
+    check(early != 0 && !a.isPlaying(early) && dropped() == 1, "an effect before a touch is dropped");
+
+    EM_ASM({ fakeAudio.gesture(); });
+    check(EM_ASM_INT({ return fakeAudio.ctx.state == "running" && fakeAudio.elements.length == 1 &&
+                              !fakeAudio.elements[0].paused && fakeAudio.elements[0].loop; }),
+          "the first touch starts the context and the music, looping");
+    check(a.isPlaying(kMusicChannel), "the music plays");
+
+    // Decoding takes its time.
+    const int ch = a.play(push);
+    check(ch >= 2 && a.isPlaying(ch) && sources() == 0, "an effect waits for its decoding");
+    later(100);
+    finishDecodes(0.18);
+    check(sources() == 1 && a.isPlaying(ch), "and plays once decoded, soon after");
+    EM_ASM({ fakeAudio.endLast(); });
+    check(!a.isPlaying(ch), "it is over when its source ends");
+    check(a.play(push) != 0 && sources() == 2, "a decoded effect plays at once");
+    a.stop(0);
+    check(!a.isPlaying(kMusicChannel) && EM_ASM_INT({ return fakeAudio.elements[0].paused &&
+                                                             fakeAudio.sources[1].stopped; }),
+          "stopping every channel halts music and effects");
+
+    const int slow = a.play(potion);
+    later(400);
+    check(!a.isPlaying(slow), "an effect whose decoding takes too long is dropped");
+    finishDecodes(0.5);
+    check(sources() == 2, "and does not start late");
+    PlayOptions twice;
+    twice.loops = 2;
+    const int looped = a.play(potion, twice);
+    check(looped != 0 && EM_ASM_INT({ const s = fakeAudio.sources[2]; return s && s.loop && s.stopAt == 1.5; }),
+          "extra repeats stop after the clip's length times the plays");
+    a.stop(looped);
+    check(!a.isPlaying(looped) && EM_ASM_INT({ return fakeAudio.sources[2].stopped; }), "one channel halts");
+
+    a.setVolume(0.5);
+    a.setVolume(0.25, 3);
+    check(EM_ASM_INT({ const a = Module.kumoriAudio; return a.master.gain.value == 0.5 &&
+                              a.gains[3].gain.value == 0.25; }),
+          "volumes go to the master and the channel's gain");
+    a.reset();
+    check(EM_ASM_INT({ const a = Module.kumoriAudio; return a.master.gain.value == 1 &&
+                              a.gains.every(function(g) { return g.gain.value == 1; }); }),
+          "a reset gives every volume back");
+
+    // A file the browser cannot decode.
+    auto broken = a.loadSound("Audio/failure.mp3");
+    const int bad = a.play(broken);
+    EM_ASM({ fakeAudio.failDecodes(); });
+    check(bad != 0 && !a.isPlaying(bad) && a.play(broken) != 0 && !a.isPlaying(bad), "an undecodable effect is silent");
+
+    // Hidden and shown again.
+    music = a.loadStream("Audio/tutorial.mp3");
+    a.play(music, forever);
+    EM_ASM({ fakeAudio.setHidden(true); });
+    check(EM_ASM_INT({ return fakeAudio.elements[fakeAudio.elements.length - 1].paused &&
+                              fakeAudio.ctx.state == "suspended"; }) &&
+              a.isPlaying(kMusicChannel),
+          "a hidden page pauses the music");
+    EM_ASM({ fakeAudio.setHidden(false); });
+    check(EM_ASM_INT({ return !fakeAudio.elements[fakeAudio.elements.length - 1].paused &&
+                              fakeAudio.ctx.state == "running"; }),
+          "shown again, it goes on");
+    a.close();
+    check(!a.isOpen() && EM_ASM_INT({ return Module.kumoriAudio === null && fakeAudio.ctx.state == "closed"; }),
+          "closing closes the context");
+    return failures ? 1 : 0;
+}
