@@ -61,6 +61,8 @@ inline constexpr LineBreakCase kLineBreakCases[] = {
     {"te-form ends the phrase before a helper verb", "ずっとここにいてくれる？", 10, "ずっとここにいて|くれる？"},
     {"te-form ends the phrase before iku", "明るくなっていくらしい。", 10, "明るくなって|いくらしい。"},
     {"an ellipsis ends the phrase", "なんでもない。…なんでもないってば", 14, "なんでもない。…|なんでもないってば"},
+    {"a look's description, ten lines of eight", "前髪で目をかくして、いつも下ばかり見ている女の子。頭の上には小さな雨雲がついてまわる。話しかけても返事は「…べつに」。でも、本当はだれかを待っている。", 8,
+     "前髪で目を|かくして、いつも|下ばかり見ている|女の子。頭の上|には小さな雨雲が|ついてまわる。話|しかけても返事は|「…べつに」。|でも、本当はだれ|かを待っている。"},
 };
 
 }  // namespace kumori::test

@@ -86,6 +86,19 @@ async function forwardConsole(page) {
   page.on('Runtime.exceptionThrown', (p) => say(p.exceptionDetails.exception?.description || p.exceptionDetails.text));
 }
 
+// Opens url in the page and waits until the new document has replaced the old
+// one (whose frame count would otherwise still answer for a while).
+async function navigate(page, url, seconds = 30) {
+  await page.evaluate('window.kcLeaving = true');
+  await page.send('Page.navigate', { url });
+  const deadline = Date.now() + seconds * 1000;
+  while (await page.evaluate('window.kcLeaving === true')) {
+    if (Date.now() > deadline) throw new Error('the page did not leave for ' + url);
+    await sleep(20);
+  }
+  page.drawn = 0;
+}
+
 // Frames the game has drawn so far, read now.
 async function drawn(page) {
   page.drawn = await page.evaluate('(window.Module && Module.kcFrames) | 0');
@@ -123,4 +136,4 @@ async function storeDocuments(page, files) {
   if (stored !== true) throw new Error('the documents were not stored');
 }
 
-module.exports = { open, sleep, forwardConsole, drawn, waitFrames, contentHeight, tapContent, storeDocuments };
+module.exports = { open, sleep, forwardConsole, navigate, drawn, waitFrames, contentHeight, tapContent, storeDocuments };

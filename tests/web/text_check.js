@@ -14,6 +14,13 @@ const cases = [
   ['雨の音で目がさめた。', 'bold', 28, 280, ['雨の音で目がさめた。']],
   ['一行目\n二行目', 'regular', 24, 0, ['一行目', '二行目']],
 ];
+// Every glyph its full advance, as the desktop's font engine sets them: no
+// kerning of punctuation, no trimming of brackets next to each other.
+const widths = [
+  ['かくして、いつも', 'regular', 25, 200],
+  ['「…べつに」。', 'regular', 25, 175],
+  ['（ほんと？）', 'bold', 28, 168],
+];
 // Noto Sans CJK JP: ascender 1.16 em, line height 1.448 em (the desktop's TTF line skip).
 const metrics = [['regular', 25, 36, 29], ['bold', 28, 41, 32.48], ['regular', 40, 58, 46.4]];
 
@@ -31,6 +38,13 @@ async function main() {
       if (!ok) failed++;
       console.log(`${ok ? 'ok' : 'FAIL'} ${JSON.stringify(text)} ${style} ${size}px in ${wrap}: ${JSON.stringify(got.lines)}` +
         ` widths ${JSON.stringify(got.widths)}` + (ok ? '' : ` (want ${JSON.stringify(want)})`));
+    }
+    for (const [text, style, size, want] of widths) {
+      const got = await page.evaluate(`Module.kcLayout(${JSON.stringify(text)}, '${style}', ${size}, 0)`);
+      const ok = got.widths.length === 1 && got.widths[0] === want;
+      if (!ok) failed++;
+      console.log(`${ok ? 'ok' : 'FAIL'} ${JSON.stringify(text)} ${style} ${size}px is ${got.widths} wide` +
+        (ok ? '' : ` (want ${want})`));
     }
     for (const [style, size, skip, ascent] of metrics) {
       const got = await page.evaluate(`Module.kcLayout('あ', '${style}', ${size}, 0)`);

@@ -71,6 +71,7 @@ EM_JS(void, kc_font_metrics, (const char* style, double* ascent, double* descent
 EM_JS(double, kc_measure, (const char* text, const char* style, double px), {
     const k = Module.kc;
     k.ctx.font = k.font(UTF8ToString(style), px);
+    k.ctx.fontKerning = "none";   // every glyph its own advance, as the desktop sets them
     return k.ctx.measureText(UTF8ToString(text)).width;
 });
 
@@ -218,6 +219,7 @@ EM_JS(void, kc_text_line, (const char* text, const char* style, double px, doubl
     const ctx = Module.kc.ctx;
     ctx.setTransform(a, b, c, d, tx, ty);
     ctx.font = Module.kc.font(UTF8ToString(style), px);
+    ctx.fontKerning = "none";
     ctx.textBaseline = "alphabetic";
     ctx.textAlign = "left";
     ctx.globalAlpha = alpha;
