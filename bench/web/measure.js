@@ -6,7 +6,7 @@
 // and on the charge screen. Prints "KEY VALUE" lines.
 //   node measure.js ORIGIN PROFILE_DIR
 'use strict';
-const { open, sleep, forwardConsole, drawn, waitFrames, contentHeight, tapContent, storeDocuments } = require('../../tests/web/devtools');
+const { open, forwardConsole, navigate, drawn, waitFrames, contentHeight, tapContent, storeDocuments } = require('../../tests/web/devtools');
 
 const [origin, profile] = process.argv.slice(2);
 const frames = 600;
@@ -32,7 +32,7 @@ async function main() {
   try {
     await page.send('Network.enable');
     await page.send('Network.setCacheDisabled', { cacheDisabled: true });
-    await page.send('Page.navigate', { url });
+    await navigate(page, url);
     await waitFrames(page, 1);
     const [origin0, first] = await page.evaluate("[performance.timeOrigin, Module.kcFirstFrameMs]");
     await waitFrames(page, 120);
@@ -55,8 +55,7 @@ async function main() {
     // A returning player: the play screen, then the charge screen.
     await page.send('Network.setCacheDisabled', { cacheDisabled: false });
     await storeDocuments(page, returning);
-    await page.send('Page.navigate', { url });
-    await sleep(500);
+    await navigate(page, url);
     await waitFrames(page, 240);
     const measure = async (name) => {
       await page.evaluate('Module.kwFlush = true; Module.kwFrameMs.length = 0');

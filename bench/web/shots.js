@@ -5,7 +5,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { open, sleep, forwardConsole, drawn, waitFrames, contentHeight, tapContent, storeDocuments } = require('../../tests/web/devtools');
+const { open, forwardConsole, navigate, drawn, waitFrames, contentHeight, tapContent, storeDocuments } = require('../../tests/web/devtools');
 
 const [origin, outDir, profile, viewport = '640x1136@1', query = 'seed=1&screen=640x1136'] = process.argv.slice(2);
 const [, w, h, d] = /^(\d+)x(\d+)@([\d.]+)$/.exec(viewport) || [];
@@ -24,12 +24,11 @@ async function main() {
   };
   const settle = async (frames) => waitFrames(page, (await drawn(page)) + frames);
   try {
-    await page.send('Page.navigate', { url });
+    await navigate(page, url);
     await waitFrames(page, 400);
     await shot('prologue');
     await storeDocuments(page, returning);
-    await page.send('Page.navigate', { url });
-    await sleep(500);
+    await navigate(page, url);
     await waitFrames(page, 200);
     await shot('play');
     await tapContent(page, 240, (await contentHeight(page)) - 60);
