@@ -88,7 +88,11 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
      "INSERT INTO ledger (uid, kind, ref, product_id, delta, balance, created_at)"
      " VALUES ($1, 'register', NULL, '', $2, $2, $3)"},
     {"find_user", "SELECT uid, token_hash, item, consume_count, profile FROM users WHERE uid = $1"},
-    {"issue_deal_token", "UPDATE users SET deal_token = $2 WHERE uid = $1 RETURNING item, consume_count"},
+    {"deal_state", "SELECT item, consume_count, COALESCE(deal_token, '') FROM users WHERE uid = $1"},
+    // A token another ask wrote in the meantime stays.
+    {"issue_deal_token",
+     "UPDATE users SET deal_token = COALESCE(NULLIF(deal_token, ''), $2) WHERE uid = $1"
+     " RETURNING item, consume_count, deal_token"},
     // The user's row lock orders every spend and grant of that user across all processes.
     {"lock_items", "SELECT item, consume_count, COALESCE(deal_token, '') FROM users WHERE uid = $1 FOR UPDATE"},
     {"lock_spend",
@@ -389,13 +393,20 @@ std::optional<User> PgStorage::find_user(const std::string& uid) {
 std::optional<ItemState> PgStorage::issue_deal_token(const std::string& uid, const std::string& deal_token) {
   std::optional<ItemState> state;
   run([&](Connection& c) {
-    // One statement on its own commits by itself, and doing it again sets the same token: when the
-    // connection breaks before the answer, running it once more is harmless.
+    // A token stays the user's until a spend replaces it, so asking again is a read; a commit is seen only
+    // once its log is flushed. Each statement commits by itself, and the write keeps a token already there:
+    // when the connection breaks before the answer, running it once more is harmless.
     pqxx::nontransaction tx(c.conn);
-    const pqxx::result r = tx.exec_prepared("issue_deal_token", uid, deal_token);
     state.reset();
+    const pqxx::result r = tx.exec_prepared("deal_state", uid);
     if (r.empty()) return;
-    state = ItemState{r[0][0].as<std::int64_t>(), r[0][1].as<std::int64_t>(), deal_token};
+    ItemState s{r[0][0].as<std::int64_t>(), r[0][1].as<std::int64_t>(), r[0][2].as<std::string>()};
+    if (s.deal_token.empty()) {
+      const pqxx::result w = tx.exec_prepared("issue_deal_token", uid, deal_token);
+      if (w.empty()) return;
+      s = ItemState{w[0][0].as<std::int64_t>(), w[0][1].as<std::int64_t>(), w[0][2].as<std::string>()};
+    }
+    state = std::move(s);
   });
   return state;
 }

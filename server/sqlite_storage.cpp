@@ -445,19 +445,28 @@ std::optional<User> SqliteStorage::find_user(const std::string& uid) {
 }
 
 std::optional<ItemState> SqliteStorage::issue_deal_token(const std::string& uid, const std::string& deal_token) {
+  // A token stays the user's until a spend replaces it, so asking again is a read. Readers see a commit only
+  // once it is on disk, so the token answered here can never be lost.
+  {
+    auto lease = acquire();
+    Query q(*lease, kSelectItems);
+    q.bind(1, uid);
+    if (!q.step()) return std::nullopt;
+    ItemState s{q.integer(0), q.integer(1), q.text(2)};
+    if (!s.deal_token.empty()) return s;
+  }
   std::optional<ItemState> state;
   writer_->run([&](Connection& conn) {
     state.reset();
-    Query q(conn, "UPDATE users SET deal_token = ?2 WHERE uid = ?1 RETURNING item, consume_count");
+    // Another ask may have written a token since the read: that one stays.
+    Query q(conn,
+            "UPDATE users SET deal_token = COALESCE(NULLIF(deal_token, ''), ?2) WHERE uid = ?1"
+            " RETURNING item, consume_count, deal_token");
     q.bind(1, uid).bind(2, deal_token);
     if (!q.step()) return false;
-    ItemState s;
-    s.my_item = q.integer(0);
-    s.consume_count = q.integer(1);
-    s.deal_token = deal_token;
+    state = ItemState{q.integer(0), q.integer(1), q.text(2)};
     while (q.step()) {
     }
-    state = s;
     return true;
   });
   return state;

@@ -65,7 +65,8 @@ class Storage {
 
   virtual std::optional<User> find_user(const std::string& uid) = 0;
 
-  // Makes deal_token the user's current deal token and answers the item state.
+  // Answers the item state with the deal token the next consumption must send: the user's current one, which
+  // stays until a spend replaces it, or deal_token, made the current one, when the user has none yet.
   virtual std::optional<ItemState> issue_deal_token(const std::string& uid, const std::string& deal_token) = 0;
 
   // Spends one item in one transaction when deal_token is the current one and transaction_id is new;

@@ -7,6 +7,8 @@
 //   I ID PATH                    texture ID made from the picture file PATH
 //   T ID STYLE PX W H R G B N    texture ID made from N lines of text, each
 //   L X Y TEXT                   ... a line drawn at X Y
+//   B ID W H PATH                texture ID made from W x H ARGB pixels in the
+//                                file PATH (a web view's page), blended
 //   D ID                         texture ID dropped
 //   C ID R G B A SRC SX SY SW SH DX DY DW DH ANGLE FLIP   a copy with its modulation
 //   G ID NV NI                   a triangle list (ID 0: no texture), then
@@ -43,7 +45,8 @@ struct Op {
 
 struct TextureDef {
     bool picture = false;
-    std::string path;              // picture
+    bool pixels = false;
+    std::string path;              // picture, or the pixels' file (w x h)
     std::string style;             // text
     int px = 0, w = 0, h = 0;
     SDL_Color rgb{};
@@ -117,6 +120,15 @@ inline bool read(const std::string& path, Log& log) {
             std::sscanf(s, " %d %n", &id, &n);
             TextureDef d;
             d.picture = true;
+            d.path = s + n;
+            log.textures[id] = d;
+            live[id] = true;
+            if (screen) screen->textures.push_back(id);
+        } else if (k == 'B') {
+            int id = 0, n = 0;
+            TextureDef d;
+            d.pixels = true;
+            std::sscanf(s, " %d %d %d %n", &id, &d.w, &d.h, &n);
             d.path = s + n;
             log.textures[id] = d;
             live[id] = true;

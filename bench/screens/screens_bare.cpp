@@ -4,10 +4,12 @@
 // channel, or when drawn faded or tinted), the same texts rendered once with
 // the same font faces and sizes, the same copies, triangles, fills and clips.
 //
-// Usage: screens_bare LOG REGULAR_FONT BOLD_FONT INDEX [--first]
+// Usage: screens_bare LOG REGULAR_FONT BOLD_FONT INDEX [--first | --shots DIR]
 //   prints "screen NAME frame_ms X median_ms Y" per screen, then peak_rss_kb;
 //   with --first only the time from start to the game's first frame after
-//   boot drawn (its pictures and fonts loaded, its texts rendered).
+//   boot drawn (its pictures and fonts loaded, its texts rendered); --shots
+//   writes each screen's first frame to DIR/NAME.bmp, to compare with the
+//   game's own (screens_bench --shots).
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <SDL2/SDL_ttf.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "draw_log.hpp"
 
@@ -54,6 +57,20 @@ struct Bare {
         if (d.picture) {
             t.tex = IMG_LoadTexture(r, d.path.c_str());
             if (t.tex) SDL_GetTextureBlendMode(t.tex, &t.plain);
+        } else if (d.pixels) {
+            // As ours: a streaming texture filled from the page's pixels, blended.
+            std::vector<uint32_t> argb(static_cast<size_t>(d.w) * static_cast<size_t>(d.h));
+            FILE* f = std::fopen(d.path.c_str(), "rb");
+            const bool read = f && std::fread(argb.data(), sizeof(uint32_t), argb.size(), f) == argb.size();
+            if (f) std::fclose(f);
+            if (read) t.tex = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, d.w, d.h);
+            if (t.tex) {
+                SDL_UpdateTexture(t.tex, nullptr, argb.data(), d.w * 4);
+                SDL_SetTextureBlendMode(t.tex, SDL_BLENDMODE_BLEND);
+            } else {
+                std::fprintf(stderr, "screens_bare: cannot make the pixels of %s\n", d.path.c_str());
+            }
+            t.plain = SDL_BLENDMODE_BLEND;
         } else if (d.w > 0 && d.h > 0) {
             SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, d.w, d.h, 32, SDL_PIXELFORMAT_ARGB8888);
             SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, d.rgb.r, d.rgb.g, d.rgb.b, 0));
@@ -121,6 +138,7 @@ int main(int argc, char** argv) {
     const auto start = Clk::now();
     if (argc < 5) return 2;
     const bool firstOnly = argc > 5 && std::string(argv[5]) == "--first";
+    const std::string shots = argc > 6 && std::string(argv[5]) == "--shots" ? argv[6] : "";
     drawlog::Log log;
     if (!drawlog::read(argv[1], log) || log.screens.empty()) return 1;
     const auto read = Clk::now();   // reading the list is not the program's work
@@ -149,6 +167,10 @@ int main(int argc, char** argv) {
         for (int id : s.textures) b.make(id, log.textures[id]);
         if (s.frames.empty() || s.name == "first") continue;
         const size_t n = s.frames.size();
+        if (!shots.empty()) {
+            b.draw(s.frames.front());
+            SDL_SaveBMP(target, (shots + "/" + s.name + ".bmp").c_str());
+        }
         for (int i = 0; i < kWarmupFrames; ++i) b.draw(s.frames[static_cast<size_t>(i) % n]);
         std::vector<double> each;
         for (const auto& f : s.frames) {

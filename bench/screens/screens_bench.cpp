@@ -5,13 +5,15 @@
 // the album to the play screen, and the peak memory through every screen.
 //
 // Usage: screens_bench --server URL --resources DIR --documents DIR --log FILE
-//                      --screens story|game|first
+//                      --screens story|game|first [--shots DIR]
+//   --shots writes each screen's first recorded frame to DIR/NAME.bmp.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Module/boot.hpp"
@@ -37,7 +39,7 @@ double ms(Clk::duration d) { return std::chrono::duration<double, std::milli>(d)
 // Writes the draw list in the text form bench/screens/draw_log.hpp reads.
 class FileLog : public media::DrawLog {
 public:
-    explicit FileLog(FILE* f) : f_(f) {}
+    FileLog(FILE* f, std::string path) : f_(f), path_(std::move(path)) {}
     void screen(const std::string& name) { std::fprintf(f_, "S %s\n", name.c_str()); }
     void pass() override {
         if (on) std::fputs("P\n", f_);
@@ -50,6 +52,18 @@ public:
         std::fprintf(f_, "T %d %s %d %d %d %d %d %d %zu\n", name(t, true), style.c_str(), px, w, h, rgb.r, rgb.g,
                      rgb.b, lines.size());
         for (const auto& l : lines) std::fprintf(f_, "L %d %d %s\n", l.x, l.y, l.text.c_str());
+    }
+    // The pixels go to a file of their own beside the list, a fresh name each time they change.
+    void pixels(SDL_Texture* t, int w, int h, const uint32_t* argb) override {
+        if (auto it = ids_.find(t); it != ids_.end()) std::fprintf(f_, "D %d\n", it->second);   // its old pixels
+        const int id = name(t, true);
+        const std::string file = path_ + ".px" + std::to_string(id);
+        FILE* px = std::fopen(file.c_str(), "wb");
+        const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+        const bool written = px && std::fwrite(argb, sizeof *argb, n, px) == n;
+        if (px) std::fclose(px);
+        if (written) std::fprintf(f_, "B %d %d %d %s\n", id, w, h, file.c_str());
+        else std::fprintf(stderr, "screens_bench: cannot write %s\n", file.c_str());
     }
     void dropped(SDL_Texture* t) override {
         std::fprintf(f_, "D %d\n", name(t, false));
@@ -93,6 +107,7 @@ private:
         return it->second;
     }
     FILE* f_;
+    std::string path_;
     std::unordered_map<SDL_Texture*, int> ids_;
     int next_ = 0;
 };
@@ -101,6 +116,7 @@ struct Bench {
     media::HeadlessScreen screen;
     driver::Driver driver;
     FileLog* log = nullptr;
+    std::string shots;   // a folder for each screen's first recorded frame, or none
 
     bool run(const std::string& line) {
         const auto r = driver.execute(line);
@@ -119,7 +135,10 @@ struct Bench {
         for (int i = 0; i < kWarmupFrames; ++i) frame();
         log->screen(name);
         log->on = true;
-        for (int i = 0; i < kFrames; ++i) frame();
+        for (int i = 0; i < kFrames; ++i) {
+            frame();
+            if (i == 0 && !shots.empty()) SDL_SaveBMP(screen.surface(), (shots + "/" + name + ".bmp").c_str());
+        }
         log->on = false;
         std::vector<double> each;
         each.reserve(kFrames);
@@ -143,12 +162,13 @@ struct Bench {
 
 int main(int argc, char** argv) {
     const auto start = Clk::now();
-    std::string logPath, screens = "game";
+    std::string logPath, screens = "game", shots;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--log" && i + 1 < argc) logPath = argv[++i];
         else if (a == "--screens" && i + 1 < argc) screens = argv[++i];
+        else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
         else args.push_back(a);
     }
     driver::Settings& s = driver::settings();
@@ -160,10 +180,11 @@ int main(int argc, char** argv) {
     }
     FILE* f = logPath.empty() ? nullptr : std::fopen(logPath.c_str(), "w");
     if (!f || !driver::setUpPlatform()) return 2;
-    FileLog log(f);
+    FileLog log(f, logPath);
 
     Bench b;
     b.log = &log;
+    b.shots = shots;
     media::setActiveOutput(&b.screen);
     b.screen.renderer()->setDrawLog(&log);
     const ListenerId hook =

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 
 #include "platform/files.hpp"
@@ -563,21 +564,20 @@ DisplayObject* Stage::focus(uint64_t touchId) const {
 
 namespace {
 
-const TextObject* findTextIn(const DisplayObject& o, const Affine& parent, const std::string& text) {
+// The top-most visible object under `o` that `match` takes; one scrolled out
+// of a clip is not shown (its centre must be inside).
+const DisplayObject* findIn(const DisplayObject& o, const Affine& parent,
+                            const std::function<bool(const DisplayObject&)>& match) {
     if (!o.isVisible || o.alpha <= 0) return nullptr;
     const Affine m = compose(parent, localAffine(o));
-    if (o.type == NodeType::Text) {
-        const auto& t = static_cast<const TextObject&>(o);
-        return t.text() == text ? &t : nullptr;
-    }
+    if (match(o)) return &o;
     if (o.type != NodeType::Group) return nullptr;
     const auto& g = static_cast<const Group&>(o);
     const auto& kids = g.children();
     for (size_t i = kids.size(); i-- > 0;) {
-        const TextObject* hit = findTextIn(*kids[i], m, text);
+        const DisplayObject* hit = findIn(*kids[i], m, match);
         if (!hit) continue;
         if (g.clip) {
-            // A text scrolled out of its clip is not shown; its centre must be inside.
             double cx, cy, lx, ly;
             hit->localToContent(hit->width / 2, hit->height / 2, cx, cy);
             if (!applyInverse(m, cx, cy, lx, ly) || !g.clip->contains(lx, ly)) continue;
@@ -589,10 +589,21 @@ const TextObject* findTextIn(const DisplayObject& o, const Affine& parent, const
 
 }  // namespace
 
+DisplayObject* Stage::findNamed(const std::string& name) const {
+    const Affine id;
+    auto match = [&](const DisplayObject& o) { return o.name == name; };
+    if (auto* o = findIn(*overlay_, id, match)) return const_cast<DisplayObject*>(o);
+    return const_cast<DisplayObject*>(findIn(*root_, id, match));
+}
+
 TextObject* Stage::findText(const std::string& text) const {
     const Affine id;
-    if (auto* t = findTextIn(*overlay_, id, text)) return const_cast<TextObject*>(t);
-    return const_cast<TextObject*>(findTextIn(*root_, id, text));
+    auto match = [&](const DisplayObject& o) {
+        return o.type == NodeType::Text && static_cast<const TextObject&>(o).text() == text;
+    };
+    const DisplayObject* o = findIn(*overlay_, id, match);
+    if (!o) o = findIn(*root_, id, match);
+    return static_cast<TextObject*>(const_cast<DisplayObject*>(o));
 }
 
 // ---- Constructors ----

@@ -227,6 +227,8 @@ public:
 
     // Top-most visible text object whose text equals `text` (driver tap-text).
     TextObject* findText(const std::string& text) const;
+    // Top-most visible object of that name (driver tap-name).
+    DisplayObject* findNamed(const std::string& name) const;
 
     // While blocked (scene effects), taps and touches skip the root; the top
     // layer still gets them. Counted: each block needs its unblock.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "support/platform_fixture.hpp"
+#include "support/random_draws_cases.hpp"
 
 using namespace platform;
 
@@ -204,6 +205,15 @@ TEST_F(CoreTimers, RandomIsReproducibleFromItsSeed) {
     const int64_t swapped = Random::get().range(5, 3);   // reversed bounds still give [3, 5]
     EXPECT_GE(swapped, 3);
     EXPECT_LE(swapped, 5);
+}
+
+// The same draws from a seed whatever C++ library the build uses (the
+// browser's build checks the same table).
+TEST_F(CoreTimers, RandomDrawsAreTheSameInEveryBuild) {
+    for (const auto& c : kumori::test::kRandomDrawsCases) {
+        Random::get().seed(c.seed);
+        for (int64_t want : c.draws) EXPECT_EQ(Random::get().range(c.lo, c.hi), want) << "seed " << c.seed;
+    }
 }
 
 }  // namespace

@@ -133,6 +133,57 @@ TEST_F(DriverTest, TapTextTapsTheCentreOfTheText) {
     EXPECT_FALSE(run("tap-text はじめる")["ok"]);
 }
 
+// Moving objects (the charge screen's potions) are tapped where they are now.
+TEST_F(DriverTest, TapNameTapsTheTopMostVisibleObjectOfThatName) {
+    auto below = newRect(nullptr, 100, 100, 60, 60);
+    below->name = "potion:a";
+    auto group = newGroup(nullptr);
+    group->x = 300;
+    group->y = 500;
+    auto top = newRect(group.get(), 20, 40, 60, 60);
+    top->name = "potion:a";
+    auto other = newRect(nullptr, 500, 900, 60, 60);
+    other->name = "potion:b";
+    std::vector<std::pair<double, double>> taps;
+    for (auto& r : {below, top, other})
+        r->addTap([&](const TapEvent& e) { taps.push_back({e.x, e.y}); return true; });
+
+    struct Case {
+        const char* line;
+        bool ok;
+        double x, y;
+    };
+    const Case cases[] = {
+        {"tap-name potion:a", true, 320, 540},       // the later (upper) one, in its group's place
+        {"tap-name \"potion:b\"", true, 500, 900},
+        {"tap-name potion:c", false, 0, 0},
+        {"tap-name", false, 0, 0},
+        {"tap-name \"potion:a", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        taps.clear();
+        const json r = run(c.line);
+        ASSERT_EQ(r.value("ok", false), c.ok) << c.line << " " << r.dump();
+        if (!c.ok) {
+            EXPECT_TRUE(taps.empty()) << c.line;
+            EXPECT_FALSE(r.value("error", "").empty()) << c.line;
+            continue;
+        }
+        ASSERT_EQ(taps.size(), 1u) << c.line;
+        EXPECT_NEAR(taps[0].first, c.x, 1) << c.line;
+        EXPECT_NEAR(taps[0].second, c.y, 1) << c.line;
+        EXPECT_NEAR(r["x"].get<double>(), c.x, 1) << c.line;
+    }
+    // Hidden, the lower one of that name is tapped.
+    top->isVisible = false;
+    taps.clear();
+    ASSERT_TRUE(run("tap-name potion:a")["ok"]);
+    ASSERT_EQ(taps.size(), 1u);
+    EXPECT_NEAR(taps[0].first, 100, 1);
+    below->alpha = 0;
+    EXPECT_FALSE(run("tap-name potion:a")["ok"]);
+}
+
 TEST_F(DriverTest, DumpGivesBoundsInContentUnits) {
     auto g = newGroup();
     g->name = "menu";
@@ -219,6 +270,52 @@ TEST_F(DriverTest, WaitNetReturnsWhenNothingIsInFlight) {
     const json r = run("wait-net 0.05");   // the fake never answers by itself
     EXPECT_FALSE(r["ok"]);
     EXPECT_NE(r["error"].get<std::string>().find("in flight"), std::string::npos);
+}
+
+// The browser's wait-net runs in steps from a timer; it reads the same words
+// and gives the same answers as the blocking one.
+TEST_F(DriverTest, SteppedWaitNetAnswersAsTheBlockingOne) {
+    struct Case {
+        const char* line;
+        bool isWaitNet;
+    };
+    const Case cases[] = {{"wait-net", true},        {"wait-net 1", true},    {"  wait-net 0.5  ", true},
+                          {"wait-net abc", true},    {"wait-net 99999", true}, {"wait-net -1", true},
+                          {"wait-net +1", true},     {"wait-net 1 2", true},  {"wait-net nan", true},
+                          {"wait 10", false},        {"state", false},        {"wait-nets", false},
+                          {"# wait-net", false},     {"", false}};
+    for (const Case& c : cases) {
+        driver::Driver stepped;
+        json answer = "untouched";
+        ASSERT_EQ(stepped.beginNetWait(c.line, answer), c.isWaitNet) << c.line;
+        if (!c.isWaitNet) {
+            EXPECT_EQ(answer, "untouched") << c.line;
+            continue;
+        }
+        if (answer.is_null()) answer = stepped.stepNetWait();   // nothing in flight: done at once
+        EXPECT_EQ(answer, run(c.line)) << c.line;
+    }
+
+    HttpRequest req;
+    req.url = "http://127.0.0.1:1/";
+    bool answered = false;
+    http->send(req, [&](const HttpResponse&) { answered = true; });
+    json answer;
+    ASSERT_TRUE(d.beginNetWait("wait-net 5", answer));
+    EXPECT_TRUE(answer.is_null());
+    EXPECT_TRUE(d.stepNetWait().is_null()) << "still in flight";
+    EXPECT_TRUE(d.stepNetWait().is_null());
+    ASSERT_TRUE(http->respond(200, "{}"));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(d.stepNetWait(), json({{"ok", true}}));
+    EXPECT_FALSE(d.stepNetWait()["ok"]) << "no wait is running after its answer";
+
+    // Time up: the blocking wait's error, word for word.
+    http->send(req, [](const HttpResponse&) {});
+    ASSERT_TRUE(d.beginNetWait("wait-net 0", answer));
+    const json late = d.stepNetWait();
+    EXPECT_EQ(late, run("wait-net 0"));
+    EXPECT_NE(late.value("error", "").find("in flight"), std::string::npos);
 }
 
 TEST_F(DriverTest, RunPrintsOneLinePerCommandAndStopsAtQuit) {

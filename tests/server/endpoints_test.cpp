@@ -128,14 +128,27 @@ TEST_F(Endpoints, ARepeatedSpendIsAnsweredAgainWithoutSpending) {
   EXPECT_EQ(storage_->ledger_sum(a.uid), 1);
 }
 
-TEST_F(Endpoints, ANewDealTokenRetiresTheOldOne) {
+// The charge screen asks for the items each time it opens, maybe on two devices of one player: every ask
+// answers the token in force until a spend replaces it, and a spent token buys nothing more.
+TEST_F(Endpoints, ADealTokenStaysUntilASpendRetiresIt) {
   const Account a = register_user();
   const std::string first = deal_token(a);
-  const std::string second = deal_token(a);
-  EXPECT_NE(first, second);
-  EXPECT_EQ(consume(a, first, "tx-1")["reason"], "Fatal error already purchased");
+  ASSERT_EQ(first.size(), 32u);
+  EXPECT_EQ(deal_token(a), first);
+  EXPECT_EQ(deal_token(a), first);
   EXPECT_EQ(consume(a, "", "tx-1")["reason"], "Fatal error already purchased");
-  EXPECT_EQ(consume(a, second, "tx-1")["result"], "success");
+  EXPECT_EQ(consume(a, first + "0", "tx-1")["reason"], "Fatal error already purchased");
+
+  auto spent = consume(a, first, "tx-1");
+  ASSERT_EQ(spent["result"], "success");
+  const std::string next = deal_token(a);
+  EXPECT_EQ(next, spent["next_deal_token"]);
+  EXPECT_NE(next, first);
+  // The other device, still on the spent token, is refused and asks again.
+  EXPECT_EQ(consume(a, first, "tx-2")["reason"], "Fatal error already purchased");
+  EXPECT_EQ(deal_token(a), next);
+  EXPECT_EQ(consume(a, next, "tx-2")["result"], "success");
+  EXPECT_EQ(storage_->ledger_sum(a.uid), 1);
 }
 
 TEST_F(Endpoints, AConsumeWithoutATransactionIdIsRefusedAndTheDealTokenStays) {
@@ -236,7 +249,7 @@ TEST_F(Endpoints, RacingSpendersNeverOverdraw) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       try {
-        // Each get_item retires the others' tokens, so spend until the server says the items are gone.
+        // Each spend retires the token the others were given, so spend until the server says the items are gone.
         for (int round = 0; round < 200; ++round) {
           auto j = consume(a, deal_token(a), "tx-" + std::to_string(i) + "-" + std::to_string(round));
           if (j["result"] == "success") ++successes;

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <stdexcept>
 #include <set>
 #include <thread>
 #include <vector>
@@ -97,28 +99,28 @@ TEST_F(GroupCommit, AFailingWriteFailsAlone) {
   EXPECT_EQ(s.ledger_sum("u1"), granted.load());
 }
 
-// A child process grants items from many threads and reports each grant on a
-// pipe once it is answered; it is killed in the middle. Every grant it
-// reported is in the file afterwards.
-TEST_F(GroupCommit, KillUnderLoadLosesNoAnsweredWrite) {
-  {
-    SqliteStorage s(db());
-    ASSERT_TRUE(s.create_user("u1", sha256_hex("t"), Registration{}, 0));
-  }
+// A child process runs act from 16 threads and reports each line it answers on a pipe once the call is
+// answered; it is killed after `reports` lines. Answers every line reported, including those still in the pipe.
+std::set<std::string> answered_before_kill(const std::string& db,
+                                           const std::function<std::string(SqliteStorage&, int, int)>& act,
+                                           std::size_t reports) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     close(fds[0]);
-    SqliteStorage s(db());
+    SqliteStorage s(db);
     std::vector<std::thread> callers;
     for (int t = 0; t < 16; ++t) {
-      callers.emplace_back([&s, t, fd = fds[1]] {
+      callers.emplace_back([&, t, fd = fds[1]] {
         for (int i = 0; i < 100000; ++i) {
-          const std::string ref = std::to_string(t) + "-" + std::to_string(i);
-          if (s.grant_once("u1", "load", ref, 1).status != GrantStatus::granted) _exit(3);
-          const std::string line = ref + "\n";
+          std::string line;
+          try {
+            line = act(s, t, i) + "\n";
+          } catch (...) {
+            _exit(3);
+          }
           if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
         }
       });
@@ -140,7 +142,7 @@ TEST_F(GroupCommit, KillUnderLoadLosesNoAnsweredWrite) {
       answered.insert(pending.substr(0, nl));
       pending.erase(0, nl + 1);
     }
-    if (!killed && answered.size() >= 1500) {
+    if (!killed && answered.size() >= reports) {
       kill(child, SIGKILL);
       killed = true;  // what is still in the pipe was answered before the kill
     }
@@ -148,8 +150,26 @@ TEST_F(GroupCommit, KillUnderLoadLosesNoAnsweredWrite) {
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(killed);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
+  EXPECT_TRUE(killed);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
+  return answered;
+}
+
+// Grants answered before the kill are all in the file afterwards.
+TEST_F(GroupCommit, KillUnderLoadLosesNoAnsweredWrite) {
+  {
+    SqliteStorage s(db());
+    ASSERT_TRUE(s.create_user("u1", sha256_hex("t"), Registration{}, 0));
+  }
+  const std::set<std::string> answered = answered_before_kill(
+      db(),
+      [](SqliteStorage& s, int t, int i) {
+        const std::string ref = std::to_string(t) + "-" + std::to_string(i);
+        if (s.grant_once("u1", "load", ref, 1).status != GrantStatus::granted) throw std::runtime_error(ref);
+        return ref;
+      },
+      1500);
+  ASSERT_FALSE(HasFailure());
 
   SqliteStorage s(db());
   size_t lost = 0;
@@ -160,6 +180,35 @@ TEST_F(GroupCommit, KillUnderLoadLosesNoAnsweredWrite) {
   ASSERT_TRUE(user);
   EXPECT_GE(user->item, static_cast<std::int64_t>(answered.size()));
   EXPECT_EQ(s.ledger_sum("u1"), user->item);
+}
+
+// New players answered their first deal token before the kill: each player and token is there afterwards, and
+// the token spends.
+TEST_F(GroupCommit, KillUnderLoadLosesNoAnsweredDealToken) {
+  const std::set<std::string> answered = answered_before_kill(
+      db(),
+      [](SqliteStorage& s, int t, int i) {
+        const std::string uid = "p" + std::to_string(t) + "-" + std::to_string(i);
+        if (!s.create_user(uid, sha256_hex("t"), Registration{}, 1)) throw std::runtime_error(uid);
+        const auto state = s.issue_deal_token(uid, random_hex(16));
+        if (!state) throw std::runtime_error(uid);
+        return uid + " " + state->deal_token;
+      },
+      600);
+  ASSERT_FALSE(HasFailure());
+
+  SqliteStorage s(db());
+  size_t lost = 0;
+  for (const std::string& line : answered) {
+    const std::string uid = line.substr(0, line.find(' '));
+    const std::string deal = line.substr(line.find(' ') + 1);
+    const auto state = s.issue_deal_token(uid, "other");
+    if (!state || state->deal_token != deal ||
+        s.consume(uid, deal, "tx", "-1", "next").status != ConsumeStatus::consumed) {
+      ++lost;
+    }
+  }
+  EXPECT_EQ(lost, 0u) << "of " << answered.size() << " answered tokens";
 }
 
 }  // namespace

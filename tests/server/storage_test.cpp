@@ -5,7 +5,10 @@
 #include "pg_storage.hpp"
 #include "server_fixture.hpp"
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace kumori::server::test {
@@ -22,14 +25,44 @@ class EveryStorage : public ::testing::TestWithParam<Backend> {
     }
   }
 
+  void TearDown() override {
+    if (watch_) sqlite3_close(watch_);
+  }
+
   // A new handle on the test's database, as another server process opens it.
   std::unique_ptr<server::Storage> open() {
-    if (GetParam() == Backend::sqlite) return std::make_unique<SqliteStorage>((dir_.path() / "k.db").string());
+    if (GetParam() == Backend::sqlite) return std::make_unique<SqliteStorage>(sqlite_path());
     return std::make_unique<PgStorage>(cluster_->uri());
   }
 
+  // Changes whenever something commits a change to the users: SQLite's data version as a connection of the
+  // test's own sees it, or the row versions of the users in PostgreSQL.
+  std::string writes() {
+    if (GetParam() == Backend::postgresql) {
+      pqxx::connection c(cluster_->uri());
+      pqxx::nontransaction tx(c);
+      return tx.exec("SELECT COALESCE(string_agg(uid || ':' || xmin::text, ',' ORDER BY uid), '') FROM users")[0][0]
+          .as<std::string>();
+    }
+    if (!watch_ && sqlite3_open_v2(sqlite_path().c_str(), &watch_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot open the database";
+      return {};
+    }
+    sqlite3_stmt* stmt = nullptr;
+    std::string version;
+    if (sqlite3_prepare_v2(watch_, "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      version = std::to_string(sqlite3_column_int64(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return version;
+  }
+
+  std::string sqlite_path() const { return (dir_.path() / "k.db").string(); }
+
   TempDir dir_;
   std::unique_ptr<PgCluster> cluster_;
+  sqlite3* watch_ = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, EveryStorage, ::testing::Values(Backend::sqlite, Backend::postgresql),
@@ -103,6 +136,68 @@ TEST_P(EveryStorage, ARepeatOfTheLatestSpendSpendsNothing) {
   EXPECT_EQ(repeat.state.consume_count, 1);
   EXPECT_EQ(repeat.state.deal_token, "d2");
   EXPECT_EQ(s->ledger_sum("u1"), 2);
+}
+
+// A user keeps one deal token until a spend replaces it: asking again, from any handle (another device of
+// the user, another server process), answers that token and writes nothing.
+TEST_P(EveryStorage, ADealTokenIsKeptUntilItIsSpent) {
+  auto s = open();
+  auto other = open();
+  ASSERT_TRUE(s->create_user("u1", sha256_hex("t"), Registration{}, 3));
+  EXPECT_EQ(s->issue_deal_token("u1", "d1")->deal_token, "d1");
+  const std::string before = writes();
+  struct Ask {
+    server::Storage* handle;
+    const char* candidate;
+  };
+  for (const Ask& ask : {Ask{s.get(), "d2"}, Ask{s.get(), "d3"}, Ask{other.get(), "d4"}}) {
+    const auto state = ask.handle->issue_deal_token("u1", ask.candidate);
+    ASSERT_TRUE(state) << ask.candidate;
+    EXPECT_EQ(state->deal_token, "d1") << ask.candidate;
+    EXPECT_EQ(state->my_item, 3) << ask.candidate;
+    EXPECT_EQ(state->consume_count, 0) << ask.candidate;
+  }
+  EXPECT_EQ(writes(), before) << "answering the kept token wrote";
+
+  // One device spends; the other, still holding the spent token, is refused until it asks again.
+  ASSERT_EQ(s->consume("u1", "d1", "tx-1", "-1", "n1").status, ConsumeStatus::consumed);
+  // Its answer lost, that device sends the spend again: the same answer, nothing more spent.
+  const ConsumeResult repeat = s->consume("u1", "d1", "tx-1", "-1", "n9");
+  EXPECT_EQ(repeat.status, ConsumeStatus::consumed);
+  EXPECT_EQ(repeat.state.deal_token, "n1");
+  EXPECT_EQ(repeat.state.my_item, 2);
+  const auto after = other->issue_deal_token("u1", "d5");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->deal_token, "n1");
+  EXPECT_EQ(after->my_item, 2);
+  EXPECT_EQ(after->consume_count, 1);
+  EXPECT_EQ(other->consume("u1", "d1", "tx-2", "-1", "n2").status, ConsumeStatus::already_purchased);
+  EXPECT_EQ(other->consume("u1", "n1", "tx-2", "-1", "n2").status, ConsumeStatus::consumed);
+  EXPECT_EQ(s->ledger_sum("u1"), 1);
+  EXPECT_EQ(s->find_user("u1")->item, 1);
+}
+
+// Many first asks at once for a user without a token, on several handles: all answer the one token that was
+// written, and it spends.
+TEST_P(EveryStorage, RacingFirstAsksAgreeOnOneDealToken) {
+  std::vector<std::unique_ptr<server::Storage>> handles;
+  for (int i = 0; i < 4; ++i) handles.push_back(open());
+  ASSERT_TRUE(handles[0]->create_user("u1", sha256_hex("t"), Registration{}, 1));
+  constexpr int kThreads = 16;
+  std::vector<std::string> answers(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const auto state = handles[static_cast<std::size_t>(t) % handles.size()]->issue_deal_token(
+          "u1", "d-" + std::to_string(t));
+      if (state) answers[static_cast<std::size_t>(t)] = state->deal_token;
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::set<std::string> distinct(answers.begin(), answers.end());
+  ASSERT_EQ(distinct.size(), 1u);
+  EXPECT_EQ(answers[0].rfind("d-", 0), 0u) << answers[0];
+  EXPECT_EQ(handles[1]->consume("u1", answers[0], "tx", "-1", "n").status, ConsumeStatus::consumed);
 }
 
 TEST_P(EveryStorage, CampaignMarksAndInstalls) {

@@ -3,7 +3,7 @@
 // through the letterbox.
 //   node canvas_check.js ORIGIN PROFILE_DIR
 'use strict';
-const { open, drawn, waitFrames, tapContent } = require('./devtools');
+const { open, navigate, drawn, waitFrames, tapContent } = require('./devtools');
 
 const [origin, profile] = process.argv.slice(2);
 const size = `(function() {
@@ -29,7 +29,7 @@ async function main() {
     const [name, [w, h, dpr], query, then, want] = cases[i];
     const page = await open(`${profile}-${i}`, w, h, [], dpr);
     try {
-      await page.send('Page.navigate', { url: `${origin}/play/?${query}` });
+      await navigate(page, `${origin}/play/?${query}`);
       await waitFrames(page, 30);
       if (then) {
         await page.send('Emulation.setDeviceMetricsOverride',
@@ -46,7 +46,7 @@ async function main() {
   // The prologue's button, tapped in a wide window with bands at the sides: the page turns.
   const page = await open(`${profile}-tap`, 1600, 900);
   try {
-    await page.send('Page.navigate', { url: `${origin}/play/?seed=1` });
+    await navigate(page, `${origin}/play/?seed=1`);
     await waitFrames(page, 400);
     const before = await page.screenshot();
     await tapContent(page, 320, 1036);

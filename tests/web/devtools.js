@@ -52,9 +52,15 @@ async function open(profile, width = 360, height = 640, extraArgs = [], dpr = 1)
       listeners.get(method).push(fn);
     },
     send: (method, params) => raw(method, params, sessionId),
-    // The value of a page expression (a promise's, once it settles).
-    evaluate: async (expression) =>
-      (await raw('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId)).result.value,
+    // The value of a page expression (a Promise is awaited); its exception is thrown here.
+    evaluate: async (expression) => {
+      const r = await raw('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId);
+      if (r.exceptionDetails) {
+        const e = r.exceptionDetails;
+        throw new Error((e.exception && e.exception.description) || e.text);
+      }
+      return r.result.value;
+    },
     click: async (x, y) => {
       for (const type of ['mousePressed', 'mouseReleased'])
         await raw('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 }, sessionId);
@@ -92,7 +98,9 @@ async function navigate(page, url, seconds = 30) {
   await page.evaluate('window.kcLeaving = true');
   await page.send('Page.navigate', { url });
   const deadline = Date.now() + seconds * 1000;
-  while (await page.evaluate('window.kcLeaving === true')) {
+  // While the documents change over, the question may go unanswered: ask again.
+  const leaving = () => page.evaluate('window.kcLeaving === true').catch(() => true);
+  while (await leaving()) {
     if (Date.now() > deadline) throw new Error('the page did not leave for ' + url);
     await sleep(20);
   }

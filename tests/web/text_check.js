@@ -2,7 +2,7 @@
 // ems fill the wrap width exactly, and the line skip and ascent are the face's.
 //   node text_check.js ORIGIN PROFILE_DIR
 'use strict';
-const { open, waitFrames } = require('./devtools');
+const { open, navigate, waitFrames } = require('./devtools');
 
 const [origin, profile] = process.argv.slice(2);
 const cases = [
@@ -28,7 +28,7 @@ async function main() {
   const page = await open(profile, 360, 640);
   let failed = 0;
   try {
-    await page.send('Page.navigate', { url: `${origin}/play/?seed=1` });
+    await navigate(page, `${origin}/play/?seed=1`);
     await waitFrames(page, 1);
     for (const [text, style, size, wrap, want] of cases) {
       const got = await page.evaluate(`Module.kcLayout(${JSON.stringify(text)}, '${style}', ${size}, ${wrap})`);

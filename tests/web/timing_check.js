@@ -3,7 +3,7 @@
 // timers when it gives none (or the address asks for timers).
 //   node timing_check.js ORIGIN PROFILE_DIR
 'use strict';
-const { open, sleep, drawn, waitFrames } = require('./devtools');
+const { open, navigate, sleep, drawn, waitFrames } = require('./devtools');
 
 const [origin, profile] = process.argv.slice(2);
 // Stand-ins for requestAnimationFrame, installed before the page's scripts run.
@@ -35,7 +35,7 @@ async function main() {
     try {
       await page.send('Page.enable');
       if (before) await page.send('Page.addScriptToEvaluateOnNewDocument', { source: before });
-      await page.send('Page.navigate', { url: `${origin}/play/?${query}` });
+      await navigate(page, `${origin}/play/?${query}`);
       await waitFrames(page, 60);
       const f0 = await drawn(page);
       const c0 = await page.evaluate('window.kcCallbacks | 0');

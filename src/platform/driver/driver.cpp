@@ -127,14 +127,47 @@ const DisplayObject* findPath(const std::string& path) {
     return cur;
 }
 
-void waitNet(double seconds) {
+// The line's command, the rest of it, and the rest's words.
+struct Command {
+    std::string cmd, rest;
+    std::vector<std::string> args;
+};
+
+std::optional<Command> parse(const std::string& rawLine) {
+    const std::string line = trim(rawLine);
+    if (line.empty() || line[0] == '#') return std::nullopt;
+    const size_t sp = line.find_first_of(" \t");
+    Command c{line.substr(0, sp), sp == std::string::npos ? "" : trim(line.substr(sp)), {}};
+    c.args = words(c.rest);
+    return c;
+}
+
+double waitNetSeconds(const std::vector<std::string>& a) {
+    expectArgs(a, 0, 1, "wait-net [S]");
+    const double s = a.empty() ? 10 : number(a[0], "seconds");
+    if (s < 0 || s > kMaxWaitNetSeconds) fail("wait-net needs 0 to " + std::to_string(kMaxWaitNetSeconds) + " seconds");
+    return s;
+}
+
+// One look at the requests: true when none is in flight any more; fails once
+// the deadline passed.
+bool netSettled(int blockMs, double seconds, std::chrono::steady_clock::time_point deadline) {
     HttpTransport& t = Http::get().transport();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (true) {
-        t.wait(10);
-        if (t.inFlight() == 0) return;
-        if (std::chrono::steady_clock::now() >= deadline)
-            fail("requests still in flight after " + std::to_string(seconds) + " s: " + std::to_string(t.inFlight()));
+    t.wait(blockMs);
+    if (t.inFlight() == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+        fail("requests still in flight after " + std::to_string(seconds) + " s: " + std::to_string(t.inFlight()));
+    return false;
+}
+
+std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void waitNet(double seconds) {
+    const auto deadline = deadlineAfter(seconds);
+    while (!netSettled(10, seconds, deadline)) {
     }
 }
 
@@ -185,12 +218,11 @@ json dumpJson(const DisplayObject& o) {
 }
 
 json Driver::execute(const std::string& rawLine) {
-    const std::string line = trim(rawLine);
-    if (line.empty() || line[0] == '#') return nullptr;
-    const size_t sp = line.find_first_of(" \t");
-    const std::string cmd = line.substr(0, sp);
-    const std::string rest = sp == std::string::npos ? "" : trim(line.substr(sp));
-    const std::vector<std::string> a = words(rest);
+    const std::optional<Command> c = parse(rawLine);
+    if (!c) return nullptr;
+    const std::string& cmd = c->cmd;
+    const std::string& rest = c->rest;
+    const std::vector<std::string>& a = c->args;
     json out = {{"ok", true}};
     try {
         media::syncAlertView();
@@ -203,10 +235,7 @@ json Driver::execute(const std::string& rawLine) {
             Runtime::get().advance(ms);
             out["time"] = Clock::get().monotonicMs();
         } else if (cmd == "wait-net") {
-            expectArgs(a, 0, 1, "wait-net [S]");
-            const double s = a.empty() ? 10 : number(a[0], "seconds");
-            if (s < 0 || s > kMaxWaitNetSeconds) fail("wait-net needs 0 to " + std::to_string(kMaxWaitNetSeconds) + " seconds");
-            waitNet(s);
+            waitNet(waitNetSeconds(a));
         } else if (cmd == "clock") {
             expectArgs(a, 1, 1, "clock +S | clock EPOCH");
             const std::string range = " (the wall clock stays within " + std::to_string(Clock::kWallMin) + " to " +
@@ -233,17 +262,18 @@ json Driver::execute(const std::string& rawLine) {
             else if (a[0] == "cancelled") p = TouchPhase::Cancelled;
             else fail("unknown touch phase: " + a[0] + " (began, moved, ended, cancelled)");
             stage.touch(p, number(a[1], "x"), number(a[2], "y"));
-        } else if (cmd == "tap-text") {
-            if (rest.empty()) fail("usage: tap-text TEXT");
+        } else if (cmd == "tap-text" || cmd == "tap-name") {
+            const bool byName = cmd == "tap-name";
+            if (rest.empty()) fail(byName ? "usage: tap-name NAME" : "usage: tap-text TEXT");
             std::string text = rest;
             if (rest.front() == '"') {
                 auto j = json::parse(rest, nullptr, false);
-                if (!j.is_string()) fail("tap-text: bad quoted text: " + rest);
+                if (!j.is_string()) fail(cmd + ": bad quoted text: " + rest);
                 text = j.get<std::string>();
             }
-            TextObject* t = stage.findText(text);
-            if (!t) fail("no text shown: " + text);
-            const Bounds b = t->contentBounds();
+            const DisplayObject* o = byName ? stage.findNamed(text) : stage.findText(text);
+            if (!o) fail((byName ? "no object shown named " : "no text shown: ") + text);
+            const Bounds b = o->contentBounds();
             const double x = (b.xMin + b.xMax) / 2, y = (b.yMin + b.yMax) / 2;
             stage.touch(TouchPhase::Began, x, y);
             stage.touch(TouchPhase::Ended, x, y);
@@ -338,6 +368,34 @@ json Driver::execute(const std::string& rawLine) {
         return {{"ok", false}, {"error", std::string(cmd) + ": " + e.what()}};
     }
     return out;
+}
+
+bool Driver::beginNetWait(const std::string& line, json& answer) {
+    const std::optional<Command> c = parse(line);
+    if (!c || c->cmd != "wait-net") return false;
+    answer = nullptr;
+    netWait_.reset();
+    try {
+        media::syncAlertView();
+        const double seconds = waitNetSeconds(c->args);
+        netWait_ = NetWait{seconds, deadlineAfter(seconds)};
+    } catch (const CommandError& e) {
+        answer = {{"ok", false}, {"error", e.message}};
+    }
+    return true;
+}
+
+json Driver::stepNetWait() {
+    if (!netWait_) return {{"ok", false}, {"error", "no wait-net is running"}};
+    try {
+        if (!netSettled(0, netWait_->seconds, netWait_->deadline)) return nullptr;
+    } catch (const CommandError& e) {
+        netWait_.reset();
+        return {{"ok", false}, {"error", e.message}};
+    }
+    netWait_.reset();
+    media::syncAlertView();
+    return {{"ok", true}};
 }
 
 int Driver::run(std::istream& in, std::ostream& out) {

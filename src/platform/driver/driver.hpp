@@ -3,7 +3,7 @@
 // ({"ok":true,...} or {"ok":false,"error":"..."}).
 //
 //   wait MS | wait-net [S] | clock +S | clock EPOCH | tap X Y | touch PHASE X Y
-//   tap-text TEXT | alert | alert-press N | suspend | resume | exit | open-url URL
+//   tap-text TEXT | tap-name NAME | alert | alert-press N | suspend | resume | exit | open-url URL
 //   dump [PATH] | state | screenshot FILE | quit
 //   ad-event NETWORK EVENT KIND (the ad network's side: "admob loaded banner",
 //   "chartboost reward rewardedVideo")
@@ -11,8 +11,10 @@
 // dump PATH picks one object: "root" or "overlay" followed by '/'-separated
 // steps, each a child's name or its 0-based index ("root/0/title").
 // Empty lines and lines starting with '#' are skipped without output.
+#include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -39,8 +41,22 @@ public:
     // succeeded, 1 otherwise.
     int run(std::istream& in, std::ostream& out);
 
+    // wait-net where the host's loop must not block (the browser), in steps.
+    // beginNetWait is false for any other line; for wait-net it either starts
+    // the wait or puts the answer for its bad words into `answer`. Then
+    // stepNetWait, called again and again from the host's timer, delivers what
+    // finished and gives the answer execute would have given once nothing is
+    // in flight or the time is up, null while still waiting.
+    bool beginNetWait(const std::string& line, nlohmann::json& answer);
+    nlohmann::json stepNetWait();
+
 private:
+    struct NetWait {
+        double seconds;
+        std::chrono::steady_clock::time_point deadline;
+    };
     bool quit_ = false;
+    std::optional<NetWait> netWait_;
 };
 
 }  // namespace platform::driver

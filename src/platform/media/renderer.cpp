@@ -567,6 +567,7 @@ Renderer::Picture* Renderer::pixelPicture(const ImageObject& o) {
     }
     if (t.revision != img.revision()) {
         SDL_UpdateTexture(t.pic.tex, nullptr, img.argb.data(), img.width * 4);
+        if (log_) log_->pixels(t.pic.tex, img.width, img.height, img.argb.data());
         t.revision = img.revision();
         ++stats_.pictureLoads;
     }

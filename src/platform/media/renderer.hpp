@@ -43,6 +43,8 @@ public:
     // a clear w x h picture.
     virtual void text(SDL_Texture* t, const std::string& style, int px, int w, int h, SDL_Color rgb,
                       const std::vector<TextLine>& lines) = 0;
+    // Made or filled again from w x h ARGB pixels (a web view's page), blended.
+    virtual void pixels(SDL_Texture* t, int w, int h, const uint32_t* argb) = 0;
     virtual void dropped(SDL_Texture* t) = 0;
     // Drawn with the texture's blend mode and modulation as they are now.
     virtual void copy(SDL_Texture* t, const SDL_Rect* src, const SDL_FRect& dst, double angle, SDL_RendererFlip flip) = 0;

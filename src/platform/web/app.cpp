@@ -1,8 +1,11 @@
-// The program"s entry in the browser: settings from the page"s query, the
+// The program's entry in the browser: settings from the page's query, the
 // documents in IndexedDB, one runtime step per animation frame, the canvas
-// drawn after each step, pointers as touches and taps.
+// drawn after each step, pointers as touches and taps. With ?driver=1 the
+// page is driven as the headless program is: the virtual clock, no frames of
+// its own, and Module.kumoriDriver(line) taking the driver's commands.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <random>
@@ -39,8 +42,8 @@ constexpr uint64_t kSyncFrames = 120;
 constexpr double kStallMs = 250;
 
 // The query as flags: ?seed=1&clock=1700000000&screen=640x1136&server=...;
-// the server defaults to the page's own origin, the screen to 640x1136 (the
-// page scales it into the window). One flag a line.
+// the server defaults to the page's own origin, the screen to the window's
+// own pixels (640x1136 when driven); driver=1 is --headless. One flag a line.
 EM_JS(char*, kw_query_args, (), {
     const q = new URLSearchParams(location.search);
     const out = [];
@@ -49,9 +52,12 @@ EM_JS(char*, kw_query_args, (), {
         if (v !== null && v.indexOf(String.fromCharCode(10)) < 0) out.push("--" + k, v);
     }
     if (q.get("server") === null) out.push("--server", location.origin + "/side/velmora/");
+    if (q.get("driver") === "1") out.push("--headless");
     return allocateUTF8(out.join(String.fromCharCode(10)));
 });
 
+// Module.kumoriSaveDocuments() writes the documents to IndexedDB: a Promise,
+// true once they are written.
 EM_JS(void, kw_mount_documents, (const char* dir), {
     const d = UTF8ToString(dir);
     try { FS.mkdir(d); } catch (e) {}
@@ -61,6 +67,14 @@ EM_JS(void, kw_mount_documents, (const char* dir), {
         if (err) console.warn("kumori: documents not loaded", err);
         Module.kwSynced = 1;
     });
+    Module.kumoriSaveDocuments = function() {
+        return new Promise(function(resolve) {
+            FS.syncfs(false, function(err) {
+                if (err) console.warn("kumori: documents not saved", err);
+                resolve(!err);
+            });
+        });
+    };
 });
 
 EM_JS(int, kw_documents_ready, (), { return Module.kwSynced | 0; });
@@ -68,14 +82,63 @@ EM_JS(int, kw_documents_ready, (), { return Module.kwSynced | 0; });
 EM_JS(void, kw_save_documents, (), {
     if (Module.kwSaving) return;
     Module.kwSaving = 1;
-    FS.syncfs(false, function(err) {
-        Module.kwSaving = 0;
-        if (err) console.warn("kumori: documents not saved", err);
-    });
+    Module.kumoriSaveDocuments().then(function() { Module.kwSaving = 0; });
+});
+
+// The driver's commands from the page's scripts (tests/web/drive.js):
+// Module.kumoriDriver(line) gives the JSON answer as a string, null for a line
+// that is skipped. wait-net cannot block the page: it gives a Promise of the
+// answer, settled from a timer once nothing is in flight. screenshot waits
+// (a Promise too) until the pictures on screen are decoded, as the headless
+// program draws them from their files at once. Until such an answer is
+// settled, another line is refused (one command at a time, as from a script).
+EM_JS(void, kw_install_driver, (), {
+    const send = function(fn, line) {
+        const n = lengthBytesUTF8(line) + 1;
+        stringToUTF8(line, Module._kumori_driver_line(n), n);
+        return UTF8ToString(fn());
+    };
+    const settle = function(resolve) {
+        const answer = UTF8ToString(Module._kumori_driver_step_wait());
+        if (answer) resolve(answer);
+        else setTimeout(settle, 2, resolve);
+    };
+    const decoded = function(resolve, until) {
+        if (!(Module.kcDecoding > 0) || Date.now() > until) resolve();
+        else setTimeout(decoded, 5, resolve, until);
+    };
+    let pending = "";
+    const awaited = function(what, promise) {
+        pending = what;
+        return promise.then(function(answer) {
+            pending = "";
+            return answer;
+        });
+    };
+    Module.kumoriDriver = function(line) {
+        line = String(line);
+        if (pending)
+            return JSON.stringify({error : "still answering " + pending + ": one command at a time", ok : false});
+        const begun = send(Module._kumori_driver_begin_wait, line);
+        if (begun === "-") return awaited("wait-net", new Promise(settle));
+        if (begun) return begun;
+        const run = function() {
+            const answer = send(Module._kumori_driver_execute, line);
+            return answer ? answer : null;
+        };
+        // The command word (no backslashes here: this text passes through a C string).
+        const command = line.trim().replace(String.fromCharCode(9), " ").split(" ")[0];
+        if (command === "screenshot") {
+            Module._kumori_driver_draw();
+            return awaited("screenshot", new Promise(function(resolve) { decoded(resolve, Date.now() + 10000); }).then(run));
+        }
+        return run();
+    };
 });
 
 // Pointer events of the canvas, mapped to canvas pixels, handed to
-// kumori_pointer; page visibility to kumori_visible.
+// kumori_pointer; page visibility to kumori_visible. A driven page takes
+// neither: the driver's commands are its input.
 EM_JS(void, kw_listen, (), {
     const canvas = document.getElementById("canvas");
     if (!canvas) return;
@@ -97,7 +160,7 @@ EM_JS(void, kw_listen, (), {
     canvas.addEventListener("pointercancel", function(e) { if (e.isPrimary) at(e, 3); });
     document.addEventListener("visibilitychange", function() {
         Module._kumori_visible(document.visibilityState === "visible" ? 1 : 0);
-        if (document.visibilityState !== "visible") FS.syncfs(false, function() {});
+        if (document.visibilityState !== "visible") Module.kumoriSaveDocuments();
     });
 });
 
@@ -183,8 +246,11 @@ EM_JS(void, kw_fit_canvas, (int fixedW, int fixedH, int* outW, int* outH), {
 
 void fitCanvas() {
     const Settings& s = settings();
+    // Driven, the screen is the headless program's unless one is asked for.
+    const bool fixed = s.screenWidth > 0 && s.screenHeight > 0;
+    const int fw = fixed ? s.screenWidth : s.headless ? 640 : 0, fh = fixed ? s.screenHeight : s.headless ? 1136 : 0;
     int w = 0, h = 0;
-    kw_fit_canvas(s.screenWidth, s.screenHeight, &w, &h);
+    kw_fit_canvas(fw, fh, &w, &h);
     Content& c = Content::get();
     if (w > 0 && h > 0 && (w != c.screenWidth() || h != c.screenHeight())) c.configure(w, h, c.platformName());
 }
@@ -235,19 +301,28 @@ void frame() {
             EM_ASM({ Module.kwStopLoop(); });
             return;
         }
+        const bool driven = settings().headless;
         Runtime& rt = Runtime::get();
         rt.addPhaseHook(FramePhase::Input, [](const FrameEvent&) {
             fitCanvas();
             deliverPointers();
         });
-        rt.addPhaseHook(FramePhase::Render, [](const FrameEvent& e) {
+        // Driven, frames are drawn when a command is done, as the headless
+        // program draws only for a screenshot.
+        rt.addPhaseHook(FramePhase::Render, [driven](const FrameEvent& e) {
             media::syncAlertView();
-            web::renderStage();
+            if (!driven) web::renderStage();
             if (e.frame % kSyncFrames == 0) kw_save_documents();
         });
-        kw_listen();
+        if (!driven) kw_listen();
         g_booted = true;
         if (g_boot) g_boot();
+        if (driven) {
+            // Time moves only by the driver's commands.
+            EM_ASM({ Module.kwStopLoop(); });
+            web::renderStage();
+            kw_install_driver();
+        }
         return;
     }
     Runtime::get().step();
@@ -275,14 +350,14 @@ bool setUpPlatform() {
     systemInfo().iosIdentifierForVendor = deviceId;
 
     Clock& clock = Clock::get();
-    clock.setVirtual(false);
+    clock.setVirtual(s.headless);
     if (s.clockEpoch) clock.setWall(*s.clockEpoch);
     Random::get().seed(s.seed ? *s.seed : std::random_device{}());
 
     auto transport = web::makeFetchTransport();
     Http::get().setTransport(transport);
     services::WebViews::get().setTransport(transport);
-    UrlOpener::get().setSpawn(true);
+    UrlOpener::get().setSpawn(!s.headless);
     web::installMeasureHooks();
     for (auto& [key, fn] : services::stateProviders()) addStateProvider(key, fn);
     return true;
@@ -321,6 +396,46 @@ EMSCRIPTEN_KEEPALIVE void kumori_frame() { platform::driver::frame(); }
 EMSCRIPTEN_KEEPALIVE void kumori_pointer(int phase, double x, double y) {
     platform::driver::g_pointers.push_back({phase, x, y});
 }
+
+// The driven page's side of Module.kumoriDriver: the line is written into
+// the buffer kumori_driver_line gives; each call answers with a JSON line
+// (kept until the next call), "" for a skipped line.
+namespace {
+platform::driver::Driver g_driver;
+std::string g_line, g_answer;
+const char* answer(const nlohmann::json& j) {
+    g_answer = j.is_null() ? "" : j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return g_answer.c_str();
+}
+}  // namespace
+
+EMSCRIPTEN_KEEPALIVE char* kumori_driver_line(int bytes) {
+    g_line.assign(static_cast<size_t>(std::max(bytes, 1)), '\0');
+    return g_line.data();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* kumori_driver_execute() {
+    const char* a = answer(g_driver.execute(g_line.c_str()));
+    platform::web::renderStage();
+    return a;
+}
+
+// "" when the line is not wait-net, "-" when the wait started, else its answer.
+EMSCRIPTEN_KEEPALIVE const char* kumori_driver_begin_wait() {
+    nlohmann::json a;
+    if (!g_driver.beginNetWait(g_line.c_str(), a)) return answer(nullptr);
+    if (a.is_null()) return "-";
+    return answer(a);
+}
+
+// "" while requests are in flight, then the answer.
+EMSCRIPTEN_KEEPALIVE const char* kumori_driver_step_wait() {
+    const nlohmann::json a = g_driver.stepNetWait();
+    if (!a.is_null()) platform::web::renderStage();
+    return answer(a);
+}
+
+EMSCRIPTEN_KEEPALIVE void kumori_driver_draw() { platform::web::renderStage(); }
 
 EMSCRIPTEN_KEEPALIVE void kumori_visible(int visible) {
     platform::Lifecycle::get().notify(

@@ -21,7 +21,7 @@ EM_JS(void, kc_init, (), {
     const ctx = canvas.getContext("2d");
     const pictures = new Map();
     Module.kc = {
-        canvas : canvas, ctx : ctx, pictures : pictures, clips : 0, decoding : 0,
+        canvas : canvas, ctx : ctx, pictures : pictures, clips : 0,
         font : function(style, px) {
             return (style === "bold" ? "bold " : "") + px + "px Noto Sans CJK JP, sans-serif";
         },
@@ -41,9 +41,11 @@ EM_JS(void, kc_init, (), {
             try {
                 const bytes = FS.readFile(path);
                 const type = bytes[0] === 0x89 ? "image/png" : "image/jpeg";
+                // Pictures still decoding (a driven page's screenshot waits for none).
+                Module.kcDecoding = (Module.kcDecoding | 0) + 1;
+                const done = function() { Module.kcDecoding--; };
                 createImageBitmap(new Blob([bytes], {type : type}))
-                    .then(function(b) { p.img = b; Module.kc.decoding--; }, function() { p.failed = true; Module.kc.decoding--; });
-                Module.kc.decoding++;
+                    .then(function(b) { p.img = b; done(); }, function() { p.failed = true; done(); });
             } catch (e) {
                 p.failed = true;
             }
@@ -92,7 +94,7 @@ EM_JS(void, kc_end, (), {
     const k = Module.kc;
     while (k.clips > 0) { k.ctx.restore(); k.clips--; }
     // And the first with every picture it shows decoded.
-    if (!Module.kcFirstFullFrameMs && k.pictures.size > 0 && k.decoding === 0)
+    if (!Module.kcFirstFullFrameMs && k.pictures.size > 0 && !(Module.kcDecoding | 0))
         Module.kcFirstFullFrameMs = performance.now();
 });
 
