@@ -20,17 +20,30 @@ const at120Hz = `(function() {
     }, 1000 / 120);
   };
 })();`;
+// Animation frames held back for a second (a stall while shown), then given again.
+const stalled = `(function() {
+  const real = window.requestAnimationFrame.bind(window), start = performance.now(), held = [];
+  window.requestAnimationFrame = function(cb) {
+    const t = performance.now() - start;
+    if (t < 1500 || t > 2500) return real(cb);
+    held.push(cb);
+    if (held.length === 1) setTimeout(function() { held.splice(0).forEach(function(f) { real(f); }); }, 2600 - t);
+    return 0;
+  };
+})();`;
 const cases = [
-  // name, query, script before the page, timing expected, at most steps per animation frame callback
-  ['animation frames', 'seed=1', '', 'raf', null],
-  ['no animation frame comes', 'seed=1', never, 'timer', null],
-  ['timers asked for', 'seed=1&timing=timer', '', 'timer', null],
-  ['a 120 Hz display', 'seed=1', at120Hz, 'raf', 0.55],
+  // name, query, script before the page, timing expected, at most steps per animation frame callback,
+  // changes of timing expected
+  ['animation frames', 'seed=1', '', 'raf', null, 0],
+  ['no animation frame comes', 'seed=1', never, 'timer', null, 1],
+  ['timers asked for', 'seed=1&timing=timer', '', 'timer', null, 0],
+  ['a 120 Hz display', 'seed=1', at120Hz, 'raf', 0.55, 0],
+  ['animation frames stall a second, then come again', 'seed=1', stalled, 'raf', null, 2],
 ];
 
 async function main() {
   let failed = 0;
-  for (const [name, query, before, timing, ratio] of cases) {
+  for (const [name, query, before, timing, ratio, changes] of cases) {
     const page = await open(`${profile}-${cases.findIndex((c) => c[0] === name)}`, 360, 640);
     try {
       await page.send('Page.enable');
@@ -39,17 +52,18 @@ async function main() {
       await waitFrames(page, 60);
       const f0 = await drawn(page);
       const c0 = await page.evaluate('window.kcCallbacks | 0');
-      await waitFrames(page, f0 + 120);
+      await waitFrames(page, f0 + 240);
       const steps = (await drawn(page)) - f0, callbacks = (await page.evaluate('window.kcCallbacks | 0')) - c0;
       const got = await page.evaluate('Module.kwTiming');
-      let ok = got === timing;
-      let what = `timing ${got}`;
+      const changed = await page.evaluate('Module.kwTimingChanges');
+      let ok = got === timing && changed === changes;
+      let what = `timing ${got}, changed ${changed} times`;
       if (ratio !== null) {
         ok = ok && callbacks > 0 && steps / callbacks <= ratio;
         what += `, ${steps} steps in ${callbacks} animation frames`;
       }
       if (!ok) failed++;
-      console.log(`${ok ? 'ok' : 'FAIL'} ${name}: ${what}` + (ok ? '' : ` (want ${timing})`));
+      console.log(`${ok ? 'ok' : 'FAIL'} ${name}: ${what}` + (ok ? '' : ` (want ${timing}, changed ${changes} times)`));
     } finally {
       await page.close();
     }

@@ -38,8 +38,10 @@ constexpr const char* kTemporary = "/tmp/kumori";
 constexpr double kTapSlop = 12;
 // Frames between two writes of the documents to IndexedDB.
 constexpr uint64_t kSyncFrames = 120;
-// A visible page without an animation frame for this long runs on timers.
+// A visible page without an animation frame for this long runs on timers,
+// until this many come one after another again.
 constexpr double kStallMs = 250;
+constexpr int kSteadyFrames = 30;
 
 // The query as flags: ?seed=1&clock=1700000000&screen=640x1136&server=...;
 // the server defaults to the page's own origin, the screen to the window's
@@ -167,15 +169,19 @@ EM_JS(void, kw_listen, (), {
 // The frame loop: one step every 1/60 s, on animation frames where the
 // browser gives them (vsync, none in a hidden tab; a faster display skips
 // callbacks so the game keeps its 60 steps a second), else on timers. A page
-// shown but given no animation frame for kStallMs (headless chromium gives
-// one) goes over to timers for good; ?timing=timer starts there.
+// shown but given no animation frame for kStallMs (as under some headless
+// set-ups) goes over to timers, and back once animation frames come steadily
+// again (kSteadyFrames of them, each within 100 ms); ?timing=timer stays on
+// timers.
 // Module.kwTiming says which runs, Module.kwFrameMs holds the cost of the
 // last steps (the step and its drawing, in ms; with Module.kwFlush set the
 // canvas's pixels are made before the clock is read again).
-EM_JS(void, kw_start_loop, (double frameMs, double stallMs), {
+EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
     const q = new URLSearchParams(location.search);
-    const loop = {next : 0, last : performance.now(), stopped : false};
-    Module.kwTiming = q.get("timing") === "timer" || typeof requestAnimationFrame !== "function" ? "timer" : "raf";
+    const loop = {next : 0, last : performance.now(), stopped : false, probing : false, steady : 0, seen : 0};
+    const timersOnly = q.get("timing") === "timer" || typeof requestAnimationFrame !== "function";
+    Module.kwTiming = timersOnly ? "timer" : "raf";
+    Module.kwTimingChanges = 0;
     Module.kwFrameMs = [];
     Module.kwStopLoop = function() { loop.stopped = true; };
     const canvas = document.getElementById("canvas");
@@ -196,24 +202,48 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs), {
         loop.last = performance.now();   // a long step is no stall
         requestAnimationFrame(onFrame);
     };
+    // On timers, animation frames are still asked for: steady ones bring the loop back.
+    const probe = function(now) {
+        loop.probing = false;
+        if (loop.stopped || Module.kwTiming !== "timer") return;
+        loop.steady = now - loop.seen < 100 ? loop.steady + 1 : 1;
+        loop.seen = now;
+        if (loop.steady < steadyFrames) return;
+        Module.kwTiming = "raf";
+        Module.kwTimingChanges++;
+        loop.last = performance.now();
+        watch();
+        requestAnimationFrame(onFrame);
+    };
     const onTimer = function() {
-        if (loop.stopped) return;
-        const now = performance.now();
-        run(now);
+        if (loop.stopped || Module.kwTiming !== "timer") return;
+        run(performance.now());
+        if (!timersOnly && !loop.probing) {
+            loop.probing = true;
+            requestAnimationFrame(probe);
+        }
         setTimeout(onTimer, Math.max(0, loop.next - performance.now()));
     };
     // A tab shown again has its first animation frame still to come.
     document.addEventListener("visibilitychange", function() { loop.last = performance.now(); });
-    const watch = setInterval(function() {
-        if (loop.stopped || Module.kwTiming !== "raf") return clearInterval(watch);
-        if (document.visibilityState === "visible" && performance.now() - loop.last > stallMs) {
-            Module.kwTiming = "timer";
-            clearInterval(watch);
-            onTimer();
-        }
-    }, stallMs / 2);
-    if (Module.kwTiming === "raf") requestAnimationFrame(onFrame);
-    else onTimer();
+    const watch = function() {
+        const id = setInterval(function() {
+            if (loop.stopped || Module.kwTiming !== "raf") return clearInterval(id);
+            if (document.visibilityState === "visible" && performance.now() - loop.last > stallMs) {
+                Module.kwTiming = "timer";
+                Module.kwTimingChanges++;
+                loop.steady = 0;
+                clearInterval(id);
+                onTimer();
+            }
+        }, stallMs / 2);
+    };
+    if (Module.kwTiming === "raf") {
+        watch();
+        requestAnimationFrame(onFrame);
+    } else {
+        onTimer();
+    }
 });
 
 // Shapes the canvas: by default it fills the window, its pixels the
@@ -383,7 +413,7 @@ int runApp(int, char**, const std::function<void()>& boot) {
     }
     g_boot = boot;
     kw_mount_documents(kDocuments);
-    kw_start_loop(1000.0 / kFramesPerSecond, kStallMs);
+    kw_start_loop(1000.0 / kFramesPerSecond, kStallMs, kSteadyFrames);
     return 0;
 }
 
