@@ -9,6 +9,8 @@ const { spawn } = require('child_process');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function open(profile, width = 360, height = 640, extraArgs = [], dpr = 1) {
+  // Without a folder of its own chromium would write its profile where it was started.
+  if (typeof profile !== 'string' || profile === '') throw new Error('devtools.open: no profile folder given');
   const args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile, `--window-size=${width},${height}`,
     ...extraArgs, '--remote-debugging-pipe', 'about:blank'];
