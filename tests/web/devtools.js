@@ -81,6 +81,14 @@ async function open(profile, width = 360, height = 640, extraArgs = [], dpr = 1)
       try { process.kill(-chrome.pid, 'SIGKILL'); } catch (e) {}
       gone();
     }),
+    // Until a driven page (?driver=1) takes driver commands.
+    waitForDriver: async (ms = 60000) => {
+      const deadline = Date.now() + ms;
+      while (!(await page.evaluate("typeof Module === 'object' && typeof Module.kumoriDriver === 'function'"))) {
+        if (Date.now() > deadline) throw new Error(`the page took no driver commands within ${ms / 1000} s (is driver=1 in its address?)`);
+        await sleep(50);
+      }
+    },
     // Frames the game has drawn (Module.kcFrames), as last read.
     drawn: 0,
     // Until the game has drawn n frames; deadline in ms since the epoch.

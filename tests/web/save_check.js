@@ -32,14 +32,6 @@ const start = [
 ];
 const reply = ['tap 170 910', 'wait 400', 'tap 470 896', 'wait 4200', 'wait-net 10'];
 
-async function ready(page) {
-  const deadline = Date.now() + 60000;
-  while (!(await page.evaluate("typeof Module === 'object' && typeof Module.kumoriDriver === 'function'"))) {
-    if (Date.now() > deadline) throw new Error('the page took no driver commands within 60 s');
-    await sleep(50);
-  }
-}
-
 async function drive(page, line) {
   const a = await page.evaluate(`Module.kumoriDriver(${JSON.stringify(line)})`);
   const j = a === null ? null : JSON.parse(a);
@@ -52,7 +44,7 @@ const record = async (page) => JSON.stringify((await drive(page, 'state')).playe
 async function opened(profile) {
   const page = await devtools.open(profile);
   await page.send('Page.navigate', { url: address });
-  await ready(page);
+  await page.waitForDriver();
   return page;
 }
 
@@ -63,7 +55,7 @@ const cuts = [
   ['the page reloaded at once, without being hidden', 'new', async (page) => {
     await page.evaluate('delete Module.kumoriDriver');
     await page.send('Page.reload', { ignoreCache: false });
-    await ready(page);
+    await page.waitForDriver();
     return page;
   }],
   ['the browser killed 250 ms after, opened again on its profile', 'new', async (page, profile) => {

@@ -14,7 +14,6 @@ const devtools = require('./devtools');
 
 const BOUND = 8.0;
 const [playUrl, profile] = process.argv.slice(2);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let failures = 0;
 const check = (ok, what) => {
   console.log((ok ? 'shot_check: ok ' : 'shot_check: FAIL ') + what);
@@ -70,11 +69,7 @@ async function main() {
   let meaningful = 0, compared = 0;
   try {
     await page.send('Page.navigate', { url: playUrl + '?driver=1&seed=1&clock=1766620800&device-id=shot-check' });
-    const deadline = Date.now() + 60000;
-    while (!(await page.evaluate("typeof Module === 'object' && typeof Module.kumoriDriver === 'function'"))) {
-      if (Date.now() > deadline) throw new Error('the page took no driver commands within 60 s');
-      await sleep(50);
-    }
+    await page.waitForDriver();
     const script = fs.readFileSync(path.join(__dirname, 'scenario', 'first.txt'), 'utf8');
     for (const raw of script.split('\n')) {
       const shot = /^screenshot\s+(.+)$/.exec(raw.trim());
