@@ -82,6 +82,8 @@ EM_JS(void, kw_mount_documents, (const char* dir), {
         if (!lookup.node || lookup.node.mount !== mount || lookup.path === mount.mountpoint) return;
         const file = lookup.path;
         if (temporary(PATH.basename(file))) return;
+        // A folder moved: what it holds goes with the whole write-back.
+        if (FS.isDir(lookup.node.mode)) return setTimeout(Module.kumoriSaveDocuments, 0);
         // The folders from the top down, then the file, so a load makes each
         // folder before what it holds.
         const paths = [file];
@@ -149,6 +151,10 @@ EM_JS(void, kw_mount_documents, (const char* dir), {
         FS.rename = function(from, to) {
             rename(from, to);
             storeNow(to);
+            // A file moved away (not the temporary of an atomic write) is
+            // removed from IndexedDB by the write-back.
+            const inside = String(from).indexOf(mount.mountpoint + "/") === 0;
+            if (inside && !temporary(PATH.basename(from))) setTimeout(Module.kumoriSaveDocuments, 0);
         };
         FS.close = function(stream) {
             const written = stream && stream.path && (stream.flags & 3) !== 0;
