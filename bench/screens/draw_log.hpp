@@ -76,15 +76,78 @@ inline long peakRssKb() {
     return u.ru_maxrss;
 }
 
-inline std::string frameStats(std::vector<double> ms) {
+inline double median(std::vector<double> ms) {
+    if (ms.empty()) return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+inline std::string frameStats(const std::vector<double>& ms) {
     if (ms.empty()) return "frame_ms - median_ms -";
     double sum = 0;
     for (double v : ms) sum += v;
-    std::sort(ms.begin(), ms.end());
     char buf[96];
-    std::snprintf(buf, sizeof buf, "frame_ms %.4f median_ms %.4f", sum / static_cast<double>(ms.size()), ms[ms.size() / 2]);
+    std::snprintf(buf, sizeof buf, "frame_ms %.4f median_ms %.4f", sum / static_cast<double>(ms.size()), median(ms));
     return buf;
 }
+
+// Taking turns: the game and the replay time the same screen in alternating
+// blocks of kBlockFrames frames (the replay's block k is frames k * kBlockFrames
+// onwards of what was recorded), so both see the machine in the same state.
+// Each prints "block NAME K MEDIAN_MS" per block. The game sends one line a
+// turn over a pipe ("S NAME": the list holds NAME now, make its textures;
+// "B K": time your block K) and waits for the replay's one-line answer.
+constexpr int kBlockFrames = 50;
+
+class Turns {
+public:
+    // The game opens its way out first, the replay its way in: FIFOs open in the same order on both sides.
+    bool open(const std::string& out, const std::string& in, bool outFirst) {
+        if (outFirst) {
+            out_ = std::fopen(out.c_str(), "w");
+            in_ = out_ ? std::fopen(in.c_str(), "r") : nullptr;
+        } else {
+            in_ = std::fopen(in.c_str(), "r");
+            out_ = in_ ? std::fopen(out.c_str(), "w") : nullptr;
+        }
+        if (!in_ || !out_) close();
+        return on();
+    }
+    bool on() const { return in_ && out_; }
+    void close() {
+        if (in_) std::fclose(in_);
+        if (out_) std::fclose(out_);
+        in_ = out_ = nullptr;
+    }
+    // False, and no more turns, once the other side is gone.
+    bool say(const std::string& line) {
+        if (!on()) return false;
+        if (std::fprintf(out_, "%s\n", line.c_str()) < 0 || std::fflush(out_) != 0) close();
+        return on();
+    }
+    bool hear(std::string& line) {
+        line.clear();
+        if (!on()) return false;
+        char buf[256];
+        if (!std::fgets(buf, sizeof buf, in_)) {
+            close();
+            return false;
+        }
+        line = buf;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        return true;
+    }
+
+    // The game's turn ends: it waits until the replay has done its part.
+    bool ask(const std::string& line) {
+        std::string answer;
+        return say(line) && hear(answer);
+    }
+
+private:
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+};
 
 inline bool read(const std::string& path, Log& log) {
     FILE* f = std::fopen(path.c_str(), "r");

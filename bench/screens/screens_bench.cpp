@@ -5,10 +5,13 @@
 // the album to the play screen, and the peak memory through every screen.
 //
 // Usage: screens_bench --server URL --resources DIR --documents DIR --log FILE
-//                      --screens story|game|first [--shots DIR]
-//   --shots writes each screen's first recorded frame to DIR/NAME.bmp.
+//                      --screens story|game|first [--shots DIR] [--turns OUT IN]
+//   --shots writes each screen's first recorded frame to DIR/NAME.bmp;
+//   --turns takes turns with screens_bare over the FIFOs OUT and IN, a block
+//   of frames each (see drawlog::Turns).
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -41,6 +44,7 @@ class FileLog : public media::DrawLog {
 public:
     FileLog(FILE* f, std::string path) : f_(f), path_(std::move(path)) {}
     void screen(const std::string& name) { std::fprintf(f_, "S %s\n", name.c_str()); }
+    void flush() { std::fflush(f_); }
     void pass() override {
         if (on) std::fputs("P\n", f_);
     }
@@ -117,6 +121,7 @@ struct Bench {
     driver::Driver driver;
     FileLog* log = nullptr;
     std::string shots;   // a folder for each screen's first recorded frame, or none
+    drawlog::Turns turns;   // the replay taking turns with us, or none
 
     bool run(const std::string& line) {
         const auto r = driver.execute(line);
@@ -140,12 +145,20 @@ struct Bench {
             if (i == 0 && !shots.empty()) SDL_SaveBMP(screen.surface(), (shots + "/" + name + ".bmp").c_str());
         }
         log->on = false;
+        log->flush();   // the replay reads the list up to here
+        turns.ask("S " + name);
         std::vector<double> each;
         each.reserve(kFrames);
-        for (int i = 0; i < kFrames; ++i) {
-            const auto t0 = Clk::now();
-            frame();
-            each.push_back(ms(Clk::now() - t0));
+        for (int k = 0; k * drawlog::kBlockFrames < kFrames; ++k) {
+            std::vector<double> block;
+            for (int i = 0; i < drawlog::kBlockFrames; ++i) {
+                const auto t0 = Clk::now();
+                frame();
+                block.push_back(ms(Clk::now() - t0));
+            }
+            each.insert(each.end(), block.begin(), block.end());
+            std::printf("block %s %d %.4f\n", name.c_str(), k, drawlog::median(block));
+            turns.ask("B " + std::to_string(k));   // the replay's turn
         }
         std::printf("screen %s %s scene %s\n", name.c_str(), drawlog::frameStats(each).c_str(),
                     Scenes::get().current().c_str());
@@ -162,13 +175,17 @@ struct Bench {
 
 int main(int argc, char** argv) {
     const auto start = Clk::now();
-    std::string logPath, screens = "game", shots;
+    std::string logPath, screens = "game", shots, turnsOut, turnsIn;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--log" && i + 1 < argc) logPath = argv[++i];
         else if (a == "--screens" && i + 1 < argc) screens = argv[++i];
         else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
+        else if (a == "--turns" && i + 2 < argc) {
+            turnsOut = argv[++i];
+            turnsIn = argv[++i];
+        }
         else args.push_back(a);
     }
     driver::Settings& s = driver::settings();
@@ -185,6 +202,10 @@ int main(int argc, char** argv) {
     Bench b;
     b.log = &log;
     b.shots = shots;
+    if (!turnsOut.empty()) {
+        std::signal(SIGPIPE, SIG_IGN);   // a replay gone is a write that fails, and we go on alone
+        if (!b.turns.open(turnsOut, turnsIn, true)) std::fprintf(stderr, "screens_bench: no replay to take turns with\n");
+    }
     media::setActiveOutput(&b.screen);
     b.screen.renderer()->setDrawLog(&log);
     const ListenerId hook =
