@@ -162,6 +162,16 @@ struct Bench {
         }
         std::printf("screen %s %s scene %s\n", name.c_str(), drawlog::frameStats(each).c_str(),
                     Scenes::get().current().c_str());
+        // Then what our side does above the drawing: the frame step timed alone, apart from the pairs.
+        std::vector<double> steps;
+        steps.reserve(kFrames);
+        for (int i = 0; i < kFrames; ++i) {
+            const auto t0 = Clk::now();
+            Runtime::get().step();
+            steps.push_back(ms(Clk::now() - t0));
+            screen.renderFrame();
+        }
+        std::printf("step %s median_ms %.4f\n", name.c_str(), drawlog::median(steps));
     }
     bool at(const std::string& scene) {
         if (Scenes::get().current() == scene) return true;
