@@ -178,8 +178,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (turns.on()) {
-        // The game's turns: each screen read when it is in the list, then its frames in the game's blocks.
-        const drawlog::Screen* s = nullptr;
+        // The game's turns: the list read as it grows, each block of frames replayed once the game drew it.
+        drawlog::Reader list(log);
+        if (!list.open(argv[1])) return 1;
+        drawlog::Screen* s = nullptr;
         std::vector<double> each;
         auto done = [&] {
             if (s) std::printf("screen %s %s\n", s->name.c_str(), drawlog::frameStats(each).c_str());
@@ -189,31 +191,36 @@ int main(int argc, char** argv) {
         while (turns.hear(line)) {
             if (line.rfind("S ", 0) == 0) {
                 done();
-                s = nullptr;
-                log = {};
-                if (drawlog::read(argv[1], log))
-                    for (const auto& t : log.screens)
-                        if (t.name == line.substr(2) && !t.frames.empty()) s = &t;
-                if (!s) {
-                    std::fprintf(stderr, "screens_bare: no %s in %s\n", line.c_str() + 2, argv[1]);
-                    return 1;
-                }
-                for (int id : s->textures) b.make(id, log.textures[id]);
-                if (!shots.empty()) {
-                    b.draw(s->frames.front());
-                    SDL_SaveBMP(target, (shots + "/" + s->name + ".bmp").c_str());
-                }
-                for (int i = 0; i < kWarmupFrames; ++i) b.draw(s->frames[static_cast<size_t>(i) % s->frames.size()]);
+                s = nullptr;   // reading may move the screens
+                list.more();
+                for (auto& t : log.screens)
+                    if (t.name == line.substr(2)) s = &t;
+                if (!s) std::fprintf(stderr, "screens_bare: no %s in %s\n", line.c_str() + 2, argv[1]);
             } else if (line.rfind("B ", 0) == 0 && s) {
-                const size_t from = static_cast<size_t>(std::atoi(line.c_str() + 2)) * drawlog::kBlockFrames;
-                std::vector<double> block;
-                for (size_t i = from; i < from + drawlog::kBlockFrames; ++i) {
-                    const auto t0 = Clk::now();
-                    b.draw(s->frames[i % s->frames.size()]);
-                    block.push_back(ms(Clk::now() - t0));
+                list.more();
+                const int k = std::atoi(line.c_str() + 2);
+                const size_t from = static_cast<size_t>(k) * drawlog::kBlockFrames;
+                const size_t to = from + drawlog::kBlockFrames;
+                for (int id : s->textures) b.make(id, log.textures[id]);
+                if (s->frames.size() >= to) {
+                    if (k == 0) {
+                        if (!shots.empty()) {
+                            b.draw(s->frames.front());
+                            SDL_SaveBMP(target, (shots + "/" + s->name + ".bmp").c_str());
+                        }
+                        for (int i = 0; i < kWarmupFrames; ++i) b.draw(s->frames[static_cast<size_t>(i) % to]);
+                    }
+                    std::vector<double> block;
+                    for (size_t i = from; i < to; ++i) {
+                        const auto t0 = Clk::now();
+                        b.draw(s->frames[i]);
+                        block.push_back(ms(Clk::now() - t0));
+                    }
+                    each.insert(each.end(), block.begin(), block.end());
+                    std::printf("block %s %d %.4f\n", s->name.c_str(), k, drawlog::median(block));
+                } else {
+                    std::fprintf(stderr, "screens_bare: block %d of %s is not in the list\n", k, s->name.c_str());
                 }
-                each.insert(each.end(), block.begin(), block.end());
-                std::printf("block %s %s %.4f\n", s->name.c_str(), line.c_str() + 2, drawlog::median(block));
             }
             if (!turns.say("ok")) break;
         }
