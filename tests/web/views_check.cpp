@@ -6,12 +6,15 @@
 // and Module.kvCheck.done ends the run.
 #include <emscripten.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/alert.hpp"
 #include "platform/content.hpp"
 #include "platform/display.hpp"
 #include "platform/driver/app.hpp"
@@ -19,6 +22,7 @@
 #include "platform/http.hpp"
 #include "platform/media/capture.hpp"
 #include "platform/runtime.hpp"
+#include "platform/services/share_popup.hpp"
 #include "platform/services/web_view.hpp"
 
 namespace {
@@ -50,6 +54,11 @@ EM_JS(int, vc_click_pending, (), { return Module.kvCheck.want ? 1 : 0; });
 
 EM_JS(void, vc_want_shot, (const char* name), { Module.kvCheck.shot = UTF8ToString(name); });
 
+// A file of the program's (a screenshot it wrote) to be kept beside the screenshots.
+EM_JS(void, vc_want_file, (const char* path, const char* name), {
+    Module.kvCheck.file = {path : UTF8ToString(path), name : UTF8ToString(name)};
+});
+
 EM_JS(int, vc_shot_pending, (), { return Module.kvCheck.shot ? 1 : 0; });
 
 EM_JS(char*, vc_base, (), { return allocateUTF8(location.origin + "/side/velmora/"); });
@@ -72,6 +81,49 @@ EM_JS(double, vc_frame_offset, (double x0, double y0, double x1, double y1), {
     return Math.max(Math.abs(f.left - (r.left + x0 * sx)), Math.abs(f.top - (r.top + y0 * sy)),
                     Math.abs(f.right - (r.left + x1 * sx)), Math.abs(f.bottom - (r.top + y1 * sy)));
 });
+
+// The opacity (0..255) of what is drawn over the web views' frames at canvas
+// pixel (x, y); -1 when nothing lies over the last frame.
+EM_JS(int, vc_over_frames, (int x, int y), {
+    const layer = document.getElementById("kumori-views");
+    if (!layer || !layer.lastElementChild) return -1;
+    const top = layer.lastElementChild;
+    if (top.localName !== "canvas" || !top.previousElementSibling) return -1;
+    return top.getContext("2d").getImageData(x, y, 1, 1).data[3];
+});
+
+EM_JS(double, vc_frame_scroll, (), {
+    const layer = document.getElementById("kumori-views");
+    const frames = layer ? layer.querySelectorAll("iframe") : [];
+    const d = frames.length ? frames[frames.length - 1].contentDocument : null;
+    return d && d.defaultView ? d.defaultView.scrollY : -1;
+});
+
+// The colour at canvas pixel (x, y) of a PNG file, read by the browser
+// (asynchronously: vc_pixel gives -1 until it is known, then 0xRRGGBB).
+EM_JS(void, vc_read_pixel, (const char* path, int x, int y), {
+    Module.kvCheck.pixel = -1;
+    const bytes = FS.readFile(UTF8ToString(path));
+    createImageBitmap(new Blob([bytes], {type : "image/png"})).then(function(b) {
+        const c = document.createElement("canvas");
+        c.width = b.width;
+        c.height = b.height;
+        const ctx = c.getContext("2d");
+        ctx.drawImage(b, 0, 0);
+        const d = ctx.getImageData(x, y, 1, 1).data;
+        Module.kvCheck.pixel = d[0] << 16 | d[1] << 8 | d[2];
+    }, function() { Module.kvCheck.pixel = -2; });
+});
+
+// Module.kumoriPagesPictured: 1 once it resolved true, 2 false, 0 before.
+EM_JS(void, vc_await_pictured, (), {
+    Module.kvCheck.pictured = 0;
+    Module.kumoriPagesPictured(3000).then(function(ok) { Module.kvCheck.pictured = ok ? 1 : 2; });
+});
+
+EM_JS(int, vc_pictured, (), { return Module.kvCheck.pictured | 0; });
+
+EM_JS(int, vc_pixel, (), { return Module.kvCheck.pixel === undefined ? -1 : Module.kvCheck.pixel; });
 
 // What a page's scripts would have left behind.
 EM_JS(int, vc_scripts_ran, (), { return window.kvPwned !== undefined ? 1 : 0; });
@@ -131,7 +183,8 @@ WebViewPtr openRecorded(double cx, double cy, double w, double h) {
     return v;
 }
 
-bool loaded(const WebViewPtr& v) { return v && (v->status() == "loaded" || v->status() == "failed"); }
+// Done loading, one way or the other.
+bool settled(const WebViewPtr& v) { return v && (v->status() == "loaded" || v->status() == "failed"); }
 
 // Waits for a real click at the content point to be made.
 std::function<bool()> clickAt(double x, double y) {
@@ -179,7 +232,7 @@ void addSteps() {
                  }});
     s.push_back({"review page loads", 300, [] {
                      auto& v = g_run.view;
-                     if (!loaded(v)) return false;
+                     if (!settled(v)) return false;
                      check(v->status() == "loaded", "the review page loads from the server: " + v->status());
                      check(!v->title().empty(), "the review page has its title: " + v->title());
                      check(!v->visibleText().empty(), "the review page's text is read from the frame");
@@ -187,6 +240,42 @@ void addSteps() {
                      return true;
                  }});
     s.push_back({"review page shot", 300, shot("review")});
+    // What a phone shows over its web views (a native alert, the share sheet)
+    // is drawn over the frames, and leaves them uncovered when it closes.
+    auto alert = std::make_shared<platform::AlertId>(0);
+    struct Over {
+        const char* name;
+        std::function<void()> open, close;
+    };
+    const Over overs[] = {
+        {"an alert", [alert] { *alert = platform::Alerts::get().show("確認", "ページの上に出ます", {"OK"}, nullptr); },
+         [alert] { platform::Alerts::get().cancel(*alert); }},
+        {"the share sheet",
+         [] {
+             platform::services::ShareRequest r;
+             r.service = "twitter";
+             r.message = "くもりのカノジョ";
+             platform::services::SharePopup::get().show(r);
+         },
+         [] { platform::services::SharePopup::get().press("cancelled"); }},
+    };
+    for (const Over& o : overs) {
+        const std::string name = o.name;
+        auto centre = [name](int expected, const std::string& what) {
+            return [name, expected, what] {
+                const platform::Content& ct = platform::Content::get();
+                check(vc_over_frames(ct.screenWidth() / 2, ct.screenHeight() / 2) == expected, name + " " + what);
+                return true;
+            };
+        };
+        s.push_back({name, 1, [open = o.open] { open(); return true; }});
+        s.push_back({name + " drawn", 3, pause(2)});
+        s.push_back({name + " over the page", 1, centre(255, "is drawn over the web view's frame")});
+        s.push_back({name + " shot", 300, shot(name == "an alert" ? "alert" : "share")});
+        s.push_back({name + " closed", 1, [close = o.close] { close(); return true; }});
+        s.push_back({name + " gone", 3, pause(2)});
+        s.push_back({name + " gone checked", 1, centre(0, "leaves the page uncovered when it closes")});
+    }
     s.push_back({"review page placed", 1, [W, H] {
                      const double off = vc_frame_offset(0, 0, W * platform::Content::get().scale(),
                                                         H * platform::Content::get().scale());
@@ -207,7 +296,7 @@ void addSteps() {
                  }});
     s.push_back({"banner loads", 300, [W, H] {
                      auto& v = g_run.view;
-                     if (!loaded(v)) return false;
+                     if (!settled(v)) return false;
                      check(v->status() == "loaded", "the banner loads: " + v->status());
                      check(!g_run.seen.empty() && g_run.seen[0].type == "other" &&
                                g_run.seen[0].url == g_run.base + "ads.php?slot=footer",
@@ -221,6 +310,13 @@ void addSteps() {
                      return true;
                  }});
     s.push_back({"banner shot", 300, shot("banner")});
+    s.push_back({"banner screenshot", 40, pause(20)});
+    s.push_back({"banner screenshot file", 1, [] {
+                     const std::string path =
+                         platform::Files::get().directory(platform::BaseDir::Temporary) + "/banner-screen.png";
+                     if (platform::media::screenshotPng(path)) vc_want_file(path.c_str(), "banner-screenshot");
+                     return true;
+                 }});
     auto linkClick = std::make_shared<std::function<bool()>>();
     s.push_back({"banner link", 1, [linkClick] {
                      auto links = g_run.view->visibleLinks();
@@ -263,17 +359,60 @@ void addSteps() {
                            "an allowed link loads the next page in the frame");
                      return true;
                  }});
+    // A page that cannot be reached: the error page in the frame, never the address.
+    s.push_back({"unreachable", 1, [W, H] {
+                     WebViews::get().closeAll();
+                     g_run.view = openRecorded(W / 2, H / 2, W, 300);
+                     g_run.view->request("http://127.0.0.1:9/side/velmora/sc.php");
+                     return true;
+                 }});
+    s.push_back({"unreachable fails", 600, [] {
+                     auto& v = g_run.view;
+                     if (v->status() != "failed") return false;
+                     check(take(vc_frame_title()) == v->title() && !v->title().empty() &&
+                               v->visibleText().find("127.0.0.1") == std::string::npos,
+                           "an unreachable page shows the error page in the frame: " + v->title());
+                     check(!g_run.seen.empty() && g_run.seen.back().errorCode != 0, "the listener hears of the failure");
+                     return true;
+                 }});
     s.push_back({"store page", 1, [] {
                      WebViews::get().closeAll();
                      g_run.view = WebViews::get().openBrowser(g_run.base + "store.php");
                      return true;
                  }});
     s.push_back({"store page loads", 300, [] {
-                     if (!loaded(g_run.view)) return false;
+                     if (!settled(g_run.view)) return false;
                      check(g_run.view->status() == "loaded", "the page of other apps loads");
                      return true;
                  }});
     s.push_back({"store page shot", 300, shot("store")});
+
+    // A drag scrolls the page in its frame.
+    s.push_back({"scroll", 1, [W] {
+                     WebViews::get().closeAll();
+                     g_run.view = openRecorded(W / 2, 300, W, 160);
+                     g_run.allowLinks = true;
+                     g_run.view->request(g_run.base + "store.php");
+                     return true;
+                 }});
+    s.push_back({"scroll loads", 300, [] { return settled(g_run.view); }});
+    s.push_back({"scroll drag", 1, [W] {
+                     g_run.shownText = g_run.view->visibleText();
+                     platform::Stage& stage = platform::Stage::get();
+                     stage.touch(platform::TouchPhase::Began, W / 2, 360);
+                     stage.touch(platform::TouchPhase::Moved, W / 2, 300);
+                     stage.touch(platform::TouchPhase::Moved, W / 2, 240);
+                     stage.touch(platform::TouchPhase::Ended, W / 2, 240);
+                     return true;
+                 }});
+    s.push_back({"scroll checked", 1, [] {
+                     auto& v = g_run.view;
+                     check(v->scrollY() == 120 && vc_frame_scroll() == 120,
+                           "a drag scrolls the page in its frame: view " + std::to_string(v->scrollY()) +
+                               ", frame " + std::to_string(vc_frame_scroll()));
+                     check(v->visibleText() != g_run.shownText, "the visible text follows the scroll");
+                     return true;
+                 }});
 
     // The share picture: a group captured to a JPEG of the screen's size.
     s.push_back({"capture", 1, [W, H] {
@@ -301,7 +440,7 @@ void addSteps() {
                          }
                          i += 2 + static_cast<size_t>(len);
                      }
-                     check(w == static_cast<int>(W) && h == static_cast<int>(H),
+                     check(w == std::lround(W) && h == std::lround(H),
                            "the capture is " + std::to_string(w) + "x" + std::to_string(h));
                      const std::string shotPath =
                          platform::Files::get().directory(platform::BaseDir::Temporary) + "/frame.png";
@@ -354,6 +493,65 @@ void addSteps() {
                      WebViews::get().closeAll();
                      return true;
                  }});
+
+    // The driver's screenshot has the pages of the web views in it.
+    // The driver's screenshot has the pages of the web views in it, over
+    // what the canvas shows beneath a transparent view, on white for an
+    // opaque one.
+    struct Pictured {
+        const char* name;
+        const char* html;
+        bool opaque;
+        int rgb;
+    };
+    const Pictured pictured[] = {
+        {"a page's own background",
+         "<!DOCTYPE html><html style=\"background:rgb(10,200,30)\"><body></body></html>", false, 0x0AC81E},
+        {"a transparent view over the game", "<!DOCTYPE html><html><body><p>x</p></body></html>", false, 0xC81E28},
+        {"an opaque view", "<!DOCTYPE html><html><body><p>x</p></body></html>", true, 0xFFFFFF},
+    };
+    auto under = std::make_shared<std::shared_ptr<platform::RectObject>>();
+    for (const Pictured& c : pictured) {
+        const std::string name = c.name, html = c.html;
+        const bool opaque = c.opaque;
+        const int want = c.rgb;
+        s.push_back({name, 1, [W, H, html, opaque, under] {
+                         *under = platform::newRect(platform::Stage::get().root().get(), W / 2, H / 2, 300, 300);
+                         (*under)->fill = {200, 30, 40, 255};
+                         g_run.view = WebViews::get().open(W / 2, H / 2, 200, 100);
+                         g_run.view->setBackground(opaque);
+                         g_run.view->request(g_run.base + "pictured.html");
+                         g_run.fake->respond(200, html);
+                         vc_await_pictured();
+                         return true;
+                     }});
+        s.push_back({name + " pictured", 300, [name] {
+                         if (!vc_pictured()) return false;
+                         check(vc_pictured() == 1, name + ": the pages' pictures are reported current");
+                         return true;
+                     }});
+        s.push_back({name + " screenshot", 1, [W, H] {
+                         const std::string path =
+                             platform::Files::get().directory(platform::BaseDir::Temporary) + "/with-page.png";
+                         check(platform::media::screenshotPng(path), "the screenshot with a page is written");
+                         double px = 0, py = 0;
+                         contentToCanvas(W / 2 + 80, H / 2 + 40, px, py);   // inside the view, off its text
+                         vc_read_pixel(path.c_str(), static_cast<int>(px), static_cast<int>(py));
+                         return true;
+                     }});
+        s.push_back({name + " read", 120, [name, want, under] {
+                         const int rgb = vc_pixel();
+                         if (rgb == -1) return false;
+                         const int r = rgb >> 16 & 255, g = rgb >> 8 & 255, b = rgb & 255;
+                         check(std::abs(r - (want >> 16 & 255)) <= 2 && std::abs(g - (want >> 8 & 255)) <= 2 &&
+                                   std::abs(b - (want & 255)) <= 2,
+                               "the screenshot shows " + name + ": rgb " + std::to_string(r) + "," +
+                                   std::to_string(g) + "," + std::to_string(b));
+                         WebViews::get().closeAll();
+                         (*under)->removeSelf();
+                         return true;
+                     }});
+    }
 
 }
 

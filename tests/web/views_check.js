@@ -1,6 +1,7 @@
 // Runs the web-view and capture checks (views_check.cpp) in headless chromium:
 // opens the page, makes the clicks and screenshots it asks for, prints its
-// lines and exits 0 when every case is ok.
+// lines and exits 0 when every case is ok. Files the program names
+// (Module.kvCheck.file: its own screenshots) are kept beside the screenshots.
 //   node views_check.js URL PROFILE_DIR SHOTS_DIR
 'use strict';
 const fs = require('fs');
@@ -30,6 +31,14 @@ async function main(page) {
       fs.writeFileSync(file, await page.screenshot());
       console.log('views_check: screenshot ' + file);
       await page.evaluate('Module.kvCheck.shot = null');
+    }
+    if (c.file) {
+      const file = path.join(shots, c.file.name + '.png');
+      const data = await page.evaluate('(function () { const b = FS.readFile(' + JSON.stringify(c.file.path) +
+        '); let s = ""; for (let i = 0; i < b.length; i++) s += String.fromCharCode(b[i]); return btoa(s); })()');
+      fs.writeFileSync(file, Buffer.from(data, 'base64'));
+      console.log('views_check: the program\'s screenshot ' + file);
+      await page.evaluate('Module.kvCheck.file = null');
     }
     if (c.done) return c.failed === 0 && c.lines.length > 0 ? 0 : 1;
   }

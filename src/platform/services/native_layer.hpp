@@ -7,5 +7,7 @@ namespace platform::services {
 
 // Created on first use and again after a stage reset.
 GroupPtr nativeLayer();
+// Whether o is that layer (never makes one).
+bool isNativeLayer(const DisplayObject& o);
 
 }  // namespace platform::services

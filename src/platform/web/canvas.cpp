@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "platform/content.hpp"
 #include "platform/linebreak.hpp"
+#include "platform/services/native_layer.hpp"
+#include "platform/services/web_view.hpp"
 
 namespace platform::web {
 
@@ -23,6 +27,14 @@ EM_JS(void, kc_init, (), {
         font : function(style, px) {
             return (style === "bold" ? "bold " : "") + px + "px Noto Sans CJK JP, sans-serif";
         },
+        // Module.kcLayout(text, style, size, wrap): the lines a text is set in, for the page's checks.
+        layout : function(text, style, size, wrap) {
+            const r = UTF8ToString(Module._kumori_text_layout(allocateUTF8(text), allocateUTF8(style), size, wrap));
+            return JSON.parse(r);
+        },
+        // The face's ascent and descent in ems, as the browser reads them
+        // (at 1000 px, so their whole-pixel rounding is lost in the ems).
+        metrics : new Map(),
         picture : function(path) {
             let p = pictures.get(path);
             if (p) return p;
@@ -40,13 +52,62 @@ EM_JS(void, kc_init, (), {
                 p.failed = true;
             }
             return p;
+        },
+        // Over the canvas, in canvas pixels and following it when the page is
+        // resized: the web views' frames, then the canvas of what shows above
+        // them (top).
+        overlay : function() {
+            if (this.layer) return this.layer;
+            const layer = document.createElement("div");
+            layer.id = "kumori-views";
+            layer.style.cssText = "position:fixed;left:0;top:0;width:0;height:0;overflow:hidden;" +
+                                  "pointer-events:none;transform-origin:0 0;z-index:1";
+            document.body.appendChild(layer);
+            const fit = function() {
+                if (!canvas.width || !canvas.height) return;
+                const r = canvas.getBoundingClientRect();
+                layer.style.left = r.left + "px";
+                layer.style.top = r.top + "px";
+                layer.style.width = canvas.width + "px";
+                layer.style.height = canvas.height + "px";
+                layer.style.transform = "scale(" + (r.width / canvas.width) + "," + (r.height / canvas.height) + ")";
+            };
+            window.addEventListener("resize", fit);
+            if (window.ResizeObserver) new ResizeObserver(fit).observe(canvas);
+            fit();
+            this.fit = fit;
+            this.layer = layer;
+            return layer;
+        },
+        // A frame goes under the top canvas.
+        addFrame : function(f) {
+            const layer = this.overlay();
+            layer.insertBefore(f, this.top && this.top.parentNode === layer ? this.top : null);
+            this.fit();
         }
     };
+    Module.kcLayout = Module.kc.layout;
+});
+
+// Writes the style's ascent and descent in ems; 0 when the browser does not tell.
+EM_JS(void, kc_font_metrics, (const char* style, double* ascent, double* descent), {
+    const k = Module.kc;
+    const st = UTF8ToString(style);
+    let m = k.metrics.get(st);
+    if (!m) {
+        k.ctx.font = k.font(st, 1000);
+        const t = k.ctx.measureText(String.fromCharCode(0x3042));
+        m = [ (t.fontBoundingBoxAscent || 0) / 1000, (t.fontBoundingBoxDescent || 0) / 1000 ];
+        k.metrics.set(st, m);
+    }
+    HEAPF64[ascent >> 3] = m[0];
+    HEAPF64[descent >> 3] = m[1];
 });
 
 EM_JS(double, kc_measure, (const char* text, const char* style, double px), {
     const k = Module.kc;
     k.ctx.font = k.font(UTF8ToString(style), px);
+    k.ctx.fontKerning = "none";   // every glyph its own advance, as the desktop sets them
     return k.ctx.measureText(UTF8ToString(text)).width;
 });
 
@@ -59,25 +120,49 @@ EM_JS(void, kc_begin, (int w, int h), {
     k.ctx.fillStyle = "#000";
     k.ctx.fillRect(0, 0, w, h);
     Module.kcFrames = (Module.kcFrames | 0) + 1;   // frames drawn, for the page's checks
+    // When the first frame was drawn, since the page's navigation began.
+    if (!Module.kcFirstFrameMs) Module.kcFirstFrameMs = performance.now();
 });
 
 EM_JS(void, kc_end, (), {
     const k = Module.kc;
     while (k.clips > 0) { k.ctx.restore(); k.clips--; }
+    // And the first with every picture it shows decoded.
+    if (!Module.kcFirstFullFrameMs && k.pictures.size > 0 && !(Module.kcDecoding | 0))
+        Module.kcFirstFullFrameMs = performance.now();
 });
 
-// Drawing goes to a canvas of its own, w x h, cleared to black, until kc_target_end.
-EM_JS(void, kc_target_begin, (int w, int h), {
+// Drawing goes elsewhere until kc_target_end: (kind 0) to a canvas of its
+// own, w x h, cleared to black, or (kind 1) to the top canvas over the web
+// views' frames, cleared.
+EM_JS(void, kc_target_begin, (int kind, int w, int h), {
     const k = Module.kc;
-    const c = document.createElement("canvas");
-    c.width = w;
-    c.height = h;
+    let c;
+    if (kind === 1) {
+        const layer = k.overlay();
+        if (!k.top) {
+            k.top = document.createElement("canvas");
+            k.top.style.cssText = "position:absolute;left:0;top:0;pointer-events:none";
+        }
+        if (k.top.parentNode !== layer || layer.lastChild !== k.top) layer.appendChild(k.top);
+        c = k.top;
+    } else {
+        c = document.createElement("canvas");
+    }
+    if (c.width !== w) c.width = w;
+    if (c.height !== h) c.height = h;
     k.main = {canvas : k.canvas, ctx : k.ctx, clips : k.clips};
     k.canvas = c;
     k.ctx = c.getContext("2d");
     k.clips = 0;
-    k.ctx.fillStyle = "#000";
-    k.ctx.fillRect(0, 0, w, h);
+    k.ctx.setTransform(1, 0, 0, 1, 0, 0);
+    k.ctx.globalAlpha = 1;
+    if (kind === 1) {
+        k.ctx.clearRect(0, 0, w, h);
+    } else {
+        k.ctx.fillStyle = "#000";
+        k.ctx.fillRect(0, 0, w, h);
+    }
 });
 
 EM_JS(void, kc_target_end, (), {
@@ -90,11 +175,18 @@ EM_JS(void, kc_target_end, (), {
     k.main = null;
 });
 
-// The canvas drawn last off screen (offscreen 1) or the page's canvas as file
-// bytes of that type, kept for kc_copy_encoded; returns their count.
-EM_JS(int, kc_encode, (int offscreen, const char* type, double quality), {
+// The web views' pages as last pictured (by html_view.cpp's frames, when it
+// has set drawFrames), onto the canvas drawn on.
+EM_JS(void, kc_draw_frames, (), {
     const k = Module.kc;
-    const c = offscreen ? k.encoded : k.canvas;
+    if (k.drawFrames) k.drawFrames(k.ctx);
+});
+
+// The canvas drawn last by kc_target_begin (0) as file bytes of that type,
+// kept for kc_copy_encoded; returns their count.
+EM_JS(int, kc_encode, (const char* type, double quality), {
+    const k = Module.kc;
+    const c = k.encoded;
     k.encoded = null;
     k.bytes = null;
     if (!c || !c.width || !c.height) return 0;
@@ -189,6 +281,7 @@ EM_JS(void, kc_text_line, (const char* text, const char* style, double px, doubl
     const ctx = Module.kc.ctx;
     ctx.setTransform(a, b, c, d, tx, ty);
     ctx.font = Module.kc.font(UTF8ToString(style), px);
+    ctx.fontKerning = "none";
     ctx.textBaseline = "alphabetic";
     ctx.textAlign = "left";
     ctx.globalAlpha = alpha;
@@ -208,8 +301,25 @@ std::string css(const Color& c, double alpha) {
            std::to_string(channel(c.b)) + "," + std::to_string(a) + ")";
 }
 
-// Noto Sans CJK's ascender and line gap, in ems.
+// Noto Sans CJK's ascender and line height in ems, for a browser that does
+// not tell a face's own.
 constexpr double kAscent = 1.16, kLineSkip = 1.448;
+
+struct FontMetrics {
+    double ascent = kAscent, lineSkip = kLineSkip;   // ems
+};
+
+FontMetrics fontMetrics(const std::string& style) {
+    double ascent = 0, descent = 0;
+    kc_font_metrics(style.c_str(), &ascent, &descent);
+    FontMetrics m;
+    if (ascent > 0 && descent >= 0) m = {ascent, ascent + descent};
+    return m;
+}
+
+// Widths in 1/64 pixels, as the desktop's font engine gives advances: a line
+// of whole ems stays as wide as its ems, not a hair wider.
+double snapWidth(double w) { return std::round(w * 64) / 64; }
 
 // Content units to the pixels of the canvas drawn on: the screen's scale and
 // letterbox, or one pixel a content unit for captures.
@@ -223,8 +333,8 @@ Affine toScreen(const Affine& m) {
     return {m.a * s, m.b * s, m.c * s, m.d * s, m.tx * s + g_view.offX, m.ty * s + g_view.offY};
 }
 
-std::string encoded(int offscreen, const char* type, double quality) {
-    const int n = kc_encode(offscreen, type, quality);
+std::string encoded(const char* type, double quality) {
+    const int n = kc_encode(type, quality);
     if (n <= 0) return {};
     std::string bytes(static_cast<size_t>(n), '\0');
     kc_copy_encoded(bytes.data());
@@ -244,7 +354,7 @@ void drawText(const TextObject& o, const Affine& m, double alpha) {
             if (o.align == TextAlign::Center) x = std::floor((l.width - l.widths[i]) / 2);
             if (o.align == TextAlign::Right) x = l.width - l.widths[i];
             kc_text_line(l.lines[i].c_str(), o.font.c_str(), o.fontSize, m.a, m.b, m.c, m.d, m.tx, m.ty, x,
-                         dy + static_cast<double>(i) * l.lineSkip + o.fontSize * kAscent, col, la);
+                         dy + static_cast<double>(i) * l.lineSkip + l.ascent, col, la);
         }
     };
     if (o.embossed) {
@@ -297,8 +407,10 @@ void draw(const DisplayObject& o, double parentAlpha) {
 TextLayout layoutText(const std::string& text, const std::string& style, double size, double wrapWidth) {
     kc_init();
     TextLayout l;
-    l.lineSkip = std::round(size * kLineSkip);
-    auto width = [&](const std::string& s) { return kc_measure(s.c_str(), style.c_str(), size); };
+    const FontMetrics fm = fontMetrics(style);
+    l.lineSkip = std::round(size * fm.lineSkip);
+    l.ascent = size * fm.ascent;
+    auto width = [&](const std::string& s) { return snapWidth(kc_measure(s.c_str(), style.c_str(), size)); };
     size_t pos = 0;
     while (true) {
         const size_t nl = text.find('\n', pos);
@@ -325,6 +437,67 @@ void installMeasureHooks() {
     };
 }
 
+namespace {
+
+// The overlay root on two canvases, as a phone stacks its native views: on
+// the canvas, what lies under the native views' layer and the web views'
+// placeholders; over the web views' frames (on the top canvas), the rest of
+// that layer (the share sheet, the ad networks' own views) and what lies above
+// it (the alerts).
+bool g_topDrawn = false;
+
+// oneCanvas: everything on the canvas drawn on (a screenshot), the frames'
+// last pictures between the two parts.
+void drawOverlay(const Group& top, int w, int h, bool oneCanvas) {
+    if (!top.isVisible) return;
+    const double alpha = std::clamp(top.alpha, 0.0, 1.0);
+    const auto& kids = top.children();
+    const Group* native = nullptr;
+    size_t split = 0;
+    for (size_t i = 0; i < kids.size(); ++i) {
+        if (kids[i] && services::isNativeLayer(*kids[i])) {
+            native = static_cast<const Group*>(kids[i].get());
+            split = i + 1;
+        }
+    }
+    std::vector<const DisplayObject*> views;
+    for (const auto& v : services::WebViews::get().openViews())
+        if (v->placeholder()) views.push_back(v->placeholder().get());
+    auto isView = [&](const DisplayObject& o) { return std::find(views.begin(), views.end(), &o) != views.end(); };
+    const bool nativeShown = native && native->isVisible && native->alpha > 0;
+    const double nativeAlpha = native ? alpha * std::clamp(native->alpha, 0.0, 1.0) : 0;
+
+    for (size_t i = 0; i + 1 < split; ++i)
+        if (kids[i]) draw(*kids[i], alpha);
+    bool above = false;
+    if (nativeShown) {
+        for (const auto& child : native->children()) {
+            if (!child) continue;
+            if (isView(*child)) draw(*child, nativeAlpha);
+            else above = above || child->isVisible;
+        }
+    }
+    for (size_t i = split; i < kids.size(); ++i) above = above || (kids[i] && kids[i]->isVisible);
+    if (oneCanvas) {
+        kc_draw_frames();
+    } else {
+        if (!above && !g_topDrawn) return;
+        kc_target_begin(1, w, h);
+    }
+    if (nativeShown)
+        for (const auto& child : native->children())
+            if (child && !isView(*child)) draw(*child, nativeAlpha);
+    for (size_t i = split; i < kids.size(); ++i)
+        if (kids[i]) draw(*kids[i], alpha);
+    if (oneCanvas) return;
+    kc_target_end();
+    g_topDrawn = above;
+}
+
+}  // namespace
+
+void ensureCanvas() { kc_init(); }
+
 void renderStage() {
     kc_init();
     const Content& ct = Content::get();
@@ -332,7 +505,7 @@ void renderStage() {
     kc_begin(ct.screenWidth(), ct.screenHeight());
     const Stage& stage = Stage::get();
     if (auto root = stage.root()) draw(*root, 1.0);
-    if (auto top = stage.overlayRoot()) draw(*top, 1.0);
+    if (auto top = stage.overlayRoot()) drawOverlay(*top, ct.screenWidth(), ct.screenHeight(), false);
     kc_end();
 }
 
@@ -341,16 +514,36 @@ std::string captureObject(const DisplayObject& o, int w, int h, const char* type
     kc_init();
     const View saved = g_view;
     g_view = {};
-    kc_target_begin(w, h);
+    kc_target_begin(0, w, h);
     draw(o, 1.0);
     kc_target_end();
     g_view = saved;
-    return encoded(1, type, quality);
+    return encoded(type, quality);
 }
 
-std::string canvasPicture(const char* type, double quality) {
+std::string screenPicture(const char* type, double quality) {
     kc_init();
-    return encoded(0, type, quality);
+    const Content& ct = Content::get();
+    const View saved = g_view;
+    g_view = {ct.scale(), ct.offsetX(), ct.offsetY()};
+    kc_target_begin(0, ct.screenWidth(), ct.screenHeight());
+    const Stage& stage = Stage::get();
+    if (auto root = stage.root()) draw(*root, 1.0);
+    if (auto top = stage.overlayRoot()) drawOverlay(*top, ct.screenWidth(), ct.screenHeight(), true);
+    kc_target_end();
+    g_view = saved;
+    return encoded(type, quality);
 }
 
 }  // namespace platform::web
+
+// The layout of a text as JSON (lines, widths, lineSkip, ascent); takes over
+// the two strings, which the page made with allocateUTF8.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* kumori_text_layout(char* text, char* style, double size, double wrap) {
+    const platform::web::TextLayout l = platform::web::layoutText(text, style, size, wrap);
+    std::free(text);
+    std::free(style);
+    static std::string out;
+    out = nlohmann::json{{"lines", l.lines}, {"widths", l.widths}, {"lineSkip", l.lineSkip}, {"ascent", l.ascent}}.dump();
+    return out.c_str();
+}

@@ -14,6 +14,7 @@ struct TextLayout {
     std::vector<std::string> lines;
     std::vector<double> widths;
     double lineSkip = 0;     // content units from one baseline to the next
+    double ascent = 0;       // content units from a line's top to its baseline
     double width = 0;        // widest line, or the wrap width when there is one
     double height = 0;       // lines * lineSkip
 };
@@ -23,7 +24,9 @@ TextLayout layoutText(const std::string& text, const std::string& style, double 
 // Texts measured with the canvas (pictures keep their files' headers).
 void installMeasureHooks();
 
-// Clears to black and draws the stage root then the overlay root.
+// Clears to black and draws the stage root then the overlay root; what lies
+// above the native views' layer (alerts) goes onto a canvas over the web
+// views' frames.
 void renderStage();
 
 // One object as it shows on the stage, drawn on black into a canvas of its
@@ -31,7 +34,11 @@ void renderStage();
 // file bytes of that picture as `type` ("image/jpeg", "image/png") at quality
 // 0..1. Empty when nothing could be made.
 std::string captureObject(const DisplayObject& o, int w, int h, const char* type, double quality);
-// The page's canvas as drawn last, the same way.
-std::string canvasPicture(const char* type, double quality);
+// The whole screen (the stage, the web views' pages as last pictured, then
+// what lies over them) drawn the same way, at the canvas's size.
+std::string screenPicture(const char* type, double quality);
+
+// The 2D context and the layer over the canvas, made on first use.
+void ensureCanvas();
 
 }  // namespace platform::web

@@ -21,8 +21,7 @@ bool captureGroupToJpeg(const Group& group, const std::string& absPath, int qual
 
 bool screenshotPng(const std::string& absPath) {
     if (absPath.empty()) return false;
-    web::renderStage();
-    const std::string bytes = web::canvasPicture("image/png", 1);
+    const std::string bytes = web::screenPicture("image/png", 1);
     return !bytes.empty() && writeFileAtomic(absPath, bytes);
 }
 
