@@ -92,11 +92,11 @@ inline std::string frameStats(const std::vector<double>& ms) {
 }
 
 // Taking turns: the game and the replay time the same screen in alternating
-// blocks of kBlockFrames frames (the replay's block k is frames k * kBlockFrames
-// onwards of what was recorded), so both see the machine in the same state.
+// blocks of kBlockFrames frames (the replay's block k is the frames the game's
+// block k drew and recorded), so both see the machine in the same state.
 // Each prints "block NAME K MEDIAN_MS" per block. The game sends one line a
-// turn over a pipe ("S NAME": the list holds NAME now, make its textures;
-// "B K": time your block K) and waits for the replay's one-line answer.
+// turn over a pipe ("S NAME": the list has reached screen NAME; "B K": the list
+// holds block K, time it) and waits for the replay's one-line answer.
 constexpr int kBlockFrames = 50;
 
 class Turns {
