@@ -35,22 +35,73 @@ EM_JS(void, kc_init, (), {
         // The face's ascent and descent in ems, as the browser reads them
         // (at 1000 px, so their whole-pixel rounding is lost in the ems).
         metrics : new Map(),
+        // The larger pictures are not in the preloaded files (only their
+        // headers are, for their sizes): listed in /web/pictures.json, fetched
+        // from res/ beside the page on first use. A fetch that fails leaves
+        // the picture undrawn, as a missing one, and is tried again on a use
+        // after a pause (1 s, doubling up to a minute).
+        served : null,
+        servedUrl : function(path) {
+            if (this.served === null) {
+                try {
+                    this.served = JSON.parse(new TextDecoder().decode(FS.readFile("/web/pictures.json")));
+                } catch (e) {
+                    this.served = {};
+                }
+            }
+            if (path.indexOf("/res/") !== 0) return null;
+            const rel = path.substring(5);
+            const entry = Object.prototype.hasOwnProperty.call(this.served, rel) ? this.served[rel] : null;
+            if (!entry) return null;
+            // Beside the page, as kumori.data is.
+            const url = new URL("res/" + rel.split("/").map(encodeURIComponent).join("/"), document.baseURI);
+            url.search = "v=" + encodeURIComponent(String(entry[2] || ""));
+            return url.href;
+        },
+        fetchTimeoutMs : 30000,
         picture : function(path) {
             let p = pictures.get(path);
-            if (p) return p;
-            p = {img : null, failed : false};
-            pictures.set(path, p);
-            try {
-                const bytes = FS.readFile(path);
-                const type = bytes[0] === 0x89 ? "image/png" : "image/jpeg";
-                // Pictures still decoding (a driven page's screenshot waits for none).
-                Module.kcDecoding = (Module.kcDecoding | 0) + 1;
-                const done = function() { Module.kcDecoding--; };
-                createImageBitmap(new Blob([bytes], {type : type}))
-                    .then(function(b) { p.img = b; done(); }, function() { p.failed = true; done(); });
-            } catch (e) {
-                p.failed = true;
+            if (p) p.used = Module.kcFrames | 0;   // the frame that last drew it, for the page's checks
+            if (p && !(p.failed && p.url && !p.loading && performance.now() >= p.retryAt)) return p;
+            if (!p) {
+                p = {img : null, failed : false, url : this.servedUrl(path), loading : false, tries : 0, retryAt : 0,
+                     used : Module.kcFrames | 0};
+                pictures.set(path, p);
             }
+            p.failed = false;
+            // Pictures still loading or decoding (a driven page's screenshot waits for them).
+            Module.kcDecoding = (Module.kcDecoding | 0) + 1;
+            p.loading = true;
+            const done = function() { p.loading = false; Module.kcDecoding--; };
+            const failed = function() {
+                p.failed = true;
+                if (p.url) {
+                    p.retryAt = performance.now() + Math.min(1000 * Math.pow(2, p.tries), 60000);
+                    p.tries++;
+                }
+                done();
+            };
+            let blob;
+            if (p.url) {
+                const abort = typeof AbortController === "function" ? new AbortController() : null;
+                const timer = abort ? setTimeout(function() { abort.abort(); }, this.fetchTimeoutMs) : 0;
+                blob = fetch(p.url, abort ? {signal : abort.signal} : {})
+                           .then(function(r) {
+                               if (!r.ok) throw new Error("HTTP " + r.status);
+                               return r.blob();
+                           })
+                           .finally(function() { clearTimeout(timer); });
+            } else {
+                try {
+                    const bytes = FS.readFile(path);
+                    const type = bytes[0] === 0x89 ? "image/png" : "image/jpeg";
+                    blob = Promise.resolve(new Blob([bytes], {type : type}));
+                } catch (e) {
+                    blob = Promise.reject(e);
+                }
+            }
+            blob.then(function(b) { return createImageBitmap(b); })
+                .then(function(b) { p.img = b; p.tries = 0; done(); }, failed);
             return p;
         },
         // Over the canvas, in canvas pixels and following it when the page is
