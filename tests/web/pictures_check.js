@@ -1,10 +1,11 @@
 // The larger pictures come from res/ beside the page on first use: the first
 // screen's program and data carry only their headers, a driven page's
-// screenshot waits for the pictures it shows, and a picture that fails to
+// screenshot waits for the pictures it shows, a capture is written again once
+// the pictures it left out have come, and a picture that fails to
 // download is drawn as nothing, the game goes on, and a later use fetches it.
 //   node pictures_check.js ORIGIN PROFILE_DIR
 'use strict';
-const { open, navigate, sleep, drawn, waitFrames } = require('./devtools');
+const { open, navigate, sleep, drawn, waitFrames, storeDocuments } = require('./devtools');
 
 const [origin, profile] = process.argv.slice(2);
 let failures = 0;
@@ -60,8 +61,12 @@ async function main() {
     await intercept(page, held);
 
     // A driven page: its screenshot waits for the pictures on screen, however slowly they come.
-    await navigate(page, `${origin}/play/?driver=1&seed=1&clock=1766620800&device-id=kumori-pictures`);
-    await page.evaluate(`new Promise(function(r) { (function w() { if (window.Module && Module.kumoriDriver) r(); else setTimeout(w, 20); })(); })`);
+    const driven = `${origin}/play/?driver=1&seed=1&clock=1766620800&device-id=kumori-pictures`;
+    const ready = () => page.evaluate(`new Promise(function(r) {
+      (function w() { if (window.Module && Module.kumoriDriver) r(); else setTimeout(w, 20); })();
+    })`);
+    await navigate(page, driven);
+    await ready();
     const listed = await page.evaluate('Object.keys(JSON.parse(new TextDecoder().decode(FS.readFile("/web/pictures.json")))).length');
     report(listed > 0, `${listed} pictures listed as fetched on use`);
     const headerOnly = await page.evaluate(`(function() {
@@ -88,6 +93,37 @@ async function main() {
     report(same, 'the first screenshot already shows every picture (the same as one taken after)');
     report(requested.some((u) => /\/play\/res\//.test(u)) && !requested.some((u) => /\/play\/res\/.*\.mp3/.test(u)),
       'pictures are fetched from res/, nothing else');
+
+    // A capture (the share picture) made while its pictures are still on their way: written
+    // again whole once they have come.
+    let release;
+    const released = new Promise((r) => { release = r; });
+    held.seen = 0;
+    held.answer = async (p) => {
+      await released;
+      await page.send('Fetch.continueRequest', { requestId: p.requestId });
+    };
+    await page.send('Network.setCacheDisabled', { cacheDisabled: true });
+    await storeDocuments(page, { 'playerInfo.txt': '{"prologue":1,"tutorial":1,"login_time":99991231,"strength":100}' });
+    await navigate(page, driven);
+    await ready();
+    const d = (line) => page.evaluate(`Promise.resolve(Module.kumoriDriver(${JSON.stringify(line)}))`);
+    // The play screen, after the start's requests.
+    for (const line of ['wait-net 10', 'wait 3000', 'wait-net 10', 'wait 1000']) await d(line);
+    const scene = JSON.parse(await d('state')).scene;
+    const share = () => page.evaluate(`(function() {
+      try { return Array.from(FS.readFile("/documents/share.jpg")).join(","); } catch (e) { return ""; }
+    })()`);
+    const tapped = JSON.parse(await d('tap 585 70'));   // the header's camera
+    const early = await share();
+    release();
+    await page.evaluate(`new Promise(function(r) { (function w() { if (!(Module.kcDecoding > 0)) r(); else setTimeout(w, 20); })(); })`);
+    await sleep(200);
+    const later = await share();
+    report(/play/.test(scene) && tapped.ok && held.seen > 0 && early !== '' && later !== '' && later !== early,
+      `a capture of the ${scene} screen made while ${held.seen} pictures were on their way is written again once they came`);
+    const again = await share();
+    report(again === later, 'and only once');
     held.answer = null;
 
     // Downloads that fail: drawn as nothing, the game goes on, the next use after a pause fetches again.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/content.hpp"
@@ -303,7 +305,10 @@ EM_JS(void, kc_picture, (const char* path, double a, double b, double c, double 
                          double h, double alpha, const char* tint), {
     const k = Module.kc;
     const p = k.picture(UTF8ToString(path));
-    if (!p.img) return;
+    if (!p.img) {
+        if (p.loading) k.pending = (k.pending | 0) + 1;
+        return;
+    }
     let img = p.img;
     const t = UTF8ToString(tint);
     if (t) {
@@ -325,6 +330,19 @@ EM_JS(void, kc_picture, (const char* path, double a, double b, double c, double 
     ctx.globalAlpha = alpha;
     ctx.drawImage(img, 0, 0, w, h);
     ctx.globalAlpha = 1;
+});
+
+EM_JS(void, kc_pending_reset, (), { Module.kc.pending = 0; });
+EM_JS(int, kc_pending, (), { return Module.kc.pending | 0; });
+
+// Calls kumori_pictures_loaded(id) once no picture is on its way (at most 30 s on).
+EM_JS(void, kc_when_loaded, (int id), {
+    const until = Date.now() + 30000;
+    const check = function() {
+        if ((Module.kcDecoding | 0) > 0 && Date.now() < until) setTimeout(check, 20);
+        else Module._kumori_pictures_loaded(id);
+    };
+    setTimeout(check, 0);
 });
 
 EM_JS(void, kc_text_line, (const char* text, const char* style, double px, double a, double b, double c, double d,
@@ -563,6 +581,7 @@ void renderStage() {
 std::string captureObject(const DisplayObject& o, int w, int h, const char* type, double quality) {
     if (w <= 0 || h <= 0) return {};
     kc_init();
+    kc_pending_reset();
     const View saved = g_view;
     g_view = {};
     kc_target_begin(0, w, h);
@@ -586,7 +605,32 @@ std::string screenPicture(const char* type, double quality) {
     return encoded(type, quality);
 }
 
+int capturePicturesPending() { return kc_pending(); }
+
+namespace {
+std::map<int, std::function<void()>>& whenLoaded() {
+    static auto* m = new std::map<int, std::function<void()>>;
+    return *m;
+}
+}  // namespace
+
+void whenPicturesLoaded(std::function<void()> then) {
+    static int next = 0;
+    const int id = ++next;
+    whenLoaded()[id] = std::move(then);
+    kc_when_loaded(id);
+}
+
 }  // namespace platform::web
+
+extern "C" EMSCRIPTEN_KEEPALIVE void kumori_pictures_loaded(int id) {
+    auto& m = platform::web::whenLoaded();
+    auto it = m.find(id);
+    if (it == m.end()) return;
+    auto then = std::move(it->second);
+    m.erase(it);
+    if (then) then();
+}
 
 // The layout of a text as JSON (lines, widths, lineSkip, ascent); takes over
 // the two strings, which the page made with allocateUTF8.
