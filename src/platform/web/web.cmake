@@ -53,7 +53,7 @@ target_compile_definitions(kumori_app PRIVATE KUMORI_CONFIG_FILE="${KUMORI_CONFI
 # loads first, kumori.js/.wasm and kumori.data (the resources, preloaded at /res,
 # but for the larger pictures: header-only files there, listed in
 # /web/pictures.json, the pictures themselves under play/res/, fetched on first use).
-set(KUMORI_WEB_RES "${CMAKE_SOURCE_DIR}/build/debug/res" CACHE PATH "Generated resources the page preloads")
+set(KUMORI_WEB_RES "${KUMORI_RESOURCE_DIR}" CACHE PATH "Generated resources the page preloads")
 set(KUMORI_WEB_KEEP_BELOW 8192 CACHE STRING "Pictures smaller than this many bytes stay preloaded")
 set(KUMORI_PLAY_DIR ${CMAKE_BINARY_DIR}/play)
 set(KUMORI_WEB_PRELOAD ${CMAKE_BINARY_DIR}/preload)
@@ -67,11 +67,16 @@ add_custom_target(kumori_web_res
           ${KUMORI_WEB_RES} ${KUMORI_WEB_PRELOAD} ${KUMORI_PLAY_DIR}/res --keep-below ${KUMORI_WEB_KEEP_BELOW}
   BYPRODUCTS ${KUMORI_WEB_PRELOAD}/stamp
   VERBATIM)
+add_dependencies(kumori_web_res assets)
 add_executable(kumori ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+# The resources are packed at link time: made first, packed again when they change.
+add_dependencies(kumori assets)
+set_property(TARGET kumori APPEND PROPERTY LINK_DEPENDS
+  ${CMAKE_BINARY_DIR}/tools/assetgen/images.stamp ${CMAKE_BINARY_DIR}/tools/assetgen/audio.stamp)
 target_link_libraries(kumori PRIVATE kumori_app kumori_warnings)
 add_dependencies(kumori kumori_web_res)
-set_target_properties(kumori PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KUMORI_PLAY_DIR}
-                                        LINK_DEPENDS ${KUMORI_WEB_PRELOAD}/stamp)
+set_property(TARGET kumori APPEND PROPERTY LINK_DEPENDS ${KUMORI_WEB_PRELOAD}/stamp)
+set_target_properties(kumori PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KUMORI_PLAY_DIR})
 target_link_options(kumori PRIVATE
   -lidbfs.js
   -sALLOW_MEMORY_GROWTH=1
