@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Splits the game's resources for the browser page.
 
-    web_pictures.py RES PRELOAD SERVED [--keep-below BYTES]
+    web_pictures.py RES PRELOAD SERVED [--keep-below BYTES] [--keep PATH ...]
 
 PRELOAD gets what the page preloads with the program: every file of RES but
 the larger pictures, which become a header-only file each (their size still
 reads from the header, as the layout asks synchronously) and are listed in
 PRELOAD/pictures.json with their size and a content version. SERVED gets those
-pictures whole, fetched by the page on first use. Files are rewritten only when
+pictures whole, fetched by the page on first use. --keep names pictures (paths
+under RES) preloaded whole whatever their size: the launch pictures, shown
+before anything could be fetched. Files are rewritten only when
 they change; PRELOAD/stamp changes whenever anything did, and files no longer
 in RES are removed from both.
 """
@@ -95,7 +97,7 @@ def remove_others(root, keep):
     return changed
 
 
-def split(res, preload, served, keep_below):
+def split(res, preload, served, keep_below, keep=()):
     manifest = {}
     preloaded = set()
     changed = False
@@ -107,7 +109,7 @@ def split(res, preload, served, keep_below):
             with open(src, "rb") as f:
                 data = f.read()
             header = None
-            if name.lower().endswith(PICTURE_EXTENSIONS) and len(data) >= keep_below:
+            if name.lower().endswith(PICTURE_EXTENSIONS) and len(data) >= keep_below and rel not in keep:
                 header = picture_header(data)
             if header is None:
                 # Read by the program as it stands (or not a picture we can tell the size of).
@@ -138,11 +140,13 @@ def main(argv):
     ap.add_argument("served")
     ap.add_argument("--keep-below", type=int, default=8192,
                     help="pictures smaller than this many bytes stay preloaded")
+    ap.add_argument("--keep", nargs="*", default=[], metavar="PATH",
+                    help="pictures preloaded whole whatever their size (paths under RES)")
     args = ap.parse_args(argv)
     if not os.path.isdir(args.res):
         print("web_pictures: no resources at " + args.res, file=sys.stderr)
         return 1
-    split(args.res, args.preload, args.served, args.keep_below)
+    split(args.res, args.preload, args.served, args.keep_below, set(args.keep))
     return 0
 
 

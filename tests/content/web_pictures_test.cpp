@@ -70,10 +70,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    int split(const fs::path& res, int keepBelow = 1024) {
+    int split(const fs::path& res, int keepBelow = 1024, const std::string& keep = "Images/launch.png") {
         const std::string cmd = std::string(KUMORI_PYTHON3) + " " + KUMORI_WEB_PICTURES + " '" + res.string() + "' '" +
                                 (root / "preload").string() + "' '" + (root / "served").string() +
-                                "' --keep-below " + std::to_string(keepBelow);
+                                "' --keep-below " + std::to_string(keepBelow) + " --keep '" + keep + "'";
         return std::system(cmd.c_str());
     }
 
@@ -94,6 +94,8 @@ TEST_F(WebPictures, LargerPicturesAreServedAndTheirHeadersKeepTheirSize) {
     const std::vector<Case> cases = {
         {"Images/big.png", png(640, 1136, 4000), true, 640, 1136},
         {"Images/small.png", png(16, 8, 10), false, 16, 8},
+        // Named to be kept: preloaded whole however large.
+        {"Images/launch.png", png(640, 1136, 4000), false, 640, 1136},
         {"Images/baseline.jpg", jpeg(320, 240, 0xC0, segment(0xE0, "JFIF" + std::string(10, 'j')), 3000), true, 320,
          240},
         {"Images/progressive.jpg", jpeg(700, 35, 0xC2, exif, 3000), true, 700, 35},

@@ -65,6 +65,8 @@ endif()
 add_custom_target(kumori_web_res
   COMMAND ${KUMORI_WEB_PYTHON3} ${CMAKE_SOURCE_DIR}/tools/web_pictures.py
           ${KUMORI_WEB_RES} ${KUMORI_WEB_PRELOAD} ${KUMORI_PLAY_DIR}/res --keep-below ${KUMORI_WEB_KEEP_BELOW}
+          # The launch pictures show before anything could be fetched.
+          --keep Images/Default@2x.png Images/Default-568h@2x.png
   BYPRODUCTS ${KUMORI_WEB_PRELOAD}/stamp
   VERBATIM)
 add_dependencies(kumori_web_res assets)
