@@ -78,6 +78,9 @@ async function main() {
       const a = await page.evaluate(`Promise.resolve(Module.kumoriDriver("screenshot /tmp/${name}.png"))`);
       return JSON.parse(a);
     };
+    // Past the launch picture (packed with the program) to the first screen drawn from fetched pictures.
+    const step = (line) => page.evaluate(`Promise.resolve(Module.kumoriDriver(${JSON.stringify(line)}))`);
+    for (const line of ['wait-net 10', 'wait 3000', 'wait-net 10', 'wait 1000']) await step(line);
     const first = await shot('first');
     let list = await pictures(page);
     const served = list.filter((p) => p.served);
@@ -107,7 +110,7 @@ async function main() {
     await storeDocuments(page, { 'playerInfo.txt': '{"prologue":1,"tutorial":1,"login_time":99991231,"strength":100}' });
     await navigate(page, driven);
     await ready();
-    const d = (line) => page.evaluate(`Promise.resolve(Module.kumoriDriver(${JSON.stringify(line)}))`);
+    const d = step;
     // The play screen, after the start's requests.
     for (const line of ['wait-net 10', 'wait 3000', 'wait-net 10', 'wait 1000']) await d(line);
     const scene = JSON.parse(await d('state')).scene;
