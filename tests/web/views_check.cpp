@@ -58,6 +58,11 @@ EM_JS(void, vc_want_file, (const char* path, const char* name), {
     Module.kvCheck.file = {path : UTF8ToString(path), name : UTF8ToString(name)};
 });
 
+// The window resized by the driving script (w x h CSS pixels).
+EM_JS(void, vc_want_window, (int w, int h), { Module.kvCheck.window = {width : w, height : h}; });
+
+EM_JS(int, vc_window_pending, (), { return Module.kvCheck.window ? 1 : 0; });
+
 EM_JS(int, vc_shot_pending, (), { return Module.kvCheck.shot ? 1 : 0; });
 
 EM_JS(char*, vc_base, (), { return allocateUTF8(location.origin + "/side/velmora/"); });
@@ -309,6 +314,30 @@ void addSteps() {
                      return true;
                  }});
     s.push_back({"banner shot", 300, shot("banner")});
+    // The frames follow the canvas when the window changes shape (bands at its sides).
+    auto window = [](int w, int h) {
+        auto asked = std::make_shared<bool>(false);
+        return [asked, w, h]() {
+            if (!*asked) {
+                vc_want_window(w, h);
+                *asked = true;
+                return false;
+            }
+            return !vc_window_pending();
+        };
+    };
+    s.push_back({"wide window", 300, window(640, 480)});
+    s.push_back({"wide window laid out", 10, pause(5)});
+    s.push_back({"wide window checked", 1, [W, H] {
+                     const double sc = platform::Content::get().scale();
+                     const double off = vc_frame_offset(0, (H - 100) * sc, W * sc, H * sc);
+                     check(off < 1.5, "in a wide window the banner's frame still sits over its rectangle (off by " +
+                                          std::to_string(off) + " px)");
+                     return true;
+                 }});
+    s.push_back({"wide window shot", 300, shot("banner-wide")});
+    s.push_back({"phone window", 300, window(360, 640)});
+    s.push_back({"phone window laid out", 10, pause(5)});
     s.push_back({"banner screenshot", 40, pause(20)});
     s.push_back({"banner screenshot file", 1, [] {
                      const std::string path =
