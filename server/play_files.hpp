@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kumori::server {
 
@@ -26,10 +27,23 @@ std::optional<PlayFile> resolve_play_file(const std::filesystem::path& root, con
 
 // The answer to a GET or HEAD under /play/ (and a redirect from /play): the
 // file with its type, caching and ETag, 304 when the browser's copy is current,
-// 404 for what resolve_play_file refuses or when root is empty.
+// 404 for what resolve_play_file refuses or when root is empty. A compressible
+// file goes gzipped (Content-Encoding, its own ETag) to a browser that takes
+// gzip, when that is smaller; the compressed copy is kept while the file stays.
 HttpResponse play_answer(const std::string& root, const HttpRequest& req);
 
 // The content type of a file name by its extension.
 std::string play_content_type(const std::string& name);
+
+// Whether an Accept-Encoding header lets a gzip answer in ("gzip", "x-gzip"
+// or "*" with a quality above 0, and gzip itself not refused with q=0).
+bool accepts_gzip(std::string_view accept_encoding);
+
+// Whether files of this content type are worth compressing (the page, its
+// scripts, the program and its data; pictures and sounds are compressed already).
+bool play_compressible(const std::string& content_type);
+
+// The gzip stream of bytes.
+std::string gzip_bytes(std::string_view bytes);
 
 }  // namespace kumori::server

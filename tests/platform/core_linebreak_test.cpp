@@ -6,60 +6,18 @@
 #include <vector>
 
 #include "platform/linebreak.hpp"
+#include "support/linebreak_cases.hpp"
 
 namespace {
 
 namespace lb = platform::linebreak;
 
-// Every character one unit wide, ASCII half a unit.
-double units(std::string_view s) {
-    double w = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) w += 0.5;
-        else if ((b & 0xC0) != 0x80) w += 1;
-    }
-    return w;
-}
-
-std::vector<std::string> wrap(const std::string& text, double width) {
-    auto measure = [&](size_t b, size_t e) { return units(std::string_view(text).substr(b, e - b)); };
-    std::vector<std::string> out;
-    for (const auto& l : lb::breakLines(text, width, measure)) out.push_back(text.substr(l.begin, l.end - l.begin));
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const auto& l : lines) s += (s.empty() ? "" : "|") + l;
-    return s;
-}
-
-struct Case {
-    const char* what;
-    const char* text;
-    double width;
-    const char* lines;
-};
+using kumori::test::joined;
+using kumori::test::units;
+using kumori::test::wrap;
 
 TEST(LineBreak, BreaksWhereReadersExpect) {
-    const Case cases[] = {
-        {"closing punctuation and small kana stay on the line before", "なんでもないってば。", 9, "なんでもないっ|てば。"},
-        {"small kana never start a line", "ちょっとまってね", 4, "ちょっと|まってね"},
-        {"opening bracket moves down", "あいう「えお」", 4, "あいう|「えお」"},
-        {"katakana word kept with its particle", "ネガティブなあなた", 6, "ネガティブな|あなた"},
-        {"Latin words stay whole", "今日はhello worldです", 6, "今日はhello|worldです"},
-        {"numbers stay whole", "あと1000冊です", 5, "あと1000|冊です"},
-        {"hashtag stays whole", "シェアして#くもりのカノジョ", 10, "シェアして|#くもりのカノジョ"},
-        {"phrase boundary preferred", "今日はちょっと寝不足なだけ。", 8, "今日はちょっと|寝不足なだけ。"},
-        {"no two-character last line", "わたしのこと、きらいになった？", 14, "わたしのこと、|きらいになった？"},
-        {"too long a run is cut", "AAAAAAAAAAAAAAAA", 3, "AAAAAA|AAAAAA|AAAA"},
-        {"a word's end inside hiragana is weak", "ツイートして回復", 5, "ツイート|して回復"},
-        {"fits on one line", "ちがう？", 10, "ちがう？"},
-        {"no width gives one line", "ちがう？ほんとに", 0, "ちがう？ほんとに"},
-        {"empty text", "", 5, ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(joined(wrap(c.text, c.width)), c.lines) << c.what;
+    for (const auto& c : kumori::test::kLineBreakCases) EXPECT_EQ(joined(wrap(c.text, c.width)), c.lines) << c.what;
 }
 
 TEST(LineBreak, LinesStayWithinWidthAndKeepEveryCharacter) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+
+#include <zlib.h>
 
 namespace kumori::server::test {
 namespace {
@@ -130,6 +133,138 @@ TEST_F(PlayServer, RefusesPathsOutOfTheBuild) {
     EXPECT_EQ(res->status, 404);
     EXPECT_EQ(res->body.find("secret"), std::string::npos);
   }
+}
+
+TEST(PlayGzip, ReadsWhatTheBrowserAccepts) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},
+      {"gzip", true},
+      {"GZip", true},
+      {"x-gzip", true},
+      {"gzip, deflate, br, zstd", true},
+      {"deflate, gzip;q=0.5", true},
+      {" gzip ; q=1 ", true},
+      {"gzip;q=0", false},
+      {"gzip; q=0.000", false},
+      {"gzip;q=abc", false},
+      {"gzipx", false},
+      {"identity", false},
+      {"deflate, br", false},
+      {"*", true},
+      {"*;q=0", false},
+      {"br, *;q=0.1", true},
+      {"gzip;q=0, *", false},
+  };
+  for (const auto& [header, want] : cases) {
+    SCOPED_TRACE(header);
+    EXPECT_EQ(accepts_gzip(header), want);
+  }
+}
+
+TEST(PlayGzip, CompressesTheProgramNotItsPictures) {
+  for (const char* name : {"index.html", "kumori.js", "kumori.wasm", "kumori.data", "res/Json/story.json"})
+    EXPECT_TRUE(play_compressible(play_content_type(name))) << name;
+  for (const char* name : {"res/Images/a.png", "a.jpg", "res/Audio/b.mp3", "c.ogg", "d.woff2"})
+    EXPECT_FALSE(play_compressible(play_content_type(name))) << name;
+}
+
+std::string gunzip(const std::string& in) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "(no inflate)";
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  out.resize(rc == Z_STREAM_END && z.avail_in == 0 ? z.total_out : 0);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "(not a whole gzip stream)";
+}
+
+class PlayServerGzip : public ServerFixture {
+ protected:
+  void configure(Config& c) override {
+    root_ = dir_.path() / "web";
+    for (int i = 0; i < 400; ++i) program_ += "Module.frame(" + std::to_string(i % 7) + ");\n";
+    write(root_ / "kumori.js", program_);
+    write(root_ / "index.html", "<!doctype html>");
+    write(root_ / "res" / "Images" / "a.png", std::string(4000, 'p'));
+    c.play_dir = root_.string();
+  }
+  // The raw answer (the client left to undo nothing).
+  httplib::Result get(const std::string& path, httplib::Headers headers) {
+    auto c = client();
+    c.set_decompress(false);
+    return c.Get(path, headers);
+  }
+  fs::path root_;
+  std::string program_;
+};
+
+TEST_F(PlayServerGzip, SendsTheProgramGzippedToBrowsersThatTakeIt) {
+  const httplib::Headers gzip{{"Accept-Encoding", "gzip, deflate, br"}};
+  auto packed = get("/play/kumori.js", gzip);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->status, 200);
+  EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(packed->get_header_value("Vary"), "Accept-Encoding");
+  EXPECT_EQ(packed->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_LT(packed->body.size(), program_.size() / 4);
+  EXPECT_EQ(gunzip(packed->body), program_);
+
+  auto plain = get("/play/kumori.js", {{"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  EXPECT_EQ(plain->get_header_value("Vary"), "Accept-Encoding");
+  EXPECT_EQ(plain->body, program_);
+
+  // Each form has its own ETag, and is current only as itself.
+  const std::string packed_tag = packed->get_header_value("ETag"), plain_tag = plain->get_header_value("ETag");
+  EXPECT_NE(packed_tag, plain_tag);
+  httplib::Headers again = gzip;
+  again.emplace("If-None-Match", packed_tag);
+  auto current = get("/play/kumori.js", again);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->status, 304);
+  EXPECT_TRUE(current->body.empty());
+  httplib::Headers stale = gzip;
+  stale.emplace("If-None-Match", plain_tag);
+  auto other = get("/play/kumori.js", stale);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  EXPECT_EQ(gunzip(other->body), program_);
+}
+
+TEST_F(PlayServerGzip, SendsPicturesAndTinyFilesAsTheyAre) {
+  const httplib::Headers gzip{{"Accept-Encoding", "gzip"}};
+  auto picture = get("/play/res/Images/a.png", gzip);
+  ASSERT_TRUE(picture);
+  EXPECT_FALSE(picture->has_header("Content-Encoding"));
+  EXPECT_FALSE(picture->has_header("Vary"));
+  EXPECT_EQ(picture->body, std::string(4000, 'p'));
+  // Compressed, the page would be longer than it is.
+  for (int i = 0; i < 2; ++i) {
+    auto page = get("/play/", gzip);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->has_header("Content-Encoding"));
+    EXPECT_EQ(page->body, "<!doctype html>");
+  }
+}
+
+TEST_F(PlayServerGzip, FollowsANewBuild) {
+  const httplib::Headers gzip{{"Accept-Encoding", "gzip"}};
+  auto first = get("/play/kumori.js", gzip);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(gunzip(first->body), program_);
+  const std::string rebuilt = program_ + "Module.rebuilt();\n";
+  write(root_ / "kumori.js", rebuilt);
+  fs::last_write_time(root_ / "kumori.js", fs::last_write_time(root_ / "kumori.js") + std::chrono::seconds(5));
+  auto second = get("/play/kumori.js", gzip);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(gunzip(second->body), rebuilt);
+  EXPECT_NE(second->get_header_value("ETag"), first->get_header_value("ETag"));
 }
 
 class PlayServerWithoutBuild : public ServerFixture {};

@@ -6,6 +6,7 @@
 // and Module.kvCheck.done ends the run.
 #include <emscripten.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -468,7 +469,7 @@ void addSteps() {
                          }
                          i += 2 + static_cast<size_t>(len);
                      }
-                     check(w == static_cast<int>(W) && h == static_cast<int>(H),
+                     check(w == std::lround(W) && h == std::lround(H),
                            "the capture is " + std::to_string(w) + "x" + std::to_string(h));
                      const std::string shotPath =
                          platform::Files::get().directory(platform::BaseDir::Temporary) + "/frame.png";

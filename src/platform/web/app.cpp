@@ -38,10 +38,14 @@ constexpr const char* kTemporary = "/tmp/kumori";
 constexpr double kTapSlop = 12;
 // Frames between two writes of the documents to IndexedDB.
 constexpr uint64_t kSyncFrames = 120;
+// A visible page without an animation frame for this long runs on timers,
+// until this many come one after another again.
+constexpr double kStallMs = 250;
+constexpr int kSteadyFrames = 30;
 
 // The query as flags: ?seed=1&clock=1700000000&screen=640x1136&server=...;
-// the server defaults to the page's own origin, the screen to 640x1136 (the
-// page scales it into the window); driver=1 is --headless. One flag a line.
+// the server defaults to the page's own origin, the screen to the window's
+// own pixels (640x1136 when driven); driver=1 is --headless. One flag a line.
 EM_JS(char*, kw_query_args, (), {
     const q = new URLSearchParams(location.search);
     const out = [];
@@ -165,6 +169,125 @@ EM_JS(void, kw_listen, (), {
     });
 });
 
+// The frame loop: one step every 1/60 s, on animation frames where the
+// browser gives them (vsync, none in a hidden tab; a faster display skips
+// callbacks so the game keeps its 60 steps a second), else on timers. A page
+// shown but given no animation frame for kStallMs (as under some headless
+// set-ups) goes over to timers, and back once animation frames come steadily
+// again (kSteadyFrames of them, each within 100 ms); ?timing=timer stays on
+// timers.
+// Module.kwTiming says which runs, Module.kwFrameMs holds the cost of the
+// last steps (the step and its drawing, in ms; with Module.kwFlush set the
+// canvas's pixels are made before the clock is read again).
+EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
+    const q = new URLSearchParams(location.search);
+    const loop = {next : 0, last : performance.now(), stopped : false, probing : false, steady : 0, seen : 0};
+    const timersOnly = q.get("timing") === "timer" || typeof requestAnimationFrame !== "function";
+    Module.kwTiming = timersOnly ? "timer" : "raf";
+    Module.kwTimingChanges = 0;
+    Module.kwFrameMs = [];
+    Module.kwStopLoop = function() { loop.stopped = true; };
+    const canvas = document.getElementById("canvas");
+    const run = function(now) {
+        if (now < loop.next - 2) return;
+        // Far behind (a stall, a hidden tab): no catching up.
+        loop.next = now - loop.next > 100 ? now + frameMs : loop.next + frameMs;
+        const t0 = performance.now();
+        Module._kumori_frame();
+        if (Module.kwFlush && canvas) canvas.getContext("2d").getImageData(0, 0, 1, 1);
+        const costs = Module.kwFrameMs;
+        costs.push(performance.now() - t0);
+        if (costs.length > 600) costs.shift();
+    };
+    const onFrame = function(now) {
+        if (loop.stopped || Module.kwTiming !== "raf") return;
+        run(now);   // the frame's own time
+        loop.last = performance.now();   // a long step is no stall
+        requestAnimationFrame(onFrame);
+    };
+    // On timers, animation frames are still asked for: steady ones bring the loop back.
+    const probe = function(now) {
+        loop.probing = false;
+        if (loop.stopped || Module.kwTiming !== "timer") return;
+        loop.steady = now - loop.seen < 100 ? loop.steady + 1 : 1;
+        loop.seen = now;
+        if (loop.steady < steadyFrames) return;
+        Module.kwTiming = "raf";
+        Module.kwTimingChanges++;
+        loop.last = performance.now();
+        watch();
+        requestAnimationFrame(onFrame);
+    };
+    const onTimer = function() {
+        if (loop.stopped || Module.kwTiming !== "timer") return;
+        run(performance.now());
+        if (!timersOnly && !loop.probing) {
+            loop.probing = true;
+            requestAnimationFrame(probe);
+        }
+        setTimeout(onTimer, Math.max(0, loop.next - performance.now()));
+    };
+    // A tab shown again has its first animation frame still to come.
+    document.addEventListener("visibilitychange", function() { loop.last = performance.now(); });
+    const watch = function() {
+        const id = setInterval(function() {
+            if (loop.stopped || Module.kwTiming !== "raf") return clearInterval(id);
+            if (document.visibilityState === "visible" && performance.now() - loop.last > stallMs) {
+                Module.kwTiming = "timer";
+                Module.kwTimingChanges++;
+                loop.steady = 0;
+                clearInterval(id);
+                onTimer();
+            }
+        }, stallMs / 2);
+    };
+    if (Module.kwTiming === "raf") {
+        watch();
+        requestAnimationFrame(onFrame);
+    } else {
+        onTimer();
+    }
+});
+
+// Shapes the canvas: by default it fills the window, its pixels the
+// window's device pixels (CSS size x devicePixelRatio), and the content area
+// is letterboxed into it as in the desktop's window; with ?screen=WxH it has
+// that many pixels and is scaled into the window keeping its aspect. Writes
+// the canvas's pixel size; checked every frame, so a resize, a rotation or a
+// move to a screen of another density shows at the next one.
+EM_JS(void, kw_fit_canvas, (int fixedW, int fixedH, int* outW, int* outH), {
+    const c = document.getElementById("canvas");
+    if (!c) return;
+    const vw = Math.max(1, window.innerWidth), vh = Math.max(1, window.innerHeight);
+    let w = fixedW, h = fixedH, cssW = vw, cssH = vh;
+    if (w > 0 && h > 0) {
+        const s = Math.min(vw / w, vh / h);
+        cssW = Math.floor(w * s);
+        cssH = Math.floor(h * s);
+    } else {
+        const dpr = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+        w = Math.max(1, Math.round(vw * dpr));
+        h = Math.max(1, Math.round(vh * dpr));
+    }
+    if (c.width !== w) c.width = w;
+    if (c.height !== h) c.height = h;
+    if (c.style.width !== cssW + "px") c.style.width = cssW + "px";
+    if (c.style.height !== cssH + "px") c.style.height = cssH + "px";
+    HEAP32[outW >> 2] = w;
+    HEAP32[outH >> 2] = h;
+});
+
+void fitCanvas() {
+    const Settings& s = settings();
+    // Driven, the screen is the headless program's unless one is asked for.
+    const bool fixed = s.screenWidth > 0 && s.screenHeight > 0;
+    const int fw = fixed ? s.screenWidth : s.headless ? 640 : 0, fh = fixed ? s.screenHeight : s.headless ? 1136 : 0;
+    int w = 0, h = 0;
+    kw_fit_canvas(fw, fh, &w, &h);
+    Content& c = Content::get();
+    if (w > 0 && h > 0 && (w != c.screenWidth() || h != c.screenHeight())) c.configure(w, h, c.platformName());
+}
+
 struct Pointer {
     int phase;
     double x, y;
@@ -208,12 +331,15 @@ void frame() {
     if (!g_booted) {
         if (!kw_documents_ready()) return;
         if (!setUpPlatform()) {
-            emscripten_cancel_main_loop();
+            EM_ASM({ Module.kwStopLoop(); });
             return;
         }
         const bool driven = settings().headless;
         Runtime& rt = Runtime::get();
-        rt.addPhaseHook(FramePhase::Input, [](const FrameEvent&) { deliverPointers(); });
+        rt.addPhaseHook(FramePhase::Input, [](const FrameEvent&) {
+            fitCanvas();
+            deliverPointers();
+        });
         // Driven, frames are drawn when a command is done, as the headless
         // program draws only for a screenshot.
         rt.addPhaseHook(FramePhase::Render, [driven](const FrameEvent& e) {
@@ -226,7 +352,7 @@ void frame() {
         if (g_boot) g_boot();
         if (driven) {
             // Time moves only by the driver's commands.
-            emscripten_cancel_main_loop();
+            EM_ASM({ Module.kwStopLoop(); });
             web::renderStage();
             kw_install_driver();
         }
@@ -247,8 +373,8 @@ bool setUpPlatform() {
     files.setDirectory(BaseDir::Temporary, kTemporary);
     sweepStaleTemporaries(files.directory(BaseDir::Documents));
 
-    const int w = s.screenWidth > 0 ? s.screenWidth : 640, h = s.screenHeight > 0 ? s.screenHeight : 1136;
-    Content::get().configure(w, h, s.platformName);
+    Content::get().configure(640, 1136, s.platformName);
+    fitCanvas();
     systemInfo().platformName = s.platformName;
     systemInfo().simulator = s.simulator;
     const std::string deviceId =
@@ -290,15 +416,15 @@ int runApp(int, char**, const std::function<void()>& boot) {
     }
     g_boot = boot;
     kw_mount_documents(kDocuments);
-    // Timed frames: headless chromium runs no animation frames.
-    emscripten_set_main_loop(frame, 0, 0);
-    emscripten_set_main_loop_timing(EM_TIMING_SETTIMEOUT, 1000 / kFramesPerSecond);
+    kw_start_loop(1000.0 / kFramesPerSecond, kStallMs, kSteadyFrames);
     return 0;
 }
 
 }  // namespace platform::driver
 
 extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void kumori_frame() { platform::driver::frame(); }
 
 EMSCRIPTEN_KEEPALIVE void kumori_pointer(int phase, double x, double y) {
     platform::driver::g_pointers.push_back({phase, x, y});

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "platform/content.hpp"
 #include "platform/linebreak.hpp"
@@ -25,6 +27,14 @@ EM_JS(void, kc_init, (), {
         font : function(style, px) {
             return (style === "bold" ? "bold " : "") + px + "px Noto Sans CJK JP, sans-serif";
         },
+        // Module.kcLayout(text, style, size, wrap): the lines a text is set in, for the page's checks.
+        layout : function(text, style, size, wrap) {
+            const r = UTF8ToString(Module._kumori_text_layout(allocateUTF8(text), allocateUTF8(style), size, wrap));
+            return JSON.parse(r);
+        },
+        // The face's ascent and descent in ems, as the browser reads them
+        // (at 1000 px, so their whole-pixel rounding is lost in the ems).
+        metrics : new Map(),
         picture : function(path) {
             let p = pictures.get(path);
             if (p) return p;
@@ -76,11 +86,28 @@ EM_JS(void, kc_init, (), {
             this.fit();
         }
     };
+    Module.kcLayout = Module.kc.layout;
+});
+
+// Writes the style's ascent and descent in ems; 0 when the browser does not tell.
+EM_JS(void, kc_font_metrics, (const char* style, double* ascent, double* descent), {
+    const k = Module.kc;
+    const st = UTF8ToString(style);
+    let m = k.metrics.get(st);
+    if (!m) {
+        k.ctx.font = k.font(st, 1000);
+        const t = k.ctx.measureText(String.fromCharCode(0x3042));
+        m = [ (t.fontBoundingBoxAscent || 0) / 1000, (t.fontBoundingBoxDescent || 0) / 1000 ];
+        k.metrics.set(st, m);
+    }
+    HEAPF64[ascent >> 3] = m[0];
+    HEAPF64[descent >> 3] = m[1];
 });
 
 EM_JS(double, kc_measure, (const char* text, const char* style, double px), {
     const k = Module.kc;
     k.ctx.font = k.font(UTF8ToString(style), px);
+    k.ctx.fontKerning = "none";   // every glyph its own advance, as the desktop sets them
     return k.ctx.measureText(UTF8ToString(text)).width;
 });
 
@@ -93,11 +120,16 @@ EM_JS(void, kc_begin, (int w, int h), {
     k.ctx.fillStyle = "#000";
     k.ctx.fillRect(0, 0, w, h);
     Module.kcFrames = (Module.kcFrames | 0) + 1;   // frames drawn, for the page's checks
+    // When the first frame was drawn, since the page's navigation began.
+    if (!Module.kcFirstFrameMs) Module.kcFirstFrameMs = performance.now();
 });
 
 EM_JS(void, kc_end, (), {
     const k = Module.kc;
     while (k.clips > 0) { k.ctx.restore(); k.clips--; }
+    // And the first with every picture it shows decoded.
+    if (!Module.kcFirstFullFrameMs && k.pictures.size > 0 && !(Module.kcDecoding | 0))
+        Module.kcFirstFullFrameMs = performance.now();
 });
 
 // Drawing goes elsewhere until kc_target_end: (kind 0) to a canvas of its
@@ -249,6 +281,7 @@ EM_JS(void, kc_text_line, (const char* text, const char* style, double px, doubl
     const ctx = Module.kc.ctx;
     ctx.setTransform(a, b, c, d, tx, ty);
     ctx.font = Module.kc.font(UTF8ToString(style), px);
+    ctx.fontKerning = "none";
     ctx.textBaseline = "alphabetic";
     ctx.textAlign = "left";
     ctx.globalAlpha = alpha;
@@ -268,8 +301,25 @@ std::string css(const Color& c, double alpha) {
            std::to_string(channel(c.b)) + "," + std::to_string(a) + ")";
 }
 
-// Noto Sans CJK's ascender and line gap, in ems.
+// Noto Sans CJK's ascender and line height in ems, for a browser that does
+// not tell a face's own.
 constexpr double kAscent = 1.16, kLineSkip = 1.448;
+
+struct FontMetrics {
+    double ascent = kAscent, lineSkip = kLineSkip;   // ems
+};
+
+FontMetrics fontMetrics(const std::string& style) {
+    double ascent = 0, descent = 0;
+    kc_font_metrics(style.c_str(), &ascent, &descent);
+    FontMetrics m;
+    if (ascent > 0 && descent >= 0) m = {ascent, ascent + descent};
+    return m;
+}
+
+// Widths in 1/64 pixels, as the desktop's font engine gives advances: a line
+// of whole ems stays as wide as its ems, not a hair wider.
+double snapWidth(double w) { return std::round(w * 64) / 64; }
 
 // Content units to the pixels of the canvas drawn on: the screen's scale and
 // letterbox, or one pixel a content unit for captures.
@@ -304,7 +354,7 @@ void drawText(const TextObject& o, const Affine& m, double alpha) {
             if (o.align == TextAlign::Center) x = std::floor((l.width - l.widths[i]) / 2);
             if (o.align == TextAlign::Right) x = l.width - l.widths[i];
             kc_text_line(l.lines[i].c_str(), o.font.c_str(), o.fontSize, m.a, m.b, m.c, m.d, m.tx, m.ty, x,
-                         dy + static_cast<double>(i) * l.lineSkip + o.fontSize * kAscent, col, la);
+                         dy + static_cast<double>(i) * l.lineSkip + l.ascent, col, la);
         }
     };
     if (o.embossed) {
@@ -357,8 +407,10 @@ void draw(const DisplayObject& o, double parentAlpha) {
 TextLayout layoutText(const std::string& text, const std::string& style, double size, double wrapWidth) {
     kc_init();
     TextLayout l;
-    l.lineSkip = std::round(size * kLineSkip);
-    auto width = [&](const std::string& s) { return kc_measure(s.c_str(), style.c_str(), size); };
+    const FontMetrics fm = fontMetrics(style);
+    l.lineSkip = std::round(size * fm.lineSkip);
+    l.ascent = size * fm.ascent;
+    auto width = [&](const std::string& s) { return snapWidth(kc_measure(s.c_str(), style.c_str(), size)); };
     size_t pos = 0;
     while (true) {
         const size_t nl = text.find('\n', pos);
@@ -484,3 +536,14 @@ std::string screenPicture(const char* type, double quality) {
 }
 
 }  // namespace platform::web
+
+// The layout of a text as JSON (lines, widths, lineSkip, ascent); takes over
+// the two strings, which the page made with allocateUTF8.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* kumori_text_layout(char* text, char* style, double size, double wrap) {
+    const platform::web::TextLayout l = platform::web::layoutText(text, style, size, wrap);
+    std::free(text);
+    std::free(style);
+    static std::string out;
+    out = nlohmann::json{{"lines", l.lines}, {"widths", l.widths}, {"lineSkip", l.lineSkip}, {"ascent", l.ascent}}.dump();
+    return out.c_str();
+}

@@ -14,6 +14,7 @@ struct TextLayout {
     std::vector<std::string> lines;
     std::vector<double> widths;
     double lineSkip = 0;     // content units from one baseline to the next
+    double ascent = 0;       // content units from a line's top to its baseline
     double width = 0;        // widest line, or the wrap width when there is one
     double height = 0;       // lines * lineSkip
 };

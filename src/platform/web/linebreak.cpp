@@ -38,7 +38,16 @@ constexpr char32_t kNoEnd[] = {
     U'「', U'『', U'（', U'(', U'［', U'[', U'｛', U'{', U'〈', U'《', U'【', U'〔', U'〘', U'〖', U'“', U'‘',
 };
 constexpr char32_t kPunctuation[] = {
-    U'、', U'。', U'，', U'．', U'！', U'？', U'!', U'?', U',', U'.',
+    U'、', U'。', U'，', U'．', U'！', U'？', U'!', U'?', U',', U'.', U'…', U'‥', U'」', U'』', U'）', U')',
+};
+// Particles that end a phrase when a word ends after them (「目を|かくして」),
+// unless what follows goes on with it (「して|た」「に|なる」「つも|り」).
+constexpr char32_t kParticles[] = {
+    U'て', U'が', U'は', U'に', U'と', U'も', U'を', U'で', U'へ', U'や',
+};
+constexpr char32_t kGoesOn[] = {
+    U'た', U'て', U'で', U'も', U'る', U'な', U'は', U'ね', U'よ', U'ば', U'だ', U'の', U'が', U'さ', U'わ',
+    U'り', U'ず', U'み',
 };
 
 template <size_t N>
@@ -86,13 +95,16 @@ std::vector<Break> opportunities(std::string_view paragraph) {
         if (static_cast<size_t>(*e) < cpAtUnit.size()) wordEnd[cpAtUnit[static_cast<size_t>(*e)]] = true;
     std::free(ends);
 
+    // A な after a word not in hiragana (「ネガティブな|あなた」「静かな|夜」).
+    auto adnominal = [&](size_t k) { return cps[k - 1] == U'な' && k >= 2 && !hiragana(cps[k - 2]); };
     for (size_t k = 1; k < m; ++k) {
         const char32_t before = cps[k - 1], after = cps[k];
         if (noStart(after) || noEnd(before) || (latin(before) && latin(after))) continue;
         Break b = Break::Rule;
         if (wordEnd[k]) {
             // Inside a run of hiragana the word ends are weak (「し|て」).
-            const bool phrase = punctuation(before) || before == U' ' || (hiragana(before) && !hiragana(after));
+            const bool phrase = punctuation(before) || before == U' ' || (hiragana(before) && !hiragana(after)) ||
+                                ((in(before, kParticles) || adnominal(k)) && !in(after, kGoesOn));
             b = phrase ? Break::Phrase : hiragana(before) && hiragana(after) ? Break::Rule : Break::Word;
         }
         out[cpByte[k]] = b;
