@@ -73,8 +73,8 @@ EM_JS(int, vc_frames, (), {
     return layer ? layer.querySelectorAll("iframe").length : 0;
 });
 
-// How far (window pixels) the last frame is from where the canvas shows the
-// content rectangle.
+// How far (window pixels) the last frame is from the canvas pixels
+// (x0, y0)-(x1, y1).
 EM_JS(double, vc_frame_offset, (double x0, double y0, double x1, double y1), {
     const layer = document.getElementById("kumori-views");
     const frames = layer ? layer.querySelectorAll("iframe") : [];
@@ -153,6 +153,15 @@ void contentToCanvas(double x, double y, double& px, double& py) {
     const platform::Content& c = platform::Content::get();
     px = x * c.scale() + c.offsetX();
     py = y * c.scale() + c.offsetY();
+}
+
+// How far the last frame is from where the canvas shows the content
+// rectangle (x0, y0)-(x1, y1).
+double frameOffset(double x0, double y0, double x1, double y1) {
+    double px0 = 0, py0 = 0, px1 = 0, py1 = 0;
+    contentToCanvas(x0, y0, px0, py0);
+    contentToCanvas(x1, y1, px1, py1);
+    return vc_frame_offset(px0, py0, px1, py1);
 }
 
 // The cases, one after another, each stepped once a frame until it is done
@@ -282,8 +291,7 @@ void addSteps() {
         s.push_back({name + " gone checked", 1, centre(0, "leaves the page uncovered when it closes")});
     }
     s.push_back({"review page placed", 1, [W, H] {
-                     const double off = vc_frame_offset(0, 0, W * platform::Content::get().scale(),
-                                                        H * platform::Content::get().scale());
+                     const double off = frameOffset(0, 0, W, H);
                      check(off < 1.5, "the browser view's frame covers the content area (off by " +
                                           std::to_string(off) + " px)");
                      WebViews::get().closeBrowser();
@@ -307,8 +315,7 @@ void addSteps() {
                                g_run.seen[0].url == g_run.base + "ads.php?slot=footer",
                            "the first load went to the listener first");
                      check(!v->visibleLinks().empty(), "the banner's links are read from the frame");
-                     const double sc = platform::Content::get().scale();
-                     const double off = vc_frame_offset(0, (H - 100) * sc, W * sc, H * sc);
+                     const double off = frameOffset(0, H - 100, W, H);
                      check(off < 1.5, "the banner's frame sits over its rectangle (off by " + std::to_string(off) +
                                           " px)");
                      g_run.shownText = v->visibleText();
@@ -330,13 +337,21 @@ void addSteps() {
     s.push_back({"wide window", 300, window(640, 480)});
     s.push_back({"wide window laid out", 10, pause(5)});
     s.push_back({"wide window checked", 1, [W, H] {
-                     const double sc = platform::Content::get().scale();
-                     const double off = vc_frame_offset(0, (H - 100) * sc, W * sc, H * sc);
+                     const double off = frameOffset(0, H - 100, W, H);
                      check(off < 1.5, "in a wide window the banner's frame still sits over its rectangle (off by " +
                                           std::to_string(off) + " px)");
                      return true;
                  }});
     s.push_back({"wide window shot", 300, shot("banner-wide")});
+    // Wider still: the same scale, wider bands.
+    s.push_back({"wider window", 300, window(800, 480)});
+    s.push_back({"wider window laid out", 10, pause(5)});
+    s.push_back({"wider window checked", 1, [W, H] {
+                     const double off = frameOffset(0, H - 100, W, H);
+                     check(off < 1.5, "in a wider window the banner's frame moves with the bands (off by " +
+                                          std::to_string(off) + " px)");
+                     return true;
+                 }});
     s.push_back({"phone window", 300, window(360, 640)});
     s.push_back({"phone window laid out", 10, pause(5)});
     s.push_back({"banner screenshot", 40, pause(20)});
