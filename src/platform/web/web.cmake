@@ -51,9 +51,13 @@ target_compile_definitions(kumori_app PRIVATE KUMORI_CONFIG_FILE="${KUMORI_CONFI
 
 # The program and its page, in build/web/play: index.html, the npm scripts it
 # loads first, kumori.js/.wasm and kumori.data (the resources, preloaded at /res).
-set(KUMORI_WEB_RES "${CMAKE_SOURCE_DIR}/build/debug/res" CACHE PATH "Generated resources the page preloads")
+set(KUMORI_WEB_RES "${KUMORI_RESOURCE_DIR}" CACHE PATH "Generated resources the page preloads")
 set(KUMORI_PLAY_DIR ${CMAKE_BINARY_DIR}/play)
 add_executable(kumori ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+# The resources are packed at link time: made first, packed again when they change.
+add_dependencies(kumori assets)
+set_property(TARGET kumori APPEND PROPERTY LINK_DEPENDS
+  ${CMAKE_BINARY_DIR}/tools/assetgen/images.stamp ${CMAKE_BINARY_DIR}/tools/assetgen/audio.stamp)
 target_link_libraries(kumori PRIVATE kumori_app kumori_warnings)
 set_target_properties(kumori PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KUMORI_PLAY_DIR})
 target_link_options(kumori PRIVATE
