@@ -334,24 +334,27 @@ void addSteps() {
             return !vc_window_pending();
         };
     };
-    s.push_back({"wide window", 300, window(640, 480)});
-    s.push_back({"wide window laid out", 10, pause(5)});
-    s.push_back({"wide window checked", 1, [W, H] {
-                     const double off = frameOffset(0, H - 100, W, H);
-                     check(off < 1.5, "in a wide window the banner's frame still sits over its rectangle (off by " +
-                                          std::to_string(off) + " px)");
-                     return true;
-                 }});
-    s.push_back({"wide window shot", 300, shot("banner-wide")});
-    // Wider still: the same scale, wider bands.
-    s.push_back({"wider window", 300, window(800, 480)});
-    s.push_back({"wider window laid out", 10, pause(5)});
-    s.push_back({"wider window checked", 1, [W, H] {
-                     const double off = frameOffset(0, H - 100, W, H);
-                     check(off < 1.5, "in a wider window the banner's frame moves with the bands (off by " +
-                                          std::to_string(off) + " px)");
-                     return true;
-                 }});
+    struct Shape {
+        const char* name;
+        int width, height;
+        const char* shot;   // "" for none
+    };
+    const Shape shapes[] = {
+        {"a wide window", 640, 480, "banner-wide"},
+        {"a wider window (the same scale, wider bands)", 800, 480, ""},
+    };
+    for (const Shape& shape : shapes) {
+        const std::string name = shape.name;
+        s.push_back({name, 300, window(shape.width, shape.height)});
+        s.push_back({name + " laid out", 10, pause(5)});
+        s.push_back({name + " checked", 1, [W, H, name] {
+                         const double off = frameOffset(0, H - 100, W, H);
+                         check(off < 1.5, "in " + name + " the banner's frame sits over its rectangle (off by " +
+                                              std::to_string(off) + " px)");
+                         return true;
+                     }});
+        if (*shape.shot) s.push_back({name + " shot", 300, shot(shape.shot)});
+    }
     s.push_back({"phone window", 300, window(360, 640)});
     s.push_back({"phone window laid out", 10, pause(5)});
     s.push_back({"banner screenshot", 40, pause(20)});
