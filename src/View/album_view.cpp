@@ -12,6 +12,7 @@
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
+#include "platform/content.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -134,12 +135,15 @@ bool AlbumView::create(const std::string& type, platform::Group* parent) {
         tapped("review");
         return true;
     });
-    // 5. The tab panel, its bottom on the bottom of the screen.
+    // 5. The tab panel, its bottom on the bottom of the screen. The tabs and
+    // the list lie on it: they are placed for the 640 x 1136 canvas and move
+    // down with it on a taller screen.
+    const double drop = H - platform::kContentHeight;
     panelSlot = platform::newGroup(group.get());
     setPanel(growth ? "album/avatar/popup.png" : "album/story/popup.png");
     // 6. Tabs: a normal area to tap and a selected one that does nothing.
-    auto tab = [this](double cx, bool isGrowth, bool selected) {
-        auto a = hitArea(cx, kTabY, 300, 100);
+    auto tab = [this, drop](double cx, bool isGrowth, bool selected) {
+        auto a = hitArea(cx, kTabY + drop, 300, 100);
         a->name = std::string(isGrowth ? "growth" : "story") + (selected ? "-selected" : "");
         if (selected) {
             a->addTap([](const platform::TapEvent&) { return true; });
@@ -164,9 +168,9 @@ bool AlbumView::create(const std::string& type, platform::Group* parent) {
     // 7. The list.
     platform::ScrollViewOptions so;
     so.left = 0;
-    so.top = kListTop;
+    so.top = kListTop + drop;
     so.width = W;
-    so.height = H - 400;
+    so.height = H - 400 - drop;
     list = platform::newScrollView(group.get(), so);
     list->name = "album_list";
     // 8. Footer; swallows taps and touches.

@@ -7,6 +7,7 @@
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
+#include "platform/content.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -19,6 +20,10 @@ std::unique_ptr<CharaView>& instance() {
 
 const platform::Color kDarkGrey{64, 64, 64, 255};
 constexpr double kCardHeight = 800;   // when the picture cannot be read
+// The name's centre on the 640 x 1136 canvas. The card is centred on the
+// screen, so the name is placed from the card's centre: on a taller screen it
+// moves down with the card and stays on its plate.
+constexpr double kNameY = 250;
 
 // A tap area whose centre is given in screen coordinates, placed in `card`
 // (whose origin is the screen centre).
@@ -78,7 +83,7 @@ bool CharaView::create(int lookId) {
     o.fontSize = 40;
     o.align = platform::TextAlign::Center;
     o.x = 0;
-    o.y = 250 - g.H / 2;
+    o.y = kNameY - platform::kContentHeight / 2;
     name = platform::newText(card.get(), o);
     name->fill = kDarkGrey;
     name->name = "name";

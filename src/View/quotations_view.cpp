@@ -4,6 +4,7 @@
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
+#include "platform/content.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -17,6 +18,10 @@ std::unique_ptr<QuotationsView>& instance() {
 const platform::Color kDarkGrey{64, 64, 64, 255};
 constexpr double kTitleBelowTop = 200;
 constexpr double kTextGap = 10;
+// The buttons' centres on the 640 x 1136 canvas: 150 above its bottom. They
+// are placed from the centred picture, whose buttons they lie over, so a
+// taller screen moves them with it.
+constexpr double kButtonY = platform::kContentHeight - 150;
 
 std::string field(const nlohmann::json& entry, const char* key) {
     auto it = entry.is_object() ? entry.find(key) : entry.end();
@@ -87,7 +92,7 @@ bool QuotationsView::create(const nlohmann::json& e) {
     struct Button { const char* value; double cx, w; };
     for (const Button& b : {Button{"back", g.W / 2 - 180, 200}, Button{"twitter", g.W / 2 + 20, 180},
                             Button{"line", g.W / 2 + 200, 180}}) {
-        auto r = platform::newRect(content.get(), b.cx - g.W / 2, g.H - 150 - g.H / 2, b.w, 100);
+        auto r = platform::newRect(content.get(), b.cx - g.W / 2, kButtonY - platform::kContentHeight / 2, b.w, 100);
         r->alpha = g.HitTestAlha;
         r->isHitTestable = true;
         r->name = b.value;
