@@ -76,131 +76,223 @@ inline long peakRssKb() {
     return u.ru_maxrss;
 }
 
-inline std::string frameStats(std::vector<double> ms) {
+inline double median(std::vector<double> ms) {
+    if (ms.empty()) return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+inline std::string frameStats(const std::vector<double>& ms) {
     if (ms.empty()) return "frame_ms - median_ms -";
     double sum = 0;
     for (double v : ms) sum += v;
-    std::sort(ms.begin(), ms.end());
     char buf[96];
-    std::snprintf(buf, sizeof buf, "frame_ms %.4f median_ms %.4f", sum / static_cast<double>(ms.size()), ms[ms.size() / 2]);
+    std::snprintf(buf, sizeof buf, "frame_ms %.4f median_ms %.4f", sum / static_cast<double>(ms.size()), median(ms));
     return buf;
 }
 
-inline bool read(const std::string& path, Log& log) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return false;
-    std::vector<char> buf(1 << 16);
-    std::unordered_map<int, bool> live;
-    auto lineOf = [&](std::string& out) {
-        out.clear();
-        while (std::fgets(buf.data(), static_cast<int>(buf.size()), f)) {
-            out += buf.data();
-            if (!out.empty() && out.back() == '\n') {
-                out.pop_back();
-                return true;
-            }
+// Taking turns: the game and the replay time the same screen in alternating
+// blocks of kBlockFrames frames (the replay's block k is the frames the game's
+// block k drew and recorded), so both see the machine in the same state.
+// Each prints "block NAME K MEDIAN_MS" per block. The game sends one line a
+// turn over a pipe ("S NAME": the list has reached screen NAME; "B K": the list
+// holds block K, time it) and waits for the replay's one-line answer.
+constexpr int kBlockFrames = 50;
+
+class Turns {
+public:
+    // The game opens its way out first, the replay its way in: FIFOs open in the same order on both sides.
+    bool open(const std::string& out, const std::string& in, bool outFirst) {
+        if (outFirst) {
+            out_ = std::fopen(out.c_str(), "w");
+            in_ = out_ ? std::fopen(in.c_str(), "r") : nullptr;
+        } else {
+            in_ = std::fopen(in.c_str(), "r");
+            out_ = in_ ? std::fopen(out.c_str(), "w") : nullptr;
         }
-        return !out.empty();
-    };
-    std::string line;
-    Screen* screen = nullptr;
-    while (lineOf(line)) {
-        if (line.empty()) continue;
-        const char k = line[0];
-        const char* s = line.c_str() + 1;
-        if (k == 'S') {
-            log.screens.push_back({line.size() > 2 ? line.substr(2) : "", {}, {}});
-            screen = &log.screens.back();
-            for (auto& [id, on] : live)
-                if (on) screen->textures.push_back(id);
-        } else if (k == 'P') {
-            if (screen) screen->frames.emplace_back();
-        } else if (k == 'I') {
-            int id = 0, n = 0;
-            std::sscanf(s, " %d %n", &id, &n);
-            TextureDef d;
-            d.picture = true;
-            d.path = s + n;
-            log.textures[id] = d;
-            live[id] = true;
-            if (screen) screen->textures.push_back(id);
-        } else if (k == 'B') {
-            int id = 0, n = 0;
-            TextureDef d;
-            d.pixels = true;
-            std::sscanf(s, " %d %d %d %n", &id, &d.w, &d.h, &n);
-            d.path = s + n;
-            log.textures[id] = d;
-            live[id] = true;
-            if (screen) screen->textures.push_back(id);
-        } else if (k == 'T') {
-            int id = 0, r = 0, g = 0, b = 0, count = 0;
-            char style[32] = {};
-            TextureDef d;
-            std::sscanf(s, " %d %31s %d %d %d %d %d %d %d", &id, style, &d.px, &d.w, &d.h, &r, &g, &b, &count);
-            d.style = style;
-            d.rgb = {static_cast<Uint8>(r), static_cast<Uint8>(g), static_cast<Uint8>(b), 255};
-            for (int i = 0; i < count && lineOf(line); ++i) {
-                int x = 0, y = 0, n = 0;
-                std::sscanf(line.c_str() + 1, " %d %d %n", &x, &y, &n);
-                d.lines.push_back({x, y, line.substr(1 + static_cast<size_t>(n))});
-            }
-            log.textures[id] = d;
-            live[id] = true;
-            if (screen) screen->textures.push_back(id);
-        } else if (k == 'D') {
-            live[std::atoi(s)] = false;
-        } else if (!screen || screen->frames.empty()) {
-            continue;
-        } else if (k == 'C') {
-            Op o;
-            o.kind = 'C';
-            int r, g, b, a, hasSrc;
-            std::sscanf(s, " %d %d %d %d %d %d %d %d %d %d %f %f %f %f %lf %d", &o.tex, &r, &g, &b, &a, &hasSrc,
-                        &o.src.x, &o.src.y, &o.src.w, &o.src.h, &o.dst.x, &o.dst.y, &o.dst.w, &o.dst.h, &o.angle,
-                        &o.flip);
-            o.mod = {static_cast<Uint8>(r), static_cast<Uint8>(g), static_cast<Uint8>(b), static_cast<Uint8>(a)};
-            o.hasSrc = hasSrc != 0;
-            screen->frames.back().push_back(std::move(o));
-        } else if (k == 'G') {
-            Op o;
-            o.kind = 'G';
-            int nv = 0, ni = 0;
-            std::sscanf(s, " %d %d %d", &o.tex, &nv, &ni);
-            for (int i = 0; i < nv && lineOf(line); ++i) {
-                SDL_Vertex v{};
-                int r, g, b, a;
-                std::sscanf(line.c_str() + 1, " %f %f %d %d %d %d %f %f", &v.position.x, &v.position.y, &r, &g, &b, &a,
-                            &v.tex_coord.x, &v.tex_coord.y);
-                v.color = {static_cast<Uint8>(r), static_cast<Uint8>(g), static_cast<Uint8>(b), static_cast<Uint8>(a)};
-                o.verts.push_back(v);
-            }
-            if (lineOf(line)) {
-                const char* p = line.c_str() + 1;
-                int v = 0, n = 0;
-                while (static_cast<int>(o.idx.size()) < ni && std::sscanf(p, " %d%n", &v, &n) == 1) {
-                    o.idx.push_back(v);
-                    p += n;
+        if (!in_ || !out_) close();
+        return on();
+    }
+    bool on() const { return in_ && out_; }
+    void close() {
+        if (in_) std::fclose(in_);
+        if (out_) std::fclose(out_);
+        in_ = out_ = nullptr;
+    }
+    // False, and no more turns, once the other side is gone.
+    bool say(const std::string& line) {
+        if (!on()) return false;
+        if (std::fprintf(out_, "%s\n", line.c_str()) < 0 || std::fflush(out_) != 0) close();
+        return on();
+    }
+    bool hear(std::string& line) {
+        line.clear();
+        if (!on()) return false;
+        char buf[256];
+        if (!std::fgets(buf, sizeof buf, in_)) {
+            close();
+            return false;
+        }
+        line = buf;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        return true;
+    }
+
+    // The game's turn ends: it waits until the replay has done its part.
+    bool ask(const std::string& line) {
+        std::string answer;
+        return say(line) && hear(answer);
+    }
+
+private:
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+};
+
+// Reads a list as it grows: more() parses what was written since the last call.
+class Reader {
+public:
+    explicit Reader(Log& log) : log_(log) {}
+    ~Reader() {
+        if (f_) std::fclose(f_);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    bool open(const std::string& path) {
+        f_ = std::fopen(path.c_str(), "r");
+        return f_ != nullptr;
+    }
+    void more() {
+        if (!f_) return;
+        std::clearerr(f_);
+        FILE* f = f_;
+        Log& log = log_;
+        std::vector<char>& buf = buf_;
+        std::unordered_map<int, bool>& live = live_;
+        auto lineOf = [&](std::string& out) {
+            out.clear();
+            while (std::fgets(buf.data(), static_cast<int>(buf.size()), f)) {
+                out += buf.data();
+                if (!out.empty() && out.back() == '\n') {
+                    out.pop_back();
+                    return true;
                 }
             }
-            screen->frames.back().push_back(std::move(o));
-        } else if (k == 'F') {
-            Op o;
-            o.kind = 'F';
-            int r, g, b, a;
-            std::sscanf(s, " %f %f %f %f %d %d %d %d %d", &o.dst.x, &o.dst.y, &o.dst.w, &o.dst.h, &r, &g, &b, &a, &o.blend);
-            o.mod = {static_cast<Uint8>(r), static_cast<Uint8>(g), static_cast<Uint8>(b), static_cast<Uint8>(a)};
-            screen->frames.back().push_back(std::move(o));
-        } else if (k == 'K') {
-            Op o;
-            o.kind = 'K';
-            int on = 0;
-            std::sscanf(s, " %d %d %d %d %d", &on, &o.clip.x, &o.clip.y, &o.clip.w, &o.clip.h);
-            o.clipOn = on != 0;
-            screen->frames.back().push_back(std::move(o));
+            return !out.empty();
+        };
+        std::string line;
+        Screen* screen = current_ < log.screens.size() ? &log.screens[current_] : nullptr;
+        while (lineOf(line)) {
+            if (line.empty()) continue;
+            const char k = line[0];
+            const char* s = line.c_str() + 1;
+            if (k == 'S') {
+                log.screens.push_back({line.size() > 2 ? line.substr(2) : "", {}, {}});
+                screen = &log.screens.back();
+                current_ = log.screens.size() - 1;
+                for (auto& [id, on] : live)
+                    if (on) screen->textures.push_back(id);
+            } else if (k == 'P') {
+                if (screen) screen->frames.emplace_back();
+            } else if (k == 'I') {
+                int id = 0, n = 0;
+                std::sscanf(s, " %d %n", &id, &n);
+                TextureDef d;
+                d.picture = true;
+                d.path = s + n;
+                log.textures[id] = d;
+                live[id] = true;
+                if (screen) screen->textures.push_back(id);
+            } else if (k == 'B') {
+                int id = 0, n = 0;
+                TextureDef d;
+                d.pixels = true;
+                std::sscanf(s, " %d %d %d %n", &id, &d.w, &d.h, &n);
+                d.path = s + n;
+                log.textures[id] = d;
+                live[id] = true;
+                if (screen) screen->textures.push_back(id);
+            } else if (k == 'T') {
+                int id = 0, r = 0, g = 0, b = 0, count = 0;
+                char style[32] = {};
+                TextureDef d;
+                std::sscanf(s, " %d %31s %d %d %d %d %d %d %d", &id, style, &d.px, &d.w, &d.h, &r, &g, &b, &count);
+                d.style = style;
+                d.rgb = {static_cast<Uint8>(r), static_cast<Uint8>(g), static_cast<Uint8>(b), 255};
+                for (int i = 0; i < count && lineOf(line); ++i) {
+                    int x = 0, y = 0, n = 0;
+                    std::sscanf(line.c_str() + 1, " %d %d %n", &x, &y, &n);
+                    d.lines.push_back({x, y, line.substr(1 + static_cast<size_t>(n))});
+                }
+                log.textures[id] = d;
+                live[id] = true;
+                if (screen) screen->textures.push_back(id);
+            } else if (k == 'D') {
+                live[std::atoi(s)] = false;
+            } else if (!screen || screen->frames.empty()) {
+                continue;
+            } else if (k == 'C') {
+                Op o;
+                o.kind = 'C';
+                int r, g, b, a, hasSrc;
+                std::sscanf(s, " %d %d %d %d %d %d %d %d %d %d %f %f %f %f %lf %d", &o.tex, &r, &g, &b, &a, &hasSrc,
+                            &o.src.x, &o.src.y, &o.src.w, &o.src.h, &o.dst.x, &o.dst.y, &o.dst.w, &o.dst.h, &o.angle,
+                            &o.flip);
+                o.mod = {static_cast<Uint8>(r), static_cast<Uint8>(g), static_cast<Uint8>(b), static_cast<Uint8>(a)};
+                o.hasSrc = hasSrc != 0;
+                screen->frames.back().push_back(std::move(o));
+            } else if (k == 'G') {
+                Op o;
+                o.kind = 'G';
+                int nv = 0, ni = 0;
+                std::sscanf(s, " %d %d %d", &o.tex, &nv, &ni);
+                for (int i = 0; i < nv && lineOf(line); ++i) {
+                    SDL_Vertex v{};
+                    int r, g, b, a;
+                    std::sscanf(line.c_str() + 1, " %f %f %d %d %d %d %f %f", &v.position.x, &v.position.y, &r, &g, &b, &a,
+                                &v.tex_coord.x, &v.tex_coord.y);
+                    v.color = {static_cast<Uint8>(r), static_cast<Uint8>(g), static_cast<Uint8>(b), static_cast<Uint8>(a)};
+                    o.verts.push_back(v);
+                }
+                if (lineOf(line)) {
+                    const char* p = line.c_str() + 1;
+                    int v = 0, n = 0;
+                    while (static_cast<int>(o.idx.size()) < ni && std::sscanf(p, " %d%n", &v, &n) == 1) {
+                        o.idx.push_back(v);
+                        p += n;
+                    }
+                }
+                screen->frames.back().push_back(std::move(o));
+            } else if (k == 'F') {
+                Op o;
+                o.kind = 'F';
+                int r, g, b, a;
+                std::sscanf(s, " %f %f %f %f %d %d %d %d %d", &o.dst.x, &o.dst.y, &o.dst.w, &o.dst.h, &r, &g, &b, &a, &o.blend);
+                o.mod = {static_cast<Uint8>(r), static_cast<Uint8>(g), static_cast<Uint8>(b), static_cast<Uint8>(a)};
+                screen->frames.back().push_back(std::move(o));
+            } else if (k == 'K') {
+                Op o;
+                o.kind = 'K';
+                int on = 0;
+                std::sscanf(s, " %d %d %d %d %d", &on, &o.clip.x, &o.clip.y, &o.clip.w, &o.clip.h);
+                o.clipOn = on != 0;
+                screen->frames.back().push_back(std::move(o));
+            }
         }
     }
-    std::fclose(f);
+
+private:
+    Log& log_;
+    FILE* f_ = nullptr;
+    std::vector<char> buf_ = std::vector<char>(1 << 16);
+    std::unordered_map<int, bool> live_;
+    size_t current_ = static_cast<size_t>(-1);   // the screen being read
+};
+
+inline bool read(const std::string& path, Log& log) {
+    Reader r(log);
+    if (!r.open(path)) return false;
+    r.more();
     return true;
 }
 

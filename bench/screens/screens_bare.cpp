@@ -4,18 +4,21 @@
 // channel, or when drawn faded or tinted), the same texts rendered once with
 // the same font faces and sizes, the same copies, triangles, fills and clips.
 //
-// Usage: screens_bare LOG REGULAR_FONT BOLD_FONT INDEX [--first | --shots DIR]
+// Usage: screens_bare LOG REGULAR_FONT BOLD_FONT INDEX [--first] [--shots DIR] [--turns IN OUT]
 //   prints "screen NAME frame_ms X median_ms Y" per screen, then peak_rss_kb;
 //   with --first only the time from start to the game's first frame after
 //   boot drawn (its pictures and fonts loaded, its texts rendered); --shots
 //   writes each screen's first frame to DIR/NAME.bmp, to compare with the
-//   game's own (screens_bench --shots).
+//   game's own (screens_bench --shots); --turns takes turns with a running
+//   screens_bench over the FIFOs IN and OUT, a block of frames each, reading
+//   each screen from LOG when the game says it is there (drawlog::Turns).
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <SDL2/SDL_ttf.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -137,10 +140,22 @@ struct Bare {
 int main(int argc, char** argv) {
     const auto start = Clk::now();
     if (argc < 5) return 2;
-    const bool firstOnly = argc > 5 && std::string(argv[5]) == "--first";
-    const std::string shots = argc > 6 && std::string(argv[5]) == "--shots" ? argv[6] : "";
+    bool firstOnly = false;
+    std::string shots, turnsIn, turnsOut;
+    for (int i = 5; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--first") firstOnly = true;
+        else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
+        else if (a == "--turns" && i + 2 < argc) {
+            turnsIn = argv[++i];
+            turnsOut = argv[++i];
+        } else return 2;
+    }
+    drawlog::Turns turns;
+    std::signal(SIGPIPE, SIG_IGN);   // the game gone is a write that fails
+    if (!turnsIn.empty() && !turns.open(turnsOut, turnsIn, false)) return 1;   // before anything can fail
     drawlog::Log log;
-    if (!drawlog::read(argv[1], log) || log.screens.empty()) return 1;
+    if (!turns.on() && (!drawlog::read(argv[1], log) || log.screens.empty())) return 1;
     const auto read = Clk::now();   // reading the list is not the program's work
     if (SDL_Init(0) != 0 || TTF_Init() != 0) return 1;
     IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
@@ -160,6 +175,57 @@ int main(int argc, char** argv) {
         for (int id : s.textures) b.make(id, log.textures[id]);
         b.draw(s.frames.front());
         std::printf("first_frame_ms %.2f\n", ms(Clk::now() - start) - ms(read - start));
+        return 0;
+    }
+    if (turns.on()) {
+        // The game's turns: the list read as it grows, each block of frames replayed once the game drew it.
+        drawlog::Reader list(log);
+        if (!list.open(argv[1])) return 1;
+        drawlog::Screen* s = nullptr;
+        std::vector<double> each;
+        auto done = [&] {
+            if (s) std::printf("screen %s %s\n", s->name.c_str(), drawlog::frameStats(each).c_str());
+            each.clear();
+        };
+        std::string line;
+        while (turns.hear(line)) {
+            if (line.rfind("S ", 0) == 0) {
+                done();
+                s = nullptr;   // reading may move the screens
+                list.more();
+                for (auto& t : log.screens)
+                    if (t.name == line.substr(2)) s = &t;
+                if (!s) std::fprintf(stderr, "screens_bare: no %s in %s\n", line.c_str() + 2, argv[1]);
+            } else if (line.rfind("B ", 0) == 0 && s) {
+                list.more();
+                const int k = std::atoi(line.c_str() + 2);
+                const size_t from = static_cast<size_t>(k) * drawlog::kBlockFrames;
+                const size_t to = from + drawlog::kBlockFrames;
+                for (int id : s->textures) b.make(id, log.textures[id]);
+                if (s->frames.size() >= to) {
+                    if (k == 0) {
+                        if (!shots.empty()) {
+                            b.draw(s->frames.front());
+                            SDL_SaveBMP(target, (shots + "/" + s->name + ".bmp").c_str());
+                        }
+                        for (int i = 0; i < kWarmupFrames; ++i) b.draw(s->frames[static_cast<size_t>(i) % to]);
+                    }
+                    std::vector<double> block;
+                    for (size_t i = from; i < to; ++i) {
+                        const auto t0 = Clk::now();
+                        b.draw(s->frames[i]);
+                        block.push_back(ms(Clk::now() - t0));
+                    }
+                    each.insert(each.end(), block.begin(), block.end());
+                    std::printf("block %s %d %.4f\n", s->name.c_str(), k, drawlog::median(block));
+                } else {
+                    std::fprintf(stderr, "screens_bare: block %d of %s is not in the list\n", k, s->name.c_str());
+                }
+            }
+            if (!turns.say("ok")) break;
+        }
+        done();
+        std::printf("peak_rss_kb %ld\n", drawlog::peakRssKb());
         return 0;
     }
     // Every screen's textures stay: the floor holds all of them at once.

@@ -1,14 +1,18 @@
 // The game itself on the headless software screen, driven to its real screens
-// against a kumori-server: for each screen 600 frames are recorded into the
-// draw list (for screens_bare), then 600 more are timed, every one drawn
-// (frame step + render). Also: start to the first drawn frame, the switch from
-// the album to the play screen, and the peak memory through every screen.
+// against a kumori-server: for each screen 600 frames are timed, every one
+// drawn (frame step + render), and recorded into the draw list for
+// screens_bare; then 600 more with the frame step timed alone. Also: start
+// to the first drawn frame, the switch from the album to the play screen, and
+// the peak memory through every screen.
 //
 // Usage: screens_bench --server URL --resources DIR --documents DIR --log FILE
-//                      --screens story|game|first [--shots DIR]
-//   --shots writes each screen's first recorded frame to DIR/NAME.bmp.
+//                      --screens story|game|first [--shots DIR] [--turns OUT IN]
+//   --shots writes each screen's first recorded frame to DIR/NAME.bmp;
+//   --turns takes turns with screens_bare over the FIFOs OUT and IN, a block
+//   of frames each (see drawlog::Turns).
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -36,37 +40,39 @@ constexpr int kWarmupFrames = 60, kFrames = 600;
 
 double ms(Clk::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Writes the draw list in the text form bench/screens/draw_log.hpp reads.
+// Keeps the draw list in memory while frames are drawn (the timed frames are
+// the recorded ones, so recording must cost next to nothing), and writes it in
+// the text form bench/screens/draw_log.hpp reads between blocks (write()).
 class FileLog : public media::DrawLog {
 public:
-    FileLog(FILE* f, std::string path) : f_(f), path_(std::move(path)) {}
-    void screen(const std::string& name) { std::fprintf(f_, "S %s\n", name.c_str()); }
+    FileLog(FILE* f, std::string path) : f_(f), path_(std::move(path)) { entries_.reserve(8192); }
+    void screen(const std::string& name) { add('S').text = name; }
     void pass() override {
-        if (on) std::fputs("P\n", f_);
+        if (on) add('P');
     }
     void picture(SDL_Texture* t, const std::string& path) override {
-        std::fprintf(f_, "I %d %s\n", name(t, true), path.c_str());
+        Entry& e = add('I');
+        e.id = name(t, true);
+        e.text = path;
     }
     void text(SDL_Texture* t, const std::string& style, int px, int w, int h, SDL_Color rgb,
               const std::vector<TextLine>& lines) override {
-        std::fprintf(f_, "T %d %s %d %d %d %d %d %d %zu\n", name(t, true), style.c_str(), px, w, h, rgb.r, rgb.g,
-                     rgb.b, lines.size());
-        for (const auto& l : lines) std::fprintf(f_, "L %d %d %s\n", l.x, l.y, l.text.c_str());
+        Entry& e = add('T');
+        e.id = name(t, true);
+        e.text = style;
+        e.n[0] = px, e.n[1] = w, e.n[2] = h, e.n[3] = rgb.r, e.n[4] = rgb.g, e.n[5] = rgb.b;
+        e.lines = lines;
     }
     // The pixels go to a file of their own beside the list, a fresh name each time they change.
     void pixels(SDL_Texture* t, int w, int h, const uint32_t* argb) override {
-        if (auto it = ids_.find(t); it != ids_.end()) std::fprintf(f_, "D %d\n", it->second);   // its old pixels
-        const int id = name(t, true);
-        const std::string file = path_ + ".px" + std::to_string(id);
-        FILE* px = std::fopen(file.c_str(), "wb");
-        const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-        const bool written = px && std::fwrite(argb, sizeof *argb, n, px) == n;
-        if (px) std::fclose(px);
-        if (written) std::fprintf(f_, "B %d %d %d %s\n", id, w, h, file.c_str());
-        else std::fprintf(stderr, "screens_bench: cannot write %s\n", file.c_str());
+        if (auto it = ids_.find(t); it != ids_.end()) add('D').id = it->second;   // its old pixels
+        Entry& e = add('B');
+        e.id = name(t, true);
+        e.n[0] = w, e.n[1] = h;
+        e.px.assign(argb, argb + static_cast<size_t>(w) * static_cast<size_t>(h));
     }
     void dropped(SDL_Texture* t) override {
-        std::fprintf(f_, "D %d\n", name(t, false));
+        add('D').id = name(t, false);
         ids_.erase(t);
     }
     void copy(SDL_Texture* t, const SDL_Rect* src, const SDL_FRect& dst, double angle, SDL_RendererFlip flip) override {
@@ -74,33 +80,98 @@ public:
         Uint8 r = 255, g = 255, b = 255, a = 255;
         SDL_GetTextureColorMod(t, &r, &g, &b);
         SDL_GetTextureAlphaMod(t, &a);
-        const SDL_Rect s = src ? *src : SDL_Rect{0, 0, 0, 0};
-        std::fprintf(f_, "C %d %d %d %d %d %d %d %d %d %d %.3f %.3f %.3f %.3f %.4f %d\n", name(t, false), r, g, b, a,
-                     src ? 1 : 0, s.x, s.y, s.w, s.h, dst.x, dst.y, dst.w, dst.h, angle, static_cast<int>(flip));
+        const SDL_Rect sr = src ? *src : SDL_Rect{0, 0, 0, 0};
+        Entry& e = add('C');
+        e.id = name(t, false);
+        e.n[0] = r, e.n[1] = g, e.n[2] = b, e.n[3] = a, e.n[4] = src ? 1 : 0;
+        e.n[5] = sr.x, e.n[6] = sr.y, e.n[7] = sr.w, e.n[8] = sr.h, e.n[9] = static_cast<int>(flip);
+        e.f = dst;
+        e.angle = angle;
     }
     void geometry(SDL_Texture* t, const SDL_Vertex* v, int nv, const int* idx, int ni) override {
         if (!on) return;
-        std::fprintf(f_, "G %d %d %d\n", t ? name(t, false) : 0, nv, ni);
-        for (int i = 0; i < nv; ++i)
-            std::fprintf(f_, "V %.3f %.3f %d %d %d %d %.5f %.5f\n", v[i].position.x, v[i].position.y, v[i].color.r,
-                         v[i].color.g, v[i].color.b, v[i].color.a, v[i].tex_coord.x, v[i].tex_coord.y);
-        std::fputc('X', f_);
-        for (int i = 0; i < ni; ++i) std::fprintf(f_, " %d", idx[i]);
-        std::fputc('\n', f_);
+        Entry& e = add('G');
+        e.id = t ? name(t, false) : 0;
+        e.verts.assign(v, v + nv);
+        e.idx.assign(idx, idx + ni);
     }
     void fill(const SDL_FRect& r, SDL_Color c, SDL_BlendMode mode) override {
-        if (on)
-            std::fprintf(f_, "F %.3f %.3f %.3f %.3f %d %d %d %d %d\n", r.x, r.y, r.w, r.h, c.r, c.g, c.b, c.a,
-                         static_cast<int>(mode));
+        if (!on) return;
+        Entry& e = add('F');
+        e.f = r;
+        e.n[0] = c.r, e.n[1] = c.g, e.n[2] = c.b, e.n[3] = c.a, e.n[4] = static_cast<int>(mode);
     }
     void clip(const SDL_Rect* r) override {
         if (!on) return;
-        if (r) std::fprintf(f_, "K 1 %d %d %d %d\n", r->x, r->y, r->w, r->h);
-        else std::fputs("K 0 0 0 0 0\n", f_);
+        Entry& e = add('K');
+        if (r) e.n[0] = 1, e.n[1] = r->x, e.n[2] = r->y, e.n[3] = r->w, e.n[4] = r->h;
     }
-    bool on = false;   // frames are written only while on; textures always
+    // Writes out what was kept; the replay reads the list up to here.
+    void write() {
+        for (const Entry& e : entries_) put(e);
+        entries_.clear();
+        std::fflush(f_);
+    }
+    bool on = false;   // frames are kept only while on; textures always
 
 private:
+    struct Entry {
+        char kind = 0;
+        int id = 0;
+        int n[10] = {};
+        SDL_FRect f{};
+        double angle = 0;
+        std::string text;
+        std::vector<TextLine> lines;
+        std::vector<SDL_Vertex> verts;
+        std::vector<int> idx;
+        std::vector<uint32_t> px;
+    };
+    Entry& add(char kind) {
+        entries_.emplace_back().kind = kind;
+        return entries_.back();
+    }
+    void put(const Entry& e) {
+        const int* n = e.n;
+        switch (e.kind) {
+            case 'S': std::fprintf(f_, "S %s\n", e.text.c_str()); break;
+            case 'P': std::fputs("P\n", f_); break;
+            case 'I': std::fprintf(f_, "I %d %s\n", e.id, e.text.c_str()); break;
+            case 'T':
+                std::fprintf(f_, "T %d %s %d %d %d %d %d %d %zu\n", e.id, e.text.c_str(), n[0], n[1], n[2], n[3], n[4],
+                             n[5], e.lines.size());
+                for (const auto& l : e.lines) std::fprintf(f_, "L %d %d %s\n", l.x, l.y, l.text.c_str());
+                break;
+            case 'B': {
+                const std::string file = path_ + ".px" + std::to_string(e.id);
+                FILE* px = std::fopen(file.c_str(), "wb");
+                const bool written = px && std::fwrite(e.px.data(), sizeof(uint32_t), e.px.size(), px) == e.px.size();
+                if (px) std::fclose(px);
+                if (written) std::fprintf(f_, "B %d %d %d %s\n", e.id, n[0], n[1], file.c_str());
+                else std::fprintf(stderr, "screens_bench: cannot write %s\n", file.c_str());
+                break;
+            }
+            case 'D': std::fprintf(f_, "D %d\n", e.id); break;
+            case 'C':
+                std::fprintf(f_, "C %d %d %d %d %d %d %d %d %d %d %.3f %.3f %.3f %.3f %.4f %d\n", e.id, n[0], n[1], n[2],
+                             n[3], n[4], n[5], n[6], n[7], n[8], e.f.x, e.f.y, e.f.w, e.f.h, e.angle, n[9]);
+                break;
+            case 'G':
+                std::fprintf(f_, "G %d %zu %zu\n", e.id, e.verts.size(), e.idx.size());
+                for (const auto& v : e.verts)
+                    std::fprintf(f_, "V %.3f %.3f %d %d %d %d %.5f %.5f\n", v.position.x, v.position.y, v.color.r,
+                                 v.color.g, v.color.b, v.color.a, v.tex_coord.x, v.tex_coord.y);
+                std::fputc('X', f_);
+                for (int i : e.idx) std::fprintf(f_, " %d", i);
+                std::fputc('\n', f_);
+                break;
+            case 'F':
+                std::fprintf(f_, "F %.3f %.3f %.3f %.3f %d %d %d %d %d\n", e.f.x, e.f.y, e.f.w, e.f.h, n[0], n[1], n[2],
+                             n[3], n[4]);
+                break;
+            case 'K': std::fprintf(f_, "K %d %d %d %d %d\n", n[0], n[1], n[2], n[3], n[4]); break;
+        }
+    }
     int name(SDL_Texture* t, bool fresh) {
         auto it = ids_.find(t);
         if (fresh || it == ids_.end()) it = ids_.insert_or_assign(t, ++next_).first;
@@ -108,6 +179,7 @@ private:
     }
     FILE* f_;
     std::string path_;
+    std::vector<Entry> entries_;
     std::unordered_map<SDL_Texture*, int> ids_;
     int next_ = 0;
 };
@@ -117,6 +189,7 @@ struct Bench {
     driver::Driver driver;
     FileLog* log = nullptr;
     std::string shots;   // a folder for each screen's first recorded frame, or none
+    drawlog::Turns turns;   // the replay taking turns with us, or none
 
     bool run(const std::string& line) {
         const auto r = driver.execute(line);
@@ -130,25 +203,43 @@ struct Bench {
         Runtime::get().step();
         screen.renderFrame();
     }
-    // Records one screen's frames, then times as many more.
+    // Times one screen's frames in blocks and records those same frames; after
+    // each block the replay takes its turn on the frames that block drew.
     void measure(const std::string& name) {
         for (int i = 0; i < kWarmupFrames; ++i) frame();
         log->screen(name);
-        log->on = true;
-        for (int i = 0; i < kFrames; ++i) {
-            frame();
-            if (i == 0 && !shots.empty()) SDL_SaveBMP(screen.surface(), (shots + "/" + name + ".bmp").c_str());
-        }
-        log->on = false;
+        log->write();
+        turns.ask("S " + name);
         std::vector<double> each;
         each.reserve(kFrames);
-        for (int i = 0; i < kFrames; ++i) {
-            const auto t0 = Clk::now();
-            frame();
-            each.push_back(ms(Clk::now() - t0));
+        for (int k = 0; k * drawlog::kBlockFrames < kFrames; ++k) {
+            std::vector<double> block;
+            log->on = true;
+            for (int i = 0; i < drawlog::kBlockFrames; ++i) {
+                const auto t0 = Clk::now();
+                frame();
+                block.push_back(ms(Clk::now() - t0));
+                if (k == 0 && i == 0 && !shots.empty())
+                    SDL_SaveBMP(screen.surface(), (shots + "/" + name + ".bmp").c_str());
+            }
+            log->on = false;
+            log->write();   // the replay reads the list up to here
+            each.insert(each.end(), block.begin(), block.end());
+            std::printf("block %s %d %.4f\n", name.c_str(), k, drawlog::median(block));
+            turns.ask("B " + std::to_string(k));   // the replay's turn
         }
         std::printf("screen %s %s scene %s\n", name.c_str(), drawlog::frameStats(each).c_str(),
                     Scenes::get().current().c_str());
+        // Then what our side does above the drawing: the frame step timed alone, apart from the pairs.
+        std::vector<double> steps;
+        steps.reserve(kFrames);
+        for (int i = 0; i < kFrames; ++i) {
+            const auto t0 = Clk::now();
+            Runtime::get().step();
+            steps.push_back(ms(Clk::now() - t0));
+            screen.renderFrame();
+        }
+        std::printf("step %s median_ms %.4f\n", name.c_str(), drawlog::median(steps));
     }
     bool at(const std::string& scene) {
         if (Scenes::get().current() == scene) return true;
@@ -162,13 +253,17 @@ struct Bench {
 
 int main(int argc, char** argv) {
     const auto start = Clk::now();
-    std::string logPath, screens = "game", shots;
+    std::string logPath, screens = "game", shots, turnsOut, turnsIn;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--log" && i + 1 < argc) logPath = argv[++i];
         else if (a == "--screens" && i + 1 < argc) screens = argv[++i];
         else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
+        else if (a == "--turns" && i + 2 < argc) {
+            turnsOut = argv[++i];
+            turnsIn = argv[++i];
+        }
         else args.push_back(a);
     }
     driver::Settings& s = driver::settings();
@@ -185,6 +280,10 @@ int main(int argc, char** argv) {
     Bench b;
     b.log = &log;
     b.shots = shots;
+    if (!turnsOut.empty()) {
+        std::signal(SIGPIPE, SIG_IGN);   // a replay gone is a write that fails, and we go on alone
+        if (!b.turns.open(turnsOut, turnsIn, true)) std::fprintf(stderr, "screens_bench: no replay to take turns with\n");
+    }
     media::setActiveOutput(&b.screen);
     b.screen.renderer()->setDrawLog(&log);
     const ListenerId hook =
@@ -195,6 +294,7 @@ int main(int argc, char** argv) {
     b.screen.renderFrame();   // what boot put on the stage, before any frame runs
     log.on = false;
     std::printf("first_frame_ms %.2f\n", ms(Clk::now() - start));
+    log.write();
     if (screens == "first") {   // the start alone
         std::fclose(f);
         std::_Exit(0);
@@ -242,6 +342,7 @@ int main(int argc, char** argv) {
     std::printf("peak_rss_kb %ld\n", drawlog::peakRssKb());
     std::fflush(stdout);
     b.screen.renderer()->setDrawLog(nullptr);
+    log.write();
     std::fclose(f);
     Runtime::get().removePhaseHook(hook);
     media::setActiveOutput(nullptr);

@@ -207,6 +207,38 @@ TEST_F(PhysicsTest, PauseStopAndRemoval) {
     EXPECT_DOUBLE_EQ(a->x, ax);
 }
 
+// A body is found by its own object only: an object freed without its body
+// being removed is not found (the next step drops that body), one removed
+// from the tree but still held keeps its body until then.
+TEST_F(PhysicsTest, ABodyIsFoundByItsOwnObjectOnly) {
+    world.start();
+    world.setGravity(0, 0);
+    auto a = box(100, 100, 30);
+    auto b = box(200, 100, 30);
+    auto c = box(300, 100, 30);
+    Body* ba = world.body(a.get());
+    ASSERT_NE(ba, nullptr);
+    EXPECT_NE(world.body(b.get()), ba);
+    EXPECT_EQ(world.body(nullptr), nullptr);
+
+    const DisplayObject* gone = b.get();
+    std::weak_ptr<RectObject> watch = b;
+    b->removeSelf();
+    b.reset();
+    ASSERT_TRUE(watch.expired());
+    EXPECT_EQ(world.body(const_cast<DisplayObject*>(gone)), nullptr);
+    EXPECT_FALSE(world.removeBody(const_cast<DisplayObject*>(gone)));
+
+    c->removeSelf();
+    EXPECT_NE(world.body(c.get()), nullptr);
+    EXPECT_EQ(world.body(a.get()), ba);
+    EXPECT_EQ(world.bodyCount(), 3u);
+    advance(100);
+    EXPECT_EQ(world.bodyCount(), 1u);
+    EXPECT_EQ(world.body(c.get()), nullptr);
+    EXPECT_EQ(world.body(a.get()), ba);
+}
+
 TEST_F(PhysicsTest, StateListsBodies) {
     world.start();
     auto a = box(100, 100, 30);

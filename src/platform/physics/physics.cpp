@@ -170,6 +170,7 @@ Body* World::addBody(const ObjectPtr& obj, const BodyParams& p) {
     auto b = std::make_unique<Body>();
     b->body_ = engine::newBody(*world_, def);
     b->obj_ = obj;
+    b->key_ = obj.get();
     b->type_ = p.type;
     b->lastX_ = obj->x;
     b->lastY_ = obj->y;
@@ -181,7 +182,7 @@ Body* World::addBody(const ObjectPtr& obj, const BodyParams& p) {
 bool World::removeBody(DisplayObject* obj) {
     if (!obj) return false;
     for (auto& b : bodies_) {
-        if (b->obj_.lock().get() == obj) {
+        if (b->follows(obj)) {
             destroy(*b);
             return true;
         }
@@ -192,7 +193,7 @@ bool World::removeBody(DisplayObject* obj) {
 Body* World::body(DisplayObject* obj) const {
     if (!obj) return nullptr;
     for (const auto& b : bodies_) {
-        if (b->obj_.lock().get() == obj) return b.get();
+        if (b->follows(obj)) return b.get();
     }
     return nullptr;
 }

@@ -76,8 +76,10 @@ public:
 
 private:
     friend class World;
+    bool follows(const DisplayObject* o) const { return key_ == o && !obj_.expired(); }
     engine::Body* body_ = nullptr;
     std::weak_ptr<DisplayObject> obj_;
+    const DisplayObject* key_ = nullptr;   // obj_'s address: found without taking a lock on every body
     BodyType type_ = BodyType::Dynamic;
     double lastX_ = 0, lastY_ = 0, lastRot_ = 0;   // what the last sync wrote
 };
