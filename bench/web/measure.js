@@ -42,14 +42,23 @@ async function main() {
       const r = requests.get(f.id);
       return r ? (r.wall + (f.ts - r.ts)) * 1000 : Infinity;
     };
-    let bytes = 0, count = 0, program = 0;
+    let bytes = 0, count = 0, program = 0, fullBytes = 0, fullCount = 0, pictures = 0;
     for (const f of finished) {
-      if (wallOf(f) > origin0 + first) continue;
+      const at = wallOf(f);
+      const url = requests.get(f.id) ? requests.get(f.id).url : '';
+      // The pictures fetched on first use come after the first frame: counted to the frame that shows them.
+      if (firstFull && at <= origin0 + firstFull) {
+        fullBytes += f.bytes;
+        fullCount++;
+        if (/\/play\/res\//.test(url)) pictures += f.bytes;
+      }
+      if (at > origin0 + first) continue;
       bytes += f.bytes;
       count++;
-      if (/kumori\.(wasm|data|js)$/.test(requests.get(f.id).url)) program += f.bytes;
+      if (/kumori\.(wasm|data|js)$/.test(url)) program += f.bytes;
     }
     console.log(`first_screen_bytes ${bytes} requests ${count} program ${program}`);
+    if (firstFull) console.log(`full_screen_bytes ${fullBytes} requests ${fullCount} pictures ${pictures}`);
     console.log(`first_frame_ms ${first.toFixed(1)} full_ms ${firstFull ? firstFull.toFixed(1) : '-'}`);
 
     // A returning player: the play screen, then the charge screen.

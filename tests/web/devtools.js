@@ -3,6 +3,7 @@
 // to chromium's command line. And the game's page read and driven through it
 // (frames drawn, taps in content units, documents written into its IndexedDB).
 //   const page = await require('./devtools').open(PROFILE_DIR); await page.send(method, params); page.close();
+// page.kill() ends chromium and its helpers at once (SIGKILL, no shutdown), as a crash would.
 'use strict';
 const { spawn } = require('child_process');
 
@@ -15,7 +16,7 @@ async function open(profile, width = 360, height = 640, extraArgs = [], dpr = 1)
     '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile, `--window-size=${width},${height}`,
     ...extraArgs, '--remote-debugging-pipe', 'about:blank'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const chrome = spawn('/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const chrome = spawn('/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], detached: true });
   const toChrome = chrome.stdio[3], fromChrome = chrome.stdio[4];
   let next = 1, buffered = '';
   const waiting = new Map(), listeners = new Map();
@@ -72,6 +73,22 @@ async function open(profile, width = 360, height = 640, extraArgs = [], dpr = 1)
       raw('Browser.close').catch(() => {});
       setTimeout(() => { chrome.kill(); resolve(); }, 500);
     }),
+    kill: () => new Promise((resolve) => {
+      const gone = () => {
+        try { process.kill(-chrome.pid, 0); } catch (e) { return resolve(); }
+        setTimeout(gone, 50);
+      };
+      try { process.kill(-chrome.pid, 'SIGKILL'); } catch (e) {}
+      gone();
+    }),
+    // Until a driven page (?driver=1) takes driver commands.
+    waitForDriver: async (ms = 60000) => {
+      const deadline = Date.now() + ms;
+      while (!(await page.evaluate("typeof Module === 'object' && typeof Module.kumoriDriver === 'function'"))) {
+        if (Date.now() > deadline) throw new Error(`the page took no driver commands within ${ms / 1000} s (is driver=1 in its address?)`);
+        await sleep(50);
+      }
+    },
     // Frames the game has drawn (Module.kcFrames), as last read.
     drawn: 0,
     // Until the game has drawn n frames; deadline in ms since the epoch.

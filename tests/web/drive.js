@@ -14,20 +14,11 @@ const fs = require('fs');
 const path = require('path');
 const devtools = require('./devtools');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const [url, profile, ...scripts] = process.argv.slice(2);
 if (!url || !profile || scripts.length === 0) {
   console.error('usage: node drive.js URL PROFILE_DIR SCRIPT [SCRIPT...]');
   process.exit(2);
-}
-
-async function ready(page) {
-  const deadline = Date.now() + 60000;
-  while (!(await page.evaluate("typeof Module === 'object' && typeof Module.kumoriDriver === 'function'"))) {
-    if (Date.now() > deadline) throw new Error('the page took no driver commands within 60 s (is driver=1 in its address?)');
-    await sleep(50);
-  }
 }
 
 // The picture the page wrote, moved here.
@@ -74,7 +65,7 @@ async function main() {
         await page.evaluate('delete Module.kumoriDriver');
         await page.send('Page.reload', { ignoreCache: false });
       }
-      await ready(page);
+      await page.waitForDriver();
       if (await runScript(page, scripts[i])) failed = true;
     }
   } finally {

@@ -58,34 +58,130 @@ EM_JS(char*, kw_query_args, (), {
     return allocateUTF8(out.join(String.fromCharCode(10)));
 });
 
-// Module.kumoriSaveDocuments() writes the documents to IndexedDB: a Promise,
-// true once they are written.
+// The documents folder in IndexedDB. A finished file reaches it at once: a
+// rename into the folder (the end of an atomic write) or the close of a file
+// written there stores that file, with the folders above it, in one
+// transaction of its own, started before the page's code goes on. IndexedDB
+// keeps a transaction whole or not at all, so a page cut off meanwhile keeps
+// the old record or the new one. The whole folder (removals too) is written
+// back by Module.kumoriSaveDocuments(): a Promise, true once written; calls
+// while one runs are joined into one more run after it. It also runs when the
+// page is hidden, left (pagehide) or frozen, and from the frames' timer.
+// Temporary files of atomic writes and downloads are not stored on their own.
 EM_JS(void, kw_mount_documents, (const char* dir), {
     const d = UTF8ToString(dir);
     try { FS.mkdir(d); } catch (e) {}
-    FS.mount(IDBFS, {}, d);
+    const mount = FS.mount(IDBFS, {}, d).mount;
     Module.kwSynced = 0;
-    FS.syncfs(true, function(err) {
-        if (err) console.warn("kumori: documents not loaded", err);
-        Module.kwSynced = 1;
-    });
-    Module.kumoriSaveDocuments = function() {
-        return new Promise(function(resolve) {
-            FS.syncfs(false, function(err) {
-                if (err) console.warn("kumori: documents not saved", err);
-                resolve(!err);
+    const temporary = function(name) {
+        return (name.charAt(0) === "." && name.endsWith(".tmp")) || name.indexOf(".part.") >= 0;
+    };
+    const storeNow = function(p) {
+        let lookup;
+        try { lookup = FS.lookupPath(p); } catch (e) { return; }
+        if (!lookup.node || lookup.node.mount !== mount || lookup.path === mount.mountpoint) return;
+        const file = lookup.path;
+        if (temporary(PATH.basename(file))) return;
+        // A folder moved: what it holds goes with the whole write-back.
+        if (FS.isDir(lookup.node.mode)) return setTimeout(Module.kumoriSaveDocuments, 0);
+        // The folders from the top down, then the file, so a load makes each
+        // folder before what it holds.
+        const paths = [file];
+        for (let up = PATH.dirname(file); up.length > mount.mountpoint.length; up = PATH.dirname(up)) paths.unshift(up);
+        IDBFS.getDB(mount.mountpoint, function(err, db) {
+            if (err) return console.warn("kumori: documents not saved", err);
+            try {
+                const tx = db.transaction([IDBFS.DB_STORE_NAME], "readwrite");
+                const store = tx.objectStore(IDBFS.DB_STORE_NAME);
+                tx.onerror = function(e) {
+                    console.warn("kumori: " + file + " not saved", tx.error);
+                    e.preventDefault();
+                    Module.kumoriSaveDocuments();
+                };
+                for (const at of paths) {
+                    IDBFS.loadLocalEntry(at, function(err, entry) {
+                        if (!err) IDBFS.storeRemoteEntry(store, at, entry, function() {});
+                    });
+                }
+                if (tx.commit) tx.commit();
+            } catch (e) {
+                console.warn("kumori: " + file + " not saved", e);
+            }
+        });
+    };
+    // The remote set first and the local one right before the write: the
+    // listing, the contents and the transaction then come from one moment
+    // (IDBFS's own syncfs lists the folder before it reads IndexedDB, and a
+    // file stored in between would be taken for a removed one).
+    const writeBack = function(done) {
+        IDBFS.getRemoteSet(mount, function(err, remote) {
+            if (err) return done(err);
+            IDBFS.getLocalSet(mount, function(err, local) {
+                if (err) return done(err);
+                for (const key of Object.keys(local.entries))
+                    if (temporary(PATH.basename(key))) delete local.entries[key];
+                IDBFS.reconcile(local, remote, done);
             });
         });
     };
+    let running = null, again = null;
+    Module.kumoriSaveDocuments = function() {
+        if (running) {
+            if (!again) {
+                again = running.then(function() {
+                    again = null;
+                    return Module.kumoriSaveDocuments();
+                });
+            }
+            return again;
+        }
+        running = new Promise(function(resolve) {
+            writeBack(function(err) {
+                if (err) console.warn("kumori: documents not saved", err);
+                running = null;
+                resolve(!err);
+            });
+        });
+        return running;
+    };
+    FS.syncfs(true, function(err) {
+        if (err) console.warn("kumori: documents not loaded", err);
+        // Only now: the load itself writes the files.
+        const rename = FS.rename, close = FS.close, unlink = FS.unlink, rmdir = FS.rmdir;
+        FS.rename = function(from, to) {
+            rename(from, to);
+            storeNow(to);
+            // A file moved away (not the temporary of an atomic write) is
+            // removed from IndexedDB by the write-back.
+            const inside = String(from).indexOf(mount.mountpoint + "/") === 0;
+            if (inside && !temporary(PATH.basename(from))) setTimeout(Module.kumoriSaveDocuments, 0);
+        };
+        FS.close = function(stream) {
+            const written = stream && stream.path && (stream.flags & 3) !== 0;
+            const at = written ? stream.path : "";
+            close(stream);
+            if (written) storeNow(at);
+        };
+        FS.unlink = function(p) {
+            unlink(p);
+            setTimeout(Module.kumoriSaveDocuments, 0);
+        };
+        FS.rmdir = function(p) {
+            rmdir(p);
+            setTimeout(Module.kumoriSaveDocuments, 0);
+        };
+        window.addEventListener("pagehide", function() { Module.kumoriSaveDocuments(); });
+        document.addEventListener("freeze", function() { Module.kumoriSaveDocuments(); });
+        document.addEventListener("visibilitychange", function() {
+            if (document.visibilityState !== "visible") Module.kumoriSaveDocuments();
+        });
+        Module.kwSynced = 1;
+    });
 });
 
 EM_JS(int, kw_documents_ready, (), { return Module.kwSynced | 0; });
 
-EM_JS(void, kw_save_documents, (), {
-    if (Module.kwSaving) return;
-    Module.kwSaving = 1;
-    Module.kumoriSaveDocuments().then(function() { Module.kwSaving = 0; });
-});
+EM_JS(void, kw_save_documents, (), { Module.kumoriSaveDocuments(); });
 
 // The driver's commands from the page's scripts (tests/web/drive.js):
 // Module.kumoriDriver(line) gives the JSON answer as a string, null for a line
@@ -165,7 +261,6 @@ EM_JS(void, kw_listen, (), {
     canvas.addEventListener("pointercancel", function(e) { if (e.isPrimary) at(e, 3); });
     document.addEventListener("visibilitychange", function() {
         Module._kumori_visible(document.visibilityState === "visible" ? 1 : 0);
-        if (document.visibilityState !== "visible") Module.kumoriSaveDocuments();
     });
 });
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/content.hpp"
@@ -35,22 +37,73 @@ EM_JS(void, kc_init, (), {
         // The face's ascent and descent in ems, as the browser reads them
         // (at 1000 px, so their whole-pixel rounding is lost in the ems).
         metrics : new Map(),
+        // The larger pictures are not in the preloaded files (only their
+        // headers are, for their sizes): listed in /web/pictures.json, fetched
+        // from res/ beside the page on first use. A fetch that fails leaves
+        // the picture undrawn, as a missing one, and is tried again on a use
+        // after a pause (1 s, doubling up to a minute).
+        served : null,
+        servedUrl : function(path) {
+            if (this.served === null) {
+                try {
+                    this.served = JSON.parse(new TextDecoder().decode(FS.readFile("/web/pictures.json")));
+                } catch (e) {
+                    this.served = {};
+                }
+            }
+            if (path.indexOf("/res/") !== 0) return null;
+            const rel = path.substring(5);
+            const entry = Object.prototype.hasOwnProperty.call(this.served, rel) ? this.served[rel] : null;
+            if (!entry) return null;
+            // Beside the page, as kumori.data is.
+            const url = new URL("res/" + rel.split("/").map(encodeURIComponent).join("/"), document.baseURI);
+            url.search = "v=" + encodeURIComponent(String(entry[2] || ""));
+            return url.href;
+        },
+        fetchTimeoutMs : 30000,
         picture : function(path) {
             let p = pictures.get(path);
-            if (p) return p;
-            p = {img : null, failed : false};
-            pictures.set(path, p);
-            try {
-                const bytes = FS.readFile(path);
-                const type = bytes[0] === 0x89 ? "image/png" : "image/jpeg";
-                // Pictures still decoding (a driven page's screenshot waits for none).
-                Module.kcDecoding = (Module.kcDecoding | 0) + 1;
-                const done = function() { Module.kcDecoding--; };
-                createImageBitmap(new Blob([bytes], {type : type}))
-                    .then(function(b) { p.img = b; done(); }, function() { p.failed = true; done(); });
-            } catch (e) {
-                p.failed = true;
+            if (p) p.used = Module.kcFrames | 0;   // the frame that last drew it, for the page's checks
+            if (p && !(p.failed && p.url && !p.loading && performance.now() >= p.retryAt)) return p;
+            if (!p) {
+                p = {img : null, failed : false, url : this.servedUrl(path), loading : false, tries : 0, retryAt : 0,
+                     used : Module.kcFrames | 0};
+                pictures.set(path, p);
             }
+            p.failed = false;
+            // Pictures still loading or decoding (a driven page's screenshot waits for them).
+            Module.kcDecoding = (Module.kcDecoding | 0) + 1;
+            p.loading = true;
+            const done = function() { p.loading = false; Module.kcDecoding--; };
+            const failed = function() {
+                p.failed = true;
+                if (p.url) {
+                    p.retryAt = performance.now() + Math.min(1000 * Math.pow(2, p.tries), 60000);
+                    p.tries++;
+                }
+                done();
+            };
+            let blob;
+            if (p.url) {
+                const abort = typeof AbortController === "function" ? new AbortController() : null;
+                const timer = abort ? setTimeout(function() { abort.abort(); }, this.fetchTimeoutMs) : 0;
+                blob = fetch(p.url, abort ? {signal : abort.signal} : {})
+                           .then(function(r) {
+                               if (!r.ok) throw new Error("HTTP " + r.status);
+                               return r.blob();
+                           })
+                           .finally(function() { clearTimeout(timer); });
+            } else {
+                try {
+                    const bytes = FS.readFile(path);
+                    const type = bytes[0] === 0x89 ? "image/png" : "image/jpeg";
+                    blob = Promise.resolve(new Blob([bytes], {type : type}));
+                } catch (e) {
+                    blob = Promise.reject(e);
+                }
+            }
+            blob.then(function(b) { return createImageBitmap(b); })
+                .then(function(b) { p.img = b; p.tries = 0; done(); }, failed);
             return p;
         },
         // Over the canvas, in canvas pixels and following it when the page is
@@ -252,7 +305,10 @@ EM_JS(void, kc_picture, (const char* path, double a, double b, double c, double 
                          double h, double alpha, const char* tint), {
     const k = Module.kc;
     const p = k.picture(UTF8ToString(path));
-    if (!p.img) return;
+    if (!p.img) {
+        if (p.loading) k.pending = (k.pending | 0) + 1;
+        return;
+    }
     let img = p.img;
     const t = UTF8ToString(tint);
     if (t) {
@@ -274,6 +330,19 @@ EM_JS(void, kc_picture, (const char* path, double a, double b, double c, double 
     ctx.globalAlpha = alpha;
     ctx.drawImage(img, 0, 0, w, h);
     ctx.globalAlpha = 1;
+});
+
+EM_JS(void, kc_pending_reset, (), { Module.kc.pending = 0; });
+EM_JS(int, kc_pending, (), { return Module.kc.pending | 0; });
+
+// Calls kumori_pictures_loaded(id) once no picture is on its way (at most 30 s on).
+EM_JS(void, kc_when_loaded, (int id), {
+    const until = Date.now() + 30000;
+    const check = function() {
+        if ((Module.kcDecoding | 0) > 0 && Date.now() < until) setTimeout(check, 20);
+        else Module._kumori_pictures_loaded(id);
+    };
+    setTimeout(check, 0);
 });
 
 EM_JS(void, kc_text_line, (const char* text, const char* style, double px, double a, double b, double c, double d,
@@ -512,6 +581,7 @@ void renderStage() {
 std::string captureObject(const DisplayObject& o, int w, int h, const char* type, double quality) {
     if (w <= 0 || h <= 0) return {};
     kc_init();
+    kc_pending_reset();
     const View saved = g_view;
     g_view = {};
     kc_target_begin(0, w, h);
@@ -535,7 +605,32 @@ std::string screenPicture(const char* type, double quality) {
     return encoded(type, quality);
 }
 
+int capturePicturesPending() { return kc_pending(); }
+
+namespace {
+std::map<int, std::function<void()>>& whenLoaded() {
+    static auto* m = new std::map<int, std::function<void()>>;
+    return *m;
+}
+}  // namespace
+
+void whenPicturesLoaded(std::function<void()> then) {
+    static int next = 0;
+    const int id = ++next;
+    whenLoaded()[id] = std::move(then);
+    kc_when_loaded(id);
+}
+
 }  // namespace platform::web
+
+extern "C" EMSCRIPTEN_KEEPALIVE void kumori_pictures_loaded(int id) {
+    auto& m = platform::web::whenLoaded();
+    auto it = m.find(id);
+    if (it == m.end()) return;
+    auto then = std::move(it->second);
+    m.erase(it);
+    if (then) then();
+}
 
 // The layout of a text as JSON (lines, widths, lineSkip, ascent); takes over
 // the two strings, which the page made with allocateUTF8.

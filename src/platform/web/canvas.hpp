@@ -3,6 +3,7 @@
 // a screen pixel of the content area; the page scales the canvas into the
 // window, letterboxed. Pictures are read from the program's files, texts set
 // in the browser's Noto Sans CJK JP and wrapped by platform/linebreak.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ void renderStage();
 // file bytes of that picture as `type` ("image/jpeg", "image/png") at quality
 // 0..1. Empty when nothing could be made.
 std::string captureObject(const DisplayObject& o, int w, int h, const char* type, double quality);
+// Pictures the last captureObject drew that were still on their way (fetched
+// or decoding), so drawn as nothing; then(...) runs once none of the page's
+// pictures is on its way any more (or after a time-out).
+int capturePicturesPending();
+void whenPicturesLoaded(std::function<void()> then);
 // The whole screen (the stage, the web views' pages as last pictured, then
 // what lies over them) drawn the same way, at the canvas's size.
 std::string screenPicture(const char* type, double quality);

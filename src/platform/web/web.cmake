@@ -50,22 +50,40 @@ set(KUMORI_CONFIG_FILE "/config/kumori.json" CACHE FILEPATH "Deployment settings
 target_compile_definitions(kumori_app PRIVATE KUMORI_CONFIG_FILE="${KUMORI_CONFIG_FILE}")
 
 # The program and its page, in build/web/play: index.html, the npm scripts it
-# loads first, kumori.js/.wasm and kumori.data (the resources, preloaded at /res).
+# loads first, kumori.js/.wasm and kumori.data (the resources, preloaded at /res,
+# but for the larger pictures: header-only files there, listed in
+# /web/pictures.json, the pictures themselves under play/res/, fetched on first use).
 set(KUMORI_WEB_RES "${KUMORI_RESOURCE_DIR}" CACHE PATH "Generated resources the page preloads")
+set(KUMORI_WEB_KEEP_BELOW 8192 CACHE STRING "Pictures smaller than this many bytes stay preloaded")
 set(KUMORI_PLAY_DIR ${CMAKE_BINARY_DIR}/play)
+set(KUMORI_WEB_PRELOAD ${CMAKE_BINARY_DIR}/preload)
+find_program(KUMORI_WEB_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT KUMORI_WEB_PYTHON3)
+  find_program(KUMORI_WEB_PYTHON3 NAMES python3 REQUIRED)
+endif()
+# Runs every build (the resources are another build's output); rewrites only what changed.
+add_custom_target(kumori_web_res
+  COMMAND ${KUMORI_WEB_PYTHON3} ${CMAKE_SOURCE_DIR}/tools/web_pictures.py
+          ${KUMORI_WEB_RES} ${KUMORI_WEB_PRELOAD} ${KUMORI_PLAY_DIR}/res --keep-below ${KUMORI_WEB_KEEP_BELOW}
+  BYPRODUCTS ${KUMORI_WEB_PRELOAD}/stamp
+  VERBATIM)
+add_dependencies(kumori_web_res assets)
 add_executable(kumori ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 # The resources are packed at link time: made first, packed again when they change.
 add_dependencies(kumori assets)
 set_property(TARGET kumori APPEND PROPERTY LINK_DEPENDS
   ${CMAKE_BINARY_DIR}/tools/assetgen/images.stamp ${CMAKE_BINARY_DIR}/tools/assetgen/audio.stamp)
 target_link_libraries(kumori PRIVATE kumori_app kumori_warnings)
+add_dependencies(kumori kumori_web_res)
+set_property(TARGET kumori APPEND PROPERTY LINK_DEPENDS ${KUMORI_WEB_PRELOAD}/stamp)
 set_target_properties(kumori PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KUMORI_PLAY_DIR})
 target_link_options(kumori PRIVATE
   -lidbfs.js
   -sALLOW_MEMORY_GROWTH=1
   -sENVIRONMENT=web
   -sEXPORTED_RUNTIME_METHODS=FS
-  "--preload-file=${KUMORI_WEB_RES}@/res")
+  "--preload-file=${KUMORI_WEB_PRELOAD}/res@/res"
+  "--preload-file=${KUMORI_WEB_PRELOAD}/pictures.json@/web/pictures.json")
 set(KUMORI_PAGE_SCRIPTS
   ${KUMORI_WEB_DIR}/node_modules/js-sha1/build/sha1.min.js
   ${KUMORI_WEB_DIR}/node_modules/js-sha256/build/sha256.min.js
