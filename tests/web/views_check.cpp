@@ -59,6 +59,11 @@ EM_JS(void, vc_want_file, (const char* path, const char* name), {
     Module.kvCheck.file = {path : UTF8ToString(path), name : UTF8ToString(name)};
 });
 
+// The window resized by the driving script (w x h CSS pixels).
+EM_JS(void, vc_want_window, (int w, int h), { Module.kvCheck.window = {width : w, height : h}; });
+
+EM_JS(int, vc_window_pending, (), { return Module.kvCheck.window ? 1 : 0; });
+
 EM_JS(int, vc_shot_pending, (), { return Module.kvCheck.shot ? 1 : 0; });
 
 EM_JS(char*, vc_base, (), { return allocateUTF8(location.origin + "/side/velmora/"); });
@@ -68,8 +73,8 @@ EM_JS(int, vc_frames, (), {
     return layer ? layer.querySelectorAll("iframe").length : 0;
 });
 
-// How far (window pixels) the last frame is from where the canvas shows the
-// content rectangle.
+// How far (window pixels) the last frame is from the canvas pixels
+// (x0, y0)-(x1, y1).
 EM_JS(double, vc_frame_offset, (double x0, double y0, double x1, double y1), {
     const layer = document.getElementById("kumori-views");
     const frames = layer ? layer.querySelectorAll("iframe") : [];
@@ -148,6 +153,15 @@ void contentToCanvas(double x, double y, double& px, double& py) {
     const platform::Content& c = platform::Content::get();
     px = x * c.scale() + c.offsetX();
     py = y * c.scale() + c.offsetY();
+}
+
+// How far the last frame is from where the canvas shows the content
+// rectangle (x0, y0)-(x1, y1).
+double frameOffset(double x0, double y0, double x1, double y1) {
+    double px0 = 0, py0 = 0, px1 = 0, py1 = 0;
+    contentToCanvas(x0, y0, px0, py0);
+    contentToCanvas(x1, y1, px1, py1);
+    return vc_frame_offset(px0, py0, px1, py1);
 }
 
 // The cases, one after another, each stepped once a frame until it is done
@@ -277,8 +291,7 @@ void addSteps() {
         s.push_back({name + " gone checked", 1, centre(0, "leaves the page uncovered when it closes")});
     }
     s.push_back({"review page placed", 1, [W, H] {
-                     const double off = vc_frame_offset(0, 0, W * platform::Content::get().scale(),
-                                                        H * platform::Content::get().scale());
+                     const double off = frameOffset(0, 0, W, H);
                      check(off < 1.5, "the browser view's frame covers the content area (off by " +
                                           std::to_string(off) + " px)");
                      WebViews::get().closeBrowser();
@@ -302,14 +315,48 @@ void addSteps() {
                                g_run.seen[0].url == g_run.base + "ads.php?slot=footer",
                            "the first load went to the listener first");
                      check(!v->visibleLinks().empty(), "the banner's links are read from the frame");
-                     const double sc = platform::Content::get().scale();
-                     const double off = vc_frame_offset(0, (H - 100) * sc, W * sc, H * sc);
+                     const double off = frameOffset(0, H - 100, W, H);
                      check(off < 1.5, "the banner's frame sits over its rectangle (off by " + std::to_string(off) +
                                           " px)");
                      g_run.shownText = v->visibleText();
                      return true;
                  }});
     s.push_back({"banner shot", 300, shot("banner")});
+    // The frames follow the canvas when the window changes shape (bands at its sides).
+    auto window = [](int w, int h) {
+        auto asked = std::make_shared<bool>(false);
+        return [asked, w, h]() {
+            if (!*asked) {
+                vc_want_window(w, h);
+                *asked = true;
+                return false;
+            }
+            return !vc_window_pending();
+        };
+    };
+    struct Shape {
+        const char* name;
+        int width, height;
+        const char* shot;   // "" for none
+    };
+    const Shape shapes[] = {
+        {"a wide window", 640, 480, "banner-wide"},
+        {"a wider window (the same scale, wider bands)", 800, 480, ""},
+    };
+    for (const Shape& shape : shapes) {
+        const std::string name = shape.name;
+        s.push_back({name, 300, window(shape.width, shape.height)});
+        s.push_back({name + " laid out", 10, pause(5)});
+        s.push_back({name + " checked", 1, [W, H, name] {
+                         const double off = frameOffset(0, H - 100, W, H);
+                         check(off < 1.5, "in " + name + " the banner's frame sits over its rectangle (off by " +
+                                              std::to_string(off) + " px)");
+                         return true;
+                     }});
+        if (*shape.shot) s.push_back({name + " shot", 300, shot(shape.shot)});
+    }
+    s.push_back({"phone window", 300, window(360, 640)});
+    s.push_back({"phone window laid out", 10, pause(5)});
     s.push_back({"banner screenshot", 40, pause(20)});
     s.push_back({"banner screenshot file", 1, [] {
                      const std::string path =

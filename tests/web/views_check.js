@@ -1,5 +1,5 @@
 // Runs the web-view and capture checks (views_check.cpp) in headless chromium:
-// opens the page, makes the clicks and screenshots it asks for, prints its
+// opens the page, makes the clicks, window sizes and screenshots it asks for, prints its
 // lines and exits 0 when every case is ok. Files the program names
 // (Module.kvCheck.file: its own screenshots) are kept beside the screenshots.
 //   node views_check.js URL PROFILE_DIR SHOTS_DIR
@@ -25,6 +25,11 @@ async function main(page) {
     if (c.want) {
       await page.click(c.want.x, c.want.y);
       await page.evaluate('Module.kvCheck.want = null');
+    }
+    if (c.window) {
+      await page.send('Emulation.setDeviceMetricsOverride',
+        { width: c.window.width, height: c.window.height, deviceScaleFactor: 1, mobile: true });
+      await page.evaluate('Module.kvCheck.window = null');
     }
     if (c.shot) {
       const file = path.join(shots, c.shot + '.png');

@@ -281,7 +281,9 @@ void WebView::paint() {
     }
     const Color clear = opaque_ ? Color{255, 255, 255, 255} : Color{255, 255, 255, 0};
     // At the screen's own pixel size, so the page stays sharp when the canvas is scaled.
-    paintedScale_ = Content::get().scale();
+    const Content& c = Content::get();
+    paintedScale_ = c.scale();
+    paintedOffset_ = {c.offsetX(), c.offsetY()};
     page_->paint(*pixels_, static_cast<int>(scrollY_), clear, paintedScale_);
     image_->pixels = pixels_;
     image_->isVisible = true;
@@ -353,7 +355,8 @@ WebViewPtr WebViews::open(double cx, double cy, double width, double height) {
     v->paint();
     views_.push_back(v);
     if (!scaleHook_) {
-        // A resized window: pages are painted again at its new pixel size.
+        // A resized window: pages are painted again at its new pixel size (a
+        // page in a frame of its own also moves with the letterbox).
         scaleHook_ = Runtime::get().addPhaseHook(FramePhase::Render,
                                                  [](const FrameEvent&) { WebViews::get().repaintIfRescaled(); });
     }
@@ -361,10 +364,12 @@ WebViewPtr WebViews::open(double cx, double cy, double width, double height) {
 }
 
 void WebViews::repaintIfRescaled() {
-    const double now = Content::get().scale();
+    const Content& c = Content::get();
+    const double now = c.scale();
+    const std::pair<double, double> offset{c.offsetX(), c.offsetY()};
     auto views = views_;
     for (auto& v : views)
-        if (v->isOpen() && v->page_->loaded() && v->paintedScale_ != now) v->paint();
+        if (v->isOpen() && v->page_->loaded() && (v->paintedScale_ != now || v->paintedOffset_ != offset)) v->paint();
 }
 
 WebViewPtr WebViews::find(uint64_t id) const {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/display.hpp"
@@ -105,6 +106,7 @@ private:
     int redirects_ = 0;
     double dragStartScroll_ = 0;
     double paintedScale_ = 1;
+    std::pair<double, double> paintedOffset_{0, 0};   // the letterbox it was painted for
 
     void go(const std::string& url);
     void fetch(const std::string& url);
