@@ -37,7 +37,8 @@ async function main() {
     await tapContent(page, 400, (await contentHeight(page)) - 60);
     await settle(150);
     await shot('album');
-    await tapContent(page, 170, 480);
+    // The first look's cell: the album's list sits on its panel, at the foot of the screen.
+    await tapContent(page, 170, 480 + (await contentHeight(page)) - 1136);
     await settle(100);
     await shot('card');
   } finally {
