@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 
 #include "platform/clock.hpp"
 #include "platform/content.hpp"
@@ -32,8 +31,6 @@ namespace platform::driver {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kDeviceIdFile = "device_id.txt";
 
 std::string defaultDocuments() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -94,25 +91,7 @@ bool setUpPlatform() {
         h = s.headless ? 1136 : 640;
     }
     Content::get().configure(w, h, s.platformName);
-    systemInfo().platformName = s.platformName;
-    systemInfo().simulator = s.simulator;
-    // One id for this install, whatever the platform calls it.
-    const std::string deviceId =
-        s.deviceId.empty() ? installDeviceId((fs::path(files.directory(BaseDir::Documents)) / kDeviceIdFile).string())
-                           : s.deviceId;
-    systemInfo().deviceId = deviceId;
-    systemInfo().iosIdentifierForVendor = deviceId;
-
-    Clock& clock = Clock::get();
-    clock.setVirtual(s.headless);
-    if (s.clockEpoch) clock.setWall(*s.clockEpoch);
-    Random::get().seed(s.seed ? *s.seed : std::random_device{}());
-
-    // Web views load their pages through the same transport as every call.
-    auto transport = net::makeCurlTransport();
-    Http::get().setTransport(transport);
-    services::WebViews::get().setTransport(transport);
-    UrlOpener::get().setSpawn(!s.headless);
+    applySettings(s, net::makeCurlTransport());
 
     if (SDL_Init(0) != 0) std::cerr << "kumori: SDL: " << SDL_GetError() << "\n";
     IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);

@@ -1,10 +1,14 @@
 #include "platform/driver/settings.hpp"
 
 #include <charconv>
+#include <random>
 #include <string>
 
 #include "platform/clock.hpp"
-
+#include "platform/files.hpp"
+#include "platform/http.hpp"
+#include "platform/random.hpp"
+#include "platform/services/web_view.hpp"
 #include "platform/system.hpp"
 
 namespace platform::driver {
@@ -94,6 +98,26 @@ std::optional<std::string> parseArgs(const std::vector<std::string>& args, Setti
         }
     }
     return std::nullopt;
+}
+
+void applySettings(const Settings& s, std::shared_ptr<HttpTransport> transport) {
+    systemInfo().platformName = s.platformName;
+    systemInfo().simulator = s.simulator;
+    // One id for this install, whatever the platform calls it.
+    const std::string deviceId =
+        s.deviceId.empty() ? installDeviceId(Files::get().directory(BaseDir::Documents) + "/device_id.txt") : s.deviceId;
+    systemInfo().deviceId = deviceId;
+    systemInfo().iosIdentifierForVendor = deviceId;
+
+    Clock& clock = Clock::get();
+    clock.setVirtual(s.headless);
+    if (s.clockEpoch) clock.setWall(*s.clockEpoch);
+    Random::get().seed(s.seed ? *s.seed : std::random_device{}());
+
+    // Web views load their pages through the same transport as every call.
+    Http::get().setTransport(transport);
+    services::WebViews::get().setTransport(std::move(transport));
+    UrlOpener::get().setSpawn(!s.headless);
 }
 
 }  // namespace platform::driver

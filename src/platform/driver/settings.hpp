@@ -2,9 +2,14 @@
 // Command-line settings of the program, for the windowed game and the
 // headless driver alike. The game's boot code reads them (server URL, debug).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace platform {
+class HttpTransport;
+}
 
 namespace platform::driver {
 
@@ -30,5 +35,10 @@ Settings& settings();
 std::optional<std::string> parseArgs(const std::vector<std::string>& args, Settings& out);
 
 std::string usage();
+
+// What a run's settings set up alike in every build, once the documents folder
+// is known: the platform's name, this install's device id, the clock, the seed,
+// and the transport every call and web view goes through.
+void applySettings(const Settings& s, std::shared_ptr<HttpTransport> transport);
 
 }  // namespace platform::driver

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <random>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -470,22 +469,7 @@ bool setUpPlatform() {
 
     Content::get().configure(640, 1136, s.platformName);
     fitCanvas();
-    systemInfo().platformName = s.platformName;
-    systemInfo().simulator = s.simulator;
-    const std::string deviceId =
-        s.deviceId.empty() ? installDeviceId(files.directory(BaseDir::Documents) + "/device_id.txt") : s.deviceId;
-    systemInfo().deviceId = deviceId;
-    systemInfo().iosIdentifierForVendor = deviceId;
-
-    Clock& clock = Clock::get();
-    clock.setVirtual(s.headless);
-    if (s.clockEpoch) clock.setWall(*s.clockEpoch);
-    Random::get().seed(s.seed ? *s.seed : std::random_device{}());
-
-    auto transport = web::makeFetchTransport();
-    Http::get().setTransport(transport);
-    services::WebViews::get().setTransport(transport);
-    UrlOpener::get().setSpawn(!s.headless);
+    applySettings(s, web::makeFetchTransport());
     web::installMeasureHooks();
     for (auto& [key, fn] : services::stateProviders()) addStateProvider(key, fn);
     return true;
