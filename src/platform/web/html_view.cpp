@@ -53,7 +53,8 @@ EM_JS(int, kv_new, (), {
         // A picture of each page as shown, for screenshots (the canvas cannot
         // draw a frame): the frame's document as an SVG image, its pictures
         // inlined, taken again when the page, its scroll or its loaded
-        // pictures change.
+        // pictures change. A picture costs a copy of the page and a decode, so
+        // none is taken until a screenshot first asks for them.
         // What the picture depends on ("" when there is nothing to picture).
         kv.sig = function(p) {
             const d = p.loaded ? p.frame.contentDocument : null;
@@ -62,7 +63,7 @@ EM_JS(int, kv_new, (), {
                    Array.from(d.images).filter(function(i) { return i.complete; }).length;
         };
         kv.snap = function(p) {
-            if (!p.loaded || p.snapping) return;
+            if (!kv.picturing || !p.loaded || p.snapping) return;
             try {
                 const sig = kv.sig(p);
                 if (!sig || sig === p.snapSig) return;
@@ -114,10 +115,10 @@ EM_JS(int, kv_new, (), {
                 p.snapping = false;
             }
         };
-        setInterval(function() { kv.pages.forEach(kv.snap); }, 250);
         // For scripts that take screenshots: resolves (true) once every page's
         // picture is current, or (false) after `ms`.
         Module.kumoriPagesPictured = function(ms) {
+            if (!kv.picturing) kv.picturing = setInterval(function() { kv.pages.forEach(kv.snap); }, 250);
             const until = Date.now() + (ms || 2000);
             return new Promise(function(resolve) {
                 const poll = function() {
