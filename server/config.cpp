@@ -11,264 +11,266 @@ using nlohmann::json;
 namespace {
 
 [[noreturn]] void bad(const std::string& key, const char* what) {
-  throw std::runtime_error("config: \"" + key + "\" must be " + what);
+    throw std::runtime_error("config: \"" + key + "\" must be " + what);
 }
 
 void read(const json& j, const char* key, std::string& out) {
-  if (!j.contains(key)) return;
-  if (!j[key].is_string()) bad(key, "a text");
-  out = j[key].get<std::string>();
+    if (!j.contains(key)) return;
+    if (!j[key].is_string()) bad(key, "a text");
+    out = j[key].get<std::string>();
 }
 
 void read(const json& j, const char* key, bool& out) {
-  if (!j.contains(key)) return;
-  if (!j[key].is_boolean()) bad(key, "true or false");
-  out = j[key].get<bool>();
+    if (!j.contains(key)) return;
+    if (!j[key].is_boolean()) bad(key, "true or false");
+    out = j[key].get<bool>();
 }
 
 void read(const json& j, const char* key, std::int64_t& out) {
-  if (!j.contains(key)) return;
-  if (!j[key].is_number_integer()) bad(key, "a whole number");
-  out = j[key].get<std::int64_t>();
+    if (!j.contains(key)) return;
+    if (!j[key].is_number_integer()) bad(key, "a whole number");
+    out = j[key].get<std::int64_t>();
 }
 
 void read_count(const json& j, const char* key, std::size_t& out, std::size_t min) {
-  if (!j.contains(key)) return;
-  if (!j[key].is_number_unsigned() || j[key].get<std::size_t>() < min) {
-    bad(key, min > 0 ? "a whole number above 0" : "a whole number");
-  }
-  out = j[key].get<std::size_t>();
+    if (!j.contains(key)) return;
+    if (!j[key].is_number_unsigned() || j[key].get<std::size_t>() < min) {
+        bad(key, min > 0 ? "a whole number above 0" : "a whole number");
+    }
+    out = j[key].get<std::size_t>();
 }
 
 void read_seconds(const json& j, const char* key, double& out) {
-  if (!j.contains(key)) return;
-  if (!j[key].is_number() || !(j[key].get<double>() > 0) || j[key].get<double>() > 86400) {
-    bad(key, "a number of seconds above 0 (at most 86400)");
-  }
-  out = j[key].get<double>();
+    if (!j.contains(key)) return;
+    if (!j[key].is_number() || !(j[key].get<double>() > 0) || j[key].get<double>() > 86400) {
+        bad(key, "a number of seconds above 0 (at most 86400)");
+    }
+    out = j[key].get<double>();
 }
 
 void read_object(const json& j, const char* key, json& out) {
-  if (!j.contains(key)) return;
-  if (!j[key].is_object()) bad(key, "an object");
-  out = j[key];
+    if (!j.contains(key)) return;
+    if (!j[key].is_object()) bad(key, "an object");
+    out = j[key];
 }
 
 // Member objects overlay the defaults key by key.
 void merge_object(const json& j, const char* key, json& out) {
-  if (!j.contains(key)) return;
-  if (!j[key].is_object()) bad(key, "an object");
-  for (const auto& [k, v] : j[key].items()) out[k] = v;
+    if (!j.contains(key)) return;
+    if (!j[key].is_object()) bad(key, "an object");
+    for (const auto& [k, v] : j[key].items()) out[k] = v;
 }
 
 }  // namespace
 
 Config Config::defaults() {
-  Config c;
-  c.profile = {
-      {"rare_item", 0},       {"is_share", 1},         {"is_review", 1},       {"is_incentive", 1},
-      {"ads_type", "banner"}, {"interstitial", 0},     {"ads_stage", 0},       {"page_interval", 3},
-      {"res_interval", 3},    {"recover_type", "share"}, {"is_debug", false},  {"is_tested", false},
-      {"is_block", false},    {"charge_diff", 3600},
-  };
-  c.ads = json::array();
-  c.share = json::object();
-  c.notification_tags = json::object();
-  c.notification_alert = {
-      {"charge", "チャージページが満タンになりました！"},
-      {"fever", "ハートが全回復しました。ストーリーを読もう！"},
-  };
-  c.popups = json::object();
-  return c;
+    Config c;
+    c.profile = {
+        {"rare_item", 0},       {"is_share", 1},           {"is_review", 1},    {"is_incentive", 1},
+        {"ads_type", "banner"}, {"interstitial", 0},       {"ads_stage", 0},    {"page_interval", 3},
+        {"res_interval", 3},    {"recover_type", "share"}, {"is_debug", false}, {"is_tested", false},
+        {"is_block", false},    {"charge_diff", 3600},
+    };
+    c.ads = json::array();
+    c.share = json::object();
+    c.notification_tags = json::object();
+    c.notification_alert = {
+        {"charge", "チャージページが満タンになりました！"},
+        {"fever", "ハートが全回復しました。ストーリーを読もう！"},
+    };
+    c.popups = json::object();
+    return c;
 }
 
 Config Config::from_json(const json& j) {
-  if (!j.is_object()) throw std::runtime_error("config: the file must hold one JSON object");
-  Config c = defaults();
-  read(j, "public_base_url", c.public_base_url);
-  read_count(j, "body_limit", c.body_limit, 1);
-  read_count(j, "header_limit", c.header_limit, 256);
-  read_count(j, "max_headers", c.max_headers, 1);
-  read_seconds(j, "request_timeout", c.request_timeout);
-  read_seconds(j, "idle_timeout", c.idle_timeout);
-  read(j, "decode_compressed_bodies", c.decode_compressed_bodies);
-  read_count(j, "threads", c.threads, 1);
-  read_count(j, "answer_threads", c.answer_threads, 0);
-  read_count(j, "max_connections", c.max_connections, 1);
-  read_count(j, "keep_alive_max", c.keep_alive_max, 1);
-  read(j, "access_log", c.access_log);
-  read(j, "reuse_port", c.reuse_port);
-  if (j.contains("database")) {
-    const json& d = j["database"];
-    if (!d.is_object()) bad("database", "an object");
-    read_count(d, "pool_size", c.database.pool_size, 1);
-    read(d, "pool_wait_ms", c.database.pool_wait_ms);
-    read(d, "connect_timeout_s", c.database.connect_timeout_s);
-    read(d, "statement_timeout_ms", c.database.statement_timeout_ms);
-    if (c.database.pool_wait_ms < 1) bad("database.pool_wait_ms", "1 or more");
-    if (c.database.connect_timeout_s < 2) bad("database.connect_timeout_s", "2 or more");
-    if (c.database.statement_timeout_ms < 1) bad("database.statement_timeout_ms", "1 or more");
-  }
-  if (j.contains("register_rate")) {
-    const json& r = j["register_rate"];
-    if (!r.is_object()) bad("register_rate", "an object");
-    for (const char* key : {"per_minute", "burst"}) {
-      if (r.contains(key) && (!r[key].is_number() || r[key].get<double>() < 0)) {
-        bad(std::string("register_rate.") + key, "a number, 0 or more");
-      }
+    if (!j.is_object()) throw std::runtime_error("config: the file must hold one JSON object");
+    Config c = defaults();
+    read(j, "public_base_url", c.public_base_url);
+    read_count(j, "body_limit", c.body_limit, 1);
+    read_count(j, "header_limit", c.header_limit, 256);
+    read_count(j, "max_headers", c.max_headers, 1);
+    read_seconds(j, "request_timeout", c.request_timeout);
+    read_seconds(j, "idle_timeout", c.idle_timeout);
+    read(j, "decode_compressed_bodies", c.decode_compressed_bodies);
+    read_count(j, "threads", c.threads, 1);
+    read_count(j, "answer_threads", c.answer_threads, 0);
+    read_count(j, "max_connections", c.max_connections, 1);
+    read_count(j, "keep_alive_max", c.keep_alive_max, 1);
+    read(j, "access_log", c.access_log);
+    read(j, "reuse_port", c.reuse_port);
+    if (j.contains("database")) {
+        const json& d = j["database"];
+        if (!d.is_object()) bad("database", "an object");
+        read_count(d, "pool_size", c.database.pool_size, 1);
+        read(d, "pool_wait_ms", c.database.pool_wait_ms);
+        read(d, "connect_timeout_s", c.database.connect_timeout_s);
+        read(d, "statement_timeout_ms", c.database.statement_timeout_ms);
+        if (c.database.pool_wait_ms < 1) bad("database.pool_wait_ms", "1 or more");
+        if (c.database.connect_timeout_s < 2) bad("database.connect_timeout_s", "2 or more");
+        if (c.database.statement_timeout_ms < 1) bad("database.statement_timeout_ms", "1 or more");
     }
-    c.register_rate.per_minute = r.value("per_minute", c.register_rate.per_minute);
-    c.register_rate.burst = r.value("burst", c.register_rate.burst);
-    read(r, "exempt_loopback", c.register_rate.exempt_loopback);
-    if (c.register_rate.per_minute > 0 && c.register_rate.burst < 1) bad("register_rate.burst", "1 or more");
-  }
-
-  merge_object(j, "profile", c.profile);
-  for (const char* reserved : {"uid", "token", "item"}) {
-    if (c.profile.contains(reserved)) bad(std::string("profile.") + reserved, "left out (the server sets it)");
-  }
-  read(j, "registration_items", c.registration_items);
-  read(j, "share_items", c.share_items);
-  if (c.registration_items < 0) bad("registration_items", "0 or more");
-  if (c.share_items < 1) bad("share_items", "1 or more");
-  read(j, "register_type", c.register_type);
-  read(j, "init_type", c.init_type);
-
-  if (j.contains("ads")) {
-    const json& a = j["ads"];
-    if (!a.is_object()) bad("ads", "an object");
-    if (a.contains("ads")) {
-      if (!a["ads"].is_array()) bad("ads.ads", "an array");
-      for (const auto& e : a["ads"]) {
-        if (!e.is_object() || !e.contains("type") || !e["type"].is_string()) {
-          bad("ads.ads", "an array of objects with a text \"type\"");
+    if (j.contains("register_rate")) {
+        const json& r = j["register_rate"];
+        if (!r.is_object()) bad("register_rate", "an object");
+        for (const char* key : {"per_minute", "burst"}) {
+            if (r.contains(key) && (!r[key].is_number() || r[key].get<double>() < 0)) {
+                bad(std::string("register_rate.") + key, "a number, 0 or more");
+            }
         }
-      }
-      c.ads = a["ads"];
+        c.register_rate.per_minute = r.value("per_minute", c.register_rate.per_minute);
+        c.register_rate.burst = r.value("burst", c.register_rate.burst);
+        read(r, "exempt_loopback", c.register_rate.exempt_loopback);
+        if (c.register_rate.per_minute > 0 && c.register_rate.burst < 1) bad("register_rate.burst", "1 or more");
     }
-    read(a, "ads_stage", c.ads_stage);
-    read(a, "interstitial_stage", c.interstitial_stage);
-    read(a, "ads_switch", c.ads_switch);
-    read(a, "hidden_wall", c.hidden_wall);
-    read_object(a, "share", c.share);
-  }
 
-  if (j.contains("notification")) {
-    const json& n = j["notification"];
-    if (!n.is_object()) bad("notification", "an object");
-    read_object(n, "tags", c.notification_tags);
-    read(n, "recovery", c.notification_recovery);
-    read_object(n, "alert", c.notification_alert);
-  }
-
-  read_object(j, "popups", c.popups);
-  for (const auto& [name, elements] : c.popups.items()) {
-    if (name.empty() || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") !=
-                            std::string::npos) {
-      bad("popups." + name, "named with letters, digits, '_', '.' or '-' only");
+    merge_object(j, "profile", c.profile);
+    for (const char* reserved : {"uid", "token", "item"}) {
+        if (c.profile.contains(reserved)) bad(std::string("profile.") + reserved, "left out (the server sets it)");
     }
-    if (!elements.is_array()) bad("popups." + name, "an array of popup elements");
-  }
+    read(j, "registration_items", c.registration_items);
+    read(j, "share_items", c.share_items);
+    if (c.registration_items < 0) bad("registration_items", "0 or more");
+    if (c.share_items < 1) bad("share_items", "1 or more");
+    read(j, "register_type", c.register_type);
+    read(j, "init_type", c.init_type);
 
-  if (j.contains("campaigns")) {
-    if (!j["campaigns"].is_array()) bad("campaigns", "an array");
-    for (const auto& e : j["campaigns"]) {
-      if (!e.is_object()) bad("campaigns", "an array of objects");
-      Campaign camp;
-      read(e, "name", camp.name);
-      read(e, "remote_popup", camp.remote_popup);
-      read(e, "ads_type", camp.ads_type);
-      read(e, "once_per_user", camp.once_per_user);
-      if (!e.contains("endpoints") || !e["endpoints"].is_array()) bad("campaigns[].endpoints", "an array of paths");
-      for (const auto& p : e["endpoints"]) {
-        if (!p.is_string()) bad("campaigns[].endpoints", "an array of paths");
-        camp.endpoints.push_back(p.get<std::string>());
-      }
-      if (camp.name.empty()) bad("campaigns[].name", "a non-empty text");
-      if (camp.remote_popup.empty() && camp.ads_type.empty()) {
-        bad("campaigns[]", "given a \"remote_popup\" or an \"ads_type\"");
-      }
-      if (!camp.remote_popup.empty() && camp.remote_popup.rfind("http://", 0) != 0 &&
-          camp.remote_popup.rfind("https://", 0) != 0 && !c.popups.contains(camp.remote_popup)) {
-        bad("campaigns[].remote_popup", "a name in \"popups\" or an http(s) URL");
-      }
-      c.campaigns.push_back(std::move(camp));
+    if (j.contains("ads")) {
+        const json& a = j["ads"];
+        if (!a.is_object()) bad("ads", "an object");
+        if (a.contains("ads")) {
+            if (!a["ads"].is_array()) bad("ads.ads", "an array");
+            for (const auto& e : a["ads"]) {
+                if (!e.is_object() || !e.contains("type") || !e["type"].is_string()) {
+                    bad("ads.ads", "an array of objects with a text \"type\"");
+                }
+            }
+            c.ads = a["ads"];
+        }
+        read(a, "ads_stage", c.ads_stage);
+        read(a, "interstitial_stage", c.interstitial_stage);
+        read(a, "ads_switch", c.ads_switch);
+        read(a, "hidden_wall", c.hidden_wall);
+        read_object(a, "share", c.share);
     }
-  }
 
-  read(j, "content_refresh_ms", c.content_refresh_ms);
-  if (c.content_refresh_ms < 0) bad("content_refresh_ms", "0 or more");
+    if (j.contains("notification")) {
+        const json& n = j["notification"];
+        if (!n.is_object()) bad("notification", "an object");
+        read_object(n, "tags", c.notification_tags);
+        read(n, "recovery", c.notification_recovery);
+        read_object(n, "alert", c.notification_alert);
+    }
 
-  read(j, "review_image", c.review_image);
-  read(j, "play_dir", c.play_dir);
-  read(j, "store_review_url", c.store_review_url);
-  if (j.contains("other_apps")) {
-    if (!j["other_apps"].is_array()) bad("other_apps", "an array");
-    for (const auto& e : j["other_apps"]) {
-      if (!e.is_object()) bad("other_apps", "an array of objects");
-      OtherApp app;
-      read(e, "name", app.name);
-      read(e, "description", app.description);
-      read(e, "url", app.url);
-      read(e, "icon", app.icon);
-      c.other_apps.push_back(std::move(app));
+    read_object(j, "popups", c.popups);
+    for (const auto& [name, elements] : c.popups.items()) {
+        if (name.empty() ||
+            name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") !=
+                std::string::npos) {
+            bad("popups." + name, "named with letters, digits, '_', '.' or '-' only");
+        }
+        if (!elements.is_array()) bad("popups." + name, "an array of popup elements");
     }
-  }
-  if (j.contains("reward_video")) {
-    const json& v = j["reward_video"];
-    if (!v.is_object()) bad("reward_video", "an object");
-    read(v, "return_url", c.reward_video.return_url);
-    read(v, "seconds", c.reward_video.seconds);
-    read(v, "session_ttl", c.reward_video.session_ttl);
-    const std::string& url = c.reward_video.return_url;
-    const std::size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0 ||
-        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") < colon) {
-      bad("reward_video.return_url", "a URL with a scheme (for example kumori://reward)");
+
+    if (j.contains("campaigns")) {
+        if (!j["campaigns"].is_array()) bad("campaigns", "an array");
+        for (const auto& e : j["campaigns"]) {
+            if (!e.is_object()) bad("campaigns", "an array of objects");
+            Campaign camp;
+            read(e, "name", camp.name);
+            read(e, "remote_popup", camp.remote_popup);
+            read(e, "ads_type", camp.ads_type);
+            read(e, "once_per_user", camp.once_per_user);
+            if (!e.contains("endpoints") || !e["endpoints"].is_array())
+                bad("campaigns[].endpoints", "an array of paths");
+            for (const auto& p : e["endpoints"]) {
+                if (!p.is_string()) bad("campaigns[].endpoints", "an array of paths");
+                camp.endpoints.push_back(p.get<std::string>());
+            }
+            if (camp.name.empty()) bad("campaigns[].name", "a non-empty text");
+            if (camp.remote_popup.empty() && camp.ads_type.empty()) {
+                bad("campaigns[]", "given a \"remote_popup\" or an \"ads_type\"");
+            }
+            if (!camp.remote_popup.empty() && camp.remote_popup.rfind("http://", 0) != 0 &&
+                camp.remote_popup.rfind("https://", 0) != 0 && !c.popups.contains(camp.remote_popup)) {
+                bad("campaigns[].remote_popup", "a name in \"popups\" or an http(s) URL");
+            }
+            c.campaigns.push_back(std::move(camp));
+        }
     }
-    if (c.reward_video.seconds < 0) bad("reward_video.seconds", "0 or more");
-    if (c.reward_video.session_ttl < 1) bad("reward_video.session_ttl", "1 or more");
-  }
-  return c;
+
+    read(j, "content_refresh_ms", c.content_refresh_ms);
+    if (c.content_refresh_ms < 0) bad("content_refresh_ms", "0 or more");
+
+    read(j, "review_image", c.review_image);
+    read(j, "play_dir", c.play_dir);
+    read(j, "store_review_url", c.store_review_url);
+    if (j.contains("other_apps")) {
+        if (!j["other_apps"].is_array()) bad("other_apps", "an array");
+        for (const auto& e : j["other_apps"]) {
+            if (!e.is_object()) bad("other_apps", "an array of objects");
+            OtherApp app;
+            read(e, "name", app.name);
+            read(e, "description", app.description);
+            read(e, "url", app.url);
+            read(e, "icon", app.icon);
+            c.other_apps.push_back(std::move(app));
+        }
+    }
+    if (j.contains("reward_video")) {
+        const json& v = j["reward_video"];
+        if (!v.is_object()) bad("reward_video", "an object");
+        read(v, "return_url", c.reward_video.return_url);
+        read(v, "seconds", c.reward_video.seconds);
+        read(v, "session_ttl", c.reward_video.session_ttl);
+        const std::string& url = c.reward_video.return_url;
+        const std::size_t colon = url.find(':');
+        if (colon == std::string::npos || colon == 0 ||
+            url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") < colon) {
+            bad("reward_video.return_url", "a URL with a scheme (for example kumori://reward)");
+        }
+        if (c.reward_video.seconds < 0) bad("reward_video.seconds", "0 or more");
+        if (c.reward_video.session_ttl < 1) bad("reward_video.session_ttl", "1 or more");
+    }
+    return c;
 }
 
 HttpLimits Config::http_limits() const {
-  HttpLimits l;
-  l.body_limit = body_limit;
-  l.header_limit = header_limit;
-  l.max_headers = max_headers;
-  l.request_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(request_timeout * 1000));
-  l.idle_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(idle_timeout * 1000));
-  l.keep_alive_max = keep_alive_max;
-  l.max_connections = max_connections;
-  l.decode_compressed_bodies = decode_compressed_bodies;
-  l.reuse_port = reuse_port;
-  l.io_threads = threads;
-  l.workers = answer_threads;
-  return l;
+    HttpLimits l;
+    l.body_limit = body_limit;
+    l.header_limit = header_limit;
+    l.max_headers = max_headers;
+    l.request_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(request_timeout * 1000));
+    l.idle_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(idle_timeout * 1000));
+    l.keep_alive_max = keep_alive_max;
+    l.max_connections = max_connections;
+    l.decode_compressed_bodies = decode_compressed_bodies;
+    l.reuse_port = reuse_port;
+    l.io_threads = threads;
+    l.workers = answer_threads;
+    return l;
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
+    if (from.empty()) return text;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
 }
 
 void Config::resolve_resources(const std::string& dir) {
-  review_image = replace_all(review_image, "@RESOURCE_DIR@", dir);
-  for (auto& app : other_apps) app.icon = replace_all(app.icon, "@RESOURCE_DIR@", dir);
+    review_image = replace_all(review_image, "@RESOURCE_DIR@", dir);
+    for (auto& app : other_apps) app.icon = replace_all(app.icon, "@RESOURCE_DIR@", dir);
 }
 
 Config Config::load_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("config: cannot read " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  json j = json::parse(ss.str(), nullptr, false);
-  if (j.is_discarded()) throw std::runtime_error("config: " + path + " is not valid JSON");
-  return from_json(j);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("config: cannot read " + path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    json j = json::parse(ss.str(), nullptr, false);
+    if (j.is_discarded()) throw std::runtime_error("config: " + path + " is not valid JSON");
+    return from_json(j);
 }
 
 }  // namespace kumori::server

@@ -17,83 +17,83 @@ namespace kumori::server {
 
 // Attaches remote_popup and/or ads_type to the answers of some endpoints.
 struct Campaign {
-  std::string name;
-  std::vector<std::string> endpoints;  // e.g. "user/init.php"
-  std::string remote_popup;            // a popup name of `popups`, or an absolute URL
-  std::string ads_type;
-  bool once_per_user = false;
+    std::string name;
+    std::vector<std::string> endpoints;  // e.g. "user/init.php"
+    std::string remote_popup;            // a popup name of `popups`, or an absolute URL
+    std::string ads_type;
+    bool once_per_user = false;
 };
 
 struct OtherApp {
-  std::string name;
-  std::string description;
-  std::string url;
-  std::string icon;   // picture file shown on the ad pages and the store page (may be empty)
+    std::string name;
+    std::string description;
+    std::string url;
+    std::string icon;  // picture file shown on the ad pages and the store page (may be empty)
 };
 
 // Every `from` in text becomes `to`.
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 
 struct Config {
-  // Base URL the answers point at; empty: http://, the bound address and port, /side/velmora/.
-  std::string public_base_url;
-  std::size_t body_limit = 64 * 1024;
-  std::size_t header_limit = 8 * 1024;
-  std::size_t max_headers = 100;
-  double request_timeout = 10;  // seconds
-  double idle_timeout = 5;      // seconds
-  bool decode_compressed_bodies = false;
-  std::size_t threads = 64;         // event loops, each answering its own connections
-  std::size_t answer_threads = 0;   // above 0: answers are computed on a pool of that many instead
-  std::size_t max_connections = 10000;
-  std::size_t keep_alive_max = 1000;
-  bool access_log = false;
-  bool reuse_port = false;    // SO_REUSEPORT: several processes listen on one port
-  DatabaseSettings database;  // the connection pool of a PostgreSQL --db
-  // user/register.php and notification/init.php, per client address.
-  RateSettings register_rate;
+    // Base URL the answers point at; empty: http://, the bound address and port, /side/velmora/.
+    std::string public_base_url;
+    std::size_t body_limit = 64 * 1024;
+    std::size_t header_limit = 8 * 1024;
+    std::size_t max_headers = 100;
+    double request_timeout = 10;  // seconds
+    double idle_timeout = 5;      // seconds
+    bool decode_compressed_bodies = false;
+    std::size_t threads = 64;        // event loops, each answering its own connections
+    std::size_t answer_threads = 0;  // above 0: answers are computed on a pool of that many instead
+    std::size_t max_connections = 10000;
+    std::size_t keep_alive_max = 1000;
+    bool access_log = false;
+    bool reuse_port = false;    // SO_REUSEPORT: several processes listen on one port
+    DatabaseSettings database;  // the connection pool of a PostgreSQL --db
+    // user/register.php and notification/init.php, per client address.
+    RateSettings register_rate;
 
-  // Profile fields every user starts from (uid, token and item are the server's).
-  nlohmann::json profile;
-  std::int64_t registration_items = 3;
-  std::int64_t share_items = 1;
-  std::string register_type = "register";
-  std::string init_type = "init";
+    // Profile fields every user starts from (uid, token and item are the server's).
+    nlohmann::json profile;
+    std::int64_t registration_items = 3;
+    std::int64_t share_items = 1;
+    std::string register_type = "register";
+    std::string init_type = "init";
 
-  // ads/init.php answer members.
-  nlohmann::json ads;
-  std::int64_t ads_stage = 0;
-  std::int64_t interstitial_stage = 0;
-  std::string ads_switch = "banner";
-  bool hidden_wall = false;
-  nlohmann::json share;
+    // ads/init.php answer members.
+    nlohmann::json ads;
+    std::int64_t ads_stage = 0;
+    std::int64_t interstitial_stage = 0;
+    std::string ads_switch = "banner";
+    bool hidden_wall = false;
+    nlohmann::json share;
 
-  // notification/init.php answer members.
-  nlohmann::json notification_tags;
-  bool notification_recovery = true;
-  nlohmann::json notification_alert;
+    // notification/init.php answer members.
+    nlohmann::json notification_tags;
+    bool notification_recovery = true;
+    nlohmann::json notification_alert;
 
-  nlohmann::json popups;  // name -> array of popup elements
-  std::vector<Campaign> campaigns;
-  std::int64_t content_refresh_ms = 1000;  // how often popups and campaigns are read back from the database
+    nlohmann::json popups;  // name -> array of popup elements
+    std::vector<Campaign> campaigns;
+    std::int64_t content_refresh_ms = 1000;  // how often popups and campaigns are read back from the database
 
-  std::string review_image = "@RESOURCE_DIR@/Images/review.jpg";  // file served at assets/review.jpg
-  std::string play_dir;  // the browser build served under /play/; empty: none
-  std::string store_review_url;
-  std::vector<OtherApp> other_apps;
+    std::string review_image = "@RESOURCE_DIR@/Images/review.jpg";  // file served at assets/review.jpg
+    std::string play_dir;  // the browser build served under /play/; empty: none
+    std::string store_review_url;
+    std::vector<OtherApp> other_apps;
 
-  RewardVideoSettings reward_video;  // video.php and video_done.php
+    RewardVideoSettings reward_video;  // video.php and video_done.php
 
-  // The limits of the HTTP layer.
-  HttpLimits http_limits() const;
-  // Puts the resource folder in place of "@RESOURCE_DIR@" in the file paths.
-  void resolve_resources(const std::string& dir);
+    // The limits of the HTTP layer.
+    HttpLimits http_limits() const;
+    // Puts the resource folder in place of "@RESOURCE_DIR@" in the file paths.
+    void resolve_resources(const std::string& dir);
 
-  // Built-in defaults: a locally playable game.
-  static Config defaults();
-  // Defaults overlaid with the members of a JSON object; throws std::runtime_error naming a bad member.
-  static Config from_json(const nlohmann::json& j);
-  static Config load_file(const std::string& path);
+    // Built-in defaults: a locally playable game.
+    static Config defaults();
+    // Defaults overlaid with the members of a JSON object; throws std::runtime_error naming a bad member.
+    static Config from_json(const nlohmann::json& j);
+    static Config load_file(const std::string& path);
 };
 
 }  // namespace kumori::server

@@ -13,7 +13,7 @@ namespace kumori::server {
 // The answer for a call that spends nothing, or nothing when the spend goes ahead.
 // state is the row as read; used says the transaction id is already in the ledger;
 // is_latest_spend is asked only for a used id sent with a stale deal token.
-std::optional<ConsumeStatus> consume_without_spending(const ItemState& state, const std::string& deal_token,
-                                                      bool used, const std::function<bool()>& is_latest_spend);
+std::optional<ConsumeStatus> consume_without_spending(const ItemState& state, const std::string& deal_token, bool used,
+                                                      const std::function<bool()>& is_latest_spend);
 
 }  // namespace kumori::server

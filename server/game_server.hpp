@@ -22,62 +22,62 @@ inline constexpr const char* kBasePath = "/side/velmora/";
 using Fields = std::map<std::string, std::string>;
 
 class GameServer {
- public:
-  GameServer(Config config, Storage& storage);
+public:
+    GameServer(Config config, Storage& storage);
 
-  GameServer(const GameServer&) = delete;
-  GameServer& operator=(const GameServer&) = delete;
+    GameServer(const GameServer&) = delete;
+    GameServer& operator=(const GameServer&) = delete;
 
-  // Binds the listening socket; port 0 picks a free one. Answers the port, or -1.
-  int bind(const std::string& host, int port);
-  // Serves until stop(); false when not bound.
-  bool run();
-  void stop();
-  int port() const { return port_; }
-  // The base URL of every link the server hands out: public_base_url, else the bound address.
-  const std::string& base_url() const { return base_; }
+    // Binds the listening socket; port 0 picks a free one. Answers the port, or -1.
+    int bind(const std::string& host, int port);
+    // Serves until stop(); false when not bound.
+    bool run();
+    void stop();
+    int port() const { return port_; }
+    // The base URL of every link the server hands out: public_base_url, else the bound address.
+    const std::string& base_url() const { return base_; }
 
-  // The answer to one request (what the HTTP layer calls on a worker).
-  HttpResponse handle(const HttpRequest& req);
+    // The answer to one request (what the HTTP layer calls on a worker).
+    HttpResponse handle(const HttpRequest& req);
 
- private:
-  struct Outcome {
-    nlohmann::json body;
-    std::string uid;  // the user the call was for, when known
-  };
+private:
+    struct Outcome {
+        nlohmann::json body;
+        std::string uid;  // the user the call was for, when known
+    };
 
-  Outcome user_register(const Fields& f);
-  Outcome user_init(const Fields& f);
-  Outcome get_item(const Fields& f);
-  Outcome consume_unmanaged(const Fields& f);
-  Outcome incentive_share(const Fields& f);
-  Outcome ads_init();
-  Outcome notification_init(const Fields& f);
-  Outcome dispatch(const std::string& endpoint, const Fields& fields);
+    Outcome user_register(const Fields& f);
+    Outcome user_init(const Fields& f);
+    Outcome get_item(const Fields& f);
+    Outcome consume_unmanaged(const Fields& f);
+    Outcome incentive_share(const Fields& f);
+    Outcome ads_init();
+    Outcome notification_init(const Fields& f);
+    Outcome dispatch(const std::string& endpoint, const Fields& fields);
 
-  HttpResponse endpoint(const std::string& name, const HttpRequest& req);
-  HttpResponse page(const std::string& name, const HttpRequest& req);
-  HttpResponse popup(const std::string& name);
-  HttpResponse review_picture(const HttpRequest& req) const;
+    HttpResponse endpoint(const std::string& name, const HttpRequest& req);
+    HttpResponse page(const std::string& name, const HttpRequest& req);
+    HttpResponse popup(const std::string& name);
+    HttpResponse review_picture(const HttpRequest& req) const;
 
-  // The user named by uid when the token is theirs.
-  std::optional<User> authenticate(const Fields& f);
-  nlohmann::json profile_of(const User& user, const std::string& token) const;
-  void attach_campaigns(const std::string& endpoint, const std::string& uid, nlohmann::json& body);
+    // The user named by uid when the token is theirs.
+    std::optional<User> authenticate(const Fields& f);
+    nlohmann::json profile_of(const User& user, const std::string& token) const;
+    void attach_campaigns(const std::string& endpoint, const std::string& uid, nlohmann::json& body);
 
-  Config config_;
-  Storage& storage_;
-  RewardVideos videos_;
-  SharedContent content_;
-  RateLimiter register_limit_;
-  RateLimiter install_limit_;
-  HttpServer http_;
-  std::string base_;
-  int port_ = -1;
-  // Made from the settings alone, so made once.
-  std::string review_html_;
-  std::string store_html_;
-  std::optional<std::string> review_jpeg_;
+    Config config_;
+    Storage& storage_;
+    RewardVideos videos_;
+    SharedContent content_;
+    RateLimiter register_limit_;
+    RateLimiter install_limit_;
+    HttpServer http_;
+    std::string base_;
+    int port_ = -1;
+    // Made from the settings alone, so made once.
+    std::string review_html_;
+    std::string store_html_;
+    std::optional<std::string> review_jpeg_;
 };
 
 // Texts for the pages.

@@ -37,496 +37,501 @@ constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr std::chrono::seconds kLingerTime{2};
 
 std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
 }
 
 int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 enum class Inflated { ok, too_large, malformed };
 
 // Decodes a gzip or zlib body into out, never past limit bytes.
 Inflated inflate_bounded(std::string_view in, std::size_t limit, std::string& out) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 32) != Z_OK) return Inflated::malformed;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::array<char, 16384> chunk;
-  Inflated result = Inflated::malformed;
-  while (true) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    z.avail_out = static_cast<uInt>(chunk.size());
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    const std::size_t n = chunk.size() - z.avail_out;
-    if (out.size() + n > limit) {
-      result = Inflated::too_large;
-      break;
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 32) != Z_OK) return Inflated::malformed;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    std::array<char, 16384> chunk;
+    Inflated result = Inflated::malformed;
+    while (true) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+        z.avail_out = static_cast<uInt>(chunk.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        const std::size_t n = chunk.size() - z.avail_out;
+        if (out.size() + n > limit) {
+            result = Inflated::too_large;
+            break;
+        }
+        out.append(chunk.data(), n);
+        if (rc == Z_STREAM_END) {
+            result = z.avail_in == 0 ? Inflated::ok : Inflated::malformed;
+            break;
+        }
+        if (z.avail_in == 0 && z.avail_out != 0) break;  // the stream ends early
     }
-    out.append(chunk.data(), n);
-    if (rc == Z_STREAM_END) {
-      result = z.avail_in == 0 ? Inflated::ok : Inflated::malformed;
-      break;
-    }
-    if (z.avail_in == 0 && z.avail_out != 0) break;  // the stream ends early
-  }
-  inflateEnd(&z);
-  return result;
+    inflateEnd(&z);
+    return result;
 }
 
 // A request the layer refuses itself: status and reason. The connection closes after the answer.
 struct Refusal {
-  int status;
-  const char* reason;
+    int status;
+    const char* reason;
 };
 
 }  // namespace
 
 std::string percent_decode(std::string_view text, bool plus_as_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else if (c == '+' && plus_as_space) {
-      out += ' ';
-    } else {
-      out += c;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else if (c == '+' && plus_as_space) {
+            out += ' ';
+        } else {
+            out += c;
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 std::string HttpRequest::header(std::string_view name) const {
-  const std::string want = lower(name);
-  for (const auto& [k, v] : headers) {
-    if (lower(k) == want) return v;
-  }
-  return {};
+    const std::string want = lower(name);
+    for (const auto& [k, v] : headers) {
+        if (lower(k) == want) return v;
+    }
+    return {};
 }
 
 std::string HttpRequest::param(std::string_view name) const {
-  std::string_view rest = query;
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    const std::size_t eq = pair.find('=');
-    if (percent_decode(pair.substr(0, eq), true) != name) continue;
-    return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
-  }
-  return {};
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        const std::size_t eq = pair.find('=');
+        if (percent_decode(pair.substr(0, eq), true) != name) continue;
+        return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+    }
+    return {};
 }
 
 struct HttpServer::Impl {
-  HttpLimits limits;
-  Handler handler;
-  ErrorAnswer error_answer;
-  Logger logger;
+    HttpLimits limits;
+    Handler handler;
+    ErrorAnswer error_answer;
+    Logger logger;
 
-  // Outlive the I/O context: sessions destroyed with it still count themselves out.
-  std::atomic<std::size_t> connections{0};
-  std::atomic<bool> stopping{false};
+    // Outlive the I/O context: sessions destroyed with it still count themselves out.
+    std::atomic<std::size_t> connections{0};
+    std::atomic<bool> stopping{false};
 
-  // One per thread, each with its connections. They outlive the accepting context, whose
-  // pending accept holds a socket of one of them.
-  std::vector<std::unique_ptr<net::io_context>> loops;
-  net::io_context ioc;  // the listening socket
-  std::size_t next_loop = 0;
-  net::strand<net::io_context::executor_type> accept_strand{ioc.get_executor()};
-  tcp::acceptor acceptor{accept_strand};
-  net::steady_timer accept_retry{accept_strand};
-  bool accept_paused = false;  // on accept_strand
-  int port = -1;
-  std::unique_ptr<net::thread_pool> workers;
+    // One per thread, each with its connections. They outlive the accepting context, whose
+    // pending accept holds a socket of one of them.
+    std::vector<std::unique_ptr<net::io_context>> loops;
+    net::io_context ioc;  // the listening socket
+    std::size_t next_loop = 0;
+    net::strand<net::io_context::executor_type> accept_strand{ioc.get_executor()};
+    tcp::acceptor acceptor{accept_strand};
+    net::steady_timer accept_retry{accept_strand};
+    bool accept_paused = false;  // on accept_strand
+    int port = -1;
+    std::unique_ptr<net::thread_pool> workers;
 
-  Impl(HttpLimits l, Handler h, ErrorAnswer e, Logger g)
-      : limits(std::move(l)), handler(std::move(h)), error_answer(std::move(e)), logger(std::move(g)) {}
+    Impl(HttpLimits l, Handler h, ErrorAnswer e, Logger g)
+        : limits(std::move(l)), handler(std::move(h)), error_answer(std::move(e)), logger(std::move(g)) {}
 
-  void accept();
-  void on_accept(beast::error_code ec, tcp::socket socket);
-  void connection_closed();
-  HttpResponse answer(const HttpRequest& req);
+    void accept();
+    void on_accept(beast::error_code ec, tcp::socket socket);
+    void connection_closed();
+    HttpResponse answer(const HttpRequest& req);
 };
 
 namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
- public:
-  Session(HttpServer::Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)), buffer_(server.limits.header_limit + 65536) {
-    beast::error_code ec;
-    auto address = stream_.socket().remote_endpoint(ec).address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-      address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+public:
+    Session(HttpServer::Impl& server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket)), buffer_(server.limits.header_limit + 65536) {
+        beast::error_code ec;
+        auto address = stream_.socket().remote_endpoint(ec).address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+            address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+        }
+        peer_ = ec ? std::string() : address.to_string();
+        stream_.socket().set_option(tcp::no_delay(true), ec);
     }
-    peer_ = ec ? std::string() : address.to_string();
-    stream_.socket().set_option(tcp::no_delay(true), ec);
-  }
 
-  ~Session() { server_.connection_closed(); }
+    ~Session() { server_.connection_closed(); }
 
-  void start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->wait_for_request(); });
-  }
-
- private:
-  const HttpLimits& limits() const { return server_.limits; }
-
-  // A connection waits for the first byte of its next request at most idle_timeout.
-  void wait_for_request() {
-    if (buffer_.size() > 0) {
-      read_head();
-      return;
+    void start() {
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->wait_for_request(); });
     }
-    // An idle connection keeps little: no request, no large buffer.
-    request_ = HttpRequest{};
-    if (buffer_.capacity() > 16384) buffer_.shrink_to_fit();
-    stream_.expires_after(limits().idle_timeout);
-    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec) return self->close();
-      self->buffer_.commit(n);
-      self->read_head();
-    });
-  }
 
-  // From its first byte, a request has request_timeout for its head and body together.
-  void read_head() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits().header_limit, UINT32_MAX)));
-    parser_->body_limit(limits().body_limit);
-    stream_.expires_after(limits().request_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
-  }
+private:
+    const HttpLimits& limits() const { return server_.limits; }
 
-  static std::optional<Refusal> read_error(beast::error_code ec) {
-    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-      return Refusal{431, "request headers too large"};
+    // A connection waits for the first byte of its next request at most idle_timeout.
+    void wait_for_request() {
+        if (buffer_.size() > 0) {
+            read_head();
+            return;
+        }
+        // An idle connection keeps little: no request, no large buffer.
+        request_ = HttpRequest{};
+        if (buffer_.capacity() > 16384) buffer_.shrink_to_fit();
+        stream_.expires_after(limits().idle_timeout);
+        stream_.async_read_some(buffer_.prepare(4096),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    if (ec) return self->close();
+                                    self->buffer_.commit(n);
+                                    self->read_head();
+                                });
     }
-    if (ec == http::error::body_limit) return Refusal{413, "request body too large"};
-    if (ec.category() == http::make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
-        ec != http::error::partial_message) {
-      return Refusal{400, "malformed request"};
-    }
-    return std::nullopt;  // the client went away or ran out of time: nothing to answer
-  }
 
-  void on_head(beast::error_code ec) {
-    if (ec) {
-      if (auto r = read_error(ec)) return refuse(*r);
-      return close();
+    // From its first byte, a request has request_timeout for its head and body together.
+    void read_head() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits().header_limit, UINT32_MAX)));
+        parser_->body_limit(limits().body_limit);
+        stream_.expires_after(limits().request_timeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
     }
-    const auto& head = parser_->get();
-    if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > limits().max_headers) {
-      return refuse({431, "too many request headers"});
-    }
-    const std::string_view transfer = view(head[http::field::transfer_encoding]);
-    if (!transfer.empty() && lower(trim(transfer)) != "chunked") {
-      return refuse({415, "unsupported transfer coding"});
-    }
-    const std::string coding = lower(trim(view(head[http::field::content_encoding])));
-    if (!coding.empty() && coding != "identity") {
-      const bool known = coding == "gzip" || coding == "x-gzip" || coding == "deflate";
-      if (!known || !limits().decode_compressed_bodies) return refuse({415, "compressed request bodies are not accepted"});
-      compressed_ = true;
-    } else {
-      compressed_ = false;
-    }
-    if (lower(trim(view(head[http::field::expect]))) == "100-continue" && !parser_->is_done()) {
-      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, std::size_t) {
-        if (wec) return self->close();
-        self->read_body();
-      });
-      return;
-    }
-    read_body();
-  }
 
-  void read_body() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
-  }
-
-  void on_body(beast::error_code ec) {
-    if (ec) {
-      if (auto r = read_error(ec)) return refuse(*r);
-      return close();
+    static std::optional<Refusal> read_error(beast::error_code ec) {
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+            return Refusal{431, "request headers too large"};
+        }
+        if (ec == http::error::body_limit) return Refusal{413, "request body too large"};
+        if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            return Refusal{400, "malformed request"};
+        }
+        return std::nullopt;  // the client went away or ran out of time: nothing to answer
     }
-    auto& msg = parser_->get();
-    request_ = HttpRequest{};
-    request_.method = std::string(msg.method_string());
-    const std::string_view target = view(msg.target());
-    const std::size_t q = target.find('?');
-    request_.path = percent_decode(target.substr(0, q), false);
-    if (q != std::string_view::npos) request_.query = std::string(target.substr(q + 1));
-    for (const auto& f : msg) request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    request_.client_address = peer_;
-    if (compressed_) {
-      std::string decoded;
-      switch (inflate_bounded(msg.body(), limits().body_limit, decoded)) {
-        case Inflated::ok: break;
-        case Inflated::too_large: return refuse({413, "request body too large"});
-        case Inflated::malformed: return refuse({400, "malformed request"});
-      }
-      request_.body = std::move(decoded);
-    } else {
-      request_.body = std::move(msg.body());
+
+    void on_head(beast::error_code ec) {
+        if (ec) {
+            if (auto r = read_error(ec)) return refuse(*r);
+            return close();
+        }
+        const auto& head = parser_->get();
+        if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > limits().max_headers) {
+            return refuse({431, "too many request headers"});
+        }
+        const std::string_view transfer = view(head[http::field::transfer_encoding]);
+        if (!transfer.empty() && lower(trim(transfer)) != "chunked") {
+            return refuse({415, "unsupported transfer coding"});
+        }
+        const std::string coding = lower(trim(view(head[http::field::content_encoding])));
+        if (!coding.empty() && coding != "identity") {
+            const bool known = coding == "gzip" || coding == "x-gzip" || coding == "deflate";
+            if (!known || !limits().decode_compressed_bodies)
+                return refuse({415, "compressed request bodies are not accepted"});
+            compressed_ = true;
+        } else {
+            compressed_ = false;
+        }
+        if (lower(trim(view(head[http::field::expect]))) == "100-continue" && !parser_->is_done()) {
+            auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+            http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, std::size_t) {
+                if (wec) return self->close();
+                self->read_body();
+            });
+            return;
+        }
+        read_body();
     }
-    ++served_;
-    keep_alive_ = msg.keep_alive() && served_ < limits().keep_alive_max;
-    head_only_ = msg.method() == http::verb::head;
-    parser_.reset();
 
-    // While the answer is computed the connection waits for it without a deadline.
-    stream_.expires_never();
-    if (!server_.workers) {
-      write(server_.answer(request_), keep_alive_);
-      return;
+    void read_body() {
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
     }
-    net::post(*server_.workers, [self = shared_from_this()] {
-      HttpResponse res = self->server_.answer(self->request_);
-      net::post(self->stream_.get_executor(),
-                [self, res = std::move(res)]() mutable { self->write(std::move(res), self->keep_alive_); });
-    });
-  }
 
-  void refuse(const Refusal& r) {
-    HttpResponse res = server_.error_answer(r.status, r.reason);
-    if (server_.logger && parser_ && parser_->is_header_done()) {
-      HttpRequest req;
-      req.method = std::string(parser_->get().method_string());
-      const auto target = parser_->get().target();
-      req.path = std::string(target.substr(0, target.find('?')));
-      req.client_address = peer_;
-      server_.logger(req, r.status);
+    void on_body(beast::error_code ec) {
+        if (ec) {
+            if (auto r = read_error(ec)) return refuse(*r);
+            return close();
+        }
+        auto& msg = parser_->get();
+        request_ = HttpRequest{};
+        request_.method = std::string(msg.method_string());
+        const std::string_view target = view(msg.target());
+        const std::size_t q = target.find('?');
+        request_.path = percent_decode(target.substr(0, q), false);
+        if (q != std::string_view::npos) request_.query = std::string(target.substr(q + 1));
+        for (const auto& f : msg) request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        request_.client_address = peer_;
+        if (compressed_) {
+            std::string decoded;
+            switch (inflate_bounded(msg.body(), limits().body_limit, decoded)) {
+                case Inflated::ok:
+                    break;
+                case Inflated::too_large:
+                    return refuse({413, "request body too large"});
+                case Inflated::malformed:
+                    return refuse({400, "malformed request"});
+            }
+            request_.body = std::move(decoded);
+        } else {
+            request_.body = std::move(msg.body());
+        }
+        ++served_;
+        keep_alive_ = msg.keep_alive() && served_ < limits().keep_alive_max;
+        head_only_ = msg.method() == http::verb::head;
+        parser_.reset();
+
+        // While the answer is computed the connection waits for it without a deadline.
+        stream_.expires_never();
+        if (!server_.workers) {
+            write(server_.answer(request_), keep_alive_);
+            return;
+        }
+        net::post(*server_.workers, [self = shared_from_this()] {
+            HttpResponse res = self->server_.answer(self->request_);
+            net::post(self->stream_.get_executor(),
+                      [self, res = std::move(res)]() mutable { self->write(std::move(res), self->keep_alive_); });
+        });
     }
-    parser_.reset();
-    head_only_ = false;
-    write(std::move(res), false);
-  }
 
-  void write(HttpResponse res, bool keep_alive) {
-    auto out = std::make_shared<http::response<http::string_body>>();
-    out->version(11);
-    out->result(static_cast<unsigned>(res.status));
-    for (const auto& [k, v] : res.headers) out->insert(k, v);
-    if (!res.content_type.empty()) out->set(http::field::content_type, res.content_type);
-    out->keep_alive(keep_alive);
-    if (head_only_) {
-      out->content_length(res.body.size());
-    } else {
-      out->body() = std::move(res.body);
-      out->prepare_payload();
+    void refuse(const Refusal& r) {
+        HttpResponse res = server_.error_answer(r.status, r.reason);
+        if (server_.logger && parser_ && parser_->is_header_done()) {
+            HttpRequest req;
+            req.method = std::string(parser_->get().method_string());
+            const auto target = parser_->get().target();
+            req.path = std::string(target.substr(0, target.find('?')));
+            req.client_address = peer_;
+            server_.logger(req, r.status);
+        }
+        parser_.reset();
+        head_only_ = false;
+        write(std::move(res), false);
     }
-    stream_.expires_after(limits().request_timeout);
-    http::async_write(stream_, *out, [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
-      if (ec) return self->close();
-      if (keep_alive) return self->wait_for_request();
-      self->linger();
-    });
-  }
 
-  // Half-closes, then drops what the client still sends, so it reads the answer instead of a reset.
-  void linger() {
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return close();
-    stream_.expires_after(kLingerTime);
-    drain();
-  }
+    void write(HttpResponse res, bool keep_alive) {
+        auto out = std::make_shared<http::response<http::string_body>>();
+        out->version(11);
+        out->result(static_cast<unsigned>(res.status));
+        for (const auto& [k, v] : res.headers) out->insert(k, v);
+        if (!res.content_type.empty()) out->set(http::field::content_type, res.content_type);
+        out->keep_alive(keep_alive);
+        if (head_only_) {
+            out->content_length(res.body.size());
+        } else {
+            out->body() = std::move(res.body);
+            out->prepare_payload();
+        }
+        stream_.expires_after(limits().request_timeout);
+        http::async_write(stream_, *out,
+                          [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              if (keep_alive) return self->wait_for_request();
+                              self->linger();
+                          });
+    }
 
-  void drain() {
-    buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(8192), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > kLingerBytes) return self->close();
-      self->drain();
-    });
-  }
+    // Half-closes, then drops what the client still sends, so it reads the answer instead of a reset.
+    void linger() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) return close();
+        stream_.expires_after(kLingerTime);
+        drain();
+    }
 
-  void close() {
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
-  }
+    void drain() {
+        buffer_.clear();
+        stream_.async_read_some(buffer_.prepare(8192),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->drained_ += n;
+                                    if (ec || self->drained_ > kLingerBytes) return self->close();
+                                    self->drain();
+                                });
+    }
 
-  HttpServer::Impl& server_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  HttpRequest request_;
-  std::string peer_;
-  std::size_t served_ = 0;
-  bool keep_alive_ = false;
-  bool head_only_ = false;
-  bool compressed_ = false;
-  std::size_t drained_ = 0;
+    void close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+
+    HttpServer::Impl& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    HttpRequest request_;
+    std::string peer_;
+    std::size_t served_ = 0;
+    bool keep_alive_ = false;
+    bool head_only_ = false;
+    bool compressed_ = false;
+    std::size_t drained_ = 0;
 };
 
 }  // namespace
 
 void HttpServer::Impl::accept() {
-  auto& loop = *loops[next_loop++ % loops.size()];
-  acceptor.async_accept(loop.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
-    on_accept(ec, std::move(socket));
-  });
+    auto& loop = *loops[next_loop++ % loops.size()];
+    acceptor.async_accept(loop.get_executor(),
+                          [this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
 }
 
 void HttpServer::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
-  if (stopping || !acceptor.is_open()) return;
-  if (ec) {
-    // Out of descriptors and the like: try again shortly rather than spin.
-    accept_retry.expires_after(std::chrono::milliseconds(100));
-    accept_retry.async_wait([this](beast::error_code wait_ec) {
-      if (!wait_ec) accept();
-    });
-    return;
-  }
-  ++connections;
-  std::make_shared<Session>(*this, std::move(socket))->start();
-  if (connections >= limits.max_connections) {
-    accept_paused = true;  // the next ones wait in the listen queue
-    return;
-  }
-  accept();
+    if (stopping || !acceptor.is_open()) return;
+    if (ec) {
+        // Out of descriptors and the like: try again shortly rather than spin.
+        accept_retry.expires_after(std::chrono::milliseconds(100));
+        accept_retry.async_wait([this](beast::error_code wait_ec) {
+            if (!wait_ec) accept();
+        });
+        return;
+    }
+    ++connections;
+    std::make_shared<Session>(*this, std::move(socket))->start();
+    if (connections >= limits.max_connections) {
+        accept_paused = true;  // the next ones wait in the listen queue
+        return;
+    }
+    accept();
 }
 
 void HttpServer::Impl::connection_closed() {
-  --connections;
-  if (stopping) return;
-  net::post(accept_strand, [this] {
-    if (accept_paused && !stopping && connections < limits.max_connections) {
-      accept_paused = false;
-      accept();
-    }
-  });
+    --connections;
+    if (stopping) return;
+    net::post(accept_strand, [this] {
+        if (accept_paused && !stopping && connections < limits.max_connections) {
+            accept_paused = false;
+            accept();
+        }
+    });
 }
 
 HttpResponse HttpServer::Impl::answer(const HttpRequest& req) {
-  HttpResponse res;
-  try {
-    res = handler(req);
-  } catch (const std::exception& e) {
-    std::cerr << "kumori-server: " << req.method << ' ' << req.path << " failed: " << e.what() << '\n';
-    res = error_answer(500, "server error");
-  } catch (...) {
-    std::cerr << "kumori-server: " << req.method << ' ' << req.path << " failed: unknown\n";
-    res = error_answer(500, "server error");
-  }
-  if (logger) logger(req, res.status);
-  return res;
+    HttpResponse res;
+    try {
+        res = handler(req);
+    } catch (const std::exception& e) {
+        std::cerr << "kumori-server: " << req.method << ' ' << req.path << " failed: " << e.what() << '\n';
+        res = error_answer(500, "server error");
+    } catch (...) {
+        std::cerr << "kumori-server: " << req.method << ' ' << req.path << " failed: unknown\n";
+        res = error_answer(500, "server error");
+    }
+    if (logger) logger(req, res.status);
+    return res;
 }
 
 namespace {
 
 // A failure in one connection's handling ends that connection only, never the loop.
 void run_loop(net::io_context& loop) {
-  while (true) {
-    try {
-      loop.run();
-      return;
-    } catch (const std::exception& e) {
-      std::cerr << "kumori-server: connection failed: " << e.what() << '\n';
+    while (true) {
+        try {
+            loop.run();
+            return;
+        } catch (const std::exception& e) {
+            std::cerr << "kumori-server: connection failed: " << e.what() << '\n';
+        }
     }
-  }
 }
 
 }  // namespace
 
 HttpServer::HttpServer(HttpLimits limits, Handler handler, ErrorAnswer error_answer, Logger logger)
-    : impl_(std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(error_answer),
-                                   std::move(logger))) {
-  if (impl_->limits.workers > 0) impl_->workers = std::make_unique<net::thread_pool>(impl_->limits.workers);
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->limits.io_threads); ++i) {
-    impl_->loops.push_back(std::make_unique<net::io_context>(1));
-  }
+    : impl_(std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(error_answer), std::move(logger))) {
+    if (impl_->limits.workers > 0) impl_->workers = std::make_unique<net::thread_pool>(impl_->limits.workers);
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->limits.io_threads); ++i) {
+        impl_->loops.push_back(std::make_unique<net::io_context>(1));
+    }
 }
 
 HttpServer::~HttpServer() {
-  impl_->stopping = true;
-  impl_->ioc.stop();
-  for (auto& loop : impl_->loops) loop->stop();
-  if (impl_->workers) impl_->workers->join();
+    impl_->stopping = true;
+    impl_->ioc.stop();
+    for (auto& loop : impl_->loops) loop->stop();
+    if (impl_->workers) impl_->workers->join();
 }
 
 int HttpServer::bind(const std::string& host, int port) {
-  beast::error_code ec;
-  tcp::endpoint endpoint;
-  const auto address = net::ip::make_address(host, ec);
-  if (!ec) {
-    endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
-  } else {
-    // A host name: its first address.
-    tcp::resolver resolver(impl_->ioc);
-    const auto found = resolver.resolve(host, std::to_string(port), ec);
-    if (ec || found.empty()) return -1;
-    endpoint = found.begin()->endpoint();
-  }
-  auto& a = impl_->acceptor;
-  a.open(endpoint.protocol(), ec);
-  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec && impl_->limits.reuse_port) {
-    const int yes = 1;
-    if (setsockopt(a.native_handle(), SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes)) != 0) {
-      ec.assign(errno, boost::system::system_category());
+    beast::error_code ec;
+    tcp::endpoint endpoint;
+    const auto address = net::ip::make_address(host, ec);
+    if (!ec) {
+        endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
+    } else {
+        // A host name: its first address.
+        tcp::resolver resolver(impl_->ioc);
+        const auto found = resolver.resolve(host, std::to_string(port), ec);
+        if (ec || found.empty()) return -1;
+        endpoint = found.begin()->endpoint();
     }
-  }
-  if (!ec) a.bind(endpoint, ec);
-  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
-    a.close(ec);
-    return -1;
-  }
-  impl_->port = a.local_endpoint(ec).port();
-  return ec ? -1 : impl_->port;
+    auto& a = impl_->acceptor;
+    a.open(endpoint.protocol(), ec);
+    if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec && impl_->limits.reuse_port) {
+        const int yes = 1;
+        if (setsockopt(a.native_handle(), SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes)) != 0) {
+            ec.assign(errno, boost::system::system_category());
+        }
+    }
+    if (!ec) a.bind(endpoint, ec);
+    if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        a.close(ec);
+        return -1;
+    }
+    impl_->port = a.local_endpoint(ec).port();
+    return ec ? -1 : impl_->port;
 }
 
 bool HttpServer::run() {
-  if (impl_->port <= 0) return false;
-  net::post(impl_->accept_strand, [this] { impl_->accept(); });
-  std::vector<std::thread> extra;
-  // Every loop runs until stop(), also while the accepting one waits for a free connection.
-  std::vector<net::executor_work_guard<net::io_context::executor_type>> busy;
-  busy.push_back(net::make_work_guard(impl_->ioc));
-  for (auto& loop : impl_->loops) {
-    busy.push_back(net::make_work_guard(*loop));
-    extra.emplace_back([&loop] { run_loop(*loop); });
-  }
-  run_loop(impl_->ioc);
-  for (auto& loop : impl_->loops) loop->stop();
-  for (auto& t : extra) t.join();
-  // Answers being computed finish before the server goes.
-  if (impl_->workers) impl_->workers->join();
-  return true;
+    if (impl_->port <= 0) return false;
+    net::post(impl_->accept_strand, [this] { impl_->accept(); });
+    std::vector<std::thread> extra;
+    // Every loop runs until stop(), also while the accepting one waits for a free connection.
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> busy;
+    busy.push_back(net::make_work_guard(impl_->ioc));
+    for (auto& loop : impl_->loops) {
+        busy.push_back(net::make_work_guard(*loop));
+        extra.emplace_back([&loop] { run_loop(*loop); });
+    }
+    run_loop(impl_->ioc);
+    for (auto& loop : impl_->loops) loop->stop();
+    for (auto& t : extra) t.join();
+    // Answers being computed finish before the server goes.
+    if (impl_->workers) impl_->workers->join();
+    return true;
 }
 
 void HttpServer::stop() {
-  impl_->stopping = true;
-  net::post(impl_->accept_strand, [this] {
-    beast::error_code ec;
-    impl_->acceptor.close(ec);
-    impl_->accept_retry.cancel();
-  });
-  impl_->ioc.stop();
-  for (auto& loop : impl_->loops) loop->stop();
+    impl_->stopping = true;
+    net::post(impl_->accept_strand, [this] {
+        beast::error_code ec;
+        impl_->acceptor.close(ec);
+        impl_->accept_retry.cancel();
+    });
+    impl_->ioc.stop();
+    for (auto& loop : impl_->loops) loop->stop();
 }
 
 }  // namespace kumori::server

@@ -21,68 +21,68 @@ namespace kumori::server {
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string method;  // "GET", "POST", "HEAD", ...
-  std::string path;    // percent-decoded, without the query
-  std::string query;   // the raw text after '?'
-  HeaderFields headers;
-  std::string body;            // decoded when a compressed body was let in
-  std::string client_address;  // the peer's IP address
+    std::string method;  // "GET", "POST", "HEAD", ...
+    std::string path;    // percent-decoded, without the query
+    std::string query;   // the raw text after '?'
+    HeaderFields headers;
+    std::string body;            // decoded when a compressed body was let in
+    std::string client_address;  // the peer's IP address
 
-  // The first header of that name (any case), else "".
-  std::string header(std::string_view name) const;
-  // The first query parameter of that name, percent- and '+'-decoded, else "".
-  std::string param(std::string_view name) const;
+    // The first header of that name (any case), else "".
+    std::string header(std::string_view name) const;
+    // The first query parameter of that name, percent- and '+'-decoded, else "".
+    std::string param(std::string_view name) const;
 };
 
 struct HttpResponse {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-  HeaderFields headers;  // beside Content-Type and Content-Length
+    int status = 200;
+    std::string content_type;
+    std::string body;
+    HeaderFields headers;  // beside Content-Type and Content-Length
 
-  void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+    void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
 };
 
 struct HttpLimits {
-  std::size_t body_limit = 64 * 1024;   // bytes of a body, after any decoding (413)
-  std::size_t header_limit = 8 * 1024;  // bytes of the request line and headers (431)
-  std::size_t max_headers = 100;        // header lines (431)
-  std::chrono::milliseconds request_timeout{10000};  // the whole head and body, and writing the answer
-  std::chrono::milliseconds idle_timeout{5000};      // a connection waiting for its next request
-  std::size_t keep_alive_max = 1000;                 // requests on one connection
-  std::size_t max_connections = 10000;               // open at once; more wait in the listen queue
-  bool decode_compressed_bodies = false;             // gzip/deflate bodies; otherwise 415
-  bool reuse_port = false;                           // SO_REUSEPORT: several processes listen on one port
-  std::size_t io_threads = 8;  // event loops; each computes the answers of its own connections
-  std::size_t workers = 0;     // above 0: answers are computed on a pool of that many threads instead
+    std::size_t body_limit = 64 * 1024;                // bytes of a body, after any decoding (413)
+    std::size_t header_limit = 8 * 1024;               // bytes of the request line and headers (431)
+    std::size_t max_headers = 100;                     // header lines (431)
+    std::chrono::milliseconds request_timeout{10000};  // the whole head and body, and writing the answer
+    std::chrono::milliseconds idle_timeout{5000};      // a connection waiting for its next request
+    std::size_t keep_alive_max = 1000;                 // requests on one connection
+    std::size_t max_connections = 10000;               // open at once; more wait in the listen queue
+    bool decode_compressed_bodies = false;             // gzip/deflate bodies; otherwise 415
+    bool reuse_port = false;                           // SO_REUSEPORT: several processes listen on one port
+    std::size_t io_threads = 8;                        // event loops; each computes the answers of its own connections
+    std::size_t workers = 0;  // above 0: answers are computed on a pool of that many threads instead
 };
 
 class HttpServer {
- public:
-  // Computes the answer to a request; runs on a worker thread, any number at once.
-  using Handler = std::function<HttpResponse(const HttpRequest&)>;
-  // The answer the layer gives on its own (a refused request): status and a short reason.
-  using ErrorAnswer = std::function<HttpResponse(int status, const std::string& reason)>;
-  // Called once per answered request, from any thread.
-  using Logger = std::function<void(const HttpRequest&, int status)>;
+public:
+    // Computes the answer to a request; runs on a worker thread, any number at once.
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    // The answer the layer gives on its own (a refused request): status and a short reason.
+    using ErrorAnswer = std::function<HttpResponse(int status, const std::string& reason)>;
+    // Called once per answered request, from any thread.
+    using Logger = std::function<void(const HttpRequest&, int status)>;
 
-  HttpServer(HttpLimits limits, Handler handler, ErrorAnswer error_answer, Logger logger = {});
-  ~HttpServer();
+    HttpServer(HttpLimits limits, Handler handler, ErrorAnswer error_answer, Logger logger = {});
+    ~HttpServer();
 
-  HttpServer(const HttpServer&) = delete;
-  HttpServer& operator=(const HttpServer&) = delete;
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
 
-  // Listens on host:port; port 0 picks a free one. Answers the port, or -1.
-  int bind(const std::string& host, int port);
-  // Serves until stop(); false when not bound.
-  bool run();
-  // From any thread, also before run().
-  void stop();
+    // Listens on host:port; port 0 picks a free one. Answers the port, or -1.
+    int bind(const std::string& host, int port);
+    // Serves until stop(); false when not bound.
+    bool run();
+    // From any thread, also before run().
+    void stop();
 
-  struct Impl;  // the sockets' side, in the .cpp
+    struct Impl;  // the sockets' side, in the .cpp
 
- private:
-  std::unique_ptr<Impl> impl_;
+private:
+    std::unique_ptr<Impl> impl_;
 };
 
 // Percent-decoding; with plus_as_space, '+' is a space too (query texts).

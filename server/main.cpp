@@ -26,113 +26,113 @@ constexpr const char* kUsage =
     "  --play DIR     serve the browser build in DIR under /play/\n";
 
 bool parse_port(const std::string& text, int& port) {
-  if (text.empty() || text.size() > 5) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  port = std::stoi(text);
-  return port <= 65535;
+    if (text.empty() || text.size() > 5) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    port = std::stoi(text);
+    return port <= 65535;
 }
 
 // The build's res folder: the program is build/<preset>/server/kumori-server.
 std::string default_resources() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "res";
-  return (self.parent_path().parent_path() / "res").string();
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "res";
+    return (self.parent_path().parent_path() / "res").string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string bind = "127.0.0.1";
-  std::string db = "kumori.db";
-  std::string config_path;
-  std::string play_dir;
-  std::string resources;
-  int port = 8765;
+    std::string bind = "127.0.0.1";
+    std::string db = "kumori.db";
+    std::string config_path;
+    std::string play_dir;
+    std::string resources;
+    int port = 8765;
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "kumori-server: " << arg << (arg.rfind("--", 0) == 0 ? " needs a value\n" : ": unknown\n")
+                      << kUsage;
+            return 2;
+        }
+        const std::string value = argv[++i];
+        if (arg == "--bind") {
+            bind = value;
+        } else if (arg == "--port") {
+            if (!parse_port(value, port)) {
+                std::cerr << "kumori-server: bad port " << value << '\n';
+                return 2;
+            }
+        } else if (arg == "--db") {
+            db = value;
+        } else if (arg == "--config") {
+            config_path = value;
+        } else if (arg == "--play") {
+            play_dir = value;
+        } else if (arg == "--resources") {
+            resources = value;
+        } else {
+            std::cerr << "kumori-server: unknown flag " << arg << '\n' << kUsage;
+            return 2;
+        }
     }
-    if (i + 1 >= argc) {
-      std::cerr << "kumori-server: " << arg << (arg.rfind("--", 0) == 0 ? " needs a value\n" : ": unknown\n")
-                << kUsage;
-      return 2;
-    }
-    const std::string value = argv[++i];
-    if (arg == "--bind") {
-      bind = value;
-    } else if (arg == "--port") {
-      if (!parse_port(value, port)) {
-        std::cerr << "kumori-server: bad port " << value << '\n';
-        return 2;
-      }
-    } else if (arg == "--db") {
-      db = value;
-    } else if (arg == "--config") {
-      config_path = value;
-    } else if (arg == "--play") {
-      play_dir = value;
-    } else if (arg == "--resources") {
-      resources = value;
-    } else {
-      std::cerr << "kumori-server: unknown flag " << arg << '\n' << kUsage;
-      return 2;
-    }
-  }
 
-  // SIGINT and SIGTERM are taken by one thread that stops the server.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+    // SIGINT and SIGTERM are taken by one thread that stops the server.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 
-  try {
-    kumori::server::Config config =
-        config_path.empty() ? kumori::server::Config::defaults() : kumori::server::Config::load_file(config_path);
-    config.resolve_resources(resources.empty() ? default_resources() : resources);
-    if (!play_dir.empty()) config.play_dir = play_dir;
-    const bool public_base = !config.public_base_url.empty();
-    std::unique_ptr<kumori::server::Storage> storage;
     try {
-      storage = kumori::server::open_storage(db, config.database);
+        kumori::server::Config config =
+            config_path.empty() ? kumori::server::Config::defaults() : kumori::server::Config::load_file(config_path);
+        config.resolve_resources(resources.empty() ? default_resources() : resources);
+        if (!play_dir.empty()) config.play_dir = play_dir;
+        const bool public_base = !config.public_base_url.empty();
+        std::unique_ptr<kumori::server::Storage> storage;
+        try {
+            storage = kumori::server::open_storage(db, config.database);
+        } catch (const std::exception& e) {
+            std::cerr << "kumori-server: cannot open the database " << kumori::server::printable_database(db) << ": "
+                      << e.what() << '\n';
+            return 1;
+        }
+        kumori::server::GameServer server(std::move(config), *storage);
+        const int bound = server.bind(bind, port);
+        if (bound < 0) {
+            std::cerr << "kumori-server: cannot listen on " << bind << ':' << port << '\n';
+            return 1;
+        }
+        if (!public_base && (bind == "0.0.0.0" || bind == "::")) {
+            std::cerr << "kumori-server: links point at " << server.base_url()
+                      << "; set public_base_url to the address clients reach\n";
+        }
+        std::cout << "kumori-server: listening on http://" << bind << ':' << bound << kumori::server::kBasePath
+                  << std::endl;
+        std::thread stopper([&server, signals] {
+            int sig = 0;
+            sigwait(&signals, &sig);
+            server.stop();
+        });
+        const bool ok = server.run();
+        if (!ok) {
+            // Ended without a signal: wake the stopper thread.
+            pthread_kill(stopper.native_handle(), SIGTERM);
+        }
+        stopper.join();
+        return ok ? 0 : 1;
     } catch (const std::exception& e) {
-      std::cerr << "kumori-server: cannot open the database " << kumori::server::printable_database(db) << ": "
-                << e.what() << '\n';
-      return 1;
+        std::cerr << "kumori-server: " << e.what() << '\n';
+        return 1;
     }
-    kumori::server::GameServer server(std::move(config), *storage);
-    const int bound = server.bind(bind, port);
-    if (bound < 0) {
-      std::cerr << "kumori-server: cannot listen on " << bind << ':' << port << '\n';
-      return 1;
-    }
-    if (!public_base && (bind == "0.0.0.0" || bind == "::")) {
-      std::cerr << "kumori-server: links point at " << server.base_url()
-                << "; set public_base_url to the address clients reach\n";
-    }
-    std::cout << "kumori-server: listening on http://" << bind << ':' << bound << kumori::server::kBasePath
-              << std::endl;
-    std::thread stopper([&server, signals] {
-      int sig = 0;
-      sigwait(&signals, &sig);
-      server.stop();
-    });
-    const bool ok = server.run();
-    if (!ok) {
-      // Ended without a signal: wake the stopper thread.
-      pthread_kill(stopper.native_handle(), SIGTERM);
-    }
-    stopper.join();
-    return ok ? 0 : 1;
-  } catch (const std::exception& e) {
-    std::cerr << "kumori-server: " << e.what() << '\n';
-    return 1;
-  }
 }

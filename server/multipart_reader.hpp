@@ -12,9 +12,9 @@
 namespace kumori::server {
 
 struct MultipartResult {
-  bool ok = false;
-  std::string error;                                         // why the body was refused, when not ok
-  std::vector<std::pair<std::string, std::string>> fields;  // name and value, in body order
+    bool ok = false;
+    std::string error;                                        // why the body was refused, when not ok
+    std::vector<std::pair<std::string, std::string>> fields;  // name and value, in body order
 };
 
 // The boundary of a "multipart/form-data; boundary=..." type (1 to 70 characters), else nothing.

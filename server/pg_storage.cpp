@@ -125,70 +125,68 @@ std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // SQLSTATE classes of a database that went away or is not accepting work: 08 (connection), 57P (shutdown,
 // crash recovery, starting up).
-bool unavailable_state(const std::string& state) {
-  return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
-}
+bool unavailable_state(const std::string& state) { return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0; }
 
 // The password forms a URI may hold: raw in the user part or the query, and as libpq decodes it.
 std::vector<std::string> secrets_of(const std::string& uri) {
-  std::vector<std::string> out;
-  const std::size_t scheme = uri.find("://");
-  if (scheme != std::string::npos) {
-    const std::size_t start = scheme + 3;
-    const std::size_t end = uri.find_first_of("/?", start);
-    const std::size_t at = uri.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= start) {
-      const std::size_t colon = uri.find(':', start);
-      if (colon != std::string::npos && colon < at) out.push_back(uri.substr(colon + 1, at - colon - 1));
+    std::vector<std::string> out;
+    const std::size_t scheme = uri.find("://");
+    if (scheme != std::string::npos) {
+        const std::size_t start = scheme + 3;
+        const std::size_t end = uri.find_first_of("/?", start);
+        const std::size_t at = uri.rfind('@', end == std::string::npos ? std::string::npos : end);
+        if (at != std::string::npos && at >= start) {
+            const std::size_t colon = uri.find(':', start);
+            if (colon != std::string::npos && colon < at) out.push_back(uri.substr(colon + 1, at - colon - 1));
+        }
     }
-  }
-  for (std::size_t at = uri.find("password="); at != std::string::npos; at = uri.find("password=", at + 1)) {
-    const std::size_t value = at + 9;
-    out.push_back(uri.substr(value, uri.find('&', value) - value));
-  }
-  char* err = nullptr;
-  if (PQconninfoOption* options = PQconninfoParse(uri.c_str(), &err)) {
-    for (PQconninfoOption* o = options; o->keyword; ++o) {
-      if (std::string(o->keyword) == "password" && o->val) out.emplace_back(o->val);
+    for (std::size_t at = uri.find("password="); at != std::string::npos; at = uri.find("password=", at + 1)) {
+        const std::size_t value = at + 9;
+        out.push_back(uri.substr(value, uri.find('&', value) - value));
     }
-    PQconninfoFree(options);
-  }
-  if (err) PQfreemem(err);
-  std::erase_if(out, [](const std::string& s) { return s.empty(); });
-  return out;
+    char* err = nullptr;
+    if (PQconninfoOption* options = PQconninfoParse(uri.c_str(), &err)) {
+        for (PQconninfoOption* o = options; o->keyword; ++o) {
+            if (std::string(o->keyword) == "password" && o->val) out.emplace_back(o->val);
+        }
+        PQconninfoFree(options);
+    }
+    if (err) PQfreemem(err);
+    std::erase_if(out, [](const std::string& s) { return s.empty(); });
+    return out;
 }
 
 // The URI with the settings libpq takes from it, plus a connect time-out unless it names one.
 std::string conninfo(const std::string& uri, const DatabaseSettings& settings) {
-  if (uri.find("connect_timeout=") != std::string::npos) return uri;
-  const char sep = uri.find('?') == std::string::npos ? '?' : '&';
-  return uri + sep + "connect_timeout=" + std::to_string(settings.connect_timeout_s);
+    if (uri.find("connect_timeout=") != std::string::npos) return uri;
+    const char sep = uri.find('?') == std::string::npos ? '?' : '&';
+    return uri + sep + "connect_timeout=" + std::to_string(settings.connect_timeout_s);
 }
 
 }  // namespace
 
 class PgStorage::Connection {
- public:
-  Connection(const std::string& info, const DatabaseSettings& settings) : conn(info) {
-    pqxx::nontransaction setup(conn);
-    setup.exec("SET statement_timeout = " + std::to_string(settings.statement_timeout_ms));
-    setup.exec("SET application_name = 'kumori-server'");
-    setup.commit();
-  }
-  void prepare() {
-    for (const auto& [name, sql] : kStatements) conn.prepare(name, sql);
-  }
+public:
+    Connection(const std::string& info, const DatabaseSettings& settings) : conn(info) {
+        pqxx::nontransaction setup(conn);
+        setup.exec("SET statement_timeout = " + std::to_string(settings.statement_timeout_ms));
+        setup.exec("SET application_name = 'kumori-server'");
+        setup.commit();
+    }
+    void prepare() {
+        for (const auto& [name, sql] : kStatements) conn.prepare(name, sql);
+    }
 
-  pqxx::connection conn;
-  bool committing = false;  // an error from here on leaves the outcome unknown
+    pqxx::connection conn;
+    bool committing = false;  // an error from here on leaves the outcome unknown
 };
 
 namespace {
 
 void commit(PgStorage::Connection& c, pqxx::work& tx) {
-  c.committing = true;
-  tx.commit();
-  c.committing = false;
+    c.committing = true;
+    tx.commit();
+    c.committing = false;
 }
 
 }  // namespace
@@ -197,375 +195,374 @@ int PgStorage::schema_version() { return kSchemaVersion; }
 
 PgStorage::PgStorage(std::string uri, DatabaseSettings settings)
     : uri_(std::move(uri)), settings_(settings), secrets_(secrets_of(uri_)) {
-  if (settings_.pool_size == 0) settings_.pool_size = 1;
-  migrate();
+    if (settings_.pool_size == 0) settings_.pool_size = 1;
+    migrate();
 }
 
 PgStorage::~PgStorage() = default;
 
 std::string PgStorage::scrub(std::string text) const {
-  for (const std::string& secret : secrets_) {
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
+    for (const std::string& secret : secrets_) {
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+            text.replace(at, secret.size(), "***");
+        }
     }
-  }
-  return text;
+    return text;
 }
 
 std::unique_ptr<PgStorage::Connection> PgStorage::connect() {
-  try {
-    auto c = std::make_unique<Connection>(conninfo(uri_, settings_), settings_);
-    return c;
-  } catch (const pqxx::broken_connection& e) {
-    throw DatabaseUnavailable("postgresql: cannot connect: " + scrub(e.what()));
-  } catch (const pqxx::sql_error& e) {
-    if (unavailable_state(e.sqlstate())) throw DatabaseUnavailable("postgresql: " + scrub(e.what()));
-    throw std::runtime_error("postgresql: " + scrub(e.what()));
-  } catch (const std::exception& e) {
-    throw std::runtime_error("postgresql: " + scrub(e.what()));
-  }
+    try {
+        auto c = std::make_unique<Connection>(conninfo(uri_, settings_), settings_);
+        return c;
+    } catch (const pqxx::broken_connection& e) {
+        throw DatabaseUnavailable("postgresql: cannot connect: " + scrub(e.what()));
+    } catch (const pqxx::sql_error& e) {
+        if (unavailable_state(e.sqlstate())) throw DatabaseUnavailable("postgresql: " + scrub(e.what()));
+        throw std::runtime_error("postgresql: " + scrub(e.what()));
+    } catch (const std::exception& e) {
+        throw std::runtime_error("postgresql: " + scrub(e.what()));
+    }
 }
 
 void PgStorage::migrate() {
-  std::unique_ptr<Connection> c = connect();
-  {
-    std::lock_guard lock(mutex_);
-    ++open_;
-  }
-  try {
-    pqxx::work tx(c->conn);
-    // Servers starting together queue here; the first one migrates, the others find the work done.
-    tx.exec("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")");
-    tx.exec("CREATE TABLE IF NOT EXISTS kumori_schema (version integer NOT NULL)");
-    const pqxx::result r = tx.exec("SELECT version FROM kumori_schema");
-    if (r.size() > 1) throw std::runtime_error("kumori_schema holds more than one row");
-    const int version = r.empty() ? 0 : r[0][0].as<int>();
-    if (version > kSchemaVersion) {
-      throw std::runtime_error("the database schema (version " + std::to_string(version) +
-                               ") is newer than this server's (version " + std::to_string(kSchemaVersion) + ")");
+    std::unique_ptr<Connection> c = connect();
+    {
+        std::lock_guard lock(mutex_);
+        ++open_;
     }
-    for (int v = version; v < kSchemaVersion; ++v) tx.exec(kMigrations[v]);
-    if (r.empty()) {
-      tx.exec("INSERT INTO kumori_schema (version) VALUES (" + std::to_string(kSchemaVersion) + ")");
-    } else if (version != kSchemaVersion) {
-      tx.exec("UPDATE kumori_schema SET version = " + std::to_string(kSchemaVersion));
+    try {
+        pqxx::work tx(c->conn);
+        // Servers starting together queue here; the first one migrates, the others find the work done.
+        tx.exec("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")");
+        tx.exec("CREATE TABLE IF NOT EXISTS kumori_schema (version integer NOT NULL)");
+        const pqxx::result r = tx.exec("SELECT version FROM kumori_schema");
+        if (r.size() > 1) throw std::runtime_error("kumori_schema holds more than one row");
+        const int version = r.empty() ? 0 : r[0][0].as<int>();
+        if (version > kSchemaVersion) {
+            throw std::runtime_error("the database schema (version " + std::to_string(version) +
+                                     ") is newer than this server's (version " + std::to_string(kSchemaVersion) + ")");
+        }
+        for (int v = version; v < kSchemaVersion; ++v) tx.exec(kMigrations[v]);
+        if (r.empty()) {
+            tx.exec("INSERT INTO kumori_schema (version) VALUES (" + std::to_string(kSchemaVersion) + ")");
+        } else if (version != kSchemaVersion) {
+            tx.exec("UPDATE kumori_schema SET version = " + std::to_string(kSchemaVersion));
+        }
+        tx.commit();
+        c->prepare();
+    } catch (const pqxx::broken_connection& e) {
+        release(std::move(c), false);
+        throw DatabaseUnavailable("postgresql: " + scrub(e.what()));
+    } catch (const pqxx::failure& e) {
+        release(std::move(c), false);
+        throw std::runtime_error("postgresql: schema: " + scrub(e.what()));
+    } catch (...) {
+        release(std::move(c), false);
+        throw;
     }
-    tx.commit();
-    c->prepare();
-  } catch (const pqxx::broken_connection& e) {
-    release(std::move(c), false);
-    throw DatabaseUnavailable("postgresql: " + scrub(e.what()));
-  } catch (const pqxx::failure& e) {
-    release(std::move(c), false);
-    throw std::runtime_error("postgresql: schema: " + scrub(e.what()));
-  } catch (...) {
-    release(std::move(c), false);
-    throw;
-  }
-  release(std::move(c), true);
+    release(std::move(c), true);
 }
 
 std::unique_ptr<PgStorage::Connection> PgStorage::acquire() {
-  {
-    std::unique_lock lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.pool_wait_ms);
-    if (!freed_.wait_until(lock, deadline, [this] { return !idle_.empty() || open_ < settings_.pool_size; })) {
-      throw DatabaseUnavailable("postgresql: no free connection within " + std::to_string(settings_.pool_wait_ms) +
-                                " ms");
-    }
-    if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
-      idle_.pop_back();
-      return c;
-    }
-    ++open_;
-  }
-  try {
-    auto c = connect();
-    c->prepare();
-    return c;
-  } catch (...) {
     {
-      std::lock_guard lock(mutex_);
-      --open_;
+        std::unique_lock lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.pool_wait_ms);
+        if (!freed_.wait_until(lock, deadline, [this] { return !idle_.empty() || open_ < settings_.pool_size; })) {
+            throw DatabaseUnavailable("postgresql: no free connection within " +
+                                      std::to_string(settings_.pool_wait_ms) + " ms");
+        }
+        if (!idle_.empty()) {
+            auto c = std::move(idle_.back());
+            idle_.pop_back();
+            return c;
+        }
+        ++open_;
     }
-    freed_.notify_one();
-    throw;
-  }
+    try {
+        auto c = connect();
+        c->prepare();
+        return c;
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            --open_;
+        }
+        freed_.notify_one();
+        throw;
+    }
 }
 
 void PgStorage::release(std::unique_ptr<Connection> conn, bool healthy) {
-  {
-    std::lock_guard lock(mutex_);
-    if (healthy && conn->conn.is_open()) {
-      idle_.push_back(std::move(conn));
-    } else {
-      --open_;
+    {
+        std::lock_guard lock(mutex_);
+        if (healthy && conn->conn.is_open()) {
+            idle_.push_back(std::move(conn));
+        } else {
+            --open_;
+        }
     }
-  }
-  freed_.notify_one();
+    freed_.notify_one();
 }
 
 void PgStorage::lost(std::unique_ptr<Connection> conn) {
-  release(std::move(conn), false);
-  // The database went away: the idle connections are as dead as this one.
-  std::vector<std::unique_ptr<Connection>> dead;
-  {
-    std::lock_guard lock(mutex_);
-    open_ -= idle_.size();
-    dead.swap(idle_);
-  }
-  freed_.notify_all();
+    release(std::move(conn), false);
+    // The database went away: the idle connections are as dead as this one.
+    std::vector<std::unique_ptr<Connection>> dead;
+    {
+        std::lock_guard lock(mutex_);
+        open_ -= idle_.size();
+        dead.swap(idle_);
+    }
+    freed_.notify_all();
 }
 
 void PgStorage::run(const std::function<void(Connection&)>& work) {
-  for (int attempt = 1;; ++attempt) {
-    std::unique_ptr<Connection> c = acquire();
-    c->committing = false;
-    try {
-      work(*c);
-      release(std::move(c), true);
-      return;
-    } catch (const pqxx::in_doubt_error& e) {
-      lost(std::move(c));
-      throw DatabaseUnavailable("postgresql: commit outcome unknown: " + scrub(e.what()));
-    } catch (const pqxx::transaction_rollback& e) {
-      const bool doubt = c->committing;
-      release(std::move(c), false);
-      if (doubt || attempt >= kAttempts) throw std::runtime_error("postgresql: " + scrub(e.what()));
-    } catch (const pqxx::broken_connection& e) {
-      const bool doubt = c->committing;
-      lost(std::move(c));
-      if (doubt || attempt >= kAttempts) throw DatabaseUnavailable("postgresql: " + scrub(e.what()));
-    } catch (const pqxx::sql_error& e) {
-      const bool doubt = c->committing;
-      if (!unavailable_state(e.sqlstate())) {
-        release(std::move(c), false);
-        throw std::runtime_error("postgresql: " + scrub(e.what()));
-      }
-      lost(std::move(c));
-      if (doubt || attempt >= kAttempts) throw DatabaseUnavailable("postgresql: " + scrub(e.what()));
-    } catch (const pqxx::failure& e) {
-      release(std::move(c), false);
-      throw std::runtime_error("postgresql: " + scrub(e.what()));
-    } catch (...) {
-      release(std::move(c), false);
-      throw;
+    for (int attempt = 1;; ++attempt) {
+        std::unique_ptr<Connection> c = acquire();
+        c->committing = false;
+        try {
+            work(*c);
+            release(std::move(c), true);
+            return;
+        } catch (const pqxx::in_doubt_error& e) {
+            lost(std::move(c));
+            throw DatabaseUnavailable("postgresql: commit outcome unknown: " + scrub(e.what()));
+        } catch (const pqxx::transaction_rollback& e) {
+            const bool doubt = c->committing;
+            release(std::move(c), false);
+            if (doubt || attempt >= kAttempts) throw std::runtime_error("postgresql: " + scrub(e.what()));
+        } catch (const pqxx::broken_connection& e) {
+            const bool doubt = c->committing;
+            lost(std::move(c));
+            if (doubt || attempt >= kAttempts) throw DatabaseUnavailable("postgresql: " + scrub(e.what()));
+        } catch (const pqxx::sql_error& e) {
+            const bool doubt = c->committing;
+            if (!unavailable_state(e.sqlstate())) {
+                release(std::move(c), false);
+                throw std::runtime_error("postgresql: " + scrub(e.what()));
+            }
+            lost(std::move(c));
+            if (doubt || attempt >= kAttempts) throw DatabaseUnavailable("postgresql: " + scrub(e.what()));
+        } catch (const pqxx::failure& e) {
+            release(std::move(c), false);
+            throw std::runtime_error("postgresql: " + scrub(e.what()));
+        } catch (...) {
+            release(std::move(c), false);
+            throw;
+        }
     }
-  }
 }
 
 bool PgStorage::create_user(const std::string& uid, const std::string& token_hash, const Registration& reg,
                             std::int64_t initial_items) {
-  if (initial_items < 0) initial_items = 0;
-  bool created = false;
-  run([&](Connection& c) {
-    pqxx::work tx(c.conn);
-    const std::int64_t t = now();
-    const pqxx::result r = tx.exec_prepared("insert_user", uid, token_hash, initial_items, reg.app_ver,
-                                            reg.platform, reg.model, reg.platform_ver, reg.device_id, t);
-    created = r.affected_rows() == 1;
-    if (!created) return;
-    if (initial_items > 0) tx.exec_prepared("insert_registration_ledger", uid, initial_items, t);
-    commit(c, tx);
-  });
-  return created;
+    if (initial_items < 0) initial_items = 0;
+    bool created = false;
+    run([&](Connection& c) {
+        pqxx::work tx(c.conn);
+        const std::int64_t t = now();
+        const pqxx::result r = tx.exec_prepared("insert_user", uid, token_hash, initial_items, reg.app_ver,
+                                                reg.platform, reg.model, reg.platform_ver, reg.device_id, t);
+        created = r.affected_rows() == 1;
+        if (!created) return;
+        if (initial_items > 0) tx.exec_prepared("insert_registration_ledger", uid, initial_items, t);
+        commit(c, tx);
+    });
+    return created;
 }
 
 std::optional<User> PgStorage::find_user(const std::string& uid) {
-  std::optional<User> user;
-  run([&](Connection& c) {
-    pqxx::nontransaction tx(c.conn);
-    const pqxx::result r = tx.exec_prepared("find_user", uid);
-    user.reset();
-    if (r.empty()) return;
-    User u;
-    u.uid = r[0][0].as<std::string>();
-    u.token_hash = r[0][1].as<std::string>();
-    u.item = r[0][2].as<std::int64_t>();
-    u.consume_count = r[0][3].as<std::int64_t>();
-    u.profile = r[0][4].as<std::string>();
-    user = std::move(u);
-  });
-  return user;
+    std::optional<User> user;
+    run([&](Connection& c) {
+        pqxx::nontransaction tx(c.conn);
+        const pqxx::result r = tx.exec_prepared("find_user", uid);
+        user.reset();
+        if (r.empty()) return;
+        User u;
+        u.uid = r[0][0].as<std::string>();
+        u.token_hash = r[0][1].as<std::string>();
+        u.item = r[0][2].as<std::int64_t>();
+        u.consume_count = r[0][3].as<std::int64_t>();
+        u.profile = r[0][4].as<std::string>();
+        user = std::move(u);
+    });
+    return user;
 }
 
 std::optional<ItemState> PgStorage::issue_deal_token(const std::string& uid, const std::string& deal_token) {
-  std::optional<ItemState> state;
-  run([&](Connection& c) {
-    // A token stays the user's until a spend replaces it, so asking again is a read; a commit is seen only
-    // once its log is flushed. Each statement commits by itself, and the write keeps a token already there:
-    // when the connection breaks before the answer, running it once more is harmless.
-    pqxx::nontransaction tx(c.conn);
-    state.reset();
-    const pqxx::result r = tx.exec_prepared("deal_state", uid);
-    if (r.empty()) return;
-    ItemState s{r[0][0].as<std::int64_t>(), r[0][1].as<std::int64_t>(), r[0][2].as<std::string>()};
-    if (s.deal_token.empty()) {
-      const pqxx::result w = tx.exec_prepared("issue_deal_token", uid, deal_token);
-      if (w.empty()) return;
-      s = ItemState{w[0][0].as<std::int64_t>(), w[0][1].as<std::int64_t>(), w[0][2].as<std::string>()};
-    }
-    state = std::move(s);
-  });
-  return state;
+    std::optional<ItemState> state;
+    run([&](Connection& c) {
+        // A token stays the user's until a spend replaces it, so asking again is a read; a commit is seen only
+        // once its log is flushed. Each statement commits by itself, and the write keeps a token already there:
+        // when the connection breaks before the answer, running it once more is harmless.
+        pqxx::nontransaction tx(c.conn);
+        state.reset();
+        const pqxx::result r = tx.exec_prepared("deal_state", uid);
+        if (r.empty()) return;
+        ItemState s{r[0][0].as<std::int64_t>(), r[0][1].as<std::int64_t>(), r[0][2].as<std::string>()};
+        if (s.deal_token.empty()) {
+            const pqxx::result w = tx.exec_prepared("issue_deal_token", uid, deal_token);
+            if (w.empty()) return;
+            s = ItemState{w[0][0].as<std::int64_t>(), w[0][1].as<std::int64_t>(), w[0][2].as<std::string>()};
+        }
+        state = std::move(s);
+    });
+    return state;
 }
 
 ConsumeResult PgStorage::consume(const std::string& uid, const std::string& deal_token,
                                  const std::string& transaction_id, const std::string& product_id,
                                  const std::string& next_deal_token) {
-  ConsumeResult result;
-  run([&](Connection& c) {
-    result = ConsumeResult{};
-    pqxx::work tx(c.conn);
-    const pqxx::result row = tx.exec_prepared("lock_spend", uid, transaction_id);
-    if (row.empty()) return;
-    result.state.my_item = row[0][0].as<std::int64_t>();
-    result.state.consume_count = row[0][1].as<std::int64_t>();
-    const std::string current = row[0][2].as<std::string>();
-    const bool used = row[0][3].as<bool>();
-    // A refused call keeps the current deal token, so the client may still use it.
-    result.state.deal_token = current;
+    ConsumeResult result;
+    run([&](Connection& c) {
+        result = ConsumeResult{};
+        pqxx::work tx(c.conn);
+        const pqxx::result row = tx.exec_prepared("lock_spend", uid, transaction_id);
+        if (row.empty()) return;
+        result.state.my_item = row[0][0].as<std::int64_t>();
+        result.state.consume_count = row[0][1].as<std::int64_t>();
+        const std::string current = row[0][2].as<std::string>();
+        const bool used = row[0][3].as<bool>();
+        // A refused call keeps the current deal token, so the client may still use it.
+        result.state.deal_token = current;
 
-    const auto answer = consume_without_spending(result.state, deal_token, used, [&] {
-      const pqxx::result latest = tx.exec_prepared("latest_spend", uid);
-      return !latest.empty() && latest[0][0].as<std::string>() == transaction_id;
+        const auto answer = consume_without_spending(result.state, deal_token, used, [&] {
+            const pqxx::result latest = tx.exec_prepared("latest_spend", uid);
+            return !latest.empty() && latest[0][0].as<std::string>() == transaction_id;
+        });
+        if (answer) {
+            result.status = *answer;
+            return;
+        }
+        const std::int64_t balance = result.state.my_item - 1;
+        tx.exec_prepared("spend", uid, balance, next_deal_token);
+        const pqxx::result added = tx.exec_prepared("insert_ledger", uid, "consume", transaction_id, product_id,
+                                                    std::int64_t{-1}, balance, now());
+        // The row lock makes this impossible; should it happen, nothing is spent.
+        if (added.affected_rows() != 1) throw std::runtime_error("postgresql: transaction id recorded twice");
+        commit(c, tx);
+        result.status = ConsumeStatus::consumed;
+        result.state.my_item = balance;
+        result.state.consume_count += 1;
+        result.state.deal_token = next_deal_token;
     });
-    if (answer) {
-      result.status = *answer;
-      return;
-    }
-    const std::int64_t balance = result.state.my_item - 1;
-    tx.exec_prepared("spend", uid, balance, next_deal_token);
-    const pqxx::result added = tx.exec_prepared("insert_ledger", uid, "consume", transaction_id, product_id,
-                                                std::int64_t{-1}, balance, now());
-    // The row lock makes this impossible; should it happen, nothing is spent.
-    if (added.affected_rows() != 1) throw std::runtime_error("postgresql: transaction id recorded twice");
-    commit(c, tx);
-    result.status = ConsumeStatus::consumed;
-    result.state.my_item = balance;
-    result.state.consume_count += 1;
-    result.state.deal_token = next_deal_token;
-  });
-  return result;
+    return result;
 }
 
 GrantResult PgStorage::grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
                                   std::int64_t amount) {
-  GrantResult result;
-  run([&](Connection& c) {
-    result = GrantResult{};
-    pqxx::work tx(c.conn);
-    const pqxx::result row = tx.exec_prepared("lock_items", uid);
-    if (row.empty()) return;
-    result.my_item = row[0][0].as<std::int64_t>();
-    const std::int64_t balance = result.my_item + amount;
-    const pqxx::result added = tx.exec_prepared("insert_ledger", uid, kind, ref, "", amount, balance, now());
-    if (added.affected_rows() != 1) {
-      result.status = GrantStatus::already_granted;
-      return;
-    }
-    tx.exec_prepared("set_items", uid, balance);
-    commit(c, tx);
-    result.status = GrantStatus::granted;
-    result.my_item = balance;
-  });
-  return result;
+    GrantResult result;
+    run([&](Connection& c) {
+        result = GrantResult{};
+        pqxx::work tx(c.conn);
+        const pqxx::result row = tx.exec_prepared("lock_items", uid);
+        if (row.empty()) return;
+        result.my_item = row[0][0].as<std::int64_t>();
+        const std::int64_t balance = result.my_item + amount;
+        const pqxx::result added = tx.exec_prepared("insert_ledger", uid, kind, ref, "", amount, balance, now());
+        if (added.affected_rows() != 1) {
+            result.status = GrantStatus::already_granted;
+            return;
+        }
+        tx.exec_prepared("set_items", uid, balance);
+        commit(c, tx);
+        result.status = GrantStatus::granted;
+        result.my_item = balance;
+    });
+    return result;
 }
 
 std::string PgStorage::register_install(const std::string& known_id, const std::string& new_id,
                                         const std::string& platform, const std::string& language,
                                         const std::string& app_ver) {
-  std::string id;
-  run([&](Connection& c) {
-    pqxx::work tx(c.conn);
-    const std::int64_t t = now();
-    if (!known_id.empty() &&
-        tx.exec_prepared("touch_install", known_id, platform, language, app_ver, t).affected_rows() > 0) {
-      commit(c, tx);
-      id = known_id;
-      return;
-    }
-    if (tx.exec_prepared("insert_install", new_id, platform, language, app_ver, t).empty()) {
-      throw std::runtime_error("install id collision");
-    }
-    commit(c, tx);
-    id = new_id;
-  });
-  return id;
+    std::string id;
+    run([&](Connection& c) {
+        pqxx::work tx(c.conn);
+        const std::int64_t t = now();
+        if (!known_id.empty() &&
+            tx.exec_prepared("touch_install", known_id, platform, language, app_ver, t).affected_rows() > 0) {
+            commit(c, tx);
+            id = known_id;
+            return;
+        }
+        if (tx.exec_prepared("insert_install", new_id, platform, language, app_ver, t).empty()) {
+            throw std::runtime_error("install id collision");
+        }
+        commit(c, tx);
+        id = new_id;
+    });
+    return id;
 }
 
 bool PgStorage::mark_campaign(const std::string& uid, const std::string& campaign) {
-  bool marked = false;
-  run([&](Connection& c) {
-    pqxx::work tx(c.conn);
-    marked = tx.exec_prepared("mark_campaign", uid, campaign, now()).affected_rows() == 1;
-    commit(c, tx);
-  });
-  return marked;
+    bool marked = false;
+    run([&](Connection& c) {
+        pqxx::work tx(c.conn);
+        marked = tx.exec_prepared("mark_campaign", uid, campaign, now()).affected_rows() == 1;
+        commit(c, tx);
+    });
+    return marked;
 }
 
 std::int64_t PgStorage::ledger_sum(const std::string& uid) {
-  std::int64_t sum = 0;
-  run([&](Connection& c) {
-    pqxx::nontransaction tx(c.conn);
-    sum = tx.exec_prepared("ledger_sum", uid)[0][0].as<std::int64_t>();
-  });
-  return sum;
+    std::int64_t sum = 0;
+    run([&](Connection& c) {
+        pqxx::nontransaction tx(c.conn);
+        sum = tx.exec_prepared("ledger_sum", uid)[0][0].as<std::int64_t>();
+    });
+    return sum;
 }
 
 void PgStorage::start_video(const std::string& session, std::int64_t started_at, std::int64_t expired_before) {
-  run([&](Connection& c) {
-    pqxx::work tx(c.conn);
-    tx.exec_prepared("expire_videos", expired_before);
-    tx.exec_prepared("start_video", session, started_at);
-    commit(c, tx);
-  });
+    run([&](Connection& c) {
+        pqxx::work tx(c.conn);
+        tx.exec_prepared("expire_videos", expired_before);
+        tx.exec_prepared("start_video", session, started_at);
+        commit(c, tx);
+    });
 }
 
-VideoClaim PgStorage::claim_video(const std::string& session, std::int64_t started_by,
-                                  std::int64_t expired_before) {
-  VideoClaim claim = VideoClaim::unknown;
-  run([&](Connection& c) {
-    pqxx::work tx(c.conn);
-    const pqxx::result r = tx.exec_prepared("lock_video", session);
-    if (r.empty()) {
-      claim = VideoClaim::unknown;
-      return;
-    }
-    const std::int64_t started_at = r[0][0].as<std::int64_t>();
-    if (started_at < expired_before) {
-      claim = VideoClaim::unknown;
-    } else if (r[0][1].as<bool>()) {
-      claim = VideoClaim::used;
-    } else if (started_at > started_by) {
-      claim = VideoClaim::too_early;
-    } else {
-      tx.exec_prepared("confirm_video", session);
-      commit(c, tx);
-      claim = VideoClaim::claimed;
-    }
-  });
-  return claim;
+VideoClaim PgStorage::claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) {
+    VideoClaim claim = VideoClaim::unknown;
+    run([&](Connection& c) {
+        pqxx::work tx(c.conn);
+        const pqxx::result r = tx.exec_prepared("lock_video", session);
+        if (r.empty()) {
+            claim = VideoClaim::unknown;
+            return;
+        }
+        const std::int64_t started_at = r[0][0].as<std::int64_t>();
+        if (started_at < expired_before) {
+            claim = VideoClaim::unknown;
+        } else if (r[0][1].as<bool>()) {
+            claim = VideoClaim::used;
+        } else if (started_at > started_by) {
+            claim = VideoClaim::too_early;
+        } else {
+            tx.exec_prepared("confirm_video", session);
+            commit(c, tx);
+            claim = VideoClaim::claimed;
+        }
+    });
+    return claim;
 }
 
 void PgStorage::put_document(const std::string& name, const std::string& body) {
-  run([&](Connection& c) {
-    pqxx::work tx(c.conn);
-    tx.exec_prepared("put_document", name, body, now());
-    commit(c, tx);
-  });
+    run([&](Connection& c) {
+        pqxx::work tx(c.conn);
+        tx.exec_prepared("put_document", name, body, now());
+        commit(c, tx);
+    });
 }
 
 std::optional<std::string> PgStorage::document(const std::string& name) {
-  std::optional<std::string> body;
-  run([&](Connection& c) {
-    pqxx::nontransaction tx(c.conn);
-    const pqxx::result r = tx.exec_prepared("document", name);
-    body.reset();
-    if (!r.empty()) body = r[0][0].as<std::string>();
-  });
-  return body;
+    std::optional<std::string> body;
+    run([&](Connection& c) {
+        pqxx::nontransaction tx(c.conn);
+        const pqxx::result r = tx.exec_prepared("document", name);
+        body.reset();
+        if (!r.empty()) body = r[0][0].as<std::string>();
+    });
+    return body;
 }
 
 }  // namespace kumori::server

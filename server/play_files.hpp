@@ -14,9 +14,9 @@ namespace kumori::server {
 inline constexpr const char* kPlayPath = "/play/";
 
 struct PlayFile {
-  std::filesystem::path path;  // a regular file inside the root
-  std::string content_type;
-  std::string cache_control;
+    std::filesystem::path path;  // a regular file inside the root
+    std::string content_type;
+    std::string cache_control;
 };
 
 // The file under `root` named by `relative` (the decoded request path after

@@ -70,121 +70,121 @@ PRAGMA user_version = 2;
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
-  throw std::runtime_error(std::string("sqlite: ") + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    throw std::runtime_error(std::string("sqlite: ") + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
 }  // namespace
 
 // One open database handle with its prepared statements.
 class SqliteStorage::Connection {
- public:
-  explicit Connection(const std::string& path) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-      sqlite3_close(db_);
-      throw std::runtime_error("sqlite: cannot open " + path + ": " + msg);
+public:
+    explicit Connection(const std::string& path) {
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+            std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw std::runtime_error("sqlite: cannot open " + path + ": " + msg);
+        }
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        try {
+            exec("PRAGMA journal_mode = WAL");
+            // Every commit reaches the disk before the answer goes out.
+            exec("PRAGMA synchronous = FULL");
+            exec("PRAGMA foreign_keys = ON");
+        } catch (...) {
+            sqlite3_close(db_);
+            throw;
+        }
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    try {
-      exec("PRAGMA journal_mode = WAL");
-      // Every commit reaches the disk before the answer goes out.
-      exec("PRAGMA synchronous = FULL");
-      exec("PRAGMA foreign_keys = ON");
-    } catch (...) {
-      sqlite3_close(db_);
-      throw;
+
+    ~Connection() {
+        for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+        sqlite3_close(db_);
     }
-  }
 
-  ~Connection() {
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
-  }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  void exec(const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string msg = err ? err : "unknown error";
-      sqlite3_free(err);
-      throw std::runtime_error(std::string("sqlite: ") + msg);
+    void exec(const char* sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : "unknown error";
+            sqlite3_free(err);
+            throw std::runtime_error(std::string("sqlite: ") + msg);
+        }
     }
-  }
 
-  sqlite3_stmt* prepare(const char* sql) {
-    auto it = statements_.find(sql);
-    if (it != statements_.end()) return it->second;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-      fail(db_, "prepare");
+    sqlite3_stmt* prepare(const char* sql) {
+        auto it = statements_.find(sql);
+        if (it != statements_.end()) return it->second;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+            fail(db_, "prepare");
+        }
+        statements_.emplace(sql, stmt);
+        return stmt;
     }
-    statements_.emplace(sql, stmt);
-    return stmt;
-  }
 
-  sqlite3* db() const { return db_; }
+    sqlite3* db() const { return db_; }
 
- private:
-  sqlite3* db_ = nullptr;
-  // Keyed by the address of the statement's literal text.
-  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+private:
+    sqlite3* db_ = nullptr;
+    // Keyed by the address of the statement's literal text.
+    std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
 
 namespace {
 
 // A prepared statement in use: bound on creation, reset on destruction.
 class Query {
- public:
-  Query(SqliteStorage::Connection& conn, const char* sql) : conn_(conn), stmt_(conn.prepare(sql)) {}
-  ~Query() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  Query(const Query&) = delete;
-  Query& operator=(const Query&) = delete;
-
-  Query& bind(int i, const std::string& text) {
-    if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-      fail(conn_.db(), "bind");
+public:
+    Query(SqliteStorage::Connection& conn, const char* sql) : conn_(conn), stmt_(conn.prepare(sql)) {}
+    ~Query() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
     }
-    return *this;
-  }
-  Query& bind(int i, std::int64_t value) {
-    if (sqlite3_bind_int64(stmt_, i, value) != SQLITE_OK) fail(conn_.db(), "bind");
-    return *this;
-  }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
 
-  // True while a row is available.
-  bool step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    fail(conn_.db(), "step");
-  }
-
-  // Runs a statement that may break a uniqueness constraint; false when it does.
-  bool step_unique() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
-    if (sqlite3_extended_errcode(conn_.db()) == SQLITE_CONSTRAINT_PRIMARYKEY ||
-        sqlite3_extended_errcode(conn_.db()) == SQLITE_CONSTRAINT_UNIQUE) {
-      return false;
+    Query& bind(int i, const std::string& text) {
+        if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+            fail(conn_.db(), "bind");
+        }
+        return *this;
     }
-    fail(conn_.db(), "step");
-  }
+    Query& bind(int i, std::int64_t value) {
+        if (sqlite3_bind_int64(stmt_, i, value) != SQLITE_OK) fail(conn_.db(), "bind");
+        return *this;
+    }
 
-  std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-  std::string text(int col) const {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
-  }
+    // True while a row is available.
+    bool step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        fail(conn_.db(), "step");
+    }
 
- private:
-  SqliteStorage::Connection& conn_;
-  sqlite3_stmt* stmt_;
+    // Runs a statement that may break a uniqueness constraint; false when it does.
+    bool step_unique() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+        if (sqlite3_extended_errcode(conn_.db()) == SQLITE_CONSTRAINT_PRIMARYKEY ||
+            sqlite3_extended_errcode(conn_.db()) == SQLITE_CONSTRAINT_UNIQUE) {
+            return false;
+        }
+        fail(conn_.db(), "step");
+    }
+
+    std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+    std::string text(int col) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
+    }
+
+private:
+    SqliteStorage::Connection& conn_;
+    sqlite3_stmt* stmt_;
 };
 
 constexpr const char* kSelectItems = "SELECT item, consume_count, deal_token FROM users WHERE uid = ?1";
@@ -203,468 +203,477 @@ constexpr const char* kInsertLedger =
 // holding the lock past the busy timeout), each of its writes is run again in a
 // transaction of its own, so one failing write fails only its caller.
 class SqliteStorage::Writer {
- public:
-  using Fn = std::function<bool(Connection&)>;
+public:
+    using Fn = std::function<bool(Connection&)>;
 
-  explicit Writer(const std::string& path) : conn_(path), checkpointConn_(path) {
-    // Checkpoints run beside the writer instead of inside one of its commits, which would hold up
-    // every caller of that group for the copy into the database file and its flush.
-    sqlite3_wal_autocheckpoint(conn_.db(), 0);
-    sqlite3_wal_hook(conn_.db(), &Writer::walGrew, this);
-    checkpointer_ = std::thread([this] { checkpoints(); });
-    thread_ = std::thread([this] { loop(); });
-  }
-
-  ~Writer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
+    explicit Writer(const std::string& path) : conn_(path), checkpointConn_(path) {
+        // Checkpoints run beside the writer instead of inside one of its commits, which would hold up
+        // every caller of that group for the copy into the database file and its flush.
+        sqlite3_wal_autocheckpoint(conn_.db(), 0);
+        sqlite3_wal_hook(conn_.db(), &Writer::walGrew, this);
+        checkpointer_ = std::thread([this] { checkpoints(); });
+        thread_ = std::thread([this] { loop(); });
     }
-    wake_.notify_all();
-    thread_.join();
-    {
-      std::lock_guard lock(checkpointMutex_);
-      checkpointStop_ = true;
-    }
-    checkpointWake_.notify_all();
-    checkpointer_.join();
-  }
 
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
-  // Runs fn in the next group; returns once that group is on disk. Rethrows what fn threw, or the
-  // error that kept its transaction from committing.
-  void run(const Fn& fn) {
-    Job job;
-    job.fn = &fn;
-    {
-      std::unique_lock lock(mutex_);
-      queue_.push_back(&job);
-      wake_.notify_one();
-      done_.wait(lock, [&] { return job.done; });
-    }
-    if (job.error) std::rethrow_exception(job.error);
-  }
-
- private:
-  struct Job {
-    const Fn* fn = nullptr;
-    std::exception_ptr error;
-    bool done = false;
-  };
-
-  void loop() {
-    std::vector<Job*> group;
-    while (true) {
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping, nothing left
-        group.swap(queue_);
-      }
-      commitGroup(group);
-      {
-        std::lock_guard lock(mutex_);
-        for (Job* j : group) j->done = true;
-      }
-      done_.notify_all();
-      group.clear();
-    }
-  }
-
-  void commitGroup(const std::vector<Job*>& group) {
-    sqlite3* db = conn_.db();
-    bool committed = false;
-    try {
-      conn_.exec("BEGIN IMMEDIATE");
-      for (Job* j : group) {
-        Query(conn_, "SAVEPOINT one_write").step();
-        bool keep = false;
-        try {
-          keep = (*j->fn)(conn_);
-        } catch (...) {
-          j->error = std::current_exception();
+    ~Writer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
         }
-        // Some errors end the whole transaction: the group is run again write by write.
-        if (sqlite3_get_autocommit(db)) throw std::runtime_error("sqlite: the group's transaction ended");
-        if (!keep) Query(conn_, "ROLLBACK TO one_write").step();
-        Query(conn_, "RELEASE one_write").step();
-      }
-      conn_.exec("COMMIT");
-      committed = true;
-    } catch (...) {
-      if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        wake_.notify_all();
+        thread_.join();
+        {
+            std::lock_guard lock(checkpointMutex_);
+            checkpointStop_ = true;
+        }
+        checkpointWake_.notify_all();
+        checkpointer_.join();
     }
-    if (committed) return;
-    for (Job* j : group) {
-      j->error = nullptr;
-      try {
-        conn_.exec("BEGIN IMMEDIATE");
-        const bool keep = (*j->fn)(conn_);
-        conn_.exec(keep ? "COMMIT" : "ROLLBACK");
-      } catch (...) {
-        j->error = std::current_exception();
-        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      }
+
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Runs fn in the next group; returns once that group is on disk. Rethrows what fn threw, or the
+    // error that kept its transaction from committing.
+    void run(const Fn& fn) {
+        Job job;
+        job.fn = &fn;
+        {
+            std::unique_lock lock(mutex_);
+            queue_.push_back(&job);
+            wake_.notify_one();
+            done_.wait(lock, [&] { return job.done; });
+        }
+        if (job.error) std::rethrow_exception(job.error);
     }
-  }
 
-  // After each commit: the log's length in pages.
-  static int walGrew(void* self, sqlite3*, const char*, int pages) {
-    auto* w = static_cast<Writer*>(self);
-    if (pages >= kCheckpointPages) {
-      std::lock_guard lock(w->checkpointMutex_);
-      w->checkpointDue_ = true;
-      w->checkpointWake_.notify_one();
+private:
+    struct Job {
+        const Fn* fn = nullptr;
+        std::exception_ptr error;
+        bool done = false;
+    };
+
+    void loop() {
+        std::vector<Job*> group;
+        while (true) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;  // stopping, nothing left
+                group.swap(queue_);
+            }
+            commitGroup(group);
+            {
+                std::lock_guard lock(mutex_);
+                for (Job* j : group) j->done = true;
+            }
+            done_.notify_all();
+            group.clear();
+        }
     }
-    return SQLITE_OK;
-  }
 
-  void checkpoints() {
-    std::unique_lock lock(checkpointMutex_);
-    while (true) {
-      checkpointWake_.wait(lock, [&] { return checkpointStop_ || checkpointDue_; });
-      if (checkpointStop_) break;
-      checkpointDue_ = false;
-      lock.unlock();
-      // PASSIVE: copies what no reader still needs, never waits for the writer.
-      sqlite3_wal_checkpoint_v2(checkpointConn_.db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      lock.lock();
+    void commitGroup(const std::vector<Job*>& group) {
+        sqlite3* db = conn_.db();
+        bool committed = false;
+        try {
+            conn_.exec("BEGIN IMMEDIATE");
+            for (Job* j : group) {
+                Query(conn_, "SAVEPOINT one_write").step();
+                bool keep = false;
+                try {
+                    keep = (*j->fn)(conn_);
+                } catch (...) {
+                    j->error = std::current_exception();
+                }
+                // Some errors end the whole transaction: the group is run again write by write.
+                if (sqlite3_get_autocommit(db)) throw std::runtime_error("sqlite: the group's transaction ended");
+                if (!keep) Query(conn_, "ROLLBACK TO one_write").step();
+                Query(conn_, "RELEASE one_write").step();
+            }
+            conn_.exec("COMMIT");
+            committed = true;
+        } catch (...) {
+            if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        if (committed) return;
+        for (Job* j : group) {
+            j->error = nullptr;
+            try {
+                conn_.exec("BEGIN IMMEDIATE");
+                const bool keep = (*j->fn)(conn_);
+                conn_.exec(keep ? "COMMIT" : "ROLLBACK");
+            } catch (...) {
+                j->error = std::current_exception();
+                if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        }
     }
-    lock.unlock();
-    sqlite3_wal_checkpoint_v2(checkpointConn_.db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  }
 
-  static constexpr int kCheckpointPages = 1000;  // SQLite's own default
+    // After each commit: the log's length in pages.
+    static int walGrew(void* self, sqlite3*, const char*, int pages) {
+        auto* w = static_cast<Writer*>(self);
+        if (pages >= kCheckpointPages) {
+            std::lock_guard lock(w->checkpointMutex_);
+            w->checkpointDue_ = true;
+            w->checkpointWake_.notify_one();
+        }
+        return SQLITE_OK;
+    }
 
-  Connection conn_;
-  Connection checkpointConn_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::vector<Job*> queue_;
-  bool stopping_ = false;
-  std::mutex checkpointMutex_;
-  std::condition_variable checkpointWake_;
-  bool checkpointDue_ = false, checkpointStop_ = false;
-  std::thread checkpointer_;
-  std::thread thread_;
+    void checkpoints() {
+        std::unique_lock lock(checkpointMutex_);
+        while (true) {
+            checkpointWake_.wait(lock, [&] { return checkpointStop_ || checkpointDue_; });
+            if (checkpointStop_) break;
+            checkpointDue_ = false;
+            lock.unlock();
+            // PASSIVE: copies what no reader still needs, never waits for the writer.
+            sqlite3_wal_checkpoint_v2(checkpointConn_.db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+        lock.unlock();
+        sqlite3_wal_checkpoint_v2(checkpointConn_.db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+    static constexpr int kCheckpointPages = 1000;  // SQLite's own default
+
+    Connection conn_;
+    Connection checkpointConn_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::vector<Job*> queue_;
+    bool stopping_ = false;
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointWake_;
+    bool checkpointDue_ = false, checkpointStop_ = false;
+    std::thread checkpointer_;
+    std::thread thread_;
 };
 
 // A pooled connection, handed back on destruction.
 class SqliteStorage::Lease {
- public:
-  Lease(SqliteStorage& owner, std::unique_ptr<Connection> conn) : owner_(owner), conn_(std::move(conn)) {}
-  ~Lease() {
-    if (conn_) owner_.release(std::move(conn_));
-  }
-  Lease(Lease&& other) noexcept : owner_(other.owner_), conn_(std::move(other.conn_)) {}
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-  Lease& operator=(Lease&&) = delete;
+public:
+    Lease(SqliteStorage& owner, std::unique_ptr<Connection> conn) : owner_(owner), conn_(std::move(conn)) {}
+    ~Lease() {
+        if (conn_) owner_.release(std::move(conn_));
+    }
+    Lease(Lease&& other) noexcept : owner_(other.owner_), conn_(std::move(other.conn_)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Lease& operator=(Lease&&) = delete;
 
-  Connection& operator*() { return *conn_; }
+    Connection& operator*() { return *conn_; }
 
- private:
-  SqliteStorage& owner_;
-  std::unique_ptr<Connection> conn_;
+private:
+    SqliteStorage& owner_;
+    std::unique_ptr<Connection> conn_;
 };
 
 SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)) {
-  auto lease = acquire();
-  (*lease).exec("BEGIN IMMEDIATE");
-  try {
-    (*lease).exec(kSchema);
-    (*lease).exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec((*lease).db(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
-  writer_ = std::make_unique<Writer>(path_);
+    auto lease = acquire();
+    (*lease).exec("BEGIN IMMEDIATE");
+    try {
+        (*lease).exec(kSchema);
+        (*lease).exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec((*lease).db(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    writer_ = std::make_unique<Writer>(path_);
 }
 
 // The writer finishes what is queued before the pool closes.
 SqliteStorage::~SqliteStorage() { writer_.reset(); }
 
 SqliteStorage::Lease SqliteStorage::acquire() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      auto conn = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(*this, std::move(conn));
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            auto conn = std::move(idle_.back());
+            idle_.pop_back();
+            return Lease(*this, std::move(conn));
+        }
     }
-  }
-  return Lease(*this, std::make_unique<Connection>(path_));
+    return Lease(*this, std::make_unique<Connection>(path_));
 }
 
 void SqliteStorage::release(std::unique_ptr<Connection> conn) {
-  std::lock_guard lock(mutex_);
-  idle_.push_back(std::move(conn));
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(conn));
 }
 
 bool SqliteStorage::create_user(const std::string& uid, const std::string& token_hash, const Registration& reg,
                                 std::int64_t initial_items) {
-  if (initial_items < 0) initial_items = 0;
-  bool created = false;
-  writer_->run([&](Connection& conn) {
-    created = false;
-    const std::int64_t t = now();
-    {
-      Query q(conn,
-              "INSERT INTO users (uid, token_hash, item, app_ver, platform, model, platform_ver, device_id, created_at)"
-              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-      q.bind(1, uid).bind(2, token_hash).bind(3, initial_items).bind(4, reg.app_ver).bind(5, reg.platform);
-      q.bind(6, reg.model).bind(7, reg.platform_ver).bind(8, reg.device_id).bind(9, t);
-      if (!q.step_unique()) return false;
-    }
-    if (initial_items > 0) {
-      Query q(conn, kInsertLedger);
-      q.bind(1, uid).bind(2, std::string("register")).bind(4, std::string()).bind(5, initial_items);
-      q.bind(6, initial_items).bind(7, t);
-      q.step();
-    }
-    created = true;
-    return true;
-  });
-  return created;
+    if (initial_items < 0) initial_items = 0;
+    bool created = false;
+    writer_->run([&](Connection& conn) {
+        created = false;
+        const std::int64_t t = now();
+        {
+            Query q(conn,
+                    "INSERT INTO users (uid, token_hash, item, app_ver, platform, model, platform_ver, device_id, "
+                    "created_at)"
+                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+            q.bind(1, uid).bind(2, token_hash).bind(3, initial_items).bind(4, reg.app_ver).bind(5, reg.platform);
+            q.bind(6, reg.model).bind(7, reg.platform_ver).bind(8, reg.device_id).bind(9, t);
+            if (!q.step_unique()) return false;
+        }
+        if (initial_items > 0) {
+            Query q(conn, kInsertLedger);
+            q.bind(1, uid).bind(2, std::string("register")).bind(4, std::string()).bind(5, initial_items);
+            q.bind(6, initial_items).bind(7, t);
+            q.step();
+        }
+        created = true;
+        return true;
+    });
+    return created;
 }
 
 std::optional<User> SqliteStorage::find_user(const std::string& uid) {
-  auto lease = acquire();
-  Query q(*lease, "SELECT uid, token_hash, item, consume_count, profile FROM users WHERE uid = ?1");
-  q.bind(1, uid);
-  if (!q.step()) return std::nullopt;
-  User u;
-  u.uid = q.text(0);
-  u.token_hash = q.text(1);
-  u.item = q.integer(2);
-  u.consume_count = q.integer(3);
-  u.profile = q.text(4);
-  return u;
+    auto lease = acquire();
+    Query q(*lease, "SELECT uid, token_hash, item, consume_count, profile FROM users WHERE uid = ?1");
+    q.bind(1, uid);
+    if (!q.step()) return std::nullopt;
+    User u;
+    u.uid = q.text(0);
+    u.token_hash = q.text(1);
+    u.item = q.integer(2);
+    u.consume_count = q.integer(3);
+    u.profile = q.text(4);
+    return u;
 }
 
 std::optional<ItemState> SqliteStorage::issue_deal_token(const std::string& uid, const std::string& deal_token) {
-  // A token stays the user's until a spend replaces it, so asking again is a read. Readers see a commit only
-  // once it is on disk, so the token answered here can never be lost.
-  {
-    auto lease = acquire();
-    Query q(*lease, kSelectItems);
-    q.bind(1, uid);
-    if (!q.step()) return std::nullopt;
-    ItemState s{q.integer(0), q.integer(1), q.text(2)};
-    if (!s.deal_token.empty()) return s;
-  }
-  std::optional<ItemState> state;
-  writer_->run([&](Connection& conn) {
-    state.reset();
-    // Another ask may have written a token since the read: that one stays.
-    Query q(conn,
-            "UPDATE users SET deal_token = COALESCE(NULLIF(deal_token, ''), ?2) WHERE uid = ?1"
-            " RETURNING item, consume_count, deal_token");
-    q.bind(1, uid).bind(2, deal_token);
-    if (!q.step()) return false;
-    state = ItemState{q.integer(0), q.integer(1), q.text(2)};
-    while (q.step()) {
+    // A token stays the user's until a spend replaces it, so asking again is a read. Readers see a commit only
+    // once it is on disk, so the token answered here can never be lost.
+    {
+        auto lease = acquire();
+        Query q(*lease, kSelectItems);
+        q.bind(1, uid);
+        if (!q.step()) return std::nullopt;
+        ItemState s{q.integer(0), q.integer(1), q.text(2)};
+        if (!s.deal_token.empty()) return s;
     }
-    return true;
-  });
-  return state;
+    std::optional<ItemState> state;
+    writer_->run([&](Connection& conn) {
+        state.reset();
+        // Another ask may have written a token since the read: that one stays.
+        Query q(conn,
+                "UPDATE users SET deal_token = COALESCE(NULLIF(deal_token, ''), ?2) WHERE uid = ?1"
+                " RETURNING item, consume_count, deal_token");
+        q.bind(1, uid).bind(2, deal_token);
+        if (!q.step()) return false;
+        state = ItemState{q.integer(0), q.integer(1), q.text(2)};
+        while (q.step()) {
+        }
+        return true;
+    });
+    return state;
 }
 
 ConsumeResult SqliteStorage::consume(const std::string& uid, const std::string& deal_token,
                                      const std::string& transaction_id, const std::string& product_id,
                                      const std::string& next_deal_token) {
-  ConsumeResult result;
-  writer_->run([&](Connection& conn) {
-    result = ConsumeResult{};
-    std::string current;
-    {
-      Query q(conn, kSelectItems);
-      q.bind(1, uid);
-      if (!q.step()) return false;
-      result.state.my_item = q.integer(0);
-      result.state.consume_count = q.integer(1);
-      current = q.text(2);
-    }
-    // A refused call keeps the current deal token, so the client may still use it.
-    result.state.deal_token = current;
+    ConsumeResult result;
+    writer_->run([&](Connection& conn) {
+        result = ConsumeResult{};
+        std::string current;
+        {
+            Query q(conn, kSelectItems);
+            q.bind(1, uid);
+            if (!q.step()) return false;
+            result.state.my_item = q.integer(0);
+            result.state.consume_count = q.integer(1);
+            current = q.text(2);
+        }
+        // A refused call keeps the current deal token, so the client may still use it.
+        result.state.deal_token = current;
 
-    bool used = false;
-    {
-      Query q(conn, "SELECT 1 FROM ledger WHERE uid = ?1 AND kind = 'consume' AND ref = ?2");
-      q.bind(1, uid).bind(2, transaction_id);
-      used = q.step();
-    }
-    const auto answer = consume_without_spending(result.state, deal_token, used, [&] {
-      Query q(conn, "SELECT ref FROM ledger WHERE uid = ?1 AND kind = 'consume' ORDER BY id DESC LIMIT 1");
-      q.bind(1, uid);
-      return q.step() && q.text(0) == transaction_id;
+        bool used = false;
+        {
+            Query q(conn, "SELECT 1 FROM ledger WHERE uid = ?1 AND kind = 'consume' AND ref = ?2");
+            q.bind(1, uid).bind(2, transaction_id);
+            used = q.step();
+        }
+        const auto answer = consume_without_spending(result.state, deal_token, used, [&] {
+            Query q(conn, "SELECT ref FROM ledger WHERE uid = ?1 AND kind = 'consume' ORDER BY id DESC LIMIT 1");
+            q.bind(1, uid);
+            return q.step() && q.text(0) == transaction_id;
+        });
+        if (answer) {
+            result.status = *answer;
+            return false;
+        }
+        const std::int64_t balance = result.state.my_item - 1;
+        {
+            Query q(conn,
+                    "UPDATE users SET item = ?2, consume_count = consume_count + 1, deal_token = ?3 WHERE uid = ?1");
+            q.bind(1, uid).bind(2, balance).bind(3, next_deal_token);
+            q.step();
+        }
+        {
+            Query q(conn, kInsertLedger);
+            q.bind(1, uid).bind(2, std::string("consume")).bind(3, transaction_id).bind(4, product_id);
+            q.bind(5, std::int64_t{-1}).bind(6, balance).bind(7, now());
+            q.step();
+        }
+        result.status = ConsumeStatus::consumed;
+        result.state.my_item = balance;
+        result.state.consume_count += 1;
+        result.state.deal_token = next_deal_token;
+        return true;
     });
-    if (answer) {
-      result.status = *answer;
-      return false;
-    }
-    const std::int64_t balance = result.state.my_item - 1;
-    {
-      Query q(conn, "UPDATE users SET item = ?2, consume_count = consume_count + 1, deal_token = ?3 WHERE uid = ?1");
-      q.bind(1, uid).bind(2, balance).bind(3, next_deal_token);
-      q.step();
-    }
-    {
-      Query q(conn, kInsertLedger);
-      q.bind(1, uid).bind(2, std::string("consume")).bind(3, transaction_id).bind(4, product_id);
-      q.bind(5, std::int64_t{-1}).bind(6, balance).bind(7, now());
-      q.step();
-    }
-    result.status = ConsumeStatus::consumed;
-    result.state.my_item = balance;
-    result.state.consume_count += 1;
-    result.state.deal_token = next_deal_token;
-    return true;
-  });
-  return result;
+    return result;
 }
 
 GrantResult SqliteStorage::grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
                                       std::int64_t amount) {
-  GrantResult result;
-  writer_->run([&](Connection& conn) {
-    result = GrantResult{};
-    {
-      Query q(conn, kSelectItems);
-      q.bind(1, uid);
-      if (!q.step()) return false;
-      result.my_item = q.integer(0);
-    }
-    const std::int64_t balance = result.my_item + amount;
-    {
-      Query q(conn, kInsertLedger);
-      q.bind(1, uid).bind(2, kind).bind(3, ref).bind(4, std::string()).bind(5, amount).bind(6, balance).bind(7, now());
-      if (!q.step_unique()) {
-        result.status = GrantStatus::already_granted;
-        return false;
-      }
-    }
-    {
-      Query q(conn, "UPDATE users SET item = ?2 WHERE uid = ?1");
-      q.bind(1, uid).bind(2, balance);
-      q.step();
-    }
-    result.status = GrantStatus::granted;
-    result.my_item = balance;
-    return true;
-  });
-  return result;
+    GrantResult result;
+    writer_->run([&](Connection& conn) {
+        result = GrantResult{};
+        {
+            Query q(conn, kSelectItems);
+            q.bind(1, uid);
+            if (!q.step()) return false;
+            result.my_item = q.integer(0);
+        }
+        const std::int64_t balance = result.my_item + amount;
+        {
+            Query q(conn, kInsertLedger);
+            q.bind(1, uid)
+                .bind(2, kind)
+                .bind(3, ref)
+                .bind(4, std::string())
+                .bind(5, amount)
+                .bind(6, balance)
+                .bind(7, now());
+            if (!q.step_unique()) {
+                result.status = GrantStatus::already_granted;
+                return false;
+            }
+        }
+        {
+            Query q(conn, "UPDATE users SET item = ?2 WHERE uid = ?1");
+            q.bind(1, uid).bind(2, balance);
+            q.step();
+        }
+        result.status = GrantStatus::granted;
+        result.my_item = balance;
+        return true;
+    });
+    return result;
 }
 
 std::string SqliteStorage::register_install(const std::string& known_id, const std::string& new_id,
                                             const std::string& platform, const std::string& language,
                                             const std::string& app_ver) {
-  std::string id;
-  writer_->run([&](Connection& conn) {
-    const std::int64_t t = now();
-    if (!known_id.empty()) {
-      Query q(conn, "UPDATE installs SET platform = ?2, language = ?3, app_ver = ?4, seen_at = ?5 WHERE id = ?1");
-      q.bind(1, known_id).bind(2, platform).bind(3, language).bind(4, app_ver).bind(5, t);
-      q.step();
-      if (sqlite3_changes(conn.db()) > 0) {
-        id = known_id;
+    std::string id;
+    writer_->run([&](Connection& conn) {
+        const std::int64_t t = now();
+        if (!known_id.empty()) {
+            Query q(conn, "UPDATE installs SET platform = ?2, language = ?3, app_ver = ?4, seen_at = ?5 WHERE id = ?1");
+            q.bind(1, known_id).bind(2, platform).bind(3, language).bind(4, app_ver).bind(5, t);
+            q.step();
+            if (sqlite3_changes(conn.db()) > 0) {
+                id = known_id;
+                return true;
+            }
+        }
+        Query q(conn,
+                "INSERT INTO installs (id, platform, language, app_ver, created_at, seen_at) VALUES (?1, ?2, ?3, ?4, "
+                "?5, ?5)");
+        q.bind(1, new_id).bind(2, platform).bind(3, language).bind(4, app_ver).bind(5, t);
+        if (!q.step_unique()) throw std::runtime_error("install id collision");
+        id = new_id;
         return true;
-      }
-    }
-    Query q(conn,
-            "INSERT INTO installs (id, platform, language, app_ver, created_at, seen_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5)");
-    q.bind(1, new_id).bind(2, platform).bind(3, language).bind(4, app_ver).bind(5, t);
-    if (!q.step_unique()) throw std::runtime_error("install id collision");
-    id = new_id;
-    return true;
-  });
-  return id;
+    });
+    return id;
 }
 
 bool SqliteStorage::mark_campaign(const std::string& uid, const std::string& campaign) {
-  bool first = false;
-  writer_->run([&](Connection& conn) {
-    Query q(conn, "INSERT INTO campaign_marks (uid, campaign, created_at) VALUES (?1, ?2, ?3)");
-    q.bind(1, uid).bind(2, campaign).bind(3, now());
-    first = q.step_unique();
+    bool first = false;
+    writer_->run([&](Connection& conn) {
+        Query q(conn, "INSERT INTO campaign_marks (uid, campaign, created_at) VALUES (?1, ?2, ?3)");
+        q.bind(1, uid).bind(2, campaign).bind(3, now());
+        first = q.step_unique();
+        return first;
+    });
     return first;
-  });
-  return first;
 }
 
 std::int64_t SqliteStorage::ledger_sum(const std::string& uid) {
-  auto lease = acquire();
-  Query q(*lease, "SELECT COALESCE(SUM(delta), 0) FROM ledger WHERE uid = ?1");
-  q.bind(1, uid);
-  return q.step() ? q.integer(0) : 0;
+    auto lease = acquire();
+    Query q(*lease, "SELECT COALESCE(SUM(delta), 0) FROM ledger WHERE uid = ?1");
+    q.bind(1, uid);
+    return q.step() ? q.integer(0) : 0;
 }
 
 void SqliteStorage::start_video(const std::string& session, std::int64_t started_at, std::int64_t expired_before) {
-  writer_->run([&](Connection& conn) {
-    {
-      Query q(conn, "DELETE FROM video_sessions WHERE started_at < ?1");
-      q.bind(1, expired_before);
-      q.step();
-    }
-    Query q(conn,
-            "INSERT INTO video_sessions (session, started_at, confirmed) VALUES (?1, ?2, 0) "
-            "ON CONFLICT(session) DO UPDATE SET started_at = excluded.started_at WHERE confirmed = 0");
-    q.bind(1, session).bind(2, started_at);
-    q.step();
-    return true;
-  });
+    writer_->run([&](Connection& conn) {
+        {
+            Query q(conn, "DELETE FROM video_sessions WHERE started_at < ?1");
+            q.bind(1, expired_before);
+            q.step();
+        }
+        Query q(conn,
+                "INSERT INTO video_sessions (session, started_at, confirmed) VALUES (?1, ?2, 0) "
+                "ON CONFLICT(session) DO UPDATE SET started_at = excluded.started_at WHERE confirmed = 0");
+        q.bind(1, session).bind(2, started_at);
+        q.step();
+        return true;
+    });
 }
 
 VideoClaim SqliteStorage::claim_video(const std::string& session, std::int64_t started_by,
                                       std::int64_t expired_before) {
-  VideoClaim claim = VideoClaim::unknown;
-  writer_->run([&](Connection& conn) {
-    claim = VideoClaim::unknown;
-    std::int64_t started_at = 0, confirmed = 0;
-    {
-      Query q(conn, "SELECT started_at, confirmed FROM video_sessions WHERE session = ?1");
-      q.bind(1, session);
-      if (!q.step()) return false;
-      started_at = q.integer(0);
-      confirmed = q.integer(1);
-    }
-    if (started_at < expired_before) return false;
-    if (confirmed != 0) {
-      claim = VideoClaim::used;
-      return false;
-    }
-    if (started_at > started_by) {
-      claim = VideoClaim::too_early;
-      return false;
-    }
-    Query q(conn, "UPDATE video_sessions SET confirmed = 1 WHERE session = ?1");
-    q.bind(1, session);
-    q.step();
-    claim = VideoClaim::claimed;
-    return true;
-  });
-  return claim;
+    VideoClaim claim = VideoClaim::unknown;
+    writer_->run([&](Connection& conn) {
+        claim = VideoClaim::unknown;
+        std::int64_t started_at = 0, confirmed = 0;
+        {
+            Query q(conn, "SELECT started_at, confirmed FROM video_sessions WHERE session = ?1");
+            q.bind(1, session);
+            if (!q.step()) return false;
+            started_at = q.integer(0);
+            confirmed = q.integer(1);
+        }
+        if (started_at < expired_before) return false;
+        if (confirmed != 0) {
+            claim = VideoClaim::used;
+            return false;
+        }
+        if (started_at > started_by) {
+            claim = VideoClaim::too_early;
+            return false;
+        }
+        Query q(conn, "UPDATE video_sessions SET confirmed = 1 WHERE session = ?1");
+        q.bind(1, session);
+        q.step();
+        claim = VideoClaim::claimed;
+        return true;
+    });
+    return claim;
 }
 
 void SqliteStorage::put_document(const std::string& name, const std::string& body) {
-  writer_->run([&](Connection& conn) {
-    Query q(conn,
-            "INSERT INTO documents (name, body, updated_at) VALUES (?1, ?2, ?3)"
-            " ON CONFLICT(name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at");
-    q.bind(1, name).bind(2, body).bind(3, now());
-    q.step();
-    return true;
-  });
+    writer_->run([&](Connection& conn) {
+        Query q(conn,
+                "INSERT INTO documents (name, body, updated_at) VALUES (?1, ?2, ?3)"
+                " ON CONFLICT(name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at");
+        q.bind(1, name).bind(2, body).bind(3, now());
+        q.step();
+        return true;
+    });
 }
 
 std::optional<std::string> SqliteStorage::document(const std::string& name) {
-  auto lease = acquire();
-  Query q(*lease, "SELECT body FROM documents WHERE name = ?1");
-  q.bind(1, name);
-  if (!q.step()) return std::nullopt;
-  return q.text(0);
+    auto lease = acquire();
+    Query q(*lease, "SELECT body FROM documents WHERE name = ?1");
+    q.bind(1, name);
+    if (!q.step()) return std::nullopt;
+    return q.text(0);
 }
 
 }  // namespace kumori::server

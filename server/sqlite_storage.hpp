@@ -15,43 +15,43 @@
 namespace kumori::server {
 
 class SqliteStorage final : public Storage {
- public:
-  // Opens (creating when missing) the database file and its tables; throws std::runtime_error on failure.
-  explicit SqliteStorage(std::string path);
-  ~SqliteStorage() override;
+public:
+    // Opens (creating when missing) the database file and its tables; throws std::runtime_error on failure.
+    explicit SqliteStorage(std::string path);
+    ~SqliteStorage() override;
 
-  SqliteStorage(const SqliteStorage&) = delete;
-  SqliteStorage& operator=(const SqliteStorage&) = delete;
+    SqliteStorage(const SqliteStorage&) = delete;
+    SqliteStorage& operator=(const SqliteStorage&) = delete;
 
-  bool create_user(const std::string& uid, const std::string& token_hash, const Registration& reg,
-                   std::int64_t initial_items) override;
-  std::optional<User> find_user(const std::string& uid) override;
-  std::optional<ItemState> issue_deal_token(const std::string& uid, const std::string& deal_token) override;
-  ConsumeResult consume(const std::string& uid, const std::string& deal_token, const std::string& transaction_id,
-                        const std::string& product_id, const std::string& next_deal_token) override;
-  GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
-                         std::int64_t amount) override;
-  std::string register_install(const std::string& known_id, const std::string& new_id, const std::string& platform,
-                               const std::string& language, const std::string& app_ver) override;
-  bool mark_campaign(const std::string& uid, const std::string& campaign) override;
-  std::int64_t ledger_sum(const std::string& uid) override;
-  void start_video(const std::string& session, std::int64_t now, std::int64_t expired_before) override;
-  VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
-  void put_document(const std::string& name, const std::string& body) override;
-  std::optional<std::string> document(const std::string& name) override;
+    bool create_user(const std::string& uid, const std::string& token_hash, const Registration& reg,
+                     std::int64_t initial_items) override;
+    std::optional<User> find_user(const std::string& uid) override;
+    std::optional<ItemState> issue_deal_token(const std::string& uid, const std::string& deal_token) override;
+    ConsumeResult consume(const std::string& uid, const std::string& deal_token, const std::string& transaction_id,
+                          const std::string& product_id, const std::string& next_deal_token) override;
+    GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
+                           std::int64_t amount) override;
+    std::string register_install(const std::string& known_id, const std::string& new_id, const std::string& platform,
+                                 const std::string& language, const std::string& app_ver) override;
+    bool mark_campaign(const std::string& uid, const std::string& campaign) override;
+    std::int64_t ledger_sum(const std::string& uid) override;
+    void start_video(const std::string& session, std::int64_t now, std::int64_t expired_before) override;
+    VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
+    void put_document(const std::string& name, const std::string& body) override;
+    std::optional<std::string> document(const std::string& name) override;
 
-  class Connection;
+    class Connection;
 
- private:
-  class Lease;
-  class Writer;
-  Lease acquire();
-  void release(std::unique_ptr<Connection> conn);
+private:
+    class Lease;
+    class Writer;
+    Lease acquire();
+    void release(std::unique_ptr<Connection> conn);
 
-  std::string path_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Connection>> idle_;
-  std::unique_ptr<Writer> writer_;
+    std::string path_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+    std::unique_ptr<Writer> writer_;
 };
 
 }  // namespace kumori::server

@@ -13,10 +13,10 @@ namespace kumori::server {
 
 // Connection pool of a database server (PostgreSQL); SQLite ignores them.
 struct DatabaseSettings {
-  std::size_t pool_size = 16;              // connections one process keeps open at most
-  std::int64_t pool_wait_ms = 5000;        // how long a call waits for a free connection
-  std::int64_t connect_timeout_s = 5;      // per connection attempt, unless the URI sets connect_timeout
-  std::int64_t statement_timeout_ms = 10000;
+    std::size_t pool_size = 16;          // connections one process keeps open at most
+    std::int64_t pool_wait_ms = 5000;    // how long a call waits for a free connection
+    std::int64_t connect_timeout_s = 5;  // per connection attempt, unless the URI sets connect_timeout
+    std::int64_t statement_timeout_ms = 10000;
 };
 
 bool is_database_uri(const std::string& db);

@@ -54,7 +54,8 @@ void BM_FrameWithTimersAndTweens(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     auto& kids = Stage::get().root()->children();
     for (int i = 0; i < n; ++i) {
-        Timers::get().performWithDelay(10 + i % 50, [](const TimerEvent&) {}, 0);
+        Timers::get().performWithDelay(
+            10 + i % 50, [](const TimerEvent&) {}, 0);
     }
     uint64_t restarted = 0;
     // Each tween restarts itself when it lands, so the count stays steady.

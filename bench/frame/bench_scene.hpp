@@ -34,9 +34,9 @@ inline bool writePictures(const std::string& dir) {
     if (!photo) return false;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
-            static_cast<Uint32*>(photo->pixels)[y * (photo->pitch / 4) + x] = SDL_MapRGBA(
-                photo->format, static_cast<Uint8>((x * 7 + y) % 256), static_cast<Uint8>(120 + (y / 9) % 100),
-                static_cast<Uint8>(200 - (x / 5) % 90), 255);
+            static_cast<Uint32*>(photo->pixels)[y * (photo->pitch / 4) + x] =
+                SDL_MapRGBA(photo->format, static_cast<Uint8>((x * 7 + y) % 256),
+                            static_cast<Uint8>(120 + (y / 9) % 100), static_cast<Uint8>(200 - (x / 5) % 90), 255);
     const bool ok = IMG_SavePNG(bg, (dir + "/bg.png").c_str()) == 0 &&
                     IMG_SavePNG(sp, (dir + "/sprite.png").c_str()) == 0 &&
                     IMG_SaveJPG(photo, (dir + "/photo.jpg").c_str(), 85) == 0;

@@ -23,15 +23,18 @@ int main(int argc, char** argv) {
     if (SDL_Init(0) != 0 || TTF_Init() != 0) return 1;
     TTF_Font* font = TTF_OpenFontIndex(argv[1], benchscene::kTextSize, std::atol(argv[2]));
     if (!font) return 1;
-    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, benchscene::kWidth, benchscene::kHeight, 32,
-                                                         SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* target =
+        SDL_CreateRGBSurfaceWithFormat(0, benchscene::kWidth, benchscene::kHeight, 32, SDL_PIXELFORMAT_ARGB8888);
     SDL_Renderer* r = SDL_CreateSoftwareRenderer(target);
     SDL_Texture* photo = IMG_LoadTexture(r, (dir + "/photo.jpg").c_str());
     SDL_Texture* bg = IMG_LoadTexture(r, (dir + "/bg.png").c_str());
     SDL_Texture* sprite = IMG_LoadTexture(r, (dir + "/sprite.png").c_str());
     if (!r || !photo || !bg || !sprite) return 1;
     SDL_SetTextureBlendMode(sprite, SDL_BLENDMODE_BLEND);
-    struct Text { SDL_Texture* tex; SDL_FRect dst; };
+    struct Text {
+        SDL_Texture* tex;
+        SDL_FRect dst;
+    };
     std::vector<Text> texts;
     for (int i = 0; i < benchscene::kTexts; ++i) {
         SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(font, benchscene::textOf(i).c_str(), SDL_Color{60, 60, 80, 255},
@@ -55,8 +58,10 @@ int main(int argc, char** argv) {
         for (int c = 0; c < 4; ++c)
             for (int i = 0; i <= 8; ++i) {
                 const double t = M_PI * (1.0 + 0.5 * c) + (M_PI / 2) * i / 8;
-                fan.push_back({{static_cast<float>(cx[c] + rad * std::cos(t)), static_cast<float>(cy[c] + rad * std::sin(t))},
-                               {255, 255, 255, 160}, {0, 0}});
+                fan.push_back(
+                    {{static_cast<float>(cx[c] + rad * std::cos(t)), static_cast<float>(cy[c] + rad * std::sin(t))},
+                     {255, 255, 255, 160},
+                     {0, 0}});
             }
         const int n = static_cast<int>(fan.size()) - base - 1;
         for (int i = 0; i < n; ++i) idx.insert(idx.end(), {base, base + 1 + i, base + 1 + (i + 1) % n});
@@ -70,10 +75,13 @@ int main(int argc, char** argv) {
             double x, y, rot;
             benchscene::spriteAt(i, f, x, y, rot);
             const SDL_FRect dst{static_cast<float>(x - 48), static_cast<float>(y - 48), 96, 96};
-            if (rot != 0) SDL_RenderCopyExF(r, sprite, nullptr, &dst, rot, nullptr, SDL_FLIP_NONE);
-            else SDL_RenderCopyF(r, sprite, nullptr, &dst);
+            if (rot != 0)
+                SDL_RenderCopyExF(r, sprite, nullptr, &dst, rot, nullptr, SDL_FLIP_NONE);
+            else
+                SDL_RenderCopyF(r, sprite, nullptr, &dst);
         }
-        SDL_RenderGeometry(r, nullptr, fan.data(), static_cast<int>(fan.size()), idx.data(), static_cast<int>(idx.size()));
+        SDL_RenderGeometry(r, nullptr, fan.data(), static_cast<int>(fan.size()), idx.data(),
+                           static_cast<int>(idx.size()));
         for (const auto& t : texts) SDL_RenderCopyF(r, t.tex, nullptr, &t.dst);
         SDL_RenderPresent(r);
     };

@@ -16,7 +16,7 @@
 namespace benchscene {
 
 struct PlatformScene {
-    std::string dir;   // the temporary folder, removed by the destructor
+    std::string dir;  // the temporary folder, removed by the destructor
     std::vector<std::shared_ptr<platform::ImageObject>> sprites;
 
     // The folder and the pictures; false when they could not be made.

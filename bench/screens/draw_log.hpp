@@ -28,7 +28,7 @@
 namespace drawlog {
 
 struct Op {
-    char kind = 0;                 // C, G, F, K
+    char kind = 0;  // C, G, F, K
     int tex = 0;
     SDL_Color mod{255, 255, 255, 255};
     bool hasSrc = false;
@@ -46,8 +46,8 @@ struct Op {
 struct TextureDef {
     bool picture = false;
     bool pixels = false;
-    std::string path;              // picture, or the pixels' file (w x h)
-    std::string style;             // text
+    std::string path;   // picture, or the pixels' file (w x h)
+    std::string style;  // text
     int px = 0, w = 0, h = 0;
     SDL_Color rgb{};
     struct Line {
@@ -60,7 +60,7 @@ struct TextureDef {
 struct Screen {
     std::string name;
     std::vector<std::vector<Op>> frames;
-    std::vector<int> textures;     // ids made while it was recorded or before
+    std::vector<int> textures;  // ids made while it was recorded or before
 };
 
 struct Log {
@@ -249,9 +249,10 @@ public:
                 for (int i = 0; i < nv && lineOf(line); ++i) {
                     SDL_Vertex v{};
                     int r, g, b, a;
-                    std::sscanf(line.c_str() + 1, " %f %f %d %d %d %d %f %f", &v.position.x, &v.position.y, &r, &g, &b, &a,
-                                &v.tex_coord.x, &v.tex_coord.y);
-                    v.color = {static_cast<Uint8>(r), static_cast<Uint8>(g), static_cast<Uint8>(b), static_cast<Uint8>(a)};
+                    std::sscanf(line.c_str() + 1, " %f %f %d %d %d %d %f %f", &v.position.x, &v.position.y, &r, &g, &b,
+                                &a, &v.tex_coord.x, &v.tex_coord.y);
+                    v.color = {static_cast<Uint8>(r), static_cast<Uint8>(g), static_cast<Uint8>(b),
+                               static_cast<Uint8>(a)};
                     o.verts.push_back(v);
                 }
                 if (lineOf(line)) {
@@ -267,7 +268,8 @@ public:
                 Op o;
                 o.kind = 'F';
                 int r, g, b, a;
-                std::sscanf(s, " %f %f %f %f %d %d %d %d %d", &o.dst.x, &o.dst.y, &o.dst.w, &o.dst.h, &r, &g, &b, &a, &o.blend);
+                std::sscanf(s, " %f %f %f %f %d %d %d %d %d", &o.dst.x, &o.dst.y, &o.dst.w, &o.dst.h, &r, &g, &b, &a,
+                            &o.blend);
                 o.mod = {static_cast<Uint8>(r), static_cast<Uint8>(g), static_cast<Uint8>(b), static_cast<Uint8>(a)};
                 screen->frames.back().push_back(std::move(o));
             } else if (k == 'K') {
@@ -286,7 +288,7 @@ private:
     FILE* f_ = nullptr;
     std::vector<char> buf_ = std::vector<char>(1 << 16);
     std::unordered_map<int, bool> live_;
-    size_t current_ = static_cast<size_t>(-1);   // the screen being read
+    size_t current_ = static_cast<size_t>(-1);  // the screen being read
 };
 
 inline bool read(const std::string& path, Log& log) {

@@ -37,20 +37,22 @@ double ms(Clk::duration d) { return std::chrono::duration<double, std::milli>(d)
 
 struct Texture {
     SDL_Texture* tex = nullptr;
-    SDL_BlendMode plain = SDL_BLENDMODE_BLEND;   // as SDL made it
+    SDL_BlendMode plain = SDL_BLENDMODE_BLEND;  // as SDL made it
 };
 
 struct Bare {
     SDL_Renderer* r = nullptr;
     const char* fontFile[2] = {nullptr, nullptr};
     int fontIndex = 0;
-    TTF_Font* fonts[2] = {nullptr, nullptr};   // one face a style, as ours
+    TTF_Font* fonts[2] = {nullptr, nullptr};  // one face a style, as ours
     std::unordered_map<int, Texture> textures;
 
     TTF_Font* font(bool bold, int px) {
         TTF_Font*& f = fonts[bold ? 1 : 0];
-        if (!f) f = TTF_OpenFontIndex(fontFile[bold ? 1 : 0], px, fontIndex);
-        else TTF_SetFontSize(f, px);
+        if (!f)
+            f = TTF_OpenFontIndex(fontFile[bold ? 1 : 0], px, fontIndex);
+        else
+            TTF_SetFontSize(f, px);
         return f;
     }
 
@@ -108,7 +110,8 @@ struct Bare {
                     SDL_SetTextureAlphaMod(t.tex, o.mod.a);
                     const SDL_Rect* src = o.hasSrc ? &o.src : nullptr;
                     if (o.angle != 0 || o.flip != 0)
-                        SDL_RenderCopyExF(r, t.tex, src, &o.dst, o.angle, nullptr, static_cast<SDL_RendererFlip>(o.flip));
+                        SDL_RenderCopyExF(r, t.tex, src, &o.dst, o.angle, nullptr,
+                                          static_cast<SDL_RendererFlip>(o.flip));
                     else
                         SDL_RenderCopyF(r, t.tex, src, &o.dst);
                     break;
@@ -144,19 +147,22 @@ int main(int argc, char** argv) {
     std::string shots, turnsIn, turnsOut;
     for (int i = 5; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--first") firstOnly = true;
-        else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
+        if (a == "--first")
+            firstOnly = true;
+        else if (a == "--shots" && i + 1 < argc)
+            shots = argv[++i];
         else if (a == "--turns" && i + 2 < argc) {
             turnsIn = argv[++i];
             turnsOut = argv[++i];
-        } else return 2;
+        } else
+            return 2;
     }
     drawlog::Turns turns;
-    std::signal(SIGPIPE, SIG_IGN);   // the game gone is a write that fails
-    if (!turnsIn.empty() && !turns.open(turnsOut, turnsIn, false)) return 1;   // before anything can fail
+    std::signal(SIGPIPE, SIG_IGN);                                            // the game gone is a write that fails
+    if (!turnsIn.empty() && !turns.open(turnsOut, turnsIn, false)) return 1;  // before anything can fail
     drawlog::Log log;
     if (!turns.on() && (!drawlog::read(argv[1], log) || log.screens.empty())) return 1;
-    const auto read = Clk::now();   // reading the list is not the program's work
+    const auto read = Clk::now();  // reading the list is not the program's work
     if (SDL_Init(0) != 0 || TTF_Init() != 0) return 1;
     IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
     SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_ARGB8888);
@@ -168,7 +174,7 @@ int main(int argc, char** argv) {
     if (!b.r) return 1;
 
     if (firstOnly) {
-        const drawlog::Screen& s = log.screens.front();   // "first": the frame drawn after boot
+        const drawlog::Screen& s = log.screens.front();  // "first": the frame drawn after boot
         if (s.frames.empty()) return 1;
         // The game opens both faces at start, to measure texts.
         if (!b.font(false, 24) || !b.font(true, 24)) return 1;
@@ -191,7 +197,7 @@ int main(int argc, char** argv) {
         while (turns.hear(line)) {
             if (line.rfind("S ", 0) == 0) {
                 done();
-                s = nullptr;   // reading may move the screens
+                s = nullptr;  // reading may move the screens
                 list.more();
                 for (auto& t : log.screens)
                     if (t.name == line.substr(2)) s = &t;

@@ -65,7 +65,7 @@ public:
     }
     // The pixels go to a file of their own beside the list, a fresh name each time they change.
     void pixels(SDL_Texture* t, int w, int h, const uint32_t* argb) override {
-        if (auto it = ids_.find(t); it != ids_.end()) add('D').id = it->second;   // its old pixels
+        if (auto it = ids_.find(t); it != ids_.end()) add('D').id = it->second;  // its old pixels
         Entry& e = add('B');
         e.id = name(t, true);
         e.n[0] = w, e.n[1] = h;
@@ -112,7 +112,7 @@ public:
         entries_.clear();
         std::fflush(f_);
     }
-    bool on = false;   // frames are kept only while on; textures always
+    bool on = false;  // frames are kept only while on; textures always
 
 private:
     struct Entry {
@@ -134,9 +134,15 @@ private:
     void put(const Entry& e) {
         const int* n = e.n;
         switch (e.kind) {
-            case 'S': std::fprintf(f_, "S %s\n", e.text.c_str()); break;
-            case 'P': std::fputs("P\n", f_); break;
-            case 'I': std::fprintf(f_, "I %d %s\n", e.id, e.text.c_str()); break;
+            case 'S':
+                std::fprintf(f_, "S %s\n", e.text.c_str());
+                break;
+            case 'P':
+                std::fputs("P\n", f_);
+                break;
+            case 'I':
+                std::fprintf(f_, "I %d %s\n", e.id, e.text.c_str());
+                break;
             case 'T':
                 std::fprintf(f_, "T %d %s %d %d %d %d %d %d %zu\n", e.id, e.text.c_str(), n[0], n[1], n[2], n[3], n[4],
                              n[5], e.lines.size());
@@ -147,14 +153,18 @@ private:
                 FILE* px = std::fopen(file.c_str(), "wb");
                 const bool written = px && std::fwrite(e.px.data(), sizeof(uint32_t), e.px.size(), px) == e.px.size();
                 if (px) std::fclose(px);
-                if (written) std::fprintf(f_, "B %d %d %d %s\n", e.id, n[0], n[1], file.c_str());
-                else std::fprintf(stderr, "screens_bench: cannot write %s\n", file.c_str());
+                if (written)
+                    std::fprintf(f_, "B %d %d %d %s\n", e.id, n[0], n[1], file.c_str());
+                else
+                    std::fprintf(stderr, "screens_bench: cannot write %s\n", file.c_str());
                 break;
             }
-            case 'D': std::fprintf(f_, "D %d\n", e.id); break;
+            case 'D':
+                std::fprintf(f_, "D %d\n", e.id);
+                break;
             case 'C':
-                std::fprintf(f_, "C %d %d %d %d %d %d %d %d %d %d %.3f %.3f %.3f %.3f %.4f %d\n", e.id, n[0], n[1], n[2],
-                             n[3], n[4], n[5], n[6], n[7], n[8], e.f.x, e.f.y, e.f.w, e.f.h, e.angle, n[9]);
+                std::fprintf(f_, "C %d %d %d %d %d %d %d %d %d %d %.3f %.3f %.3f %.3f %.4f %d\n", e.id, n[0], n[1],
+                             n[2], n[3], n[4], n[5], n[6], n[7], n[8], e.f.x, e.f.y, e.f.w, e.f.h, e.angle, n[9]);
                 break;
             case 'G':
                 std::fprintf(f_, "G %d %zu %zu\n", e.id, e.verts.size(), e.idx.size());
@@ -169,7 +179,9 @@ private:
                 std::fprintf(f_, "F %.3f %.3f %.3f %.3f %d %d %d %d %d\n", e.f.x, e.f.y, e.f.w, e.f.h, n[0], n[1], n[2],
                              n[3], n[4]);
                 break;
-            case 'K': std::fprintf(f_, "K %d %d %d %d %d\n", n[0], n[1], n[2], n[3], n[4]); break;
+            case 'K':
+                std::fprintf(f_, "K %d %d %d %d %d\n", n[0], n[1], n[2], n[3], n[4]);
+                break;
         }
     }
     int name(SDL_Texture* t, bool fresh) {
@@ -188,8 +200,8 @@ struct Bench {
     media::HeadlessScreen screen;
     driver::Driver driver;
     FileLog* log = nullptr;
-    std::string shots;   // a folder for each screen's first recorded frame, or none
-    drawlog::Turns turns;   // the replay taking turns with us, or none
+    std::string shots;     // a folder for each screen's first recorded frame, or none
+    drawlog::Turns turns;  // the replay taking turns with us, or none
 
     bool run(const std::string& line) {
         const auto r = driver.execute(line);
@@ -223,10 +235,10 @@ struct Bench {
                     SDL_SaveBMP(screen.surface(), (shots + "/" + name + ".bmp").c_str());
             }
             log->on = false;
-            log->write();   // the replay reads the list up to here
+            log->write();  // the replay reads the list up to here
             each.insert(each.end(), block.begin(), block.end());
             std::printf("block %s %d %.4f\n", name.c_str(), k, drawlog::median(block));
-            turns.ask("B " + std::to_string(k));   // the replay's turn
+            turns.ask("B " + std::to_string(k));  // the replay's turn
         }
         std::printf("screen %s %s scene %s\n", name.c_str(), drawlog::frameStats(each).c_str(),
                     Scenes::get().current().c_str());
@@ -257,14 +269,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--log" && i + 1 < argc) logPath = argv[++i];
-        else if (a == "--screens" && i + 1 < argc) screens = argv[++i];
-        else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
+        if (a == "--log" && i + 1 < argc)
+            logPath = argv[++i];
+        else if (a == "--screens" && i + 1 < argc)
+            screens = argv[++i];
+        else if (a == "--shots" && i + 1 < argc)
+            shots = argv[++i];
         else if (a == "--turns" && i + 2 < argc) {
             turnsOut = argv[++i];
             turnsIn = argv[++i];
-        }
-        else args.push_back(a);
+        } else
+            args.push_back(a);
     }
     driver::Settings& s = driver::settings();
     std::vector<std::string> flags = {"--headless", "--seed", "1"};
@@ -281,8 +296,9 @@ int main(int argc, char** argv) {
     b.log = &log;
     b.shots = shots;
     if (!turnsOut.empty()) {
-        std::signal(SIGPIPE, SIG_IGN);   // a replay gone is a write that fails, and we go on alone
-        if (!b.turns.open(turnsOut, turnsIn, true)) std::fprintf(stderr, "screens_bench: no replay to take turns with\n");
+        std::signal(SIGPIPE, SIG_IGN);  // a replay gone is a write that fails, and we go on alone
+        if (!b.turns.open(turnsOut, turnsIn, true))
+            std::fprintf(stderr, "screens_bench: no replay to take turns with\n");
     }
     media::setActiveOutput(&b.screen);
     b.screen.renderer()->setDrawLog(&log);
@@ -291,11 +307,11 @@ int main(int argc, char** argv) {
     kumori::boot();
     log.screen("first");
     log.on = true;
-    b.screen.renderFrame();   // what boot put on the stage, before any frame runs
+    b.screen.renderFrame();  // what boot put on the stage, before any frame runs
     log.on = false;
     std::printf("first_frame_ms %.2f\n", ms(Clk::now() - start));
     log.write();
-    if (screens == "first") {   // the start alone
+    if (screens == "first") {  // the start alone
         std::fclose(f);
         std::_Exit(0);
     }
@@ -328,7 +344,8 @@ int main(int argc, char** argv) {
             ok = ok && b.at("Controller.play") && b.run("wait 1000") && b.run("wait-net 10");
             // An interstitial the play screen may open stays over every scene: closed with its x.
             for (const auto& v : driver::stateJson().value("webViews", nlohmann::json::array()))
-                if (v.is_object() && v.value("height", 0.0) >= 400) ok = ok && b.run("tap 600 187") && b.run("wait 500");
+                if (v.is_object() && v.value("height", 0.0) >= 400)
+                    ok = ok && b.run("tap 600 187") && b.run("wait 500");
             // Back as the footer goes (the play screen may be showing an interstitial over it).
             Scenes::get().removeHidden();
             Scenes::get().gotoScene("Controller.album");

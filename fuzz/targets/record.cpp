@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* key : {"level", "storyPhase", "experience", "strength", "cached_level", "beganTime", "review"})
         (void)playerInfo().number(key);
     {
-        PlayerInfo::WriteHold oneWrite;   // as a reply's outcome
+        PlayerInfo::WriteHold oneWrite;  // as a reply's outcome
         strength().decrement(30);
         experience().increment(1);
         playerInfo().set("level", numberJson(playerInfo().number("level") + 1));

@@ -24,9 +24,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Album>& instance() {
-    return keptSlot<Album>();
-}
+std::unique_ptr<Album>& instance() { return keptSlot<Album>(); }
 
 int64_t now() { return platform::Clock::get().wallSeconds(); }
 
@@ -34,7 +32,9 @@ void alert(const std::string& message) { platform::Alerts::get().show("", messag
 
 }  // namespace
 
-Album::Album() { listener_ = makeListener([this](const Event& e) { onEvent(e); }); }
+Album::Album() {
+    listener_ = makeListener([this](const Event& e) { onEvent(e); });
+}
 
 Album::~Album() {
     if (shown) leave();
@@ -175,7 +175,9 @@ void Album::onEvent(const Event& e) {
 
 void Album::onLifecycle(int t) {
     switch (static_cast<platform::LifecycleType>(t)) {
-        case platform::LifecycleType::Suspend: suspendTime = now(); break;
+        case platform::LifecycleType::Suspend:
+            suspendTime = now();
+            break;
         case platform::LifecycleType::Resume:
             if (reviewPending && suspendTime && now() - *suspendTime > kAwaySeconds) {
                 reviewPending = false;
@@ -186,7 +188,8 @@ void Album::onLifecycle(int t) {
                 review().remove();
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -200,10 +203,13 @@ void resetAlbum() { instance().reset(); }
 
 void registerAlbumScene() {
     auto& scenes = platform::Scenes::get();
-    scenes.registerScene(Album::kScene, platform::sceneFactory({
-        [](const platform::SceneEvent& e, platform::Group* view) { album().enter(view, e.params); },
-        [] { album().leave(); },
-        [] { if (album().shown) album().leave(); }}));
+    scenes.registerScene(
+        Album::kScene, platform::sceneFactory(
+                           {[](const platform::SceneEvent& e, platform::Group* view) { album().enter(view, e.params); },
+                            [] { album().leave(); },
+                            [] {
+                                if (album().shown) album().leave();
+                            }}));
     registerCharaScene();
     registerQuotationsScene();
 }

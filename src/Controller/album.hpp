@@ -18,7 +18,7 @@ namespace kumori {
 class Album {
 public:
     static constexpr const char* kScene = "Controller.album";
-    static constexpr double kAwaySeconds = 10;   // a longer absence counts as a visit
+    static constexpr double kAwaySeconds = 10;  // a longer absence counts as a visit
     static constexpr int kReviewCap = 25;
 
     Album();
@@ -27,8 +27,8 @@ public:
     Album& operator=(const Album&) = delete;
 
     // Scene state.
-    std::string type = "growth";              // the open tab
-    bool reviewPending = false;               // outlives the scene
+    std::string type = "growth";  // the open tab
+    bool reviewPending = false;   // outlives the scene
     std::optional<int64_t> suspendTime;
     bool shown = false;
 
@@ -51,7 +51,7 @@ private:
 };
 
 Album& album();
-void resetAlbum();   // tests: the scene's state and listeners dropped
+void resetAlbum();  // tests: the scene's state and listeners dropped
 
 // Registers "Controller.album" and its two overlays, "Controller.chara" and
 // "Controller.quotations".

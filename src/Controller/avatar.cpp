@@ -23,9 +23,7 @@ constexpr double kHopMs = 100;
 constexpr double kHopPauseMs = 1000;
 const platform::Color kBubbleTextColor{64, 64, 64, 255};
 
-std::unique_ptr<Avatar>& avatarSlot() {
-    return keptSlot<Avatar>();
-}
+std::unique_ptr<Avatar>& avatarSlot() { return keptSlot<Avatar>(); }
 
 bool onStage(const platform::DisplayObject* o) {
     for (; o; o = o->parent())
@@ -67,8 +65,7 @@ Avatar::~Avatar() {
 
 int Avatar::lookOf(std::optional<int> look) {
     // A record's level is bounded before the cast: a broken file may hold any number.
-    int l = look ? *look
-                 : static_cast<int>(std::clamp(playerInfo().number("level", 1), 1.0, assets::LookCount + 1.0));
+    int l = look ? *look : static_cast<int>(std::clamp(playerInfo().number("level", 1), 1.0, assets::LookCount + 1.0));
     return std::max(l, 1);
 }
 
@@ -166,7 +163,7 @@ void Avatar::showBubble(const std::string& text) {
     o.fontSize = 40;
     o.align = platform::TextAlign::Center;
     auto label = platform::newText(commentGroup.get(), o);
-    const double boxHeight = label->height;   // as high as the text needs at size 40
+    const double boxHeight = label->height;  // as high as the text needs at size 40
     label->fontSize = kBubbleTextSize;
     label->boxHeight = boxHeight;
     label->touchStyle();

@@ -20,26 +20,26 @@ namespace kumori {
 
 class Avatar : public EventEmitter {
 public:
-    static constexpr double kFigureY = 636;          // centre of the figure in `group`
+    static constexpr double kFigureY = 636;  // centre of the figure in `group`
     static constexpr double kShowDelayMs = 300;
     static constexpr double kBobDistance = 5;
     static constexpr double kBobMs = 1000;
     static constexpr double kCycleMs = 1000;
-    static constexpr int kCycleRemarkEvery = 10;     // ticks
+    static constexpr int kCycleRemarkEvery = 10;  // ticks
     static constexpr double kBubbleAboveMiddle = 140;
     static constexpr double kBubbleGrowMs = 500;
     static constexpr const char* kDefaultRemark = "ファイトだよっ！";
-    static constexpr double kBubbleTextInset = 200;   // remark width: screen width minus this
+    static constexpr double kBubbleTextInset = 200;  // remark width: screen width minus this
     static constexpr double kBubbleTextSize = 30;
 
     ~Avatar() override;
 
-    platform::GroupPtr group;                  // holds the figure and her bubble
-    platform::ObjectPtr avatar;                // the figure shown, or null
-    std::string image;                         // picture of the current look, under the resource directory
-    std::string status = "dead";               // "alive" after create
-    platform::GroupPtr commentGroup;           // the bubble on screen, or null
-    platform::GroupPtr evolutionGroup;         // the evolution animation while it plays
+    platform::GroupPtr group;           // holds the figure and her bubble
+    platform::ObjectPtr avatar;         // the figure shown, or null
+    std::string image;                  // picture of the current look, under the resource directory
+    std::string status = "dead";        // "alive" after create
+    platform::GroupPtr commentGroup;    // the bubble on screen, or null
+    platform::GroupPtr evolutionGroup;  // the evolution animation while it plays
 
     // The look shown: `look`, else the record's `level`; at least 1.
     static int lookOf(std::optional<int> look);
@@ -85,6 +85,6 @@ private:
 };
 
 Avatar& avatar();
-void resetAvatar();   // tests: figure, bubble, cycle and animation gone, no listeners
+void resetAvatar();  // tests: figure, bubble, cycle and animation gone, no listeners
 
 }  // namespace kumori

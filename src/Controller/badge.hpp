@@ -12,10 +12,10 @@
 namespace kumori::badge {
 
 struct BadgeOptions {
-    std::optional<std::string> image;   // under the resource directory; none: a red circle
-    std::string str = "0";              // the value shown
-    double x = 0, y = 0;                // offset of the digits from the centre
-    platform::Group* group = nullptr;   // parent; the stage when null
+    std::optional<std::string> image;  // under the resource directory; none: a red circle
+    std::string str = "0";             // the value shown
+    double x = 0, y = 0;               // offset of the digits from the centre
+    platform::Group* group = nullptr;  // parent; the stage when null
 };
 
 constexpr double kCircleRadius = 15;
@@ -27,7 +27,7 @@ public:
     void text(double value);
 
     double offsetX = 0, offsetY = 0;
-    platform::ObjectPtr background;                  // the picture or the circle, centred on the origin
+    platform::ObjectPtr background;  // the picture or the circle, centred on the origin
     std::shared_ptr<number::NumberImage> digits;
 };
 

@@ -16,13 +16,13 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Chara>& instance() {
-    return keptSlot<Chara>();
-}
+std::unique_ptr<Chara>& instance() { return keptSlot<Chara>(); }
 
 }  // namespace
 
-Chara::Chara() { listener_ = makeListener([this](const Event& e) { onEvent(e); }); }
+Chara::Chara() {
+    listener_ = makeListener([this](const Event& e) { onEvent(e); });
+}
 
 Chara::~Chara() {
     if (shown) leave();
@@ -86,10 +86,13 @@ Chara& chara() {
 void resetChara() { instance().reset(); }
 
 void registerCharaScene() {
-    platform::Scenes::get().registerScene(Chara::kScene, platform::sceneFactory({
-        [](const platform::SceneEvent& e, platform::Group*) { chara().enter(e.params); },
-        [] { chara().leave(); },
-        [] { if (chara().shown) chara().leave(); }}));
+    platform::Scenes::get().registerScene(
+        Chara::kScene,
+        platform::sceneFactory({[](const platform::SceneEvent& e, platform::Group*) { chara().enter(e.params); },
+                                [] { chara().leave(); },
+                                [] {
+                                    if (chara().shown) chara().leave();
+                                }}));
 }
 
 }  // namespace kumori

@@ -33,9 +33,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Charge>& instance() {
-    return keptSlot<Charge>();
-}
+std::unique_ptr<Charge>& instance() { return keptSlot<Charge>(); }
 
 int64_t now() { return platform::Clock::get().wallSeconds(); }
 
@@ -53,17 +51,19 @@ const char* const kVideoQuestion = "動画を見て回復しませんか？";
 
 }  // namespace
 
-Charge::Charge() { listener_ = makeListener([this](const Event& e) { onEvent(e); }); }
+Charge::Charge() {
+    listener_ = makeListener([this](const Event& e) { onEvent(e); });
+}
 
 Charge::~Charge() {
     if (shown) leave();
 }
 
 const std::vector<std::string>& Charge::adSlotNames() {
-    static const std::vector<std::string> names{
-        "icon_top_left",    "icon_top_center",  "icon_top_right",     "icon_center_right",
-        "icon_center_left", "icon_bottom_left", "icon_bottom_center", "icon_bottom_right",
-        "charge_header",    "charge_footer",    "charge_icon_home",   "tavik_ads_right"};
+    static const std::vector<std::string> names{"icon_top_left",      "icon_top_center",   "icon_top_right",
+                                                "icon_center_right",  "icon_center_left",  "icon_bottom_left",
+                                                "icon_bottom_center", "icon_bottom_right", "charge_header",
+                                                "charge_footer",      "charge_icon_home",  "tavik_ads_right"};
     return names;
 }
 
@@ -208,7 +208,7 @@ void Charge::onEvent(const Event& e) {
             hideModal();
             alert("", kConsumeFailed, {"OK"});
         } else {
-            spend();   // the veil stays up for the spend
+            spend();  // the veil stays up for the spend
         }
     } else if (name == "shop_model-consumeUnmanaged") {
         onConsumeReply(e);
@@ -237,7 +237,7 @@ void Charge::onEvent(const Event& e) {
 
 void Charge::collect(const std::string& key) {
     auto& model = charge_model();
-    if (model.potionNum <= 0) return;   // no potion is waiting: nothing to collect
+    if (model.potionNum <= 0) return;  // no potion is waiting: nothing to collect
     sound().play("potion");
     charge_view().remove(key);
     strength().increment(1);
@@ -331,7 +331,8 @@ void Charge::button(const std::string& value) {
         if (restricted)
             raiseCap(kShareCap, "twitter");
         else
-            offer("share", "☆チャージ上限UP☆", "SNSへシェアして本の上限を増やしませんか？", {"シェアする", "今はしない"});
+            offer("share", "☆チャージ上限UP☆", "SNSへシェアして本の上限を増やしませんか？",
+                  {"シェアする", "今はしない"});
     } else if (value == "review") {
         if (restricted)
             raiseCap(kReviewCap, "review");
@@ -361,7 +362,7 @@ void Charge::raiseCap(int cap, const std::string& flag) {
     alert("", "本の上限が増えました", {"OK"});
     playerInfo().set("potionLimit", cap);
     playerInfo().set(flag, 1);
-    if (!shown) return;   // the next entry reads the new cap
+    if (!shown) return;  // the next entry reads the new cap
     charge_view().changeStatus();
     auto& model = charge_model();
     model.reload();
@@ -390,9 +391,9 @@ void Charge::consume() {
         // No deal token at hand: ask for the item state, then spend with its token.
         consumeAwaitsState = true;
         shop_model().consumeInit(kDefaultProduct, RequestOptions{[] {
-            charge().consumeAwaitsState = false;
-            hideModal();
-        }});
+                                     charge().consumeAwaitsState = false;
+                                     hideModal();
+                                 }});
         return;
     }
     spend();
@@ -407,8 +408,10 @@ void Charge::spend() {
 void Charge::onConsumeReply(const Event& e) {
     auto it = e.find("data");
     const nlohmann::json data = it != e.end() && it->is_object() ? *it : nlohmann::json::object();
-    const std::string result = data.value("result", nlohmann::json()).is_string() ? data["result"].get<std::string>() : "";
-    const std::string reason = data.value("reason", nlohmann::json()).is_string() ? data["reason"].get<std::string>() : "";
+    const std::string result =
+        data.value("result", nlohmann::json()).is_string() ? data["result"].get<std::string>() : "";
+    const std::string reason =
+        data.value("reason", nlohmann::json()).is_string() ? data["reason"].get<std::string>() : "";
     analytics().logEvent("consumeUnmanaged", {{"result", result}, {"reason", reason}});
     hideModal();
     if (result == "success") {
@@ -425,7 +428,9 @@ void Charge::onConsumeReply(const Event& e) {
 
 void Charge::onLifecycle(int type) {
     switch (static_cast<platform::LifecycleType>(type)) {
-        case platform::LifecycleType::Suspend: suspendTime = now(); break;
+        case platform::LifecycleType::Suspend:
+            suspendTime = now();
+            break;
         case platform::LifecycleType::Resume:
             if (!suspendTime) break;
             if (reviewPending && now() - *suspendTime > kAwaySeconds) {
@@ -441,7 +446,8 @@ void Charge::onLifecycle(int type) {
             if (wait >= kReminderSeconds) notification().set("charge", wait);
             break;
         }
-        case platform::LifecycleType::OpenUrl: break;
+        case platform::LifecycleType::OpenUrl:
+            break;
     }
 }
 
@@ -454,10 +460,13 @@ Charge& charge() {
 void resetCharge() { instance().reset(); }
 
 void registerChargeScene() {
-    platform::Scenes::get().registerScene(Charge::kScene, platform::sceneFactory({
-        [](const platform::SceneEvent&, platform::Group* view) { charge().enter(view); },
-        [] { charge().leave(); },
-        [] { if (charge().shown) charge().leave(); }}));
+    platform::Scenes::get().registerScene(
+        Charge::kScene,
+        platform::sceneFactory({[](const platform::SceneEvent&, platform::Group* view) { charge().enter(view); },
+                                [] { charge().leave(); },
+                                [] {
+                                    if (charge().shown) charge().leave();
+                                }}));
 }
 
 }  // namespace kumori

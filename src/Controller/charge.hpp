@@ -37,19 +37,19 @@ public:
     Charge& operator=(const Charge&) = delete;
 
     // Scene state.
-    std::string pendingOffer;                 // "share", "consume", "charge", "reward" or ""
+    std::string pendingOffer;  // "share", "consume", "charge", "reward" or ""
     int collectCount = 1;
-    nlohmann::json consumeCount;              // of the last item reply; null until one came
+    nlohmann::json consumeCount;  // of the last item reply; null until one came
     nlohmann::json dealToken;
-    bool consumeAwaitsState = false;          // a consume waits for the item state it needs
+    bool consumeAwaitsState = false;  // a consume waits for the item state it needs
     std::optional<int64_t> suspendTime;
-    bool reviewPending = false;               // outlives the scene
+    bool reviewPending = false;  // outlives the scene
     int stage = 1;
     ShareOptionsPtr standardShare;
     bool shown = false;
 
-    void enter(platform::Group* sceneView);   // the scene is about to appear
-    void leave();                             // the scene is being left
+    void enter(platform::Group* sceneView);  // the scene is about to appear
+    void leave();                            // the scene is being left
 
     // The flows, as the events drive them.
     void collect(const std::string& key);
@@ -83,7 +83,7 @@ private:
 };
 
 Charge& charge();
-void resetCharge();   // tests: the scene's state and listeners dropped
+void resetCharge();  // tests: the scene's state and listeners dropped
 
 // Registers the scene under "Controller.charge".
 void registerChargeScene();

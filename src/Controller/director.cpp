@@ -23,9 +23,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Director>& instance() {
-    return keptSlot<Director>();
-}
+std::unique_ptr<Director>& instance() { return keptSlot<Director>(); }
 
 constexpr int kJpegQuality = 90;
 
@@ -133,9 +131,7 @@ void Director::fever(const nlohmann::json& time, bool permanent) {
         0);
 }
 
-int Director::getStage() const {
-    return static_cast<int>(std::clamp(storedPhase(), 1.0, 13.0));
-}
+int Director::getStage() const { return static_cast<int>(std::clamp(storedPhase(), 1.0, 13.0)); }
 
 void Director::init() {
     if (!playerInfo().optNumber("beganTime"))

@@ -20,8 +20,8 @@ class Director : public EventEmitter {
 public:
     static constexpr int kPhases = 14;
     // Per phase 1..14 (index phase - 1): waiting time from beganTime, and success rate.
-    std::array<double, kPhases> storyTime{0, 0, 0, 0, 0, 21600, 43200, 86400, 129600, 172800,
-                                          259200, 345600, 432000, 604800};
+    std::array<double, kPhases> storyTime{0,     0,      0,      0,      0,      21600,  43200,
+                                          86400, 129600, 172800, 259200, 345600, 432000, 604800};
     std::array<double, kPhases> storyRate{1, 0.8, 0.8, 0.7, 0.7, 0.6, 0.6, 0.5, 0.5, 0.4, 0.4, 0.3, 0.3, 0.3};
     bool is_fever = false;
     bool is_timer = false;
@@ -65,6 +65,6 @@ private:
 };
 
 Director& director();
-void resetDirector();   // tests: cancels a running fever
+void resetDirector();  // tests: cancels a running fever
 
 }  // namespace kumori

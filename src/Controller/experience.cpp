@@ -51,9 +51,7 @@ int Experience::publishPoint() {
     return 0;
 }
 
-Experience& experience() {
-    return keptObject<Experience>();
-}
+Experience& experience() { return keptObject<Experience>(); }
 
 void resetExperience() { experience() = Experience{}; }
 

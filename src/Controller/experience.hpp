@@ -30,6 +30,6 @@ public:
 };
 
 Experience& experience();
-void resetExperience();   // tests
+void resetExperience();  // tests
 
 }  // namespace kumori

@@ -9,9 +9,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Footer>& footerSlot() {
-    return keptSlot<Footer>();
-}
+std::unique_ptr<Footer>& footerSlot() { return keptSlot<Footer>(); }
 
 }  // namespace
 

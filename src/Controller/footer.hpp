@@ -23,7 +23,7 @@ public:
     platform::GroupPtr show();
     void hide();
 
-    platform::GroupPtr group;   // null while hidden
+    platform::GroupPtr group;  // null while hidden
 };
 
 class Footer : public EventEmitter {
@@ -33,6 +33,6 @@ public:
 };
 
 Footer& footer();
-void resetFooter();   // tests: no listeners
+void resetFooter();  // tests: no listeners
 
 }  // namespace kumori

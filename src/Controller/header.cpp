@@ -36,9 +36,7 @@ bool rareItemPermanent() {
     return r && *r == 2;
 }
 
-std::unique_ptr<Header>& headerSlot() {
-    return keptSlot<Header>();
-}
+std::unique_ptr<Header>& headerSlot() { return keptSlot<Header>(); }
 
 }  // namespace
 

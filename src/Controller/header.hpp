@@ -24,7 +24,7 @@ public:
     static constexpr double kFeverFromRight = 280;
     static constexpr double kShareFromRight = 170;
     static constexpr double kPhotoFromRight = 55;
-    static constexpr double kCaptionGap = 28;     // below the button's lower edge
+    static constexpr double kCaptionGap = 28;  // below the button's lower edge
     static constexpr double kCaptionWidth = 100;
     // The book count, centred at x 135 in its pill (68..190): rows up to four
     // digits (102) show full size, longer ones are scaled down to that width.
@@ -33,7 +33,7 @@ public:
     static constexpr double kCountWidth = 102;
 
     HeaderInstance() = default;
-    ~HeaderInstance();   // hides: an instance that goes takes its header with it
+    ~HeaderInstance();  // hides: an instance that goes takes its header with it
     HeaderInstance(const HeaderInstance&) = delete;
     HeaderInstance& operator=(const HeaderInstance&) = delete;
 
@@ -55,7 +55,10 @@ public:
 
     // The caption texts and sizes for the given values (null when the value
     // is absent), as updateTimer writes them.
-    struct Caption { std::string text; double size; };
+    struct Caption {
+        std::string text;
+        double size;
+    };
     static Caption feverCaption(const nlohmann::json& value);
     static Caption shareCaption(const nlohmann::json& value);
 
@@ -81,6 +84,6 @@ public:
 };
 
 Header& header();
-void resetHeader();   // tests: no listeners
+void resetHeader();  // tests: no listeners
 
 }  // namespace kumori

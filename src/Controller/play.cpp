@@ -37,9 +37,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Play>& instance() {
-    return keptSlot<Play>();
-}
+std::unique_ptr<Play>& instance() { return keptSlot<Play>(); }
 
 constexpr const char* kNotEnoughTitle = "本がたりません";
 constexpr const char* kNotEnoughMessage =
@@ -47,9 +45,8 @@ constexpr const char* kNotEnoughMessage =
 
 // The sources the scene follows while it is entered.
 std::vector<EventEmitter*> sources() {
-    return {&user_model(),   &shop_model(),   &play_view(),   &director(),    &experience(),
-            &strength(),     &avatar(),       &header(),      &footer(),      &tutorial_view(),
-            &share_timer(),  &fever_timer(), &ads()};
+    return {&user_model(), &shop_model(), &play_view(),     &director(),    &experience(),  &strength(), &avatar(),
+            &header(),     &footer(),     &tutorial_view(), &share_timer(), &fever_timer(), &ads()};
 }
 
 }  // namespace
@@ -91,7 +88,6 @@ void alert(const std::string& title, const std::string& message, const std::vect
            std::function<void(int)> done) {
     platform::Alerts::get().show(title, message, buttons, std::move(done));
 }
-
 
 bool recoveredByShare() { return record("feverShare") >= record("feverTime") + Director::kFeverSeconds; }
 
@@ -355,8 +351,7 @@ void Play::onCloseBtn(const Event& e) {
         else
             play_view().hideFailureResponse();
         backToReplies();
-    } else if (value == "fail_twitter" || value == "fail_line" || value == "level_twitter" ||
-               value == "level_line") {
+    } else if (value == "fail_twitter" || value == "fail_line" || value == "level_twitter" || value == "level_line") {
         shareResult(value, e);
     }
 }
@@ -399,8 +394,8 @@ void Play::shareResult(const std::string& value, const Event& e) {
         o->response = response;
     } else {
         o = shareOptions("growth");
-        o->image = ShareImageOption{
-            globals().ImgDir + "share/banner/" + number::numberText(record("level")) + ".jpg", std::nullopt};
+        o->image = ShareImageOption{globals().ImgDir + "share/banner/" + number::numberText(record("level")) + ".jpg",
+                                    std::nullopt};
     }
     const std::string prefix = failure ? "failure-" : "success-";
     o->listener = [this, prefix](const Event& done) {
@@ -500,10 +495,11 @@ void resetPlay() {
 }
 
 void registerPlayScene() {
-    platform::Scenes::get().registerScene(Play::kScene, platform::sceneFactory({
-        [](const platform::SceneEvent&, platform::Group* view) { play().enter(platform::Scenes::get().previous(), view); },
-        [] { play().leave(); },
-        nullptr}));
+    platform::Scenes::get().registerScene(
+        Play::kScene, platform::sceneFactory({[](const platform::SceneEvent&, platform::Group* view) {
+                                                  play().enter(platform::Scenes::get().previous(), view);
+                                              },
+                                              [] { play().leave(); }, nullptr}));
 }
 
 }  // namespace kumori

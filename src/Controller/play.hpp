@@ -32,25 +32,25 @@ public:
     static constexpr const char* kAlbum = "Controller.album";
     static constexpr const char* kScreen = "Controller.screen";
 
-    static constexpr double kShareDelayMs = 500;        // every share starts this long after the choice
-    static constexpr double kTutorialDelayMs = 500;     // first tutorial page
-    static constexpr double kTutorialAdsDelayMs = 1000; // ads hidden after page 1 is shown
-    static constexpr double kLapEndDelayMs = 1000;      // thirteenth net success -> story screen
-    static constexpr double kPhotoAskDelayMs = 100;     // screenshot question after the capture
+    static constexpr double kShareDelayMs = 500;         // every share starts this long after the choice
+    static constexpr double kTutorialDelayMs = 500;      // first tutorial page
+    static constexpr double kTutorialAdsDelayMs = 1000;  // ads hidden after page 1 is shown
+    static constexpr double kLapEndDelayMs = 1000;       // thirteenth net success -> story screen
+    static constexpr double kPhotoAskDelayMs = 100;      // screenshot question after the capture
 
     Play();
     Play(const Play&) = delete;
     Play& operator=(const Play&) = delete;
 
-    Listener listener;                       // the one listener on every source
+    Listener listener;  // the one listener on every source
     // Hears the incentive answer on whatever screen is showing: registered on
     // the item model while a request is out.
     Listener incentiveListener;
-    platform::Group* object = nullptr;       // the view's group while the scene is entered
+    platform::Group* object = nullptr;  // the view's group while the scene is entered
     bool entered = false;
-    bool loginOfferPending = false;   // a profile came before the ad start reply
-    bool incentiveGuard = false;             // an incentive request is out; no new one yet
-    std::shared_ptr<ShareOptions> standardShare;   // the daily login offer's share option
+    bool loginOfferPending = false;               // a profile came before the ad start reply
+    bool incentiveGuard = false;                  // an incentive request is out; no new one yet
+    std::shared_ptr<ShareOptions> standardShare;  // the daily login offer's share option
     // The header (with its buttons) and the footer on the view while entered.
     std::shared_ptr<HeaderInstance> headerBar;
     std::shared_ptr<FooterInstance> footerBar;
@@ -75,7 +75,7 @@ public:
     static std::string resultIncentiveType(const std::string& prefix);
 
 private:
-    bool incentivePending = false;           // an incentive answer is awaited
+    bool incentivePending = false;  // an incentive answer is awaited
     void endIncentive();
 
     void onEvent(const Event& e);
@@ -113,22 +113,22 @@ private:
 };
 
 Play& play();
-void resetPlay();   // tests: listeners off, guard clear
+void resetPlay();  // tests: listeners off, guard clear
 
 // Registers the scene under "Controller.play".
 void registerPlayScene();
 
 // Small helpers shared by the scene's two files.
 namespace play_parts {
-nlohmann::json member(const Event& e, const char* key);     // null when absent
-double now();                                               // wall clock, epoch seconds
-bool restricted();                                          // __isDeveloped
-double rareItem();                                          // the profile's rare_item; 0 when absent
-double record(const char* key);                             // a record number, 0 when absent
-void setRecord(const char* key, double value);              // set and saved at once
-void later(double ms, std::function<void()> fn);            // runs even after the scene is left
+nlohmann::json member(const Event& e, const char* key);  // null when absent
+double now();                                            // wall clock, epoch seconds
+bool restricted();                                       // __isDeveloped
+double rareItem();                                       // the profile's rare_item; 0 when absent
+double record(const char* key);                          // a record number, 0 when absent
+void setRecord(const char* key, double value);           // set and saved at once
+void later(double ms, std::function<void()> fn);         // runs even after the scene is left
 void stopMusic();
-void restartMusic();                                        // "home" from the start
+void restartMusic();  // "home" from the start
 void alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
            std::function<void(int)> done = nullptr);
 // A recovery share completed after the last fever's run was over: the fever
@@ -137,7 +137,7 @@ bool recoveredByShare();
 // A twitter share option of `type` with the default message, the "sc.php"
 // link and the picture "share/basic.jpg".
 std::shared_ptr<ShareOptions> shareOptions(const std::string& type);
-void openStore();   // the interstitial in restricted mode, else the page of other apps
+void openStore();  // the interstitial in restricted mode, else the page of other apps
 }  // namespace play_parts
 
 }  // namespace kumori

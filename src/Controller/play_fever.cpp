@@ -170,7 +170,8 @@ void Play::onFeverTimer(const std::string& what, const Event& e) {
 void Play::onRecoveryShare() {
     const bool offer = !restricted() && windowOver("feverShare", share_timer()) && rareItem() < 2;
     const char* title = offer ? "☆正答率2倍回復☆" : "☆SNSシェア☆";
-    const char* message = offer ? "SNSにシェアして正答率2倍までの時間を回復しませんか？" : "ゲーム画面をSNSにシェアしませんか？";
+    const char* message =
+        offer ? "SNSにシェアして正答率2倍までの時間を回復しませんか？" : "ゲーム画面をSNSにシェアしませんか？";
     alert(title, message, {"はい", "いいえ"}, [this, offer](int i) {
         if (i != 1) return;
         auto o = shareOptions("recover");
@@ -197,7 +198,8 @@ void Play::onPhotoShare() {
     if (object) director().saveImage(object);
     later(kPhotoAskDelayMs, [this] {
         const bool offer = !restricted() && record("is_share") == 1 && rareItem() < 2;
-        const char* message = offer ? "ゲーム画面をシェアして正答率2倍を発動しませんか？" : "ゲーム画面をSNSにシェアしませんか？";
+        const char* message =
+            offer ? "ゲーム画面をシェアして正答率2倍を発動しませんか？" : "ゲーム画面をSNSにシェアしませんか？";
         alert("☆SNSシェア☆", message, {"はい", "いいえ"}, [this, offer](int i) {
             if (i != 1) return;
             auto o = shareOptions("fever");
@@ -233,14 +235,14 @@ void Play::onLoginOffer(bool wallKnown) {
     if (!UserInfo::is_incentive() || record("login_time") >= today) return;
     setRecord("login_time", today);
     if (restricted()) return;
-    alert("☆1日1回特別チャンス☆", "1日1回本アカツイートでチャージ回復のハートをGETできます", {"シェアする", "地道にやります"},
-          [this](int i) {
+    alert("☆1日1回特別チャンス☆", "1日1回本アカツイートでチャージ回復のハートをGETできます",
+          {"シェアする", "地道にやります"}, [this](int i) {
               if (i != 1) return;
               const int stage = director().getStage();
               auto o = shareOptions("std");
               o->stage = stage;
-              o->image = ShareImageOption{globals().ImgDir + "share/banner/" + std::to_string(stage) + ".jpg",
-                                          std::nullopt};
+              o->image =
+                  ShareImageOption{globals().ImgDir + "share/banner/" + std::to_string(stage) + ".jpg", std::nullopt};
               o->listener = [this](const Event& done) {
                   if (!shareSent(done)) return;
                   sendIncentive("login_share" + number::numberText(record("login_time")));

@@ -21,7 +21,7 @@ enum class Kind { Copy, Number };
 struct Field {
     const char* name;
     Kind kind;
-    std::optional<double> fallback;   // nullopt: left out when missing
+    std::optional<double> fallback;  // nullopt: left out when missing
 };
 
 // The record's fields in the order setAll fills them.
@@ -211,9 +211,7 @@ void PlayerInfo::init() {
     if (load() == -1) save();
 }
 
-void PlayerInfo::login() {
-    set("login_num", numberJson(number("login_num", 0) + 1));
-}
+void PlayerInfo::login() { set("login_num", numberJson(number("login_num", 0) + 1)); }
 
 void PlayerInfo::restart() {
     auto& d = playerInfoData();
@@ -238,13 +236,9 @@ std::optional<double> PlayerInfo::optNumber(const std::string& key) const {
     return it == d.end() ? std::nullopt : toNumber(*it);
 }
 
-double PlayerInfo::number(const std::string& key, double fallback) const {
-    return optNumber(key).value_or(fallback);
-}
+double PlayerInfo::number(const std::string& key, double fallback) const { return optNumber(key).value_or(fallback); }
 
-PlayerInfo& playerInfo() {
-    return keptObject<PlayerInfo>();
-}
+PlayerInfo& playerInfo() { return keptObject<PlayerInfo>(); }
 
 void resetPlayerInfo() {
     playerInfoData() = nlohmann::json::object();

@@ -13,9 +13,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Quotations>& instance() {
-    return keptSlot<Quotations>();
-}
+std::unique_ptr<Quotations>& instance() { return keptSlot<Quotations>(); }
 
 std::optional<std::string> textField(const nlohmann::json& entry, const char* key) {
     auto it = entry.is_object() ? entry.find(key) : entry.end();
@@ -25,7 +23,9 @@ std::optional<std::string> textField(const nlohmann::json& entry, const char* ke
 
 }  // namespace
 
-Quotations::Quotations() { listener_ = makeListener([this](const Event& e) { onEvent(e); }); }
+Quotations::Quotations() {
+    listener_ = makeListener([this](const Event& e) { onEvent(e); });
+}
 
 Quotations::~Quotations() {
     if (shown) leave();
@@ -89,10 +89,13 @@ Quotations& quotations() {
 void resetQuotations() { instance().reset(); }
 
 void registerQuotationsScene() {
-    platform::Scenes::get().registerScene(Quotations::kScene, platform::sceneFactory({
-        [](const platform::SceneEvent& e, platform::Group*) { quotations().enter(e.params); },
-        [] { quotations().leave(); },
-        [] { if (quotations().shown) quotations().leave(); }}));
+    platform::Scenes::get().registerScene(
+        Quotations::kScene,
+        platform::sceneFactory({[](const platform::SceneEvent& e, platform::Group*) { quotations().enter(e.params); },
+                                [] { quotations().leave(); },
+                                [] {
+                                    if (quotations().shown) quotations().leave();
+                                }}));
 }
 
 }  // namespace kumori

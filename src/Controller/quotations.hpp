@@ -17,7 +17,7 @@ public:
     Quotations(const Quotations&) = delete;
     Quotations& operator=(const Quotations&) = delete;
 
-    ShareOptionsPtr options;   // built once the overlay has grown in
+    ShareOptionsPtr options;  // built once the overlay has grown in
     bool shown = false;
 
     void enter(const nlohmann::json& entry);

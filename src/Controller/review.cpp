@@ -96,10 +96,13 @@ void Review::show() {
     // A prompt closed or answered while it grew has nothing to show: the
     // screen must not take its ads down for it.
     std::weak_ptr<platform::Group> shown = popup;
-    platform::popIn(content, 300, [this, shown](platform::DisplayObject*) {
-        if (popup && popup == shown.lock() && !fading_ && !answered_ && !popup->removed())
-            dispatchEvent({{"name", "review-show"}});
-    }, 0.1);
+    platform::popIn(
+        content, 300,
+        [this, shown](platform::DisplayObject*) {
+            if (popup && popup == shown.lock() && !fading_ && !answered_ && !popup->removed())
+                dispatchEvent({{"name", "review-show"}});
+        },
+        0.1);
     platform::TweenParams fade;
     fade.time = 300;
     fade.alpha = 1;
@@ -107,8 +110,8 @@ void Review::show() {
 }
 
 bool Review::remove() {
-    if (popup && popup->removed()) popup.reset();   // taken down with its screen
-    if (!popup || fading_) return true;              // a fade out already runs
+    if (popup && popup->removed()) popup.reset();  // taken down with its screen
+    if (!popup || fading_) return true;            // a fade out already runs
     fading_ = true;
     auto group = popup;
     platform::TweenParams out;
@@ -147,9 +150,7 @@ bool Review::answerScreenEvent(const Event& e, bool& reviewPending) {
     return true;
 }
 
-Review& review() {
-    return keptObject<Review>();
-}
+Review& review() { return keptObject<Review>(); }
 
 void resetReview() {
     if (review().popup) review().popup->removeSelf();

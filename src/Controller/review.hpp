@@ -22,7 +22,7 @@ public:
     // prepared, then calls `callback` when given.
     void prepare(const std::function<void()>& callback = nullptr);
 
-    platform::GroupPtr popup;   // while up (also while fading out)
+    platform::GroupPtr popup;  // while up (also while fading out)
     // Nothing while up or in restricted mode; prepares first when needed.
     void show();
     // Fades the popup out and dispatches "review-remove"; true in every case.
@@ -37,10 +37,10 @@ public:
 
 private:
     bool fading_ = false;
-    bool answered_ = false;   // tapped since it was put up
+    bool answered_ = false;  // tapped since it was put up
 };
 
 Review& review();
-void resetReview();   // tests
+void resetReview();  // tests
 
 }  // namespace kumori

@@ -18,9 +18,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Screen>& instance() {
-    return keptSlot<Screen>();
-}
+std::unique_ptr<Screen>& instance() { return keptSlot<Screen>(); }
 
 }  // namespace
 
@@ -32,14 +30,19 @@ Screen::Route Screen::route() {
 
 const char* Screen::routeName(Route r) {
     switch (r) {
-        case Route::Prologue: return "prologue";
-        case Route::Epilogue: return "epilogue";
-        case Route::Play: return "play";
+        case Route::Prologue:
+            return "prologue";
+        case Route::Epilogue:
+            return "epilogue";
+        case Route::Play:
+            return "play";
     }
     return "";
 }
 
-Screen::Screen() { listener = makeListener([this](const Event& e) { onEvent(e); }); }
+Screen::Screen() {
+    listener = makeListener([this](const Event& e) { onEvent(e); });
+}
 
 void Screen::enter(platform::Group* sceneView) {
     view = sceneView;
@@ -62,10 +65,14 @@ void Screen::leave() {
 
 void Screen::onEvent(const Event& e) {
     const std::string name = eventText(e, "name");
-    if (name == "playerInfo-reload") decide();
-    else if (name == "prologue_view-tapEventListener") onTap(e, false);
-    else if (name == "epilogue_view-tapEventListener") onTap(e, true);
-    else if (name == "prologue_view-gotoStory-finished") endPrologue();
+    if (name == "playerInfo-reload")
+        decide();
+    else if (name == "prologue_view-tapEventListener")
+        onTap(e, false);
+    else if (name == "epilogue_view-tapEventListener")
+        onTap(e, true);
+    else if (name == "prologue_view-gotoStory-finished")
+        endPrologue();
 }
 
 void Screen::decide() {
@@ -123,7 +130,7 @@ void Screen::stopMusic() {
 }
 
 void Screen::endPrologue() {
-    if (playerInfo().number("prologue", 0) == 1) return;   // already ended
+    if (playerInfo().number("prologue", 0) == 1) return;  // already ended
     stopMusic();
     auto& d = playerInfoData();
     if (!d.is_object()) d = nlohmann::json::object();
@@ -158,10 +165,10 @@ void resetScreen() {
 }
 
 void registerScreenScene() {
-    platform::Scenes::get().registerScene(Screen::kScene, platform::sceneFactory({
-        [](const platform::SceneEvent&, platform::Group* view) { screen().enter(view); },
-        [] { screen().leave(); },
-        nullptr}));
+    platform::Scenes::get().registerScene(
+        Screen::kScene,
+        platform::sceneFactory({[](const platform::SceneEvent&, platform::Group* view) { screen().enter(view); },
+                                [] { screen().leave(); }, nullptr}));
 }
 
 }  // namespace kumori

@@ -20,13 +20,13 @@ public:
     enum class Route { Prologue, Epilogue, Play };
     // The route the record asks for.
     static Route route();
-    static const char* routeName(Route r);   // "prologue", "epilogue", "play"
+    static const char* routeName(Route r);  // "prologue", "epilogue", "play"
 
     Screen();
-    Listener listener;                   // on the record and both story views
-    platform::Group* view = nullptr;     // the scene's group while entered
-    std::string shownRoute;              // the route last chosen while entered ("" when none)
-    int page = 1;                        // the page on screen (the views keep their own)
+    Listener listener;                // on the record and both story views
+    platform::Group* view = nullptr;  // the scene's group while entered
+    std::string shownRoute;           // the route last chosen while entered ("" when none)
+    int page = 1;                     // the page on screen (the views keep their own)
 
     void enter(platform::Group* sceneView);
     void leave();
@@ -41,7 +41,7 @@ private:
 };
 
 Screen& screen();
-void resetScreen();   // tests
+void resetScreen();  // tests
 
 void registerScreenScene();
 

@@ -11,9 +11,7 @@
 namespace kumori {
 
 namespace {
-std::unique_ptr<Sound>& instance() {
-    return keptSlot<Sound>();
-}
+std::unique_ptr<Sound>& instance() { return keptSlot<Sound>(); }
 platform::audio::Audio& audio() { return platform::audio::Audio::get(); }
 }  // namespace
 
@@ -27,12 +25,12 @@ void resetSound() { instance().reset(); }
 
 const std::vector<Sound::Named>& Sound::table() {
     static const std::vector<Named> t = {
-        {"home", "home.mp3", true},          {"charge", "charge.mp3", true},
-        {"album", "quotations.mp3", true},   {"quotations", "quotations.mp3", true},
-        {"tutorial", "tutorial.mp3", true},  {"push", "push.mp3", false},
-        {"potion", "potion.mp3", false},     {"thinking", "thinking.mp3", false},
-        {"success", "success.mp3", false},   {"failure", "failure.mp3", false},
-        {"evolute", "evolute.mp3", false},   {"evolution", "evolution.mp3", false},
+        {"home", "home.mp3", true},         {"charge", "charge.mp3", true},
+        {"album", "quotations.mp3", true},  {"quotations", "quotations.mp3", true},
+        {"tutorial", "tutorial.mp3", true}, {"push", "push.mp3", false},
+        {"potion", "potion.mp3", false},    {"thinking", "thinking.mp3", false},
+        {"success", "success.mp3", false},  {"failure", "failure.mp3", false},
+        {"evolute", "evolute.mp3", false},  {"evolution", "evolution.mp3", false},
         {"capture", "capture.mp3", false},
     };
     return t;

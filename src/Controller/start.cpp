@@ -15,9 +15,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Start>& instance() {
-    return keptSlot<Start>();
-}
+std::unique_ptr<Start>& instance() { return keptSlot<Start>(); }
 
 std::shared_ptr<Watch>& timerSlot(const char* name, double seconds) {
     static std::shared_ptr<Watch> share, fever;
@@ -106,10 +104,10 @@ void resetRecoveryTimers() {
 }
 
 void registerStartScene() {
-    platform::Scenes::get().registerScene(Start::kScene, platform::sceneFactory({
-        [](const platform::SceneEvent&, platform::Group*) { start().willShow(); },
-        [] { start().leaving(); },
-        nullptr}));
+    platform::Scenes::get().registerScene(
+        Start::kScene,
+        platform::sceneFactory({[](const platform::SceneEvent&, platform::Group*) { start().willShow(); },
+                                [] { start().leaving(); }, nullptr}));
 }
 
 }  // namespace kumori

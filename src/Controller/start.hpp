@@ -23,21 +23,21 @@ public:
     bool movedOn = false;
     Listener listener;
 
-    void willShow();   // the scene is about to appear
-    void leaving();    // the scene is being left
+    void willShow();  // the scene is about to appear
+    void leaving();   // the scene is being left
 
 private:
     void onEvent(const Event& e);
 };
 
 Start& start();
-void resetStart();   // tests
+void resetStart();  // tests
 
 // The two recovery clocks the start scene creates, kept for the whole run:
 // "share_timer" (1800 s) and "fever_timer" (3600 s).
 Watch& share_timer();
 Watch& fever_timer();
-void resetRecoveryTimers();   // tests
+void resetRecoveryTimers();  // tests
 
 // Registers the scene under "Controller.start".
 void registerStartScene();

@@ -49,9 +49,7 @@ double Strength::increment(const nlohmann::json& n) {
     return next;
 }
 
-Strength& strength() {
-    return keptObject<Strength>();
-}
+Strength& strength() { return keptObject<Strength>(); }
 
 void resetStrength() { strength() = Strength{}; }
 

@@ -11,10 +11,10 @@ namespace kumori {
 
 class Strength : public EventEmitter {
 public:
-    std::optional<double> point;   // absent until loaded
-    double limit = 100;            // given to a new player; a bound only while is_limited
+    std::optional<double> point;  // absent until loaded
+    double limit = 100;           // given to a new player; a bound only while is_limited
     bool is_limited = false;
-    double consume = 30;           // books one reply costs
+    double consume = 30;  // books one reply costs
 
     // Reads the record; a record without `strength` gets `limit`, stored at once.
     void init();
@@ -29,6 +29,6 @@ public:
 };
 
 Strength& strength();
-void resetStrength();   // tests
+void resetStrength();  // tests
 
 }  // namespace kumori

@@ -74,9 +74,7 @@ void Watch::tick(const platform::TimerEvent& e) {
     const int c = e.count;
     // The time left by the clock: a count started on an earlier visit, or one
     // that missed ticks while the app slept, still shows the true time.
-    dispatchEvent({{"name", name + "-startTimerListener-counting"},
-                   {"time", changeSeconds(timeLeft())},
-                   {"count", c}});
+    dispatchEvent({{"name", name + "-startTimerListener-counting"}, {"time", changeSeconds(timeLeft())}, {"count", c}});
     if (timeLeft() <= 0) {
         platform::Timers::get().cancel(e.id);
         if (timerId_ == e.id) timerId_ = 0;

@@ -24,10 +24,10 @@ public:
     Watch& operator=(const Watch&) = delete;
 
     std::string name;
-    std::optional<platform::TimerEvent> event;   // last tick of the running count
+    std::optional<platform::TimerEvent> event;  // last tick of the running count
     bool is_timer = false;
-    double boarder_time = 0;                     // epoch seconds
-    double recover_time = 3600;                  // seconds
+    double boarder_time = 0;     // epoch seconds
+    double recover_time = 3600;  // seconds
     std::optional<double> original_receover_time;
     double diffTime = 0;
 
@@ -53,6 +53,6 @@ private:
 namespace watch {
 // Controller.watch.new(name)
 std::shared_ptr<Watch> newWatch(const std::string& name);
-}
+}  // namespace watch
 
 }  // namespace kumori

@@ -16,10 +16,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<AvatarModel>& instance() {
-    return keptSlot<AvatarModel>();
-}
-
+std::unique_ptr<AvatarModel>& instance() { return keptSlot<AvatarModel>(); }
 
 }  // namespace
 

@@ -17,19 +17,19 @@ namespace kumori {
 
 // Typed reads of a catalogue entry.
 namespace look_entry {
-int id(const nlohmann::json& entry);       // 0 when absent or not a number
-double unlock(const nlohmann::json& entry); // number or numeric text; 0 otherwise
+int id(const nlohmann::json& entry);         // 0 when absent or not a number
+double unlock(const nlohmann::json& entry);  // number or numeric text; 0 otherwise
 }  // namespace look_entry
 
 class AvatarModel : public EventEmitter {
 public:
     static constexpr const char* kFile = "avatar_data.txt";
-    static constexpr const char* kResource = "avatar_catalogue.json";   // under globals().JsonDir
+    static constexpr const char* kResource = "avatar_catalogue.json";  // under globals().JsonDir
     static constexpr int kFirstFinal = 13;
     static constexpr int kLastFinal = 18;
 
-    nlohmann::json data;   // live list (array); null before the first init
-    int dataNum = 0;       // size of the built-in catalogue, set by init
+    nlohmann::json data;  // live list (array); null before the first init
+    int dataNum = 0;      // size of the built-in catalogue, set by init
 
     // 0, or -1 when the saved file exists but does not hold a list.
     int init();
@@ -56,6 +56,6 @@ private:
 };
 
 AvatarModel& avatar_model();
-void resetAvatarModel();   // tests
+void resetAvatarModel();  // tests
 
 }  // namespace kumori

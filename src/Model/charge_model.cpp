@@ -12,9 +12,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<ChargeModel>& instance() {
-    return keptSlot<ChargeModel>();
-}
+std::unique_ptr<ChargeModel>& instance() { return keptSlot<ChargeModel>(); }
 
 // A record count as a whole number; nullopt when the record has none usable.
 std::optional<int> recordCount(const char* key) {

@@ -55,6 +55,6 @@ private:
 };
 
 ChargeModel& charge_model();
-void resetChargeModel();   // tests: a fresh model, its timer cancelled
+void resetChargeModel();  // tests: a fresh model, its timer cancelled
 
 }  // namespace kumori

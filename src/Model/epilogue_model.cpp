@@ -10,9 +10,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<EpilogueModel>& instance() {
-    return keptSlot<EpilogueModel>();
-}
+std::unique_ptr<EpilogueModel>& instance() { return keptSlot<EpilogueModel>(); }
 
 }  // namespace
 

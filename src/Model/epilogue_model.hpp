@@ -12,12 +12,12 @@ namespace kumori {
 
 class EpilogueModel : public EventEmitter {
 public:
-    static constexpr const char* kResource = "epilogue.json";   // under globals().JsonDir
+    static constexpr const char* kResource = "epilogue.json";  // under globals().JsonDir
     static constexpr double kDefaultLook = 13;
 
-    EpilogueModel();   // reads the file
+    EpilogueModel();  // reads the file
 
-    std::vector<std::string> data;   // page texts of the look chosen by new_
+    std::vector<std::string> data;  // page texts of the look chosen by new_
 
     // `new`: data := the pages of `look`, in file order. A look that does not
     // read as a number counts as 13.
@@ -30,6 +30,6 @@ private:
 };
 
 EpilogueModel& epilogue_model();
-void resetEpilogueModel();   // tests: read again on next use
+void resetEpilogueModel();  // tests: read again on next use
 
 }  // namespace kumori

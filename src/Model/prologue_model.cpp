@@ -11,9 +11,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<PrologueModel>& instance() {
-    return keptSlot<PrologueModel>();
-}
+std::unique_ptr<PrologueModel>& instance() { return keptSlot<PrologueModel>(); }
 
 }  // namespace
 

@@ -19,14 +19,14 @@ std::string storyPageText(const nlohmann::json& row);
 
 class PrologueModel : public EventEmitter {
 public:
-    static constexpr const char* kResource = "prologue.json";   // under globals().JsonDir
+    static constexpr const char* kResource = "prologue.json";  // under globals().JsonDir
 
-    PrologueModel();   // reads the file
+    PrologueModel();  // reads the file
 
-    std::vector<std::string> data;   // page texts, page 1 first
+    std::vector<std::string> data;  // page texts, page 1 first
 };
 
 PrologueModel& prologue_model();
-void resetPrologueModel();   // tests: read again on next use
+void resetPrologueModel();  // tests: read again on next use
 
 }  // namespace kumori

@@ -29,8 +29,7 @@ void ShopModel::share(const std::optional<std::string>& type, RequestOptions opt
     send("incentive/share.php", "shop_model-share", std::move(fields), std::move(options));
 }
 
-void ShopModel::send(const std::string& path, const std::string& event, nlohmann::json fields,
-                     RequestOptions options) {
+void ShopModel::send(const std::string& path, const std::string& event, nlohmann::json fields, RequestOptions options) {
     if (auto token = UserInfo::token()) fields["token"] = *token;
     if (auto uid = UserInfo::id()) fields["uid"] = *uid;
     // An answer that is no record reaches nobody either: it ends the call like one
@@ -60,9 +59,7 @@ bool ShopModel::handleAnswer(const std::string& event, const std::string& text) 
     return true;
 }
 
-ShopModel& shop_model() {
-    return keptObject<ShopModel>();
-}
+ShopModel& shop_model() { return keptObject<ShopModel>(); }
 
 void resetShopModel() { shop_model() = ShopModel{}; }
 

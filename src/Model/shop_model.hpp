@@ -22,8 +22,7 @@ public:
     static constexpr int kDefaultProductId = 2;
 
     // product_id: 2 when absent.
-    void consumeInit(const std::optional<nlohmann::json>& product_id = std::nullopt,
-                     RequestOptions options = {});
+    void consumeInit(const std::optional<nlohmann::json>& product_id = std::nullopt, RequestOptions options = {});
     void consumeUnmanaged(const nlohmann::json& product_id, const nlohmann::json& transaction_id,
                           const nlohmann::json& deal_token, RequestOptions options = {});
     // type is sent only when given.
@@ -34,11 +33,10 @@ public:
     bool handleAnswer(const std::string& event, const std::string& text);
 
 private:
-    void send(const std::string& path, const std::string& event, nlohmann::json fields,
-              RequestOptions options);
+    void send(const std::string& path, const std::string& event, nlohmann::json fields, RequestOptions options);
 };
 
 ShopModel& shop_model();
-void resetShopModel();   // tests: no listeners
+void resetShopModel();  // tests: no listeners
 
 }  // namespace kumori

@@ -18,10 +18,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<StoryModel>& instance() {
-    return keptSlot<StoryModel>();
-}
-
+std::unique_ptr<StoryModel>& instance() { return keptSlot<StoryModel>(); }
 
 std::string resourcePath() { return globals().JsonDir + StoryModel::kResource; }
 

@@ -19,13 +19,13 @@ std::optional<size_t> entryIndex(const nlohmann::json& list, const nlohmann::jso
 
 // Typed reads of a story entry (a JSON object; other keys travel along).
 namespace story_entry {
-int id(const nlohmann::json& entry);          // 0 when absent
-double is_check(const nlohmann::json& entry); // number or numeric text; 0 otherwise
+int id(const nlohmann::json& entry);           // 0 when absent
+double is_check(const nlohmann::json& entry);  // number or numeric text; 0 otherwise
 }  // namespace story_entry
 
 class StoryModel : public EventEmitter {
 public:
-    nlohmann::json data;   // array of entries; null before init
+    nlohmann::json data;  // array of entries; null before init
     int dataNum = 10;
 
     void init();
@@ -39,13 +39,13 @@ public:
     void update(const nlohmann::json& id = nullptr);
 
     static constexpr const char* kFile = "story.txt";
-    static constexpr const char* kResource = "story.json";   // under globals().JsonDir
+    static constexpr const char* kResource = "story.json";  // under globals().JsonDir
 
 private:
     void save();
 };
 
 StoryModel& story_model();
-void resetStoryModel();   // tests
+void resetStoryModel();  // tests
 
 }  // namespace kumori

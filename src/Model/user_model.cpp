@@ -66,7 +66,7 @@ nlohmann::json UserModel::fill(const nlohmann::json& profile) {
         const char* to;
         const char* from;
         Kind kind;
-        nlohmann::json fallback;   // null: left out
+        nlohmann::json fallback;  // null: left out
     };
     static const Entry entries[] = {
         {"id", "uid", Kind::Copy, nullptr},
@@ -121,10 +121,10 @@ void UserModel::getCache() {
     // Keep fields others added (nothing else is cleared), overwrite the profile's.
     auto& data = userInfoData();
     if (!data.is_object()) data = nlohmann::json::object();
-    static const char* const kProfileFields[] = {"id", "token", "item", "rare_item", "is_share",
-                                                 "is_review", "is_incentive", "ads_type", "interstitial",
-                                                 "ads_stage", "page_interval", "res_interval",
-                                                 "recover_type", "is_debug", "is_tested", "is_block"};
+    static const char* const kProfileFields[] = {"id",           "token",     "item",          "rare_item",
+                                                 "is_share",     "is_review", "is_incentive",  "ads_type",
+                                                 "interstitial", "ads_stage", "page_interval", "res_interval",
+                                                 "recover_type", "is_debug",  "is_tested",     "is_block"};
     for (const char* k : kProfileFields) data.erase(k);
     data.update(fill(*profile));
 
@@ -163,12 +163,12 @@ nlohmann::json UserModel::deviceFields() const {
 void UserModel::register_() {
     nlohmann::json params = deviceFields();
     if (globals().device_id) params["__device_id"] = *globals().device_id;
-    fnetwork().request(globals().urlBase + "user/register.php", "POST",
-                       [this](const NetworkEvent& e) {
-                           if (!handleAnswer(e.response, e.isError))
-                               fnetwork().showConnectionAlert([this] { register_(); });
-                       },
-                       params);
+    fnetwork().request(
+        globals().urlBase + "user/register.php", "POST",
+        [this](const NetworkEvent& e) {
+            if (!handleAnswer(e.response, e.isError)) fnetwork().showConnectionAlert([this] { register_(); });
+        },
+        params);
 }
 
 void UserModel::init(const nlohmann::json& uid, const nlohmann::json& token) {
@@ -180,13 +180,12 @@ void UserModel::init(const nlohmann::json& uid, const nlohmann::json& token) {
     params["token"] = token;
     params["uid"] = uid;
     if (globals().device_id) params["device_id"] = *globals().device_id;
-    fnetwork().request(globals().urlBase + "user/init.php", "POST",
-                       [this](const NetworkEvent& e) { handleAnswer(e.response, e.isError); }, params);
+    fnetwork().request(
+        globals().urlBase + "user/init.php", "POST",
+        [this](const NetworkEvent& e) { handleAnswer(e.response, e.isError); }, params);
 }
 
-UserModel& user_model() {
-    return keptObject<UserModel>();
-}
+UserModel& user_model() { return keptObject<UserModel>(); }
 
 void resetUserModel() {
     userInfoData() = nlohmann::json::object();

@@ -21,14 +21,14 @@ nlohmann::json& userInfoData();
 struct UserInfo {
     static std::optional<nlohmann::json> id();
     static std::optional<nlohmann::json> token();
-    static double item();                        // 0
+    static double item();  // 0
     static std::optional<double> rare_item();
-    static std::string ads_type();               // "banner"
-    static double ads_stage();                   // 0
-    static double page_interval();               // 3
-    static double res_interval();                // 3
-    static std::string recover_type();           // "share"
-    static bool is_incentive();                  // set and not false
+    static std::string ads_type();      // "banner"
+    static double ads_stage();          // 0
+    static double page_interval();      // 3
+    static double res_interval();       // 3
+    static std::string recover_type();  // "share"
+    static bool is_incentive();         // set and not false
 };
 
 class UserModel : public EventEmitter {
@@ -59,6 +59,6 @@ private:
 };
 
 UserModel& user_model();
-void resetUserModel();   // tests: empty userInfoData, no listeners
+void resetUserModel();  // tests: empty userInfoData, no listeners
 
 }  // namespace kumori

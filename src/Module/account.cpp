@@ -25,8 +25,6 @@ void Account::invalidToken() {
     dispatchEvent({{"name", "account-invalidToken"}});
 }
 
-Account& account() {
-    return keptObject<Account>();
-}
+Account& account() { return keptObject<Account>(); }
 
 }  // namespace kumori

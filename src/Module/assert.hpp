@@ -4,5 +4,7 @@
 
 namespace kumori {
 [[noreturn]] void fatal(const std::string& message);
-inline void check(bool ok, const char* message) { if (!ok) fatal(message); }
+inline void check(bool ok, const char* message) {
+    if (!ok) fatal(message);
+}
 }  // namespace kumori

@@ -8,7 +8,7 @@ namespace kumori::assets {
 namespace {
 
 constexpr int ScreenW = 640;
-constexpr int TallH = 1386;   // backgrounds also cover 19.5:9 screens
+constexpr int TallH = 1386;  // backgrounds also cover 19.5:9 screens
 constexpr int FigureW = 440;
 constexpr int FigureH = 800;
 
@@ -120,8 +120,8 @@ std::vector<Asset> build() {
 
     // Sounds.
     for (const char* m : {"home.mp3", "charge.mp3", "quotations.mp3", "tutorial.mp3"}) snd(m, Use::Music);
-    for (const char* e : {"push.mp3", "potion.mp3", "thinking.mp3", "success.mp3", "failure.mp3",
-                          "evolute.mp3", "evolution.mp3", "capture.mp3"})
+    for (const char* e : {"push.mp3", "potion.mp3", "thinking.mp3", "success.mp3", "failure.mp3", "evolute.mp3",
+                          "evolution.mp3", "capture.mp3"})
         snd(e, Use::Effect);
     for (int n = 1; n <= VoiceCount; ++n) snd(voiceClip(n), Use::Voice);
     return t;
@@ -158,9 +158,7 @@ std::string levelUpLookImage(int look) {
     return "response/success/look/" + num(std::clamp(look, 1, LookCount)) + ".png";
 }
 
-std::string albumUnlockImage(int look) {
-    return "album/avatar/unlock/" + num(std::clamp(look, 1, LookCount)) + ".png";
-}
+std::string albumUnlockImage(int look) { return "album/avatar/unlock/" + num(std::clamp(look, 1, LookCount)) + ".png"; }
 
 std::string albumLockImage(int look) {
     const int l = std::clamp(look, 1, LookCount);
@@ -182,9 +180,7 @@ std::string chargeObjectImage(int n) { return "charge/obje/" + num(std::clamp(n,
 
 std::string tutorialPageImage(int page) { return "tutorial/bg" + num(std::clamp(page, 1, 4)) + ".png"; }
 
-std::string digitImage(std::string_view folder, char c) {
-    return std::string(folder) + "/" + c + ".png";
-}
+std::string digitImage(std::string_view folder, char c) { return std::string(folder) + "/" + c + ".png"; }
 
 std::string voiceClip(int n) { return "Kiriya/" + num(std::clamp(n, 1, VoiceCount)) + ".mp3"; }
 

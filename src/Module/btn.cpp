@@ -13,7 +13,7 @@ namespace {
 
 void tint(platform::DisplayObject& obj, double v) {
     obj.fill.r = obj.fill.g = obj.fill.b = v;
-    if (obj.type == platform::NodeType::Group)   // a remote picture still in its placeholder
+    if (obj.type == platform::NodeType::Group)  // a remote picture still in its placeholder
         for (const auto& child : static_cast<platform::Group&>(obj).children()) tint(*child, v);
 }
 
@@ -66,9 +66,9 @@ platform::GroupPtr newPushImage(const PushImageOptions& o) {
         if (o.fontColor) label->fill = *o.fontColor;
     }
 
-    Area area = o.fillter ? *o.fillter
-              : o.filter  ? *o.filter
-                          : Area{left - kHitMargin, top - kHitMargin, w + 2 * kHitMargin, h + 2 * kHitMargin};
+    Area area = o.fillter  ? *o.fillter
+                : o.filter ? *o.filter
+                           : Area{left - kHitMargin, top - kHitMargin, w + 2 * kHitMargin, h + 2 * kHitMargin};
     auto hit = platform::newRect(button.get(), area.x, area.y, area.width, area.height);
     hit->anchorX = 0;
     hit->anchorY = 0;

@@ -15,18 +15,18 @@ struct Area {
 };
 
 struct PushImageOptions {
-    std::string image;                                   // through display::newImage
+    std::string image;  // through display::newImage
     platform::BaseDir dir = platform::BaseDir::Resource;
-    double x = 0, y = 0;                                 // top-left corner of the image
-    std::optional<std::pair<double, double>> imageScale; // {x scale, y scale}
-    bool horizontal = false;                             // mirrored left to right
-    std::optional<double> focusX, focusY;                // the image's centre goes here
-    std::optional<std::string> str;                      // label over the image
+    double x = 0, y = 0;                                  // top-left corner of the image
+    std::optional<std::pair<double, double>> imageScale;  // {x scale, y scale}
+    bool horizontal = false;                              // mirrored left to right
+    std::optional<double> focusX, focusY;                 // the image's centre goes here
+    std::optional<std::string> str;                       // label over the image
     std::string font = "regular";
     double fontSize = 25;
-    std::optional<double> strX, strY;                    // label centre; default the image's centre
+    std::optional<double> strX, strY;  // label centre; default the image's centre
     std::optional<platform::Color> fontColor;
-    std::optional<Area> fillter, filter;                 // hit area; fillter wins
+    std::optional<Area> fillter, filter;  // hit area; fillter wins
     std::function<void()> action;
     platform::Group* group = nullptr;
 };

@@ -104,8 +104,8 @@ platform::ObjectPtr newImage(platform::Group* parent, const std::string& path, d
     return newImage(parent, path, platform::BaseDir::Resource, x, y);
 }
 
-platform::ObjectPtr newImageAt(platform::Group* parent, const std::string& path, double x, double y,
-                               double anchorX, double anchorY) {
+platform::ObjectPtr newImageAt(platform::Group* parent, const std::string& path, double x, double y, double anchorX,
+                               double anchorY) {
     auto p = newImage(parent, path, 0, 0);
     if (!p) return nullptr;
     if (p->type != platform::NodeType::Group) {
@@ -113,7 +113,7 @@ platform::ObjectPtr newImageAt(platform::Group* parent, const std::string& path,
         p->anchorY = anchorY;
         p->x = x;
         p->y = y;
-    } else {   // a placeholder group is placed by its top-left corner
+    } else {  // a placeholder group is placed by its top-left corner
         p->x = x - anchorX * p->width;
         p->y = y - anchorY * p->height;
     }

@@ -13,11 +13,11 @@
 namespace kumori::display {
 
 struct ImageOptions {
-    std::string image;                                  // path, "local://" path or "http://" / "https://" address
-    platform::Group* group = nullptr;                   // parent; the stage when null
-    double x = 0, y = 0;                                // top-left corner
+    std::string image;                 // path, "local://" path or "http://" / "https://" address
+    platform::Group* group = nullptr;  // parent; the stage when null
+    double x = 0, y = 0;               // top-left corner
     platform::BaseDir dir = platform::BaseDir::Resource;
-    std::function<void()> onComplete;                   // 1 ms after the picture is drawn
+    std::function<void()> onComplete;  // 1 ms after the picture is drawn
 };
 
 // Table form. Returns the picture, the placeholder group of a picture still

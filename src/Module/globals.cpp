@@ -5,7 +5,7 @@ namespace kumori {
 namespace {
 Globals makeDefaults() {
     Globals g;
-    g.urlBase = "http://127.0.0.1:8765/side/velmora/";   // the local server; --server overrides
+    g.urlBase = "http://127.0.0.1:8765/side/velmora/";  // the local server; --server overrides
     return g;
 }
 }  // namespace

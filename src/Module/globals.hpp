@@ -24,7 +24,7 @@ struct Globals {
     double H = 1136;
     double SH = 0;
     std::optional<std::string> device_id;
-    std::string urlBase;          // always ends in "/side/velmora/"
+    std::string urlBase;  // always ends in "/side/velmora/"
     std::string ImgDir = "Images/";
     std::string ViewDir = "View.";
     std::string ModelDir = "Model.";
@@ -33,10 +33,10 @@ struct Globals {
     std::string PluginDir = "Plugin.";
     std::string AudioDir = "Audio/";
     std::string JsonDir = "Json/";
-    nlohmann::json share_data;    // null = absent
+    nlohmann::json share_data;  // null = absent
 };
 
 Globals& globals();
-void resetGlobals();   // tests
+void resetGlobals();  // tests
 
 }  // namespace kumori

@@ -21,9 +21,7 @@ namespace kumori {
 
 namespace {
 
-std::string inBase(BaseDir base, const std::string& path) {
-    return platform::Files::get().resolve(base, path);
-}
+std::string inBase(BaseDir base, const std::string& path) { return platform::Files::get().resolve(base, path); }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -64,17 +62,38 @@ bool isAsciiAlnum(unsigned char c) {
 bool inClassItem(char item, unsigned char c) {
     bool r = false;
     switch (std::tolower(static_cast<unsigned char>(item))) {
-        case 'a': r = std::isalpha(c); break;
-        case 'c': r = std::iscntrl(c); break;
-        case 'd': r = std::isdigit(c); break;
-        case 'g': r = std::isgraph(c); break;
-        case 'l': r = std::islower(c); break;
-        case 'p': r = std::ispunct(c); break;
-        case 's': r = std::isspace(c); break;
-        case 'u': r = std::isupper(c); break;
-        case 'w': r = std::isalnum(c); break;
-        case 'x': r = std::isxdigit(c); break;
-        default: return static_cast<unsigned char>(item) == c;   // "%." is the character itself
+        case 'a':
+            r = std::isalpha(c);
+            break;
+        case 'c':
+            r = std::iscntrl(c);
+            break;
+        case 'd':
+            r = std::isdigit(c);
+            break;
+        case 'g':
+            r = std::isgraph(c);
+            break;
+        case 'l':
+            r = std::islower(c);
+            break;
+        case 'p':
+            r = std::ispunct(c);
+            break;
+        case 's':
+            r = std::isspace(c);
+            break;
+        case 'u':
+            r = std::isupper(c);
+            break;
+        case 'w':
+            r = std::isalnum(c);
+            break;
+        case 'x':
+            r = std::isxdigit(c);
+            break;
+        default:
+            return static_cast<unsigned char>(item) == c;  // "%." is the character itself
     }
     if (std::isupper(static_cast<unsigned char>(item))) r = !r;
     return r;
@@ -158,8 +177,7 @@ std::optional<std::string> downloadCacheName(const std::string& url) {
 
 bool isWebAddress(const std::string& text) { return startsWith(text, "http://") || startsWith(text, "https://"); }
 
-void checkDownload(const std::string& url, std::function<void()> callback, BaseDir base,
-                   const std::string& prefix) {
+void checkDownload(const std::string& url, std::function<void()> callback, BaseDir base, const std::string& prefix) {
     auto done = [callback] {
         if (callback) callback();
     };
@@ -168,7 +186,7 @@ void checkDownload(const std::string& url, std::function<void()> callback, BaseD
         return;
     }
     const auto name = downloadCacheName(url);
-    if (!name) return;   // not a picture we can keep
+    if (!name) return;  // not a picture we can keep
 
     const std::string file = inBase(base, prefix + *name);
     std::error_code ec;
@@ -181,7 +199,7 @@ void checkDownload(const std::string& url, std::function<void()> callback, BaseD
     req.url = url;
     req.downloadPath = file;
     platform::Http::get().send(req, [file, done](const platform::HttpResponse& r) {
-        if (r.status < 0) return;   // no answer: no picture, no callback
+        if (r.status < 0) return;  // no answer: no picture, no callback
         std::error_code ec;
         if (r.status != 200) std::filesystem::remove(file, ec);
         done();
@@ -193,7 +211,7 @@ void openServerPage(const std::string& page) { platform::UrlOpener::get().openUR
 bool returnTrue() { return true; }
 
 nlohmann::json deepcopy(const nlohmann::json& v) {
-    return v;   // json values own their nested records and lists
+    return v;  // json values own their nested records and lists
 }
 
 std::optional<std::string> url_encode(const std::optional<std::string>& text) {

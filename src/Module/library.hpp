@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display.hpp"   // platform::BaseDir
+#include "platform/display.hpp"  // platform::BaseDir
 
 namespace kumori {
 
@@ -17,8 +17,7 @@ using platform::BaseDir;
 std::optional<std::string> readText(const std::string& path, BaseDir base = BaseDir::Documents);
 // Replaces the file atomically; creates the folders on the path when needed.
 // Never reports failure. `mode` is the file mode of a newly written file.
-void writeText(const std::string& path, const std::string& text, BaseDir base = BaseDir::Documents,
-               int mode = 0644);
+void writeText(const std::string& path, const std::string& text, BaseDir base = BaseDir::Documents, int mode = 0644);
 // A null name fails "Error!: dirName is nil value".
 bool existsDirectory(const char* dirName, BaseDir base = BaseDir::Documents);
 void createDirectory(const char* dirName, BaseDir base = BaseDir::Documents);
@@ -31,8 +30,8 @@ bool isWebAddress(const std::string& text);
 // no file right inside the base ("", ".", "..", separators, NUL) and so can
 // never be cached.
 std::optional<std::string> downloadCacheName(const std::string& url);
-void checkDownload(const std::string& url, std::function<void()> callback = nullptr,
-                   BaseDir base = BaseDir::Temporary, const std::string& prefix = "");
+void checkDownload(const std::string& url, std::function<void()> callback = nullptr, BaseDir base = BaseDir::Temporary,
+                   const std::string& prefix = "");
 
 // Opens a page of the game server (globals().urlBase + page) with the system.
 void openServerPage(const std::string& page);
@@ -67,7 +66,7 @@ struct SourceLocation {
 #endif
 
 // Debug print: prints nothing unless isDebug was true when the print was set up.
-void initDebugPrint();   // reads globals().isDebug once
+void initDebugPrint();  // reads globals().isDebug once
 void debugPrintLine(const std::vector<std::string>& args, SourceLocation loc = SourceLocation::current());
 void debugPrintRecord(const nlohmann::json& record, SourceLocation loc = SourceLocation::current());
 

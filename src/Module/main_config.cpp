@@ -22,9 +22,7 @@ namespace {
 constexpr const char* kServerPath = "/side/velmora/";
 constexpr const char* kLocalServer = "http://127.0.0.1:8765";
 
-DeploymentSettings& current() {
-    return keptObject<DeploymentSettings>();
-}
+DeploymentSettings& current() { return keptObject<DeploymentSettings>(); }
 
 std::string text(const nlohmann::json& file, const char* key) {
     auto it = file.find(key);

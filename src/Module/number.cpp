@@ -46,8 +46,8 @@ void NumberImage::text(const std::string& value) {
     if (fitWidth > 0) xScale = yScale = left > fitWidth ? fitWidth / left : 1;
 }
 
-std::shared_ptr<NumberImage> newImage(platform::Group* parent, const std::string& value,
-                                      const std::string& folder, double x, double y) {
+std::shared_ptr<NumberImage> newImage(platform::Group* parent, const std::string& value, const std::string& folder,
+                                      double x, double y) {
     auto g = std::make_shared<NumberImage>();
     g->folder = folder;
     if (parent)

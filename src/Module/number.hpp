@@ -15,17 +15,17 @@ public:
     void text(const std::string& value);
     void text(double value);
 
-    std::string folder;                                   // e.g. globals().ImgDir + "number"
+    std::string folder;  // e.g. globals().ImgDir + "number"
     platform::BaseDir dir = platform::BaseDir::Resource;
-    double fitWidth = 0;                                  // 0: any width, full size
+    double fitWidth = 0;  // 0: any width, full size
     static constexpr double kGap = 2;
 };
 
 // The group's origin (the row's centre) is at (x, y) in the parent.
-std::shared_ptr<NumberImage> newImage(platform::Group* parent, double value, const std::string& folder,
+std::shared_ptr<NumberImage> newImage(platform::Group* parent, double value, const std::string& folder, double x = 0,
+                                      double y = 0);
+std::shared_ptr<NumberImage> newImage(platform::Group* parent, const std::string& value, const std::string& folder,
                                       double x = 0, double y = 0);
-std::shared_ptr<NumberImage> newImage(platform::Group* parent, const std::string& value,
-                                      const std::string& folder, double x = 0, double y = 0);
 
 // A whole number up to 2^53 gives its decimal digits; other values the shortest
 // text that reads back the same.

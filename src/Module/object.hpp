@@ -10,7 +10,7 @@
 
 namespace kumori {
 
-using Event = nlohmann::json;   // an object with at least "name"
+using Event = nlohmann::json;  // an object with at least "name"
 using ListenerFn = std::function<void(const Event&)>;
 using Listener = std::shared_ptr<const ListenerFn>;
 

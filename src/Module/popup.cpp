@@ -45,9 +45,7 @@ struct Veil {
     std::shared_ptr<platform::Spinner> spinner;
     bool fading = false;
 };
-Veil& veil() {
-    return keptObject<Veil>();
-}
+Veil& veil() { return keptObject<Veil>(); }
 
 // A veil whose stage was torn down (tests reset the stage) is no veil.
 bool veilOnStage() {
@@ -79,9 +77,9 @@ struct RemotePopup {
     std::vector<Entry> entries;
     size_t cursor = 0;
     platform::ListenerId frame = 0;
-    json hiddenAds = json::object();   // slot -> options, taken down for the popup
+    json hiddenAds = json::object();  // slot -> options, taken down for the popup
     bool closed = false;
-    bool fromGameServer = true;        // the description came from the game server
+    bool fromGameServer = true;  // the description came from the game server
 };
 using RemotePopupPtr = std::shared_ptr<RemotePopup>;
 
@@ -173,7 +171,7 @@ void release(const std::weak_ptr<RemotePopup>& weak, const json& releaseAction) 
     if (!releaseAction.is_array()) return;
     for (const json& step : releaseAction) {
         if (!step.is_object()) continue;
-        perform(p, text(step, "action"), step.value("parameter", json()));   // what it yields is dropped
+        perform(p, text(step, "action"), step.value("parameter", json()));  // what it yields is dropped
     }
 }
 
@@ -217,7 +215,8 @@ Entry readEntry(const json& raw) {
     static const std::map<std::string, json> kDefaults = {
         {"image", {{"x", 0}, {"y", 0}}},
         {"text", {{"str", ""}, {"x", 0}, {"y", 0}, {"size", 24}, {"r", 0}, {"g", 0}, {"b", 0}}},
-        {"rect", {{"x", 0}, {"y", 0}, {"width", 100}, {"height", 100}, {"r", 255}, {"g", 255}, {"b", 255}, {"alpha", 255}}},
+        {"rect",
+         {{"x", 0}, {"y", 0}, {"width", 100}, {"height", 100}, {"r", 255}, {"g", 255}, {"b", 255}, {"alpha", 255}}},
         {"web", {{"x", 0}, {"y", 0}}},
         {"url", {{"method", "POST"}, {"params", json::array()}}},
     };
@@ -284,16 +283,17 @@ void sendUrl(const RemotePopupPtr& p, const json& e) {
     req.headers = form.getHeaders();
     const bool closeAfter = text(e, "endAction") == "close";
     std::weak_ptr<RemotePopup> weak = p;
-    networkRequest2(url, text(e, "method", "POST"),
-                    [weak, closeAfter](const NetworkEvent&) {
-                        if (!closeAfter) return;
-                        if (auto p = weak.lock()) closeRemotePopup(p->group);
-                    },
-                    std::move(req));
+    networkRequest2(
+        url, text(e, "method", "POST"),
+        [weak, closeAfter](const NetworkEvent&) {
+            if (!closeAfter) return;
+            if (auto p = weak.lock()) closeRemotePopup(p->group);
+        },
+        std::move(req));
 }
 
 void displayImage(const RemotePopupPtr& p, const json& e, double ox, double oy) {
-    if (p->closed || !p->group || p->group->removed()) return;   // popup gone: the picture is dropped
+    if (p->closed || !p->group || p->group->removed()) return;  // popup gone: the picture is dropped
     auto* group = p->group.get();
     auto button = platform::newGroup(group);
     button->name = text(e, "name");
@@ -367,11 +367,10 @@ void displayEntry(const RemotePopupPtr& p, Entry& entry) {
             std::weak_ptr<RemotePopup> weak = p;
             onTap = [weak, releaseAction] { release(weak, releaseAction); };
         }
-        auto rect = filterRect(num(e, "x", 0) - ox, num(e, "y", 0) - oy, num(e, "width", 100),
-                               num(e, "height", 100), group,
-                               std::vector<double>{num(e, "r", 255), num(e, "g", 255), num(e, "b", 255),
-                                                   num(e, "alpha", 255)},
-                               std::move(onTap));
+        auto rect =
+            filterRect(num(e, "x", 0) - ox, num(e, "y", 0) - oy, num(e, "width", 100), num(e, "height", 100), group,
+                       std::vector<double>{num(e, "r", 255), num(e, "g", 255), num(e, "b", 255), num(e, "alpha", 255)},
+                       std::move(onTap));
         rect->name = text(e, "name");
     } else if (t == "web") {
         const double x = num(e, "x", 0), y = num(e, "y", 0);
@@ -410,7 +409,7 @@ void step(const std::weak_ptr<RemotePopup>& weak) {
         if (!entry.resolved || entry.displayed) return;
         entry.displayed = true;
         ++p->cursor;
-        displayEntry(p, entry);   // may close the popup
+        displayEntry(p, entry);  // may close the popup
         return;
     }
     reveal(p);
@@ -499,8 +498,9 @@ void showRemotePopup(const std::string& url) {
     req.body = form.getBody();
     req.headers = form.getHeaders();
     const bool fromGameServer = platform::net::sameOrigin(url, globals().urlBase);
-    networkRequest2(url, "POST", [fromGameServer](const NetworkEvent& e) { ResourceManeger(e.response, fromGameServer); },
-                    std::move(req));
+    networkRequest2(
+        url, "POST", [fromGameServer](const NetworkEvent& e) { ResourceManeger(e.response, fromGameServer); },
+        std::move(req));
 }
 
 platform::GroupPtr ResourceManeger(const std::string& description, bool fromGameServer) {

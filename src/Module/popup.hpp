@@ -17,7 +17,7 @@ namespace kumori {
 void showModal();
 void hideModal();
 bool modalShown();
-platform::Group* modalGroup();   // the veil's group, nullptr when none
+platform::Group* modalGroup();  // the veil's group, nullptr when none
 
 // A touch-swallowing rectangle with its top-left corner at (x, y), in `group`
 // when given (else the stage). colour: red, green, blue and optional alpha
@@ -46,10 +46,10 @@ void showRemoteAds(const std::string& slot);
 
 // Every showRemotePopup / showRemoteAds call so far, in order.
 struct PopupCall {
-    std::string function;   // "showRemotePopup" or "showRemoteAds"
+    std::string function;  // "showRemotePopup" or "showRemoteAds"
     std::string argument;
 };
 const std::vector<PopupCall>& popupCalls();
-void resetPopup();   // tests: forgets the calls, the veil and every popup
+void resetPopup();  // tests: forgets the calls, the veil and every popup
 
 }  // namespace kumori

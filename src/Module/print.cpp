@@ -20,9 +20,7 @@ std::string fileName(const SourceLocation& loc) {
     return slash == std::string::npos ? f : f.substr(slash + 1);
 }
 
-std::string head(const SourceLocation& loc) {
-    return fileName(loc) + ":" + std::to_string(loc.line()) + ":";
-}
+std::string head(const SourceLocation& loc) { return fileName(loc) + ":" + std::to_string(loc.line()) + ":"; }
 
 // A value as the game prints it: text without quotes, numbers plainly.
 std::string asText(const nlohmann::json& v) {

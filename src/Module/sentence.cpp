@@ -21,7 +21,7 @@ std::vector<std::string> splitUtf8(const std::string& text) {
     std::vector<std::string> out;
     for (size_t i = 0; i < text.size();) {
         size_t n = static_cast<size_t>(utf8Length(static_cast<unsigned char>(text[i])));
-        out.push_back(text.substr(i, n));   // substr stops at the end
+        out.push_back(text.substr(i, n));  // substr stops at the end
         i += n;
     }
     return out;
@@ -36,7 +36,7 @@ std::set<size_t> Sentence::wrapStarts(const std::vector<std::string>& parts, dou
         size_t last = first;
         while (last < parts.size() && parts[last] != "\n") ++last;
         std::string para;
-        std::vector<size_t> byteOf;   // byte offset of each character of the paragraph, plus the end
+        std::vector<size_t> byteOf;  // byte offset of each character of the paragraph, plus the end
         for (size_t k = first; k < last; ++k) {
             byteOf.push_back(para.size());
             para += parts[k];
@@ -50,7 +50,7 @@ std::set<size_t> Sentence::wrapStarts(const std::vector<std::string>& parts, dou
         auto measure = [&](size_t begin, size_t end) {
             const size_t b = index(begin), e = index(end);
             double w = b == 0 ? lead : 0;
-            for (size_t k = b; k + 1 < e; ++k) w += chars_[first + k]->width;   // the last may end beyond
+            for (size_t k = b; k + 1 < e; ++k) w += chars_[first + k]->width;  // the last may end beyond
             return w;
         };
         const auto lines = platform::linebreak::breakLines(para, width, measure);

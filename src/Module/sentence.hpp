@@ -21,15 +21,15 @@ int utf8Length(unsigned char firstByte);
 std::vector<std::string> splitUtf8(const std::string& text);
 
 struct SentenceOptions {
-    std::optional<std::string> text;   // required: "Error: options.text not found!"
+    std::optional<std::string> text;  // required: "Error: options.text not found!"
     platform::Group* group = nullptr;
     double x = 0, y = 0;
-    std::optional<double> width;       // default: screen width - 100
+    std::optional<double> width;  // default: screen width - 100
     std::string font = "regular";
     double fontSize = 24;
-    double time = 100;                 // fade-in of each character, ms
-    std::function<void()> listener;    // once every character is visible
-    std::optional<std::string> audioPath;   // played as each character begins to appear
+    double time = 100;                     // fade-in of each character, ms
+    std::function<void()> listener;        // once every character is visible
+    std::optional<std::string> audioPath;  // played as each character begins to appear
     platform::BaseDir audioDir = platform::BaseDir::Resource;
     // Accepted for callers that pass them; they change nothing.
     std::optional<std::string> align;
@@ -40,7 +40,7 @@ class Sentence : public platform::Group {
 public:
     // Every character at once; fades and sounds stop; the listener is called.
     void show();
-    void play(size_t i);   // the sound of character i (1-based)
+    void play(size_t i);  // the sound of character i (1-based)
     void stop(size_t i);
     void setFillColor(const platform::Color& c);
 
@@ -56,7 +56,7 @@ private:
 
     SentenceOptions options_;
     std::vector<std::shared_ptr<platform::TextObject>> chars_;
-    std::vector<int> channels_;         // sound channel per character, 0 = none
+    std::vector<int> channels_;  // sound channel per character, 0 = none
     platform::TransitionId fade_ = 0;
     bool finished_ = false;
 };

@@ -19,9 +19,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<AlbumView>& instance() {
-    return keptSlot<AlbumView>();
-}
+std::unique_ptr<AlbumView>& instance() { return keptSlot<AlbumView>(); }
 
 std::string img(const std::string& name) { return globals().ImgDir + name; }
 
@@ -95,7 +93,9 @@ std::string AlbumView::rowImage(const nlohmann::json& entry) {
     return "album/deploy.png";
 }
 
-AlbumView::AlbumView() { modelListener_ = makeListener([this](const Event& e) { onModel(e); }); }
+AlbumView::AlbumView() {
+    modelListener_ = makeListener([this](const Event& e) { onModel(e); });
+}
 
 AlbumView::~AlbumView() { destroy(); }
 
@@ -296,8 +296,8 @@ void AlbumView::createStoryContents(const nlohmann::json& entries) {
                     return true;
                 });
             }
-            auto title = label(row.get(), open ? field(entry, "res_title", kLockedName) : kLockedName, 0, 0, 32,
-                               "bold", kDarkGrey, W - 150);
+            auto title = label(row.get(), open ? field(entry, "res_title", kLockedName) : kLockedName, 0, 0, 32, "bold",
+                               kDarkGrey, W - 150);
             title->embossed = true;
             title->touchStyle();
             title->name = "title";

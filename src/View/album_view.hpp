@@ -25,7 +25,7 @@ public:
     static constexpr const char* kLockedName = "？？？";
     static constexpr const char* kNoName = "ああああ";
     static constexpr double kTabY = 180;
-    static constexpr double kTabOffset = 155;    // tab and cell centres from the middle
+    static constexpr double kTabOffset = 155;  // tab and cell centres from the middle
     static constexpr double kListTop = 250;
     static constexpr double kCellRow = 350;
     static constexpr double kStoryRow = 140;
@@ -74,7 +74,7 @@ public:
     std::shared_ptr<platform::ScrollView> list;
     std::shared_ptr<HeaderInstance> headerView;
     std::shared_ptr<FooterInstance> footerView;
-    std::string panelImage;   // the tab panel's picture
+    std::string panelImage;  // the tab panel's picture
 
 private:
     void tapped(const std::string& value, const nlohmann::json& params = nullptr);
@@ -87,6 +87,6 @@ private:
 };
 
 AlbumView& album_view();
-void resetAlbumView();   // tests: the screen destroyed, a fresh view
+void resetAlbumView();  // tests: the screen destroyed, a fresh view
 
 }  // namespace kumori

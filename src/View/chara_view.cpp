@@ -14,12 +14,10 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<CharaView>& instance() {
-    return keptSlot<CharaView>();
-}
+std::unique_ptr<CharaView>& instance() { return keptSlot<CharaView>(); }
 
 const platform::Color kDarkGrey{64, 64, 64, 255};
-constexpr double kCardHeight = 800;   // when the picture cannot be read
+constexpr double kCardHeight = 800;  // when the picture cannot be read
 // The name's centre on the 640 x 1136 canvas. The card is centred on the
 // screen, so the name is placed from the card's centre: on a taller screen it
 // moves down with the card and stays on its plate.
@@ -48,7 +46,9 @@ double CharaView::cardBottom() {
     return globals().H / 2 + (a ? a->height : kCardHeight) / 2;
 }
 
-CharaView::CharaView() { modelListener_ = makeListener([this](const Event& e) { onModel(e); }); }
+CharaView::CharaView() {
+    modelListener_ = makeListener([this](const Event& e) { onModel(e); });
+}
 
 CharaView::~CharaView() {
     avatar_model().removeEventListener(modelListener_);
@@ -100,10 +100,13 @@ bool CharaView::create(int lookId) {
 
     // 4. The buttons.
     const double bottom = cardBottom();
-    struct Button { const char* value; double cx, cy, w, h; };
-    for (const Button& b : {Button{"twitter", g.W - 220, bottom - 160, 120, 80},
-                            Button{"line", g.W - 100, bottom - 160, 120, 80},
-                            Button{"close", g.W - 150, bottom - 70, 240, 80}}) {
+    struct Button {
+        const char* value;
+        double cx, cy, w, h;
+    };
+    for (const Button& b :
+         {Button{"twitter", g.W - 220, bottom - 160, 120, 80}, Button{"line", g.W - 100, bottom - 160, 120, 80},
+          Button{"close", g.W - 150, bottom - 70, 240, 80}}) {
         auto r = area(card.get(), b.cx, b.cy, b.w, b.h, b.value);
         const std::string value = b.value;
         r->addTap([this, value](const platform::TapEvent&) {

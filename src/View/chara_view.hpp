@@ -21,7 +21,7 @@ public:
     static constexpr double kFigureScale = 0.7;
     static constexpr double kDetailWidth = 200;
     static constexpr double kDetailFontSize = 25;
-    static constexpr double kNameWidth = 280;   // inside the name plate
+    static constexpr double kNameWidth = 280;  // inside the name plate
     static constexpr const char* kPlaceholderName = "ああああ";
 
     CharaView();
@@ -43,8 +43,8 @@ public:
     static double cardBottom();
 
     int id = 0;
-    platform::GroupPtr group;     // the whole overlay while shown
-    platform::GroupPtr card;      // what grows in: picture, texts, buttons
+    platform::GroupPtr group;  // the whole overlay while shown
+    platform::GroupPtr card;   // what grows in: picture, texts, buttons
     platform::GroupPtr figureSlot;
     std::shared_ptr<platform::TextObject> name, detail;
 
@@ -55,6 +55,6 @@ private:
 };
 
 CharaView& chara_view();
-void resetCharaView();   // tests: the card removed at once, a fresh view
+void resetCharaView();  // tests: the card removed at once, a fresh view
 
 }  // namespace kumori

@@ -27,14 +27,14 @@ using platform::physics::BodyType;
 using platform::physics::Shape;
 using platform::physics::World;
 
-std::unique_ptr<ChargeView>& instance() {
-    return keptSlot<ChargeView>();
-}
+std::unique_ptr<ChargeView>& instance() { return keptSlot<ChargeView>(); }
 
 std::string img(const std::string& name) { return globals().ImgDir + name; }
 
 // The walls: x, y of the top-left corner, width, height.
-struct Wall { double x, y, w, h; };
+struct Wall {
+    double x, y, w, h;
+};
 std::vector<Wall> walls() {
     const double W = globals().W, H = globals().H;
     return {{50, 0, 10, H}, {W - 50, 0, 10, H}, {0, 250, W, 10}, {0, H - 280, W, 10}};
@@ -53,7 +53,7 @@ constexpr double kTopSpeedShare = 2.5;
 // along an axis. A potion heading closer than this (sine of ~20 degrees) to
 // an axis is turned out to it, its speed kept: it leaves like a slanted bounce.
 constexpr double kLeastSlant = 0.34;
-constexpr double kBodyShare = 0.3;   // half extents of the body, of the picture's size
+constexpr double kBodyShare = 0.3;  // half extents of the body, of the picture's size
 
 constexpr double kHeaderRowY = 70;
 constexpr double kShareStripY = 400;
@@ -62,7 +62,9 @@ constexpr double kShareStripY = 400;
 
 ChargeView::Box ChargeView::box() { return {60, 260, globals().W - 50, globals().H - 280}; }
 
-ChargeView::ChargeView() { modelListener_ = makeListener([this](const Event& e) { onModel(e); }); }
+ChargeView::ChargeView() {
+    modelListener_ = makeListener([this](const Event& e) { onModel(e); });
+}
 
 ChargeView::~ChargeView() { destroy(); }
 
@@ -227,15 +229,20 @@ void ChargeView::addPotion() {
         auto it = touches_.find(raw);
         if (it == touches_.end()) return true;
         switch (e.phase) {
-            case platform::TouchPhase::Began: it->second.focused = true; break;
+            case platform::TouchPhase::Began:
+                it->second.focused = true;
+                break;
             case platform::TouchPhase::Ended:
                 if (it->second.focused) {
                     it->second.focused = false;
                     dispatchEvent({{"name", "charge_view-touchEventListener"}, {"value", key}, {"target", key}});
                 }
                 break;
-            case platform::TouchPhase::Cancelled: it->second.focused = false; break;
-            case platform::TouchPhase::Moved: break;
+            case platform::TouchPhase::Cancelled:
+                it->second.focused = false;
+                break;
+            case platform::TouchPhase::Moved:
+                break;
         }
         return true;
     });
@@ -287,8 +294,8 @@ void ChargeView::keepSpeed() {
         double& minor = std::fabs(vx) < std::fabs(vy) ? vx : vy;
         double& major = &minor == &vx ? vy : vx;
         if (std::fabs(minor) < kLeastSlant * v) {
-            const double side = minor != 0 ? std::copysign(1.0, minor)
-                                           : (platform::Random::get().range(0, 1) == 0 ? -1.0 : 1.0);
+            const double side =
+                minor != 0 ? std::copysign(1.0, minor) : (platform::Random::get().range(0, 1) == 0 ? -1.0 : 1.0);
             minor = side * kLeastSlant * v;
             major = std::copysign(std::sqrt(v * v - minor * minor), major);
         }

@@ -24,19 +24,21 @@ namespace kumori {
 
 class ChargeView : public EventEmitter {
 public:
-    static constexpr const char* kTag = "charge";   // the collect animations
+    static constexpr const char* kTag = "charge";  // the collect animations
     static constexpr int kKeyLength = 7;
     static constexpr double kForceScale = 1000;
-    static constexpr int kForceMax = 6;             // fx, fy in -6..6
-    static constexpr int kSpread = 100;             // start offset from the centre, -100..100
+    static constexpr int kForceMax = 6;  // fx, fy in -6..6
+    static constexpr int kSpread = 100;  // start offset from the centre, -100..100
 
     // The box the potions move in: inside the four walls.
-    struct Box { double xMin, yMin, xMax, yMax; };
+    struct Box {
+        double xMin, yMin, xMax, yMax;
+    };
     static Box box();
 
-    std::map<std::string, platform::ObjectPtr> potion;   // key -> picture
-    platform::GroupPtr group;                             // the whole screen, while it exists
-    platform::GroupPtr potions;                           // layer of the pictures
+    std::map<std::string, platform::ObjectPtr> potion;  // key -> picture
+    platform::GroupPtr group;                           // the whole screen, while it exists
+    platform::GroupPtr potions;                         // layer of the pictures
     platform::ObjectPtr shareCapButton, reviewCapButton, consumeButton, recoverButton;
     platform::ObjectPtr lineArea, twitterArea;
     std::shared_ptr<number::NumberImage> itemCount;
@@ -84,9 +86,9 @@ private:
     struct Touch {
         platform::ListenerId touch = 0;
         bool focused = false;
-        double cruise = -1;   // its speed after the step of its push (units / s); -1 before
+        double cruise = -1;  // its speed after the step of its push (units / s); -1 before
     };
-    std::map<const platform::DisplayObject*, Touch> touches_;   // waiting potions
+    std::map<const platform::DisplayObject*, Touch> touches_;  // waiting potions
     // Bounces and friction drift the potions' speed; every frame their mean is
     // steered back to the mean they had after their pushes, and their headings
     // kept off the axes.
@@ -95,6 +97,6 @@ private:
 };
 
 ChargeView& charge_view();
-void resetChargeView();   // tests: the screen destroyed, a fresh view
+void resetChargeView();  // tests: the screen destroyed, a fresh view
 
 }  // namespace kumori

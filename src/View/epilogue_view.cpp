@@ -14,9 +14,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<EpilogueView>& instance() {
-    return keptSlot<EpilogueView>();
-}
+std::unique_ptr<EpilogueView>& instance() { return keptSlot<EpilogueView>(); }
 
 }  // namespace
 
@@ -48,7 +46,7 @@ void EpilogueView::finish() {
     closing->name = "epilogue_closing";
     createBlackFilter(0, 0, g.W, g.H, closing.get(), std::vector<double>{0, 0, 0, kDarkAlpha});
     auto picture = display::newImage(closing.get(), g.ImgDir + kClosingPicture, 0, 0);
-    if (!picture) {   // keep something to tap when the picture is missing
+    if (!picture) {  // keep something to tap when the picture is missing
         auto plain = platform::newRect(closing.get(), 0, 0, g.W - 100, g.H / 2);
         plain->anchorX = plain->anchorY = 0;
         picture = plain;

@@ -9,9 +9,9 @@ namespace kumori {
 
 class EpilogueView : public StoryPageView {
 public:
-    static constexpr const char* kClosingPicture = "story/popup.jpg";   // under globals().ImgDir
-    static constexpr double kDarkAlpha = 200;                           // of 255
-    static std::string backgroundPicture(double look);                  // "story/epilogue/L.jpg"
+    static constexpr const char* kClosingPicture = "story/popup.jpg";  // under globals().ImgDir
+    static constexpr double kDarkAlpha = 200;                          // of 255
+    static std::string backgroundPicture(double look);                 // "story/epilogue/L.jpg"
 
     EpilogueView();
     // Builds the page screen with the epilogue model's pages over the picture
@@ -20,7 +20,7 @@ public:
     void destroy() override;
     bool exists() const override { return group != nullptr || closing != nullptr; }
 
-    platform::GroupPtr closing;   // the closing picture's layer while shown
+    platform::GroupPtr closing;  // the closing picture's layer while shown
 
 protected:
     void place(sentence::Sentence& s, double textHeight) override;
@@ -31,6 +31,6 @@ private:
 };
 
 EpilogueView& epilogue_view();
-void resetEpilogueView();   // tests
+void resetEpilogueView();  // tests
 
 }  // namespace kumori

@@ -40,7 +40,6 @@ ObjectPtr picture(Group* parent, const std::string& name, double x, double y, do
     return display::newImageAt(parent, globals().ImgDir + name, x, y, ax, ay);
 }
 
-
 // An invisible rectangle centred at (cx, cy) that consumes its taps.
 std::shared_ptr<platform::RectObject> tapArea(Group* parent, double cx, double cy, double w, double h,
                                               std::function<void()> onTap) {
@@ -70,8 +69,8 @@ struct Frame {
     double cy = 0, top = 0, bottom = 0;
     ObjectPtr title;
 };
-Frame framedPopup(Group* parent, const std::string& name, const std::string& bg, double rise,
-                  const std::string& title, double titleDrop) {
+Frame framedPopup(Group* parent, const std::string& name, const std::string& bg, double rise, const std::string& title,
+                  double titleDrop) {
     const Globals& g = globals();
     Frame f;
     f.layer = modalLayer(parent, name);
@@ -163,7 +162,9 @@ void dropIn(const ObjectPtr& title) {
     const double y = title->y;
     title->y = y - 100;
     title->rotation = 20;
-    struct Step { double dy, rotation; };
+    struct Step {
+        double dy, rotation;
+    };
     static const Step kSteps[] = {{-40, 20}, {-60, 30}, {0, 20}, {0, 3}, {0, -3}, {0, 0}};
     auto steps = std::make_shared<std::vector<TweenParams>>();
     for (const auto& k : kSteps) {
@@ -205,9 +206,7 @@ platform::TimerId everyStep(double ms, int steps, std::function<void(int)> step)
         ms, [step = std::move(step)](const platform::TimerEvent& t) { step(t.count); }, steps > 1 ? steps - 1 : 0);
 }
 
-std::unique_ptr<PlayView>& instance() {
-    return keptSlot<PlayView>();
-}
+std::unique_ptr<PlayView>& instance() { return keptSlot<PlayView>(); }
 
 }  // namespace
 
@@ -251,7 +250,7 @@ platform::GroupPtr PlayView::create() {
     if (background) {
         background->addTap([](const platform::TapEvent&) { return true; });
         background->addTouch([](const platform::TouchEvent&) { return true; });
-    } else {   // the picture is missing: the screen still absorbs what it is given
+    } else {  // the picture is missing: the screen still absorbs what it is given
         background = createBlackFilter(0, 0, g.W, g.H, group.get());
     }
     flash1 = picture(group.get(), "emitter/bg1.png", g.W / 2, g.H / 2);
@@ -348,7 +347,10 @@ void PlayView::reloadCommand(const nlohmann::json& entry1, const nlohmann::json&
 
     auto& tr = Transitions::get();
     const double centre = g.W / 2;
-    struct Move { GroupPtr obj; double from, to; };
+    struct Move {
+        GroupPtr obj;
+        double from, to;
+    };
     const Move moves[] = {{panel1, centre + g.W, centre},
                           {panel2, centre - g.W, centre},
                           {button1, centre - kButtonOffset - g.W, centre - kButtonOffset},
@@ -414,7 +416,7 @@ void PlayView::showConfirmPopup(const std::string& side, const nlohmann::json& e
 
     std::weak_ptr<Group> self = confirmPopup;
     auto answer = [this, self, entry](const std::string& type) {
-        if (!self.lock() || self.lock() != confirmPopup) return;   // closing
+        if (!self.lock() || self.lock() != confirmPopup) return;  // closing
         Event e{{"name", "play_view-confirmBtnListener-tap"}, {"type", type}};
         if (type == "yes") e["value"] = entry;
         tapped(e);
@@ -482,7 +484,7 @@ void PlayView::closeArea(GroupPtr& popup, double cx, double cy, double w, double
     std::weak_ptr<Group> self = popup;
     GroupPtr* slot = &popup;
     tapArea(popup.get(), cx, cy, w, h, [this, self, slot, value, data] {
-        if (!self.lock() || self.lock() != *slot) return;   // closed
+        if (!self.lock() || self.lock() != *slot) return;  // closed
         Event e{{"name", "play_view-closeBtn-tap"}, {"value", value}};
         if (!data.is_null()) e["data"] = data;
         tapped(e);
@@ -507,8 +509,8 @@ void PlayView::showLevelUpResponse(const nlohmann::json& look) {
                           "response/success/change_title.png", 45);
     levelUpPopup = f.layer;
     if (const int id = look_entry::id(look); id > 0) {
-        auto picture_ = picture(levelUpPopup.get(), assets::levelUpLookImage(id), g.W / 2 + kLevelLookX,
-                                f.top + kLevelLookDrop);
+        auto picture_ =
+            picture(levelUpPopup.get(), assets::levelUpLookImage(id), g.W / 2 + kLevelLookX, f.top + kLevelLookDrop);
         if (picture_) picture_->name = "look";
         // Named as the album names it.
         const auto name = look.find("name");
@@ -539,8 +541,8 @@ void PlayView::hideLevelUpResponse() {
 void PlayView::showFailureResponse(const nlohmann::json& entry) {
     if (failurePopup) return;
     const Globals& g = globals();
-    Frame f = framedPopup(group.get(), "failure_popup", "response/failure/bg.png", 430,
-                          "response/failure/failure.png", 60);
+    Frame f =
+        framedPopup(group.get(), "failure_popup", "response/failure/bg.png", 430, "response/failure/failure.png", 60);
     failurePopup = f.layer;
     const double cy = f.cy;
 
@@ -597,7 +599,7 @@ void PlayView::showFever() {
 void PlayView::hideFever() {
     if (!fever) return;
     stopTimer(feverTimer_);
-    dropPopup(fever);   // removing cancels the fades of its pictures
+    dropPopup(fever);  // removing cancels the fades of its pictures
 }
 
 PlayView& play_view() {

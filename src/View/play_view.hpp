@@ -33,10 +33,10 @@ public:
     // Centres of the elements, measured up from the bottom edge of the screen.
     static constexpr double kPanel1Rise = 475;
     static constexpr double kPanel2Rise = 335;
-    static constexpr double kButtonRise = 226;   // between panel 2 and the footer banner (H - 190)
-    static constexpr double kButtonOffset = 150;   // reply buttons left and right of the centre
-    static constexpr double kTextInset = 100;      // reply column: screen width minus this
-    static constexpr double kTextDrop = 18;        // reply text hangs from this above a panel's centre
+    static constexpr double kButtonRise = 226;    // between panel 2 and the footer banner (H - 190)
+    static constexpr double kButtonOffset = 150;  // reply buttons left and right of the centre
+    static constexpr double kTextInset = 100;     // reply column: screen width minus this
+    static constexpr double kTextDrop = 18;       // reply text hangs from this above a panel's centre
     static constexpr double kReplyFontSize = 28;
     static constexpr double kSlideMs = 300;
     static constexpr double kLoadingMs = 4000;
@@ -50,10 +50,10 @@ public:
     // The level-up popup's look, in the band between its title and its share
     // buttons: the look's picture left of the centre, its name on the album's
     // plate in the right column, between the popup's two lines of text.
-    static constexpr double kLevelLookX = -165;        // from the screen's centre
-    static constexpr double kLevelLookDrop = 176;      // below the popup's top edge
+    static constexpr double kLevelLookX = -165;    // from the screen's centre
+    static constexpr double kLevelLookDrop = 176;  // below the popup's top edge
     static constexpr double kLevelNameX = 100;
-    static constexpr double kLevelNameBottom = 204;    // the plate's bottom, below the top edge
+    static constexpr double kLevelNameBottom = 204;  // the plate's bottom, below the top edge
 
     PlayView();
     ~PlayView() override;
@@ -66,14 +66,14 @@ public:
 
     // Puts two story entries on the panels and the buttons, sliding them in.
     void reloadCommand(const nlohmann::json& entry1, const nlohmann::json& entry2);
-    void showSelectBtn();   // the two panels; the reply buttons always stay
+    void showSelectBtn();  // the two panels; the reply buttons always stay
     void hideSelectBtn();
 
     // side: "select1" or "select2" (anything else counts as "select1").
     void showConfirmPopup(const std::string& side, const nlohmann::json& entry);
-    void hideConfirmPopup();   // fades out, then removes
+    void hideConfirmPopup();  // fades out, then removes
     void showLoadingModal(const nlohmann::json& entry);
-    void hideLoadingModal();   // also cancels the pending finish
+    void hideLoadingModal();  // also cancels the pending finish
     void showSuccessResponse();
     void hideSuccessResponse();
     // look: the catalogue entry of the look reached (id, name), shown on the
@@ -88,15 +88,15 @@ public:
     // The screen while it exists, bottom layer first.
     platform::GroupPtr group;
     platform::ObjectPtr background;
-    platform::ObjectPtr flash1, flash2;     // "emitter/bg1.png", "emitter/bg2.png"
+    platform::ObjectPtr flash1, flash2;  // "emitter/bg1.png", "emitter/bg2.png"
     // Empty layers for the girlfriend figure (Controller.avatar's group), the
     // header and the footer, in their places; the scene puts them in.
     platform::GroupPtr avatarLayer, headerLayer;
-    platform::GroupPtr panel1, panel2;      // panel picture + reply text
-    platform::GroupPtr button1, button2;    // reply buttons
+    platform::GroupPtr panel1, panel2;    // panel picture + reply text
+    platform::GroupPtr button1, button2;  // reply buttons
     platform::GroupPtr footerLayer;
     std::shared_ptr<platform::TextObject> text1, text2;
-    nlohmann::json params1, params2;        // the entries on the buttons
+    nlohmann::json params1, params2;  // the entries on the buttons
 
     // Popups and effects while shown (each on its own tap-absorbing layer).
     platform::GroupPtr confirmPopup, loadingModal, successPopup, levelUpPopup, failurePopup, fever;
@@ -127,6 +127,6 @@ private:
 // The module; its listener on the story model is kept registered on the
 // model in use.
 PlayView& play_view();
-void resetPlayView();   // tests
+void resetPlayView();  // tests
 
 }  // namespace kumori

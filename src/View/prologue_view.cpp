@@ -17,9 +17,7 @@ namespace {
 constexpr platform::Color kTextColour{50, 50, 50, 255};
 constexpr platform::Color kNoPictureColour{236, 238, 244, 255};
 
-std::unique_ptr<PrologueView>& instance() {
-    return keptSlot<PrologueView>();
-}
+std::unique_ptr<PrologueView>& instance() { return keptSlot<PrologueView>(); }
 
 // Height of the laid-out characters (they start transparent, so the group's
 // own bounds would be empty).
@@ -47,7 +45,7 @@ void StoryPageView::build(platform::Group* parent, const std::string& background
     text.clear();
 
     background = display::newImage(group.get(), g.ImgDir + backgroundPicture, 0, 0);
-    if (!background) {   // keep the tap area when the picture is missing
+    if (!background) {  // keep the tap area when the picture is missing
         auto plain = platform::newRect(group.get(), 0, 0, g.W, g.H);
         plain->anchorX = plain->anchorY = 0;
         plain->fill = kNoPictureColour;
@@ -71,7 +69,7 @@ void StoryPageView::build(platform::Group* parent, const std::string& background
     o.focusY = g.H - kNextBottom;
     o.group = group.get();
     o.action = [this] {
-        if (started_) tap("next");   // nothing to move on to before page 1
+        if (started_) tap("next");  // nothing to move on to before page 1
     };
     nextButton = btn::newPushImage(o);
     nextButton->name = "next";

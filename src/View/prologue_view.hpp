@@ -24,28 +24,28 @@ namespace kumori {
 
 class StoryPageView : public EventEmitter {
 public:
-    static constexpr double kFirstPageDelayMs = 1000;   // create -> next button and page 1
-    static constexpr double kNextFadeMs = 200;          // next button in, once a page is typed
-    static constexpr double kPageFadeMs = 300;          // the page before fades out
-    static constexpr double kNextBottom = 100;          // next button centre above the bottom
+    static constexpr double kFirstPageDelayMs = 1000;  // create -> next button and page 1
+    static constexpr double kNextFadeMs = 200;         // next button in, once a page is typed
+    static constexpr double kPageFadeMs = 300;         // the page before fades out
+    static constexpr double kNextBottom = 100;         // next button centre above the bottom
     static constexpr double kTextLeft = 80;
-    static constexpr double kTextMargin = 200;          // text width = W - this
+    static constexpr double kTextMargin = 200;  // text width = W - this
     static constexpr double kFontSize = 28;
     static constexpr const char* kNextTag = "next";
     static constexpr const char* kEmptyPage = "sample";
 
     virtual ~StoryPageView();
 
-    const std::string name;                // "prologue_view" or "epilogue_view"
-    platform::GroupPtr group;              // the page screen while it exists
-    platform::GroupPtr layer;              // page texts, above the background
+    const std::string name;    // "prologue_view" or "epilogue_view"
+    platform::GroupPtr group;  // the page screen while it exists
+    platform::GroupPtr layer;  // page texts, above the background
     platform::ObjectPtr background;
     platform::GroupPtr nextButton;
     // Page texts on screen by page number (1-based); each can show() at once.
     std::map<int, std::shared_ptr<sentence::Sentence>> text;
-    int page = 1;                          // the page moveStory shows next
-    int shown = 0;                         // the page on screen, 0 before page 1
-    std::vector<std::string> pages;        // taken from the model at create
+    int page = 1;                    // the page moveStory shows next
+    int shown = 0;                   // the page on screen, 0 before page 1
+    std::vector<std::string> pages;  // taken from the model at create
 
     // Next page, or the end when there is none.
     void moveStory();
@@ -70,12 +70,12 @@ private:
     void pageTyped(int n);
     platform::TimerId startTimer_ = 0;
     platform::TransitionId nextFade_ = 0;
-    bool started_ = false;                 // page 1 has been asked for
+    bool started_ = false;  // page 1 has been asked for
 };
 
 class PrologueView : public StoryPageView {
 public:
-    static constexpr const char* kBackground = "story/bg.jpg";   // under globals().ImgDir
+    static constexpr const char* kBackground = "story/bg.jpg";  // under globals().ImgDir
 
     PrologueView();
     // Builds the page screen with the prologue model's pages unless it exists;
@@ -88,6 +88,6 @@ protected:
 };
 
 PrologueView& prologue_view();
-void resetPrologueView();   // tests
+void resetPrologueView();  // tests
 
 }  // namespace kumori

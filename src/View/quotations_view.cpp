@@ -11,9 +11,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<QuotationsView>& instance() {
-    return keptSlot<QuotationsView>();
-}
+std::unique_ptr<QuotationsView>& instance() { return keptSlot<QuotationsView>(); }
 
 const platform::Color kDarkGrey{64, 64, 64, 255};
 constexpr double kTitleBelowTop = 200;
@@ -42,7 +40,9 @@ std::shared_ptr<platform::TextObject> line(platform::Group* parent, const std::s
 
 }  // namespace
 
-std::string QuotationsView::title(const nlohmann::json& e) { return "『" + field(e, "action") + "』へのネガティブな返し"; }
+std::string QuotationsView::title(const nlohmann::json& e) {
+    return "『" + field(e, "action") + "』へのネガティブな返し";
+}
 
 std::string QuotationsView::response(const nlohmann::json& e) {
     const std::string r = field(e, "response");
@@ -78,8 +78,7 @@ bool QuotationsView::create(const nlohmann::json& e) {
     content->x = g.W / 2;
     content->y = g.H / 2;
     double top = -g.H / 2;
-    if (auto pic = display::newImageAt(content.get(), g.ImgDir + "quotations/popup.png", 0, 0))
-        top = -pic->height / 2;
+    if (auto pic = display::newImageAt(content.get(), g.ImgDir + "quotations/popup.png", 0, 0)) top = -pic->height / 2;
     titleText = line(content.get(), title(entry));
     titleText->name = "title";
     titleText->y = top + kTitleBelowTop;
@@ -89,7 +88,10 @@ bool QuotationsView::create(const nlohmann::json& e) {
     responseText->y = titleText->y + titleText->height / 2 + kTextGap;
 
     // 5. Buttons along the bottom.
-    struct Button { const char* value; double cx, w; };
+    struct Button {
+        const char* value;
+        double cx, w;
+    };
     for (const Button& b : {Button{"back", g.W / 2 - 180, 200}, Button{"twitter", g.W / 2 + 20, 180},
                             Button{"line", g.W / 2 + 200, 180}}) {
         auto r = platform::newRect(content.get(), b.cx - g.W / 2, kButtonY - platform::kContentHeight / 2, b.w, 100);

@@ -21,7 +21,7 @@ public:
     static constexpr double kLayerAlpha = 0.8;
     static constexpr double kGrowMs = 300;
     static constexpr double kFadeMs = 300;
-    static constexpr double kLineInset = 150;   // title and comeback width: screen width minus this
+    static constexpr double kLineInset = 150;  // title and comeback width: screen width minus this
     static constexpr double kLineFontSize = 35;
     static constexpr const char* kNoResponse = "NOT TEXT";
 
@@ -42,9 +42,9 @@ public:
     bool isShown() const { return group != nullptr; }
 
     nlohmann::json entry;
-    platform::GroupPtr group;     // the whole overlay while shown
+    platform::GroupPtr group;  // the whole overlay while shown
     platform::ObjectPtr layer;
-    platform::GroupPtr content;   // what grows in: picture, texts, buttons
+    platform::GroupPtr content;  // what grows in: picture, texts, buttons
     std::shared_ptr<platform::TextObject> titleText, responseText;
 
 private:
@@ -52,6 +52,6 @@ private:
 };
 
 QuotationsView& quotations_view();
-void resetQuotationsView();   // tests: the overlay removed at once, a fresh view
+void resetQuotationsView();  // tests: the overlay removed at once, a fresh view
 
 }  // namespace kumori

@@ -18,8 +18,7 @@ platform::GroupPtr StartView::create() {
     group->name = "start_view";
     createBlackFilter(0, 0, g.W, g.H, group.get(), std::vector<double>{0, 0, 0, 255});
     const double top = platform::systemInfo().platformName == "Android" ? g.SH : 0;
-    if (auto picture = display::newImage(group.get(), g.ImgDir + launchPicture(g.H), 0, top))
-        picture->name = "launch";
+    if (auto picture = display::newImage(group.get(), g.ImgDir + launchPicture(g.H), 0, top)) picture->name = "launch";
     return group;
 }
 
@@ -37,9 +36,7 @@ void StartView::destroy() {
     platform::Transitions::get().to(group, p);
 }
 
-StartView& start_view() {
-    return keptObject<StartView>();
-}
+StartView& start_view() { return keptObject<StartView>(); }
 
 void resetStartView() {
     auto& v = start_view();

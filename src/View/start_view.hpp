@@ -12,7 +12,7 @@ class StartView : public EventEmitter {
 public:
     static constexpr double kFadeMs = 200;
 
-    platform::GroupPtr group;   // while shown
+    platform::GroupPtr group;  // while shown
 
     // The launch picture for a visible height of `h` content units.
     static std::string launchPicture(double h);
@@ -23,6 +23,6 @@ public:
 };
 
 StartView& start_view();
-void resetStartView();   // tests
+void resetStartView();  // tests
 
 }  // namespace kumori

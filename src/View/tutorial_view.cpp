@@ -23,9 +23,7 @@ ObjectPtr picture(Group* parent, const std::string& name, double x, double y, do
     return display::newImageAt(parent, globals().ImgDir + name, x, y, ax, ay);
 }
 
-std::unique_ptr<TutorialView>& instance() {
-    return keptSlot<TutorialView>();
-}
+std::unique_ptr<TutorialView>& instance() { return keptSlot<TutorialView>(); }
 
 }  // namespace
 

@@ -20,13 +20,13 @@ public:
     static constexpr int kPages = 4;
     static constexpr double kPageAlpha = 200.0 / 255.0;
     static constexpr double kPageCentreY = 568;
-    static constexpr double kNextDrop = 0.36;       // of the screen height, below the page
+    static constexpr double kNextDrop = 0.36;  // of the screen height, below the page
     static constexpr double kPointerTravel = 50;
     static constexpr double kPointerMs = 800;
 
     ~TutorialView() override;
 
-    void init();                 // dispatches "tutorial_view-init-finish"
+    void init();  // dispatches "tutorial_view-init-finish"
     // Page n (1..4); nothing while a page is shown or for another n.
     void showTutorial(int n);
     void hideTutorial();
@@ -39,7 +39,7 @@ public:
 
     // The layers while shown.
     platform::GroupPtr page;
-    int pageNumber = 0;          // of the page shown, 0 when none
+    int pageNumber = 0;  // of the page shown, 0 when none
     platform::GroupPtr selectLayer, chargeLayer, dislikeLayer;
 
 private:
@@ -53,12 +53,12 @@ private:
     Pointer dislike_{&dislikeLayer, nullptr, 0};
 
     platform::GroupPtr newLayer(const std::string& status);
-    void showPointer(Pointer& p, const std::string& status, const std::string& card, double fingerX,
-                     double fingerY, double rotation);
+    void showPointer(Pointer& p, const std::string& status, const std::string& card, double fingerX, double fingerY,
+                     double rotation);
     void hidePointer(Pointer& p);
 };
 
 TutorialView& tutorial_view();
-void resetTutorialView();   // tests
+void resetTutorialView();  // tests
 
 }  // namespace kumori

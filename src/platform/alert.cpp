@@ -7,23 +7,23 @@ namespace platform {
 
 namespace {
 struct AlertState {
-    std::vector<Alert> open;   // in the order opened; the first one is shown
+    std::vector<Alert> open;  // in the order opened; the first one is shown
     AlertId nextId = 1;
     uint64_t revision = 0;
 };
 AlertState& state() {
-    static AlertState* s = new AlertState;   // outlives exit: destructors of others may still call in
+    static AlertState* s = new AlertState;  // outlives exit: destructors of others may still call in
     return *s;
 }
 }  // namespace
 
 Alerts& Alerts::get() {
-    static Alerts* a = new Alerts;   // outlives exit: destructors of others may still call in
+    static Alerts* a = new Alerts;  // outlives exit: destructors of others may still call in
     return *a;
 }
 
-AlertId Alerts::show(const std::string& title, const std::string& message,
-                     const std::vector<std::string>& buttons, std::function<void(int)> onComplete) {
+AlertId Alerts::show(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
+                     std::function<void(int)> onComplete) {
     auto& s = state();
     Alert a;
     a.id = s.nextId++;
@@ -73,7 +73,7 @@ uint64_t Alerts::revision() const { return state().revision; }
 void Alerts::reset() {
     auto& s = state();
     s.open.clear();
-    ++s.revision;   // the renderer must drop what it drew
+    ++s.revision;  // the renderer must drop what it drew
 }
 
 }  // namespace platform

@@ -12,7 +12,7 @@
 
 namespace platform {
 
-using ListenerId = uint64_t;   // 0 is never valid
+using ListenerId = uint64_t;  // 0 is never valid
 
 template <class Fn>
 class CallbackList {
@@ -26,7 +26,7 @@ public:
         for (size_t i = 0; i < items_.size(); ++i) {
             if (items_[i].id != id) continue;
             if (depth_ > 0) {
-                items_[i].id = 0;   // the running call may still hold this slot
+                items_[i].id = 0;  // the running call may still hold this slot
                 dirty_ = true;
             } else {
                 items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -72,7 +72,10 @@ public:
     }
 
 private:
-    struct Item { ListenerId id; std::shared_ptr<Fn> fn; };
+    struct Item {
+        ListenerId id;
+        std::shared_ptr<Fn> fn;
+    };
     struct Scope {
         CallbackList& l;
         explicit Scope(CallbackList& list) : l(list) { ++l.depth_; }

@@ -19,7 +19,7 @@ int64_t systemSeconds() {
 }  // namespace
 
 Clock& Clock::get() {
-    static Clock* clock = new Clock;   // outlives exit: destructors of others may still call in
+    static Clock* clock = new Clock;  // outlives exit: destructors of others may still call in
     return *clock;
 }
 
@@ -50,9 +50,7 @@ void Clock::setVirtual(bool on) {
     }
 }
 
-double Clock::monotonicMs() const {
-    return virtual_ ? virtualMs_ : steadyMs() - realStartMs_;
-}
+double Clock::monotonicMs() const { return virtual_ ? virtualMs_ : steadyMs() - realStartMs_; }
 
 void Clock::advance(double ms) {
     if (virtual_ && ms > 0) virtualMs_ += ms;
@@ -82,8 +80,10 @@ bool Clock::jumpWall(int64_t seconds) {
     // Both sides stay far inside int64_t: the wall clock is within the range.
     const int64_t now = wallSeconds();
     if (seconds > kWallMax - now || seconds < kWallMin - now) return false;
-    if (virtual_) wallBase_ += seconds;
-    else wallOffset_ += seconds;
+    if (virtual_)
+        wallBase_ += seconds;
+    else
+        wallOffset_ += seconds;
     return true;
 }
 

@@ -26,8 +26,8 @@ public:
     int64_t wallSeconds() const;
     // The wall clock can be set within the years 1 to 9999 (UTC): far beyond
     // any real date, and far from where the arithmetic on it would overflow.
-    static constexpr int64_t kWallMin = -62135596800;   // 0001-01-01T00:00:00Z
-    static constexpr int64_t kWallMax = 253402300799;   // 9999-12-31T23:59:59Z
+    static constexpr int64_t kWallMin = -62135596800;  // 0001-01-01T00:00:00Z
+    static constexpr int64_t kWallMax = 253402300799;  // 9999-12-31T23:59:59Z
     // Set the wall clock to this epoch second; false (and no change) outside the range.
     bool setWall(int64_t epoch);
     // Move the wall clock (monotonic time stays); false (and no change) when
@@ -36,7 +36,7 @@ public:
 
     // Local calendar of the wall clock (TZ of the process).
     std::tm localTime() const;
-    int localDate() const;             // YYYYMMDD
+    int localDate() const;  // YYYYMMDD
 
     // Tests: back to a fresh clock; in virtual mode at exactly 0 ms when asked.
     void reset(bool virtualMode = false);
@@ -44,10 +44,10 @@ public:
 private:
     Clock();
     bool virtual_ = false;
-    double virtualMs_ = 0;             // monotonic time in virtual mode
-    double realStartMs_ = 0;           // steady clock at start, real mode
-    int64_t wallOffset_ = 0;           // added to the real wall clock (real mode)
-    int64_t wallBase_ = 0;             // wall epoch at virtualMs_ == wallBaseMono_ (virtual mode)
+    double virtualMs_ = 0;    // monotonic time in virtual mode
+    double realStartMs_ = 0;  // steady clock at start, real mode
+    int64_t wallOffset_ = 0;  // added to the real wall clock (real mode)
+    int64_t wallBase_ = 0;    // wall epoch at virtualMs_ == wallBaseMono_ (virtual mode)
     double wallBaseMono_ = 0;
 };
 

@@ -5,7 +5,7 @@
 namespace platform {
 
 Content& Content::get() {
-    static Content* c = new Content;   // outlives exit: destructors of others may still call in
+    static Content* c = new Content;  // outlives exit: destructors of others may still call in
     return *c;
 }
 
@@ -18,9 +18,7 @@ void Content::configure(int screenW, int screenH, const std::string& platformNam
     platform_ = platformName;
 }
 
-double Content::scale() const {
-    return std::min(screenW_ / kContentWidth, screenH_ / kContentHeight);
-}
+double Content::scale() const { return std::min(screenW_ / kContentWidth, screenH_ / kContentHeight); }
 
 double Content::offsetX() const { return (screenW_ - kContentWidth * scale()) / 2; }
 double Content::offsetY() const { return 0; }

@@ -18,16 +18,16 @@ public:
     int screenHeight() const { return screenH_; }
     const std::string& platformName() const { return platform_; }
 
-    double scale() const;            // screen pixels per content unit
-    double offsetX() const;          // screen pixels of the left band
-    double offsetY() const;          // screen pixels of the top band
-    double visibleWidth() const;     // content units the screen shows horizontally
-    double visibleHeight() const;    // content units the screen shows vertically
+    double scale() const;          // screen pixels per content unit
+    double offsetX() const;        // screen pixels of the left band
+    double offsetY() const;        // screen pixels of the top band
+    double visibleWidth() const;   // content units the screen shows horizontally
+    double visibleHeight() const;  // content units the screen shows vertically
 
     // The game's measures: _W, _H, _SH.
     double W() const { return kContentWidth; }
-    double H() const;                // visible height in content units
-    double SH() const;               // 45 on Android, else (H - 1136) * 0.5
+    double H() const;   // visible height in content units
+    double SH() const;  // 45 on Android, else (H - 1136) * 0.5
 
     // Screen pixels <-> content units (left bands give negative x).
     void screenToContent(double sx, double sy, double& cx, double& cy) const;

@@ -15,22 +15,32 @@ namespace platform {
 
 const char* nodeTypeName(NodeType t) {
     switch (t) {
-        case NodeType::Group: return "group";
-        case NodeType::Image: return "image";
-        case NodeType::Rect: return "rect";
-        case NodeType::RoundedRect: return "roundedRect";
-        case NodeType::Circle: return "circle";
-        case NodeType::Text: return "text";
+        case NodeType::Group:
+            return "group";
+        case NodeType::Image:
+            return "image";
+        case NodeType::Rect:
+            return "rect";
+        case NodeType::RoundedRect:
+            return "roundedRect";
+        case NodeType::Circle:
+            return "circle";
+        case NodeType::Text:
+            return "text";
     }
     return "unknown";
 }
 
 const char* touchPhaseName(TouchPhase p) {
     switch (p) {
-        case TouchPhase::Began: return "began";
-        case TouchPhase::Moved: return "moved";
-        case TouchPhase::Ended: return "ended";
-        case TouchPhase::Cancelled: return "cancelled";
+        case TouchPhase::Began:
+            return "began";
+        case TouchPhase::Moved:
+            return "moved";
+        case TouchPhase::Ended:
+            return "ended";
+        case TouchPhase::Cancelled:
+            return "cancelled";
     }
     return "unknown";
 }
@@ -133,7 +143,7 @@ void DisplayObject::dropListeners() {
 }
 
 void DisplayObject::removeSelf() {
-    auto keep = weak_from_this().lock();   // the parent may hold the last owner
+    auto keep = weak_from_this().lock();  // the parent may hold the last owner
     if (parent_) parent_->removeChild(this);
     if (removed_) return;
     removed_ = true;
@@ -182,9 +192,7 @@ void DisplayObject::contentToLocal(double cx, double cy, double& lx, double& ly)
     }
 }
 
-Bounds DisplayObject::contentBounds() const {
-    return boxBounds(localToContentTransform(), 0, 0, width, height);
-}
+Bounds DisplayObject::contentBounds() const { return boxBounds(localToContentTransform(), 0, 0, width, height); }
 
 bool DisplayObject::isShownOnStage() const {
     const DisplayObject* o = this;
@@ -215,7 +223,7 @@ void DisplayObject::removeListener(ListenerId id) {
 
 bool DisplayObject::dispatchTap(const TapEvent& e) {
     if (removed_) return false;
-    auto keep = weak_from_this().lock();   // a listener may drop the last owner
+    auto keep = weak_from_this().lock();  // a listener may drop the last owner
     return taps_.call(e);
 }
 
@@ -246,8 +254,8 @@ void Group::insert(size_t index, const ObjectPtr& child) {
 }
 
 void Group::removeChild(DisplayObject* child) {
-    auto it = std::find_if(children_.begin(), children_.end(),
-                           [child](const ObjectPtr& p) { return p.get() == child; });
+    auto it =
+        std::find_if(children_.begin(), children_.end(), [child](const ObjectPtr& p) { return p.get() == child; });
     if (it == children_.end()) return;
     (*it)->parent_ = nullptr;
     children_.erase(it);
@@ -330,7 +338,7 @@ void TextObject::measure() {
         while (true) {
             const size_t nl = text_.find('\n', pos);
             const std::string para = text_.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-            std::vector<double> at(para.size() + 1, 0);   // estimated width up to each byte
+            std::vector<double> at(para.size() + 1, 0);  // estimated width up to each byte
             double sum = 0;
             size_t next = 0;
             for (const linebreak::CodePoint& cp : linebreak::codePoints(para)) {
@@ -338,7 +346,8 @@ void TextObject::measure() {
                 sum += glyphWidth(cp.c, fontSize);
             }
             for (; next <= para.size(); ++next) at[next] = sum;
-            for (const auto& l : linebreak::breakLines(para, wrapWidth, [&](size_t b, size_t e) { return at[e] - at[b]; })) {
+            for (const auto& l :
+                 linebreak::breakLines(para, wrapWidth, [&](size_t b, size_t e) { return at[e] - at[b]; })) {
                 widest = std::max(widest, at[l.end] - at[l.begin]);
                 ++lines;
             }
@@ -353,7 +362,7 @@ void TextObject::measure() {
 }
 
 MeasureHooks& measureHooks() {
-    static MeasureHooks* hooks = new MeasureHooks;   // never destroyed, see Timers::get()
+    static MeasureHooks* hooks = new MeasureHooks;  // never destroyed, see Timers::get()
     return *hooks;
 }
 
@@ -390,10 +399,12 @@ std::optional<std::pair<int, int>> readImageHeaderSize(const std::string& absPat
         if (c == EOF) return std::nullopt;
         if (c != 0xFF) return std::nullopt;
         int marker;
-        do { marker = in.get(); } while (marker == 0xFF);   // fill bytes
+        do {
+            marker = in.get();
+        } while (marker == 0xFF);  // fill bytes
         if (marker == EOF) return std::nullopt;
         if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;   // no frame before the scan
+        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // no frame before the scan
         unsigned char len[2];
         if (!in.read(reinterpret_cast<char*>(len), 2)) return std::nullopt;
         const int segLen = (len[0] << 8) | len[1];
@@ -414,7 +425,7 @@ std::optional<std::pair<int, int>> readImageHeaderSize(const std::string& absPat
 // ---- Stage ----
 
 Stage& Stage::get() {
-    static Stage* s = new Stage;   // never destroyed, see Timers::get()
+    static Stage* s = new Stage;  // never destroyed, see Timers::get()
     return *s;
 }
 
@@ -436,9 +447,7 @@ void Stage::reset() {
     oldOverlay->clear();
 }
 
-void Stage::blockRootInput(bool block) {
-    rootBlocked_ = std::max(0, rootBlocked_ + (block ? 1 : -1));
-}
+void Stage::blockRootInput(bool block) { rootBlocked_ = std::max(0, rootBlocked_ + (block ? 1 : -1)); }
 
 namespace {
 
@@ -464,8 +473,7 @@ struct HitWalk {
             }
             bool hit = false;
             const auto& kids = g.children();
-            for (size_t i = kids.size(); i-- > 0;)
-                hit = walk(kids[i], m, alpha) || hit;
+            for (size_t i = kids.size(); i-- > 0;) hit = walk(kids[i], m, alpha) || hit;
             if (hit && wants(o)) out.push_back(obj);
             return hit;
         }
@@ -493,7 +501,7 @@ void Stage::tap(double x, double y) {
     e.x = x;
     e.y = y;
     for (const ObjectPtr& o : hits(x, y, true)) {
-        if (o->removed()) continue;   // taken down by a listener above it
+        if (o->removed()) continue;  // taken down by a listener above it
         e.target = o.get();
         if (o->dispatchTap(e)) return;
     }
@@ -507,8 +515,10 @@ void Stage::touch(TouchPhase phase, double x, double y, uint64_t touchId) {
     e.id = touchId;
     auto start = std::find_if(starts_.begin(), starts_.end(), [&](const TouchStart& s) { return s.id == touchId; });
     if (phase == TouchPhase::Began) {
-        if (start != starts_.end()) *start = {touchId, x, y};
-        else starts_.push_back({touchId, x, y});
+        if (start != starts_.end())
+            *start = {touchId, x, y};
+        else
+            starts_.push_back({touchId, x, y});
         e.xStart = x;
         e.yStart = y;
     } else if (start != starts_.end()) {
@@ -653,8 +663,7 @@ std::shared_ptr<ImageObject> newImage(Group* parent, const std::string& path, Ba
     return makeImage(parent, path, base, std::nullopt);
 }
 
-std::shared_ptr<ImageObject> newImageRect(Group* parent, const std::string& path, double w, double h,
-                                          BaseDir base) {
+std::shared_ptr<ImageObject> newImageRect(Group* parent, const std::string& path, double w, double h, BaseDir base) {
     return makeImage(parent, path, base, std::pair<double, double>(w, h));
 }
 

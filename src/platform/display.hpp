@@ -17,7 +17,7 @@
 namespace platform {
 
 struct Color {
-    double r = 255, g = 255, b = 255, a = 255;   // 0..255
+    double r = 255, g = 255, b = 255, a = 255;  // 0..255
 };
 
 struct Bounds {
@@ -42,16 +42,16 @@ using GroupPtr = std::shared_ptr<Group>;
 
 struct TapEvent {
     DisplayObject* target = nullptr;
-    double x = 0, y = 0;       // content coordinates
+    double x = 0, y = 0;  // content coordinates
     int numTaps = 1;
 };
 
 struct TouchEvent {
     DisplayObject* target = nullptr;
     TouchPhase phase = TouchPhase::Began;
-    double x = 0, y = 0;       // content coordinates now
+    double x = 0, y = 0;  // content coordinates now
     double xStart = 0, yStart = 0;
-    uint64_t id = 0;           // touch id
+    uint64_t id = 0;  // touch id
 };
 
 using TapListener = std::function<bool(const TapEvent&)>;
@@ -63,29 +63,31 @@ public:
     virtual ~DisplayObject();
 
     const NodeType type;
-    std::string name;            // free label, shown by dump
+    std::string name;  // free label, shown by dump
 
     double x = 0, y = 0;
-    double width = 0, height = 0;            // unscaled size (groups: ignored, see contentBounds)
+    double width = 0, height = 0;  // unscaled size (groups: ignored, see contentBounds)
     double anchorX = 0.5, anchorY = 0.5;
     double xScale = 1, yScale = 1;
-    double rotation = 0;                      // degrees, clockwise, about the anchor point
-    double alpha = 1;                         // 0..1
+    double rotation = 0;  // degrees, clockwise, about the anchor point
+    double alpha = 1;     // 0..1
     bool isVisible = true;
-    bool isHitTestable = false;               // receive hits even while invisible / alpha 0
-    Color fill;                               // fill colour (pictures: tint)
+    bool isHitTestable = false;  // receive hits even while invisible / alpha 0
+    Color fill;                  // fill colour (pictures: tint)
     Color stroke{0, 0, 0, 0};
     double strokeWidth = 0;
 
     Group* parent() const { return parent_; }
     bool removed() const { return removed_; }
-    void removeSelf();                        // leaves the parent, drops listeners, cancels its transitions
+    void removeSelf();  // leaves the parent, drops listeners, cancels its transitions
     void toFront();
     void toBack();
 
     // Affine transform from this object's local space (origin at its top-left
     // corner for shapes, at (0,0) for groups) to content coordinates.
-    struct Affine { double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0; };
+    struct Affine {
+        double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+    };
     Affine localToContentTransform() const;
     void localToContent(double lx, double ly, double& cx, double& cy) const;
     void contentToLocal(double cx, double cy, double& lx, double& ly) const;
@@ -124,7 +126,7 @@ public:
     void insert(size_t index, const ObjectPtr& child);
     // Detaches the child (it keeps its listeners; removeSelf() destroys).
     void removeChild(DisplayObject* child);
-    void clear();                              // removeSelf() every child
+    void clear();  // removeSelf() every child
     Bounds contentBounds() const override;
 
     // Clip rectangle in this group's local coordinates: children are drawn and
@@ -151,10 +153,10 @@ private:
 class ImageObject : public DisplayObject {
 public:
     ImageObject() : DisplayObject(NodeType::Image) {}
-    std::string path;              // relative to the base directory
+    std::string path;  // relative to the base directory
     BaseDir baseDir = BaseDir::Resource;
-    std::string resolvedPath;      // absolute file path
-    std::shared_ptr<PixelImage> pixels;   // set: drawn from these instead of a file
+    std::string resolvedPath;            // absolute file path
+    std::shared_ptr<PixelImage> pixels;  // set: drawn from these instead of a file
 };
 
 class RectObject : public DisplayObject {
@@ -180,16 +182,16 @@ class TextObject : public DisplayObject {
 public:
     TextObject() : DisplayObject(NodeType::Text) {}
     const std::string& text() const { return text_; }
-    void setText(const std::string& t);        // re-measures
-    std::string font = "regular";              // "regular" or "bold" (Noto Sans CJK JP)
+    void setText(const std::string& t);  // re-measures
+    std::string font = "regular";        // "regular" or "bold" (Noto Sans CJK JP)
     double fontSize = 24;
-    double wrapWidth = 0;                      // 0 = one line per paragraph, no wrapping
-    double boxHeight = 0;                      // 0 = as tall as the text
+    double wrapWidth = 0;  // 0 = one line per paragraph, no wrapping
+    double boxHeight = 0;  // 0 = as tall as the text
     TextAlign align = TextAlign::Left;
     bool embossed = false;
     // Bumped whenever the text or its style changes; the renderer caches by it.
     uint64_t revision() const { return revision_; }
-    void touchStyle();                         // call after changing font/size/width; re-measures
+    void touchStyle();  // call after changing font/size/width; re-measures
 
 private:
     std::string text_;
@@ -235,15 +237,21 @@ public:
     void blockRootInput(bool block);
     bool rootInputBlocked() const { return rootBlocked_ > 0; }
 
-    void reset();   // tests
+    void reset();  // tests
 
 private:
     Stage();
     GroupPtr root_;
     GroupPtr overlay_;
-    struct Focus { uint64_t id; std::weak_ptr<DisplayObject> obj; };
+    struct Focus {
+        uint64_t id;
+        std::weak_ptr<DisplayObject> obj;
+    };
     std::vector<Focus> focus_;
-    struct TouchStart { uint64_t id; double x, y; };
+    struct TouchStart {
+        uint64_t id;
+        double x, y;
+    };
     std::vector<TouchStart> starts_;
     int rootBlocked_ = 0;
     std::vector<ObjectPtr> hits(double x, double y, bool taps) const;
@@ -253,19 +261,17 @@ private:
 // A parent of nullptr puts the object into Stage::root().
 GroupPtr newGroup(Group* parent = nullptr);
 // Natural size; nullptr when the file does not exist or cannot be read.
-std::shared_ptr<ImageObject> newImage(Group* parent, const std::string& path,
-                                      BaseDir base = BaseDir::Resource);
+std::shared_ptr<ImageObject> newImage(Group* parent, const std::string& path, BaseDir base = BaseDir::Resource);
 // Given size; nullptr when the file does not exist.
-std::shared_ptr<ImageObject> newImageRect(Group* parent, const std::string& path,
-                                          double w, double h, BaseDir base = BaseDir::Resource);
+std::shared_ptr<ImageObject> newImageRect(Group* parent, const std::string& path, double w, double h,
+                                          BaseDir base = BaseDir::Resource);
 std::shared_ptr<RectObject> newRect(Group* parent, double x, double y, double w, double h);
-std::shared_ptr<RoundedRectObject> newRoundedRect(Group* parent, double x, double y, double w,
-                                                  double h, double radius);
+std::shared_ptr<RoundedRectObject> newRoundedRect(Group* parent, double x, double y, double w, double h, double radius);
 std::shared_ptr<CircleObject> newCircle(Group* parent, double x, double y, double radius);
 struct TextOptions {
     std::string text;
     double x = 0, y = 0;
-    double width = 0, height = 0;   // wrap width and box height, 0 = none
+    double width = 0, height = 0;  // wrap width and box height, 0 = none
     std::string font = "regular";
     double fontSize = 24;
     TextAlign align = TextAlign::Left;

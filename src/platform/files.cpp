@@ -23,9 +23,12 @@ namespace {
 
 int slot(BaseDir base) {
     switch (base) {
-        case BaseDir::Resource: return 0;
-        case BaseDir::Documents: return 1;
-        case BaseDir::Temporary: return 2;
+        case BaseDir::Resource:
+            return 0;
+        case BaseDir::Documents:
+            return 1;
+        case BaseDir::Temporary:
+            return 2;
     }
     return 0;
 }
@@ -78,7 +81,6 @@ void syncDirectory(const std::string& dir) {
     ::close(fd);
 }
 
-
 }  // namespace
 
 Files::Files() {
@@ -93,14 +95,14 @@ Files::Files() {
 }
 
 Files& Files::get() {
-    static Files* f = new Files;   // outlives exit: destructors of others may still call in
+    static Files* f = new Files;  // outlives exit: destructors of others may still call in
     return *f;
 }
 
 void Files::setDirectory(BaseDir base, const std::string& absDir) {
     std::string dir = stripTrailingSlash(absDir);
     std::error_code ec;
-    fs::create_directories(dir, ec);   // a read-only resource folder may refuse; that is fine
+    fs::create_directories(dir, ec);  // a read-only resource folder may refuse; that is fine
     dirs_[slot(base)] = dir;
     pending_[slot(base)] = false;
 }
@@ -154,7 +156,7 @@ namespace {
 bool holds(const std::string& absPath, const std::string& data, int mode) {
     constexpr size_t kCompareMax = 1 << 20;
     if (data.size() > kCompareMax) return false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(absPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != data.size() ||
         (st.st_mode & 07777) != static_cast<mode_t>(mode))
         return false;
@@ -179,7 +181,7 @@ bool writeFileAtomic(const std::string& absPath, const std::string& data, int mo
     if (file.empty() || file == "." || file == "..") return false;
     std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
 
-    if (holds(absPath, data, mode)) return true;   // already on disk: no write, no flush
+    if (holds(absPath, data, mode)) return true;  // already on disk: no write, no flush
 
     std::string tmp;
     int fd = -1;
@@ -213,9 +215,10 @@ bool allOf(const std::string& s, int (*pred)(int)) {
 // The writer's process id when `name` is one of tempName's names.
 std::optional<pid_t> temporaryWriter(const std::string& name) {
     static const std::string kTail = ".tmp";
-    if (name.size() < 2 + kTail.size() || name[0] != '.' || name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0)
+    if (name.size() < 2 + kTail.size() || name[0] != '.' ||
+        name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0)
         return std::nullopt;
-    const std::string stem = name.substr(1, name.size() - 1 - kTail.size());   // NAME.PID.N
+    const std::string stem = name.substr(1, name.size() - 1 - kTail.size());  // NAME.PID.N
     const size_t counter = stem.rfind('.');
     if (counter == std::string::npos || counter == 0) return std::nullopt;
     const size_t pid = stem.rfind('.', counter - 1);
@@ -235,7 +238,7 @@ bool downloadPart(const std::string& name) {
 }
 
 bool writerAlive(pid_t pid) {
-    if (pid <= 0 || pid == ::getpid()) return false;   // our own pid: a former process's
+    if (pid <= 0 || pid == ::getpid()) return false;  // our own pid: a former process's
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
@@ -280,6 +283,5 @@ std::optional<nlohmann::json> parseJson(const std::string& text) {
         return std::nullopt;
     }
 }
-
 
 }  // namespace platform

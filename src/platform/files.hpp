@@ -4,14 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "platform/display.hpp"   // BaseDir
+#include "platform/display.hpp"  // BaseDir
 
 namespace platform {
 
 class Files {
 public:
     static Files& get();
-    void setDirectory(BaseDir base, const std::string& absDir);   // created if missing
+    void setDirectory(BaseDir base, const std::string& absDir);  // created if missing
     const std::string& directory(BaseDir base) const;
     // Absolute path of a relative path in a base ("/" separated).
     std::string resolve(BaseDir base, const std::string& rel) const;
@@ -19,7 +19,7 @@ public:
 private:
     Files();
     std::string dirs_[3];
-    mutable bool pending_[3] = {false, false, false};   // default folder not made yet
+    mutable bool pending_[3] = {false, false, false};  // default folder not made yet
 };
 
 // Whole content, or nullopt when the file cannot be opened (empty file -> "").
@@ -27,8 +27,7 @@ std::optional<std::string> readFile(const std::string& absPath);
 // Atomic replace: temporary file in the same folder, flush to disk, rename over
 // the target, sync the folder. False on failure (the target is then unchanged).
 // A target that already holds exactly this data with this mode is left alone.
-bool writeFileAtomic(const std::string& absPath, const std::string& data,
-                     int mode = 0644);
+bool writeFileAtomic(const std::string& absPath, const std::string& data, int mode = 0644);
 
 // Deepest nesting of arrays and objects parseJson takes. Our files and the
 // server's answers stay within a few levels; anything deeper is broken input

@@ -25,8 +25,7 @@ public:
         return id;
     }
     void cancel(RequestId id) override {
-        pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                      [id](const Entry& e) { return e.id == id; }),
+        pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [id](const Entry& e) { return e.id == id; }),
                        pending_.end());
     }
     void poll() override {
@@ -50,7 +49,11 @@ public:
     size_t inFlight() const override { return pending_.size(); }
 
 private:
-    struct Entry { RequestId id; std::string downloadPath; HttpCallback cb; };
+    struct Entry {
+        RequestId id;
+        std::string downloadPath;
+        HttpCallback cb;
+    };
     std::vector<Entry> pending_;
     RequestId next_ = 1;
 };
@@ -58,7 +61,7 @@ private:
 }  // namespace
 
 Http& Http::get() {
-    static Http* h = new Http;   // outlives exit: destructors of others may still call in
+    static Http* h = new Http;  // outlives exit: destructors of others may still call in
     return *h;
 }
 
@@ -78,8 +81,7 @@ RequestId FakeHttpTransport::send(const HttpRequest& req, HttpCallback cb) {
 
 void FakeHttpTransport::cancel(RequestId id) {
     cancelled.push_back(id);
-    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                  [id](const Pending& p) { return p.id == id; }),
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [id](const Pending& p) { return p.id == id; }),
                    pending_.end());
 }
 

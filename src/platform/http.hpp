@@ -11,16 +11,16 @@
 
 namespace platform {
 
-using RequestId = uint64_t;   // 0 is never valid
+using RequestId = uint64_t;  // 0 is never valid
 
 struct HttpRequest {
     std::string method = "POST";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::string downloadPath;   // non-empty: write the answer body to this absolute file
-    double timeoutMs = 0;       // 0 = none at this layer (callers time out themselves)
-    bool followRedirects = true;   // false: a 3xx answer comes back with its location
+    std::string downloadPath;     // non-empty: write the answer body to this absolute file
+    double timeoutMs = 0;         // 0 = none at this layer (callers time out themselves)
+    bool followRedirects = true;  // false: a 3xx answer comes back with its location
 };
 
 // How long one attempt of a request may take before its caller gives up.
@@ -28,13 +28,13 @@ constexpr double kRequestTimeoutMs = 30000;
 
 struct HttpResponse {
     RequestId id = 0;
-    int status = -1;            // < 0: no answer (connection refused, DNS, ...)
-    bool isError = true;        // true when status < 0
-    std::string body;           // empty for downloads
+    int status = -1;      // < 0: no answer (connection refused, DNS, ...)
+    bool isError = true;  // true when status < 0
+    std::string body;     // empty for downloads
     std::string downloadPath;
     std::string errorMessage;
-    std::string contentType;    // the answer's Content-Type, "" when none
-    std::string location;       // a redirect's absolute target (followRedirects off)
+    std::string contentType;  // the answer's Content-Type, "" when none
+    std::string location;     // a redirect's absolute target (followRedirects off)
 };
 
 using HttpCallback = std::function<void(const HttpResponse&)>;
@@ -43,8 +43,8 @@ class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
     virtual RequestId send(const HttpRequest& req, HttpCallback cb) = 0;
-    virtual void cancel(RequestId id) = 0;     // the callback is never called after this
-    virtual void poll() = 0;                   // deliver finished requests
+    virtual void cancel(RequestId id) = 0;  // the callback is never called after this
+    virtual void poll() = 0;                // deliver finished requests
     virtual size_t inFlight() const = 0;
     // Waits in real time, up to ms milliseconds, for answers, then delivers
     // what finished (the driver's wait-net). Default: poll, then sleep a little.
@@ -68,14 +68,18 @@ private:
 // For unit tests: requests wait until the test answers them.
 class FakeHttpTransport : public HttpTransport {
 public:
-    struct Pending { RequestId id; HttpRequest req; HttpCallback cb; };
+    struct Pending {
+        RequestId id;
+        HttpRequest req;
+        HttpCallback cb;
+    };
     RequestId send(const HttpRequest& req, HttpCallback cb) override;
     void cancel(RequestId id) override;
     void poll() override {}
     size_t inFlight() const override { return pending_.size(); }
 
     const std::vector<Pending>& pending() const { return pending_; }
-    std::vector<HttpRequest> sent;        // every request ever sent, in order
+    std::vector<HttpRequest> sent;  // every request ever sent, in order
     std::vector<RequestId> cancelled;
     // Answers the oldest pending request (or the one with that id). For a
     // download with an answer (status >= 0) the body is written to its

@@ -8,8 +8,8 @@ namespace platform::linebreak {
 namespace {
 
 struct Decoded {
-    std::vector<char32_t> cps;     // code points
-    std::vector<size_t> cpByte;    // byte offset of each code point, plus the end
+    std::vector<char32_t> cps;   // code points
+    std::vector<size_t> cpByte;  // byte offset of each code point, plus the end
 };
 
 Decoded decode(std::string_view s) {
@@ -57,7 +57,7 @@ std::vector<CodePoint> codePoints(std::string_view s) {
 std::vector<Line> breakLines(std::string_view paragraph, double width, const Measure& measure) {
     const Decoded d = decode(paragraph);
     const size_t m = d.cps.size();
-    auto trimEnd = [&](size_t i) {   // code point index past the last non-space before i
+    auto trimEnd = [&](size_t i) {  // code point index past the last non-space before i
         while (i > 0 && isSpace(d.cps[i - 1])) --i;
         return i;
     };
@@ -80,13 +80,13 @@ std::vector<Line> breakLines(std::string_view paragraph, double width, const Mea
     for (size_t j = 1; j <= m; ++j) {
         const bool last = j == m;
         const Break at = last ? Break::Phrase : opp[d.cpByte[j]];
-        if (!last && isSpace(d.cps[j - 1]) && at == Break::None) continue;   // never cut inside spaces
+        if (!last && isSpace(d.cps[j - 1]) && at == Break::None) continue;  // never cut inside spaces
         for (size_t i = j; i-- > 0;) {
             if (best[i] == inf) continue;
             const size_t b = i == 0 ? 0 : skipSpaces(i, j), e = std::max(b, trimEnd(j));
             const double w = e > b ? measure(d.cpByte[b], d.cpByte[e]) : 0;
             const bool single = e <= b + 1;
-            if (w > width && !single) break;   // longer lines only grow
+            if (w > width && !single) break;  // longer lines only grow
             double cost = kLine;
             if (at == Break::None) cost += kCut;
             if (at == Break::Word) cost += kWord;

@@ -23,9 +23,9 @@ namespace platform::linebreak {
 using Measure = std::function<double(size_t begin, size_t end)>;
 
 struct Line {
-    size_t begin = 0;   // first byte
-    size_t end = 0;     // one past the last byte, trailing spaces left out
-    size_t next = 0;    // where the next line begins (after those spaces)
+    size_t begin = 0;  // first byte
+    size_t end = 0;    // one past the last byte, trailing spaces left out
+    size_t next = 0;   // where the next line begins (after those spaces)
 };
 
 // One paragraph (no newline inside) broken into lines of at most `width`.

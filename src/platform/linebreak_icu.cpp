@@ -15,9 +15,9 @@ namespace {
 
 struct Decoded {
     icu::UnicodeString text;
-    std::vector<size_t> byteOf;    // byte offset of each UTF-16 unit, plus the end
-    std::vector<char32_t> cps;     // code points
-    std::vector<size_t> cpByte;    // byte offset of each code point, plus the end
+    std::vector<size_t> byteOf;  // byte offset of each UTF-16 unit, plus the end
+    std::vector<char32_t> cps;   // code points
+    std::vector<size_t> cpByte;  // byte offset of each code point, plus the end
 };
 
 // UTF-8 to UTF-16 keeping where each unit came from.
@@ -71,7 +71,6 @@ bool hashtagChar(char32_t c) {
     const int8_t t = u_charType(static_cast<UChar32>(c));
     return u_isalnum(static_cast<UChar32>(c)) || t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK;
 }
-
 
 }  // namespace
 

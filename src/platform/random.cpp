@@ -5,7 +5,7 @@
 namespace platform {
 
 Random& Random::get() {
-    static Random* r = new Random;   // outlives exit: destructors of others may still call in
+    static Random* r = new Random;  // outlives exit: destructors of others may still call in
     return *r;
 }
 

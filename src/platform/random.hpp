@@ -9,9 +9,9 @@ class Random {
 public:
     static Random& get();
     void seed(uint64_t s);
-    double uniform();                         // [0, 1)  (math.random())
-    int64_t range(int64_t lo, int64_t hi);    // uniform in [lo, hi] inclusive (math.random(lo, hi))
-    uint64_t bits();                          // 64 raw bits
+    double uniform();                       // [0, 1)  (math.random())
+    int64_t range(int64_t lo, int64_t hi);  // uniform in [lo, hi] inclusive (math.random(lo, hi))
+    uint64_t bits();                        // 64 raw bits
 
 private:
     Random();

@@ -11,7 +11,7 @@
 namespace platform {
 
 Runtime& Runtime::get() {
-    static Runtime* r = new Runtime;   // never destroyed, see Timers::get()
+    static Runtime* r = new Runtime;  // never destroyed, see Timers::get()
     return *r;
 }
 

@@ -12,8 +12,8 @@ namespace platform {
 constexpr int kFramesPerSecond = 60;
 
 struct FrameEvent {
-    uint64_t frame = 0;        // frame number, from 1
-    double time = 0;           // monotonic ms at this frame
+    uint64_t frame = 0;  // frame number, from 1
+    double time = 0;     // monotonic ms at this frame
 };
 
 enum class FramePhase { Input, Physics, Render };
@@ -38,16 +38,16 @@ public:
     void advance(double ms);
 
     uint64_t frameCount() const { return frame_; }
-    void reset();   // tests: drop every listener and hook, frame count 0
+    void reset();  // tests: drop every listener and hook, frame count 0
 
 private:
     Runtime() = default;
     using FrameFn = std::function<void(const FrameEvent&)>;
     uint64_t frame_ = 0;
-    double frameBaseMs_ = 0;   // clock time of frame 0 (virtual mode)
+    double frameBaseMs_ = 0;  // clock time of frame 0 (virtual mode)
     ListenerId nextId_ = 1;
     CallbackList<FrameFn> enterFrame_;
-    CallbackList<FrameFn> hooks_[3];   // by FramePhase
+    CallbackList<FrameFn> hooks_[3];  // by FramePhase
 };
 
 }  // namespace platform

@@ -23,9 +23,9 @@ void settle(DisplayObject& v) {
 }
 
 struct EffectMotion {
-    double inX = 0, inY = 0;     // where the incoming view starts
-    double outX = 0, outY = 0;   // where the outgoing view ends
-    bool outMoves = true;        // false: the incoming view slides over it
+    double inX = 0, inY = 0;    // where the incoming view starts
+    double outX = 0, outY = 0;  // where the outgoing view ends
+    bool outMoves = true;       // false: the incoming view slides over it
 };
 
 std::optional<EffectMotion> slideMotion(const std::string& e, double w, double h) {
@@ -76,7 +76,7 @@ std::vector<TransitionId> startEffect(const std::string& effect, double time, co
             p.easing = "inQuad";
             p.xScale = 0;
             p.yScale = 0;
-            p.x = w / 2;   // scale about the screen centre
+            p.x = w / 2;  // scale about the screen centre
             p.y = h / 2;
             run(out, p);
         }
@@ -140,8 +140,8 @@ struct Scenes::Impl {
     std::unique_ptr<Scene> overlay;
     ObjectPtr overlayBlocker;
     GroupPtr stage;
-    std::optional<Change> active;   // an effect in progress
-    int depth = 0;                  // inside a change or a notice
+    std::optional<Change> active;  // an effect in progress
+    int depth = 0;                 // inside a change or a notice
     std::deque<Request> queue;
 
     bool busy() const { return depth > 0 || active.has_value(); }
@@ -170,11 +170,21 @@ struct Scenes::Impl {
     void execute(const Request& r) {
         ++depth;
         switch (r.kind) {
-            case Kind::Goto: doGoto(r.name, r.options); break;
-            case Kind::ShowOverlay: doShowOverlay(r.name, r.options); break;
-            case Kind::HideOverlay: doHideOverlay(r.options.effect, r.options.time); break;
-            case Kind::RemoveHidden: doRemoveHidden(); break;
-            case Kind::RemoveScene: doRemoveScene(r.name); break;
+            case Kind::Goto:
+                doGoto(r.name, r.options);
+                break;
+            case Kind::ShowOverlay:
+                doShowOverlay(r.name, r.options);
+                break;
+            case Kind::HideOverlay:
+                doHideOverlay(r.options.effect, r.options.time);
+                break;
+            case Kind::RemoveHidden:
+                doRemoveHidden();
+                break;
+            case Kind::RemoveScene:
+                doRemoveScene(r.name);
+                break;
         }
         --depth;
     }
@@ -238,19 +248,20 @@ struct Scenes::Impl {
                 destroyScene(std::move(gone), did);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         --depth;
     }
 
     void doGoto(const std::string& name, const GotoOptions& o) {
-        if (name == current) return;   // already there (or on its way)
+        if (name == current) return;  // already there (or on its way)
         Scene* in = cached(name);
         std::unique_ptr<Scene> made;
         if (!in) {
             auto it = registry.find(name);
             made = it != registry.end() && it->second ? it->second() : nullptr;
-            if (!made) return;   // a factory that makes nothing: stay where we are
+            if (!made) return;  // a factory that makes nothing: stay where we are
         }
         if (overlay) doHideOverlay("", 0);
         SceneEvent ev{SceneEvent::Phase::Will, o.params, ""};
@@ -283,8 +294,8 @@ struct Scenes::Impl {
         GroupPtr sg = stageGroup();
         if (o.isModal) {
             // Swallows every touch that misses the overlay.
-            auto blocker = newRect(sg.get(), kContentWidth / 2, Content::get().H() / 2,
-                                   Content::get().visibleWidth(), Content::get().visibleHeight());
+            auto blocker = newRect(sg.get(), kContentWidth / 2, Content::get().H() / 2, Content::get().visibleWidth(),
+                                   Content::get().visibleHeight());
             blocker->alpha = 0;
             blocker->isHitTestable = true;
             blocker->name = "overlayBlocker";
@@ -331,7 +342,7 @@ struct Scenes::Impl {
             doHideOverlay("", 0);
             return;
         }
-        if (name == current) return;   // the scene on screen stays
+        if (name == current) return;  // the scene on screen stays
         auto it = cache.find(name);
         if (it == cache.end()) return;
         std::unique_ptr<Scene> s = std::move(it->second);
@@ -341,7 +352,7 @@ struct Scenes::Impl {
 };
 
 Scenes& Scenes::get() {
-    static Scenes* s = new Scenes;   // never destroyed, see Timers::get()
+    static Scenes* s = new Scenes;  // never destroyed, see Timers::get()
     return *s;
 }
 

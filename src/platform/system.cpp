@@ -15,7 +15,7 @@
 namespace platform {
 
 SystemInfo& systemInfo() {
-    static SystemInfo* info = new SystemInfo;   // outlives exit: destructors of others may still call in
+    static SystemInfo* info = new SystemInfo;  // outlives exit: destructors of others may still call in
     return *info;
 }
 
@@ -37,8 +37,8 @@ std::string installDeviceId(const std::string& file) {
         std::cerr << "kumori: no random bytes for a device id; the device id stays absent\n";
         return "";
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);   // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);   // variant 1
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // variant 1
     char id[37];
     std::snprintf(id, sizeof id, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
                   b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
@@ -48,10 +48,14 @@ std::string installDeviceId(const std::string& file) {
 
 const char* lifecycleName(LifecycleType t) {
     switch (t) {
-        case LifecycleType::Suspend: return "applicationSuspend";
-        case LifecycleType::Resume: return "applicationResume";
-        case LifecycleType::Exit: return "applicationExit";
-        case LifecycleType::OpenUrl: return "applicationOpen";
+        case LifecycleType::Suspend:
+            return "applicationSuspend";
+        case LifecycleType::Resume:
+            return "applicationResume";
+        case LifecycleType::Exit:
+            return "applicationExit";
+        case LifecycleType::OpenUrl:
+            return "applicationOpen";
     }
     return "";
 }
@@ -62,13 +66,13 @@ struct LifecycleState {
     ListenerId nextId = 1;
 };
 LifecycleState& lifecycleState() {
-    static LifecycleState* s = new LifecycleState;   // outlives exit: destructors of others may still call in
+    static LifecycleState* s = new LifecycleState;  // outlives exit: destructors of others may still call in
     return *s;
 }
 }  // namespace
 
 Lifecycle& Lifecycle::get() {
-    static Lifecycle* l = new Lifecycle;   // outlives exit: destructors of others may still call in
+    static Lifecycle* l = new Lifecycle;  // outlives exit: destructors of others may still call in
     return *l;
 }
 
@@ -90,7 +94,7 @@ void Lifecycle::reset() {
 }
 
 UrlOpener& UrlOpener::get() {
-    static UrlOpener* u = new UrlOpener;   // outlives exit: destructors of others may still call in
+    static UrlOpener* u = new UrlOpener;  // outlives exit: destructors of others may still call in
     return *u;
 }
 

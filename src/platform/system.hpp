@@ -6,20 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime.hpp"   // ListenerId
+#include "platform/runtime.hpp"  // ListenerId
 
 namespace platform {
 
 struct SystemInfo {
-    std::string platformName = "Android";     // "Android" or "iPhone OS"
+    std::string platformName = "Android";  // "Android" or "iPhone OS"
     std::string model = "KumoriPhone";
     std::string platformVersion = "13";
-    std::string deviceId;                 // the platform's device identifier; empty = absent
-    std::string iosIdentifierForVendor;   // iPhone OS only; empty = absent
+    std::string deviceId;                // the platform's device identifier; empty = absent
+    std::string iosIdentifierForVendor;  // iPhone OS only; empty = absent
     std::string language = "ja";
     bool simulator = false;
     std::string appVersionString = "1.0";
-    std::string urlScheme = "kumori";   // the scheme of addresses that open this app
+    std::string urlScheme = "kumori";  // the scheme of addresses that open this app
 };
 SystemInfo& systemInfo();
 
@@ -32,11 +32,11 @@ std::string installDeviceId(const std::string& file);
 bool usableDeviceId(const std::string& id);
 
 enum class LifecycleType { Suspend, Resume, Exit, OpenUrl };
-const char* lifecycleName(LifecycleType t);   // "applicationSuspend", ...
+const char* lifecycleName(LifecycleType t);  // "applicationSuspend", ...
 
 struct LifecycleEvent {
     LifecycleType type;
-    std::string url;   // OpenUrl
+    std::string url;  // OpenUrl
 };
 
 class Lifecycle {
@@ -44,7 +44,7 @@ public:
     static Lifecycle& get();
     ListenerId addListener(std::function<void(const LifecycleEvent&)> fn);
     void removeListener(ListenerId id);
-    void notify(const LifecycleEvent& e);   // the driver and the window call this
+    void notify(const LifecycleEvent& e);  // the driver and the window call this
     // The URL the app was launched with, if any.
     std::optional<std::string> launchUrl;
     void reset();

@@ -13,19 +13,15 @@ Timers& Timers::get() {
 }
 
 Timers::Entry* Timers::find(TimerId id) {
-    auto it = std::lower_bound(timers_.begin(), timers_.end(), id,
-                               [](const Entry& e, TimerId v) { return e.id < v; });
+    auto it = std::lower_bound(timers_.begin(), timers_.end(), id, [](const Entry& e, TimerId v) { return e.id < v; });
     return it != timers_.end() && it->id == id ? &*it : nullptr;
 }
 
-const Timers::Entry* Timers::find(TimerId id) const {
-    return const_cast<Timers*>(this)->find(id);
-}
+const Timers::Entry* Timers::find(TimerId id) const { return const_cast<Timers*>(this)->find(id); }
 
-TimerId Timers::performWithDelay(double delayMs, std::function<void(const TimerEvent&)> fn,
-                                 int iterations) {
+TimerId Timers::performWithDelay(double delayMs, std::function<void(const TimerEvent&)> fn, int iterations) {
     if (!fn) return 0;
-    if (!(delayMs >= 0)) delayMs = 0;   // negative or NaN: due at once
+    if (!(delayMs >= 0)) delayMs = 0;  // negative or NaN: due at once
     const TimerId id = next_++;
     const double now = Clock::get().monotonicMs();
     timers_.push_back({id, now + delayMs, delayMs, std::max(iterations, 0), 0, std::move(fn)});
@@ -52,14 +48,14 @@ void Timers::update(double nowMs) {
     for (const Entry& e : timers_)
         if (e.due <= nowMs) due_.emplace_back(e.due, e.id);
     if (due_.empty()) return;
-    std::sort(due_.begin(), due_.end());   // earliest first, ties by id = creation order
+    std::sort(due_.begin(), due_.end());  // earliest first, ties by id = creation order
 
     // Local copy so a nested update (a callback stepping the loop) keeps its own list.
     std::vector<std::pair<double, TimerId>> batch;
     batch.swap(due_);
     for (const auto& [dueAt, id] : batch) {
         Entry* e = find(id);
-        if (!e) continue;   // cancelled by an earlier callback
+        if (!e) continue;  // cancelled by an earlier callback
         TimerEvent ev{id, ++e->count, nowMs};
         std::function<void(const TimerEvent&)> fn;
         const bool last = e->remaining == 1;
@@ -70,14 +66,14 @@ void Timers::update(double nowMs) {
             continue;
         }
         if (e->remaining > 1) --e->remaining;
-        e->due = dueAt + e->delay;   // no drift between firings
+        e->due = dueAt + e->delay;  // no drift between firings
         // The callback may cancel this timer or add others (moving the list).
         fn = std::move(e->fn);
         fn(ev);
         if (Entry* again = find(id)) again->fn = std::move(fn);
     }
     batch.clear();
-    if (due_.empty()) due_.swap(batch);   // keep the capacity for the next frame
+    if (due_.empty()) due_.swap(batch);  // keep the capacity for the next frame
 }
 
 }  // namespace platform

@@ -7,12 +7,12 @@
 
 namespace platform {
 
-using TimerId = uint64_t;   // 0 is never a valid id
+using TimerId = uint64_t;  // 0 is never a valid id
 
 struct TimerEvent {
     TimerId id = 0;
-    int count = 0;          // 1 for the first firing, 2 for the second, ...
-    double time = 0;        // monotonic ms when it fired
+    int count = 0;    // 1 for the first firing, 2 for the second, ...
+    double time = 0;  // monotonic ms when it fired
 };
 
 class Timers {
@@ -21,9 +21,8 @@ public:
 
     // Fires after delayMs, `iterations` times (0 or less = forever), every
     // delayMs. A null callback gives 0.
-    TimerId performWithDelay(double delayMs, std::function<void(const TimerEvent&)> fn,
-                             int iterations = 1);
-    bool cancel(TimerId id);          // true when it was pending
+    TimerId performWithDelay(double delayMs, std::function<void(const TimerEvent&)> fn, int iterations = 1);
+    bool cancel(TimerId id);  // true when it was pending
     bool isActive(TimerId id) const;
     void cancelAll();
 
@@ -36,17 +35,17 @@ public:
 private:
     Timers() = default;
     struct Entry {
-        TimerId id;       // ids grow, so the list is in creation order
+        TimerId id;  // ids grow, so the list is in creation order
         double due;
         double delay;
-        int remaining;    // firings left, 0 = forever
-        int count;        // firings so far
+        int remaining;  // firings left, 0 = forever
+        int count;      // firings so far
         std::function<void(const TimerEvent&)> fn;
     };
     Entry* find(TimerId id);
     const Entry* find(TimerId id) const;
     std::vector<Entry> timers_;
-    std::vector<std::pair<double, TimerId>> due_;   // scratch of update()
+    std::vector<std::pair<double, TimerId>> due_;  // scratch of update()
     TimerId next_ = 1;
 };
 

@@ -18,11 +18,25 @@ double inQuad(double t) { return t * t; }
 double outQuad(double t) { return t * (2 - t); }
 double inOutQuad(double t) { return t < 0.5 ? 2 * t * t : -1 + (4 - 2 * t) * t; }
 double inCubic(double t) { return t * t * t; }
-double outCubic(double t) { const double u = t - 1; return u * u * u + 1; }
-double inOutCubic(double t) { if (t < 0.5) return 4 * t * t * t; const double u = 2 * t - 2; return 0.5 * u * u * u + 1; }
+double outCubic(double t) {
+    const double u = t - 1;
+    return u * u * u + 1;
+}
+double inOutCubic(double t) {
+    if (t < 0.5) return 4 * t * t * t;
+    const double u = 2 * t - 2;
+    return 0.5 * u * u * u + 1;
+}
 double inQuart(double t) { return t * t * t * t; }
-double outQuart(double t) { const double u = t - 1; return 1 - u * u * u * u; }
-double inOutQuart(double t) { if (t < 0.5) return 8 * t * t * t * t; const double u = t - 1; return 1 - 8 * u * u * u * u; }
+double outQuart(double t) {
+    const double u = t - 1;
+    return 1 - u * u * u * u;
+}
+double inOutQuart(double t) {
+    if (t < 0.5) return 8 * t * t * t * t;
+    const double u = t - 1;
+    return 1 - 8 * u * u * u * u;
+}
 double inExpo(double t) { return t <= 0 ? 0 : std::pow(2, 10 * (t - 1)); }
 double outExpo(double t) { return t >= 1 ? 1 : 1 - std::pow(2, -10 * t); }
 double inOutExpo(double t) {
@@ -34,10 +48,16 @@ double inSine(double t) { return t >= 1 ? 1 : 1 - std::cos(t * kPi / 2); }
 double outSine(double t) { return t >= 1 ? 1 : std::sin(t * kPi / 2); }
 double inOutSine(double t) { return t >= 1 ? 1 : -0.5 * (std::cos(kPi * t) - 1); }
 double inBack(double t) { return t * t * ((kBack + 1) * t - kBack); }
-double outBack(double t) { const double u = t - 1; return u * u * ((kBack + 1) * u + kBack) + 1; }
+double outBack(double t) {
+    const double u = t - 1;
+    return u * u * ((kBack + 1) * u + kBack) + 1;
+}
 double inOutBack(double t) {
     const double s = kBack * 1.525;
-    if (t < 0.5) { const double u = 2 * t; return 0.5 * (u * u * ((s + 1) * u - s)); }
+    if (t < 0.5) {
+        const double u = 2 * t;
+        return 0.5 * (u * u * ((s + 1) * u - s));
+    }
     const double u = 2 * t - 2;
     return 0.5 * (u * u * ((s + 1) * u + s) + 2);
 }
@@ -56,8 +76,14 @@ double outElastic(double t) {
 double outBounce(double t) {
     const double n = 7.5625, d = 2.75;
     if (t < 1 / d) return n * t * t;
-    if (t < 2 / d) { t -= 1.5 / d; return n * t * t + 0.75; }
-    if (t < 2.5 / d) { t -= 2.25 / d; return n * t * t + 0.9375; }
+    if (t < 2 / d) {
+        t -= 1.5 / d;
+        return n * t * t + 0.75;
+    }
+    if (t < 2.5 / d) {
+        t -= 2.25 / d;
+        return n * t * t + 0.9375;
+    }
     t -= 2.625 / d;
     return n * t * t + 0.984375;
 }
@@ -65,16 +91,19 @@ double inBounce(double t) { return 1 - outBounce(1 - t); }
 // There and back: the value returns to where it started.
 double continuousLoop(double t) { return t < 0.5 ? 2 * t : 2 - 2 * t; }
 
-struct Named { const char* name; double (*fn)(double); };
+struct Named {
+    const char* name;
+    double (*fn)(double);
+};
 constexpr Named kEasings[] = {
-    {"linear", linear},       {"inQuad", inQuad},         {"outQuad", outQuad},
-    {"inOutQuad", inOutQuad}, {"inCubic", inCubic},       {"outCubic", outCubic},
+    {"linear", linear},         {"inQuad", inQuad},       {"outQuad", outQuad},
+    {"inOutQuad", inOutQuad},   {"inCubic", inCubic},     {"outCubic", outCubic},
     {"inOutCubic", inOutCubic}, {"inQuart", inQuart},     {"outQuart", outQuart},
     {"inOutQuart", inOutQuart}, {"inExpo", inExpo},       {"outExpo", outExpo},
-    {"inOutExpo", inOutExpo}, {"inSine", inSine},         {"outSine", outSine},
-    {"inOutSine", inOutSine}, {"inBack", inBack},         {"outBack", outBack},
-    {"inOutBack", inOutBack}, {"inElastic", inElastic},   {"outElastic", outElastic},
-    {"inBounce", inBounce},   {"outBounce", outBounce},   {"continuousLoop", continuousLoop},
+    {"inOutExpo", inOutExpo},   {"inSine", inSine},       {"outSine", outSine},
+    {"inOutSine", inOutSine},   {"inBack", inBack},       {"outBack", outBack},
+    {"inOutBack", inOutBack},   {"inElastic", inElastic}, {"outElastic", outElastic},
+    {"inBounce", inBounce},     {"outBounce", outBounce}, {"continuousLoop", continuousLoop},
 };
 
 double (*easingFn(const std::string& name))(double) {
@@ -85,14 +114,22 @@ double (*easingFn(const std::string& name))(double) {
 
 double* field(DisplayObject& o, int prop) {
     switch (prop) {
-        case 0: return &o.x;
-        case 1: return &o.y;
-        case 2: return &o.xScale;
-        case 3: return &o.yScale;
-        case 4: return &o.rotation;
-        case 5: return &o.alpha;
-        case 6: return &o.width;
-        default: return &o.height;
+        case 0:
+            return &o.x;
+        case 1:
+            return &o.y;
+        case 2:
+            return &o.xScale;
+        case 3:
+            return &o.yScale;
+        case 4:
+            return &o.rotation;
+        case 5:
+            return &o.alpha;
+        case 6:
+            return &o.width;
+        default:
+            return &o.height;
     }
 }
 
@@ -108,7 +145,7 @@ double lerp(double a, double b, double e) {
 Easing easingByName(const std::string& name) { return Easing(easingFn(name)); }
 
 Transitions& Transitions::get() {
-    static Transitions* t = new Transitions;   // never destroyed, see Timers::get()
+    static Transitions* t = new Transitions;  // never destroyed, see Timers::get()
     return *t;
 }
 
@@ -127,8 +164,8 @@ TransitionId Transitions::add(const ObjectPtr& obj, const TweenParams& p, bool i
     t.ease = easingFn(p.easing);
     t.tag = p.tag;
     t.onComplete = p.onComplete;
-    const std::optional<double>* given[kProps] = {&p.x, &p.y, &p.xScale, &p.yScale,
-                                                  &p.rotation, &p.alpha, &p.width, &p.height};
+    const std::optional<double>* given[kProps] = {&p.x,        &p.y,     &p.xScale, &p.yScale,
+                                                  &p.rotation, &p.alpha, &p.width,  &p.height};
     for (int i = 0; i < kProps; ++i) {
         if (!given[i]->has_value()) continue;
         t.mask |= uint8_t(1u << i);
@@ -158,8 +195,8 @@ TransitionId Transitions::add(const ObjectPtr& obj, const TweenParams& p, bool i
 
 Transitions::Tween* Transitions::find(TransitionId id) {
     if (id == 0) return nullptr;
-    auto it = std::lower_bound(tweens_.begin(), tweens_.end(), id,
-                               [](const Tween& t, TransitionId v) { return t.id < v; });
+    auto it =
+        std::lower_bound(tweens_.begin(), tweens_.end(), id, [](const Tween& t, TransitionId v) { return t.id < v; });
     return it != tweens_.end() && it->id == id && it->live ? &*it : nullptr;
 }
 
@@ -200,7 +237,7 @@ void Transitions::cancelTag(const std::string& tag) {
 
 void Transitions::cancelObject(DisplayObject* obj) {
     auto own = owned_.find(obj);
-    if (own == owned_.end()) return;   // every removeSelf() asks; usually nothing runs
+    if (own == owned_.end()) return;  // every removeSelf() asks; usually nothing runs
     const std::vector<TransitionId> ids = std::move(own->second.ids);
     for (TransitionId id : ids)
         if (Tween* t = find(id)) stop(*t);
@@ -228,7 +265,7 @@ void Transitions::update(double nowMs) {
         Tween& t = tweens_[i];
         if (!t.live) continue;
         DisplayObject& o = *t.obj;
-        if (o.removed()) {   // its object is gone: stop without completing
+        if (o.removed()) {  // its object is gone: stop without completing
             stop(t);
             continue;
         }

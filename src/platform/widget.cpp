@@ -37,15 +37,18 @@ std::shared_ptr<Spinner> newSpinner(Group* parent, double x, double y) {
 void Spinner::start() {
     if (timer_ || removed()) return;
     std::weak_ptr<DisplayObject> self = weak_from_this();
-    timer_ = Timers::get().performWithDelay(kStepMs, [self](const TimerEvent& e) {
-        auto obj = self.lock();
-        if (!obj || obj->removed()) {
-            Timers::get().cancel(e.id);
-            if (obj) static_cast<Spinner&>(*obj).timer_ = 0;
-            return;
-        }
-        obj->rotation = std::fmod(obj->rotation + 360.0 / kSpokes, 360.0);
-    }, 0);
+    timer_ = Timers::get().performWithDelay(
+        kStepMs,
+        [self](const TimerEvent& e) {
+            auto obj = self.lock();
+            if (!obj || obj->removed()) {
+                Timers::get().cancel(e.id);
+                if (obj) static_cast<Spinner&>(*obj).timer_ = 0;
+                return;
+            }
+            obj->rotation = std::fmod(obj->rotation + 360.0 / kSpokes, 360.0);
+        },
+        0);
 }
 
 void Spinner::stop() {

@@ -14,7 +14,7 @@ class Spinner : public Group {
 public:
     static constexpr double kSize = 100;
     static constexpr int kSpokes = 12;
-    static constexpr double kStepMs = 1000.0 / kSpokes;   // one turn a second
+    static constexpr double kStepMs = 1000.0 / kSpokes;  // one turn a second
 
     ~Spinner() override;
     void start();
@@ -29,9 +29,9 @@ private:
 std::shared_ptr<Spinner> newSpinner(Group* parent, double x, double y);
 
 struct ScrollViewOptions {
-    double left = 0, top = 0;          // top-left corner in the parent
+    double left = 0, top = 0;  // top-left corner in the parent
     double width = 640, height = 1136;
-    double scrollHeight = 0;           // height of the scrolled area; 0 = the content's own
+    double scrollHeight = 0;  // height of the scrolled area; 0 = the content's own
 };
 
 // A clipped window over `content()`, dragged vertically by touch. Content y 0

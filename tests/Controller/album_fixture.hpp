@@ -64,10 +64,18 @@ protected:
     // reply, readable without a title.
     static nlohmann::json storyList() {
         return nlohmann::json::array({
-            {{"id", 1}, {"action", "元気出して！"}, {"response", "元気って、どこで売ってるの…？"},
-             {"res_title", "元気の通販"}, {"is_check", 1}, {"is_", 1}},
-            {{"id", 2}, {"action", "今日もかわいいね"}, {"response", "…昨日はかわいくなかったってこと？"},
-             {"res_title", "昨日の点数"}, {"is_check", 0}, {"is_", 0}},
+            {{"id", 1},
+             {"action", "元気出して！"},
+             {"response", "元気って、どこで売ってるの…？"},
+             {"res_title", "元気の通販"},
+             {"is_check", 1},
+             {"is_", 1}},
+            {{"id", 2},
+             {"action", "今日もかわいいね"},
+             {"response", "…昨日はかわいくなかったってこと？"},
+             {"res_title", "昨日の点数"},
+             {"is_check", 0},
+             {"is_", 0}},
             {{"id", 3}, {"action", "散歩でも行かない？"}, {"res_title", "まぶしい"}, {"is_check", "1"}},
             {{"id", 4}, {"action", "好きだよ"}, {"response", "…証拠は？"}, {"is_check", 1}, {"is_", 0}},
         });

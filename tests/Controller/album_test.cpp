@@ -46,7 +46,7 @@ TEST_F(AlbumSceneTest, EnteringOpensTheGrowthTabWithItsMusicAndSlot) {
     EXPECT_EQ(album().type, "growth");
     ASSERT_TRUE(album_view().isShown());
     EXPECT_EQ(album_view().list->content()->numChildren(), 18u);
-    EXPECT_EQ(album_view().rate->text(), "16.7");   // 3 of 18
+    EXPECT_EQ(album_view().rate->text(), "16.7");  // 3 of 18
     EXPECT_TRUE(album_view().growthSelected->isVisible);
     EXPECT_EQ(analyticsNames(), (std::vector<std::string>{"album", "album"}));
     EXPECT_EQ(platform::services::Analytics::get().events().back().params, (json{{"type", "growth"}}));
@@ -64,7 +64,12 @@ TEST_F(AlbumSceneTest, TheStoryParameterOpensTheStoryTab) {
 }
 
 TEST_F(AlbumSceneTest, TheAdSlotFollowsTheAdTypeAndPlatform) {
-    struct Case { const char* platformName; const char* adsType; const char* slot; double x, y, height; } cases[] = {
+    struct Case {
+        const char* platformName;
+        const char* adsType;
+        const char* slot;
+        double x, y, height;
+    } cases[] = {
         {"Android", "banner", "album_footer", 0, 1136 - 190, 100},
         {"iPhone OS", "banner", "album_footer", 0, 1136 - 190 - 5, 100},
         {"Android", "icon", "album_icon_home", 0, 1136 - 190, 135},
@@ -74,12 +79,13 @@ TEST_F(AlbumSceneTest, TheAdSlotFollowsTheAdTypeAndPlatform) {
         SCOPED_TRACE(std::string(c.platformName) + " " + c.adsType);
         platform::systemInfo().platformName = c.platformName;
         userInfoData()["ads_type"] = c.adsType;
-        playerInfo().set("storyPhase", 1);   // at every phase
+        playerInfo().set("storyPhase", 1);  // at every phase
         enter();
         const json& up = ads().showing_ads;
         ASSERT_EQ(up.size(), 1u);
         ASSERT_TRUE(up.contains(c.slot));
-        EXPECT_EQ(up[c.slot], (json{{"service", "nend"}, {"x", c.x}, {"y", c.y}, {"width", 640}, {"height", c.height}}));
+        EXPECT_EQ(up[c.slot],
+                  (json{{"service", "nend"}, {"x", c.x}, {"y", c.y}, {"width", 640}, {"height", c.height}}));
         platform::Scenes::get().gotoScene("Controller.play");
         advance(20);
         EXPECT_TRUE(ads().showing_ads.empty());
@@ -88,7 +94,12 @@ TEST_F(AlbumSceneTest, TheAdSlotFollowsTheAdTypeAndPlatform) {
 
 TEST_F(AlbumSceneTest, LockedItemsAnswerWithAnAlertAndOpenOnesWithTheirOverlay) {
     enter();
-    struct Case { const char* value; json params; const char* alert; const char* overlay; } cases[] = {
+    struct Case {
+        const char* value;
+        json params;
+        const char* alert;
+        const char* overlay;
+    } cases[] = {
         {"lock-album", {{"id", 5}, {"unlock", 0}}, "カノジョをポジティブにすると変化します", ""},
         {"lock", storyList()[1], "このネガティブ語録は見れません", ""},
         {"unlock-album", {{"id", 1}, {"unlock", 1}}, nullptr, "Controller.chara"},
@@ -130,11 +141,15 @@ TEST_F(AlbumSceneTest, SwitchingTabsReleasesTheOtherAndRebuildsListAndRate) {
 }
 
 TEST_F(AlbumSceneTest, FooterGoesHomeOrToChargeAndItsStoryButtonStaysHere) {
-    struct Case { const char* value; bool restricted; const char* scene; const char* url; int interstitials; } cases[] = {
-        {"story", false, "Controller.album", "", 0},
-        {"ads", false, "Controller.album", "store.php", 0},
-        {"ads", true, "Controller.album", "", 1},
-        {"home", false, "Controller.play", "", 0},
+    struct Case {
+        const char* value;
+        bool restricted;
+        const char* scene;
+        const char* url;
+        int interstitials;
+    } cases[] = {
+        {"story", false, "Controller.album", "", 0},   {"ads", false, "Controller.album", "store.php", 0},
+        {"ads", true, "Controller.album", "", 1},      {"home", false, "Controller.play", "", 0},
         {"charge", false, "Controller.charge", "", 0},
     };
     for (const auto& c : cases) {
@@ -157,8 +172,15 @@ TEST_F(AlbumSceneTest, FooterGoesHomeOrToChargeAndItsStoryButtonStaysHere) {
 }
 
 TEST_F(AlbumSceneTest, ReviewButtonShowsThePromptOnlyWhileItIsOpen) {
-    struct Case { bool restricted; double review; bool prompt; } cases[] = {
-        {false, 0, true}, {false, -3, true}, {false, 1, false}, {true, 0, false},
+    struct Case {
+        bool restricted;
+        double review;
+        bool prompt;
+    } cases[] = {
+        {false, 0, true},
+        {false, -3, true},
+        {false, 1, false},
+        {true, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.review) + (c.restricted ? " restricted" : ""));
@@ -169,10 +191,10 @@ TEST_F(AlbumSceneTest, ReviewButtonShowsThePromptOnlyWhileItIsOpen) {
         viewTap("review");
         EXPECT_EQ(review().isShown(), c.prompt);
         EXPECT_EQ(lastUrl(), c.prompt ? "" : globals().urlBase + "sc.php");
-        EXPECT_FALSE(album().reviewPending);   // only the prompt's own button counts
+        EXPECT_FALSE(album().reviewPending);  // only the prompt's own button counts
         platform::Scenes::get().gotoScene("Controller.play");
         advance(400);
-        EXPECT_FALSE(review().isShown());   // not left behind for a screen that does not answer it
+        EXPECT_FALSE(review().isShown());  // not left behind for a screen that does not answer it
     }
 }
 
@@ -193,7 +215,7 @@ TEST_F(AlbumSceneTest, AReviewVisitOfMoreThanTenSecondsRaisesTheCap) {
     EXPECT_EQ(lastUrl(), globals().urlBase + "sc.php");
     EXPECT_TRUE(album().reviewPending);
 
-    away(10);   // exactly ten: nothing
+    away(10);  // exactly ten: nothing
     EXPECT_EQ(alertNow(), nullptr);
     EXPECT_EQ(playerInfo().number("potionLimit"), 20);
     EXPECT_TRUE(album().reviewPending);
@@ -203,7 +225,7 @@ TEST_F(AlbumSceneTest, AReviewVisitOfMoreThanTenSecondsRaisesTheCap) {
     EXPECT_EQ(playerInfo().number("review"), 1);
     EXPECT_FALSE(album().reviewPending);
     platform::Alerts::get().press(1);
-    away(60);   // once only
+    away(60);  // once only
     EXPECT_EQ(alertNow(), nullptr);
 
     // The charge screen then starts with the cap of 25 and no review cap button.
@@ -219,7 +241,7 @@ TEST_F(AlbumSceneTest, AReviewStartedHereIsRewardedOnlyBackOnTheAlbum) {
     review().dispatchEvent({{"name", "review-tapEventListener"}, {"value", "review"}});
     platform::Scenes::get().gotoScene("Controller.play");
     advance(20);
-    away(30);   // away from another screen: not this scene's to reward
+    away(30);  // away from another screen: not this scene's to reward
     EXPECT_EQ(playerInfo().number("potionLimit"), 20);
     EXPECT_TRUE(album().reviewPending);
     enter();

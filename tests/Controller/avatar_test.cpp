@@ -51,12 +51,13 @@ protected:
 };
 
 TEST_F(AvatarTest, CreateShowsTheRecordsLookAtLeastOne) {
-    const struct { double level; const char* picture; } cases[] = {
-        {0, "Images/avatar/negative_01.png"},
-        {-4, "Images/avatar/negative_01.png"},
-        {9, "Images/avatar/negative_09.png"},
-        {14, "Images/avatar/negative_14.png"},
-        {1e12, "Images/avatar/negative_18.png"},   // a broken record, far beyond any int
+    const struct {
+        double level;
+        const char* picture;
+    } cases[] = {
+        {0, "Images/avatar/negative_01.png"},    {-4, "Images/avatar/negative_01.png"},
+        {9, "Images/avatar/negative_09.png"},    {14, "Images/avatar/negative_14.png"},
+        {1e12, "Images/avatar/negative_18.png"},  // a broken record, far beyond any int
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
@@ -96,7 +97,10 @@ TEST_F(AvatarTest, TheFigureAppearsAfterAPauseAndBobs) {
 }
 
 TEST_F(AvatarTest, ATapPlaysAVoiceOfTheLookAndShowsARemarkUnlessVoiceOnly) {
-    const struct { int look; int lowest, highest; } ranges[] = {
+    const struct {
+        int look;
+        int lowest, highest;
+    } ranges[] = {
         {1, 1, 8}, {8, 1, 8}, {9, 9, 16}, {12, 9, 16}, {13, 17, 38}, {18, 17, 38},
     };
     for (bool voiceOnly : {false, true}) {
@@ -148,7 +152,7 @@ TEST_F(AvatarTest, TheBubbleStaysCentredOnTheScreenWhenHerGroupStandsOffCentre) 
     advance(520);
     auto b = avatar().commentGroup->contentBounds();
     EXPECT_NEAR((b.xMin + b.xMax) / 2, globals().W / 2, 1);
-    EXPECT_NEAR(b.yMin, globals().H / 2 - 140, 1);   // 140 above the middle of the screen
+    EXPECT_NEAR(b.yMin, globals().H / 2 - 140, 1);  // 140 above the middle of the screen
     EXPECT_GE(b.xMin, 0);
     EXPECT_LE(b.xMax, globals().W);
     avatar().destroy();
@@ -159,7 +163,7 @@ TEST_F(AvatarTest, TheRemarkCycleTalksWhileAliveAndStopsForGood) {
     avatar().create();
     avatar().comment();
     int remarks = 0;
-    std::weak_ptr<platform::Group> last = avatar().commentGroup;   // a weak hold keeps addresses apart
+    std::weak_ptr<platform::Group> last = avatar().commentGroup;  // a weak hold keeps addresses apart
     if (avatar().commentGroup) ++remarks;
     for (int s = 0; s < 400; ++s) {
         advance(1000);
@@ -198,7 +202,7 @@ TEST_F(AvatarTest, ACycleStopsEvenBeforeItsFirstTickAndOnlyOneRuns) {
     avatar().create();
     avatar().comment();
     advance(3000);
-    avatar().comment();   // replaces the running cycle
+    avatar().comment();  // replaces the running cycle
     avatar().stopComment();
     EXPECT_FALSE(avatar().cycleRunning());
     const auto before = platform::Timers::get().pending();
@@ -228,7 +232,7 @@ TEST_F(AvatarTest, DestroyLeavesNothingRunning) {
     advance(30000);
     EXPECT_EQ(platform::Stage::get().root()->numChildren(), 0u);
     avatar().destroy();
-    avatar().changeStatus();   // no group: nothing to draw into
+    avatar().changeStatus();  // no group: nothing to draw into
     EXPECT_FALSE(avatar().avatar);
 }
 
@@ -268,8 +272,7 @@ TEST_F(AvatarTest, TheEvolutionShowsThePreviousLookBlinkingThenReports) {
         EXPECT_FALSE(avatar().commentGroup);
         ASSERT_TRUE(avatar().evolutionGroup);
         auto pictures = picturesOf(*avatar().evolutionGroup);
-        EXPECT_NE(std::find(pictures.begin(), pictures.end(),
-                            "Images/" + Avatar::imagePath(c.shown)), pictures.end());
+        EXPECT_NE(std::find(pictures.begin(), pictures.end(), "Images/" + Avatar::imagePath(c.shown)), pictures.end());
         EXPECT_NE(std::find(pictures.begin(), pictures.end(), "Images/evolution/title.png"), pictures.end());
         EXPECT_EQ(played(), std::vector<std::string>{"Audio/evolution.mp3"});
         advance(7100);
@@ -297,7 +300,8 @@ TEST_F(AvatarTest, TheEvolutionBlinksSixTimesAndTakesNoTaps) {
     // Find the previous look in the animation and watch its opacity.
     platform::ObjectPtr figure;
     for (const auto& c : avatar().evolutionGroup->children())
-        if (auto* img = dynamic_cast<platform::ImageObject*>(c.get()); img && img->path.find("negative_12") != std::string::npos)
+        if (auto* img = dynamic_cast<platform::ImageObject*>(c.get());
+            img && img->path.find("negative_12") != std::string::npos)
             figure = c;
     ASSERT_TRUE(figure);
     const double y0 = figure->y;

@@ -44,7 +44,7 @@ TEST_F(CharaTest, TheCardOfLookFourteenShowsItAndSharesItsBanner) {
     EXPECT_EQ(chara_view().name->text(), look["name"].get<std::string>());
     EXPECT_EQ(chara_view().detail->text(), look["detail"].get<std::string>());
     EXPECT_EQ(chara_view().card->xScale, 1);
-    EXPECT_LE(chara_view().name->contentBounds().width(), CharaView::kNameWidth + 1);   // a long one, narrowed
+    EXPECT_LE(chara_view().name->contentBounds().width(), CharaView::kNameWidth + 1);  // a long one, narrowed
     EXPECT_EQ(analyticsNames().back(), "chara");
     shot("chara_14");
 
@@ -62,7 +62,7 @@ TEST_F(CharaTest, TheCardOfLookFourteenShowsItAndSharesItsBanner) {
     ASSERT_EQ(post->images.size(), 1u);
     EXPECT_EQ(post->images[0].filename, "Images/share/banner/14.jpg");
     platform::services::SharePopup::get().press("sent");
-    EXPECT_EQ(playerInfo().number("potionLimit"), 20);   // no reward
+    EXPECT_EQ(playerInfo().number("potionLimit"), 20);  // no reward
     tapArea("line");
     EXPECT_EQ(lastUrl().rfind("line://", 0), 0u) << lastUrl();
 }
@@ -75,7 +75,7 @@ TEST_F(CharaTest, TappingTheGirlPlaysAVoiceLineWithoutABubble) {
     // Her feet stand on the card's lower edge, left of the middle.
     const auto b = avatar().avatar->contentBounds();
     EXPECT_NEAR((b.xMin + b.xMax) / 2, 640 * 0.3, 1);
-    EXPECT_NEAR(b.yMax, CharaView::cardBottom() - 10, 6);   // she bobs by 5
+    EXPECT_NEAR(b.yMax, CharaView::cardBottom() - 10, 6);  // she bobs by 5
     platform::Stage::get().tap((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
     const std::string clip = played().back();
     ASSERT_EQ(clip.rfind("Audio/Kiriya/", 0), 0u) << clip;
@@ -83,7 +83,7 @@ TEST_F(CharaTest, TappingTheGirlPlaysAVoiceLineWithoutABubble) {
     EXPECT_GE(line, 17);
     EXPECT_LE(line, 38);
     EXPECT_EQ(avatar().commentGroup, nullptr);
-    advance(15000);   // and no remark cycle of her own
+    advance(15000);  // and no remark cycle of her own
     EXPECT_EQ(avatar().commentGroup, nullptr);
 }
 
@@ -99,9 +99,9 @@ TEST_F(CharaTest, ClosingReturnsToTheAlbumAsItWas) {
     EXPECT_EQ(platform::Scenes::get().overlay(), "");
     EXPECT_EQ(platform::Scenes::get().current(), Album::kScene);
     auto card = chara_view().group;
-    EXPECT_EQ(card, nullptr);   // fading out on its own
+    EXPECT_EQ(card, nullptr);  // fading out on its own
     advance(250);
-    EXPECT_EQ(avatar().group, nullptr);   // the girl went with the card
+    EXPECT_EQ(avatar().group, nullptr);  // the girl went with the card
     EXPECT_EQ(album_view().list, list);
     EXPECT_EQ(list->scrollY(), -300);
     EXPECT_EQ(textsOf(*album_view().group), texts);
@@ -109,7 +109,10 @@ TEST_F(CharaTest, ClosingReturnsToTheAlbumAsItWas) {
 }
 
 TEST_F(CharaTest, TheCardPausesTheInterstitialAndClosingMayShowOne) {
-    struct Case { double pageInterval; int perClosing; } cases[] = {{1, 1}, {0, 0}};
+    struct Case {
+        double pageInterval;
+        int perClosing;
+    } cases[] = {{1, 1}, {0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pageInterval);
         userInfoData()["page_interval"] = c.pageInterval;
@@ -118,7 +121,7 @@ TEST_F(CharaTest, TheCardPausesTheInterstitialAndClosingMayShowOne) {
         ASSERT_TRUE(ads().showing_ads.contains("album_footer"));
         for (int i = 1; i <= 2; ++i) {
             openCard(1);
-            EXPECT_FALSE(ads().showing_ads.contains("album_footer"));   // all but the interstitial hidden
+            EXPECT_FALSE(ads().showing_ads.contains("album_footer"));  // all but the interstitial hidden
             platform::Scenes::get().hideOverlay();
             advance(250);
             EXPECT_TRUE(ads().showing_ads.contains("album_footer"));
@@ -134,7 +137,7 @@ TEST_F(CharaTest, OneCardAtATimeAndFillingOnlyWhileItIsUp) {
     EXPECT_FALSE(chara_view().create(14));
     EXPECT_EQ(chara_view().name->text(), avatar_model().data[0]["name"].get<std::string>());
     chara_view().destroy();
-    chara_view().update(avatar_model().data[13]);   // the card is going: nothing
+    chara_view().update(avatar_model().data[13]);  // the card is going: nothing
     EXPECT_EQ(chara_view().name, nullptr);
     advance(250);
     EXPECT_TRUE(chara_view().create(14));

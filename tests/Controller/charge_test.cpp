@@ -85,8 +85,8 @@ protected:
     }
 
     // Enters the screen and answers the item state request.
-    void enter(const json& itemReply = {{"result", "success"}, {"my_item", 0}, {"consume_count", 4},
-                                        {"deal_token", "dt-1"}}) {
+    void enter(const json& itemReply = {
+                   {"result", "success"}, {"my_item", 0}, {"consume_count", 4}, {"deal_token", "dt-1"}}) {
         platform::Scenes::get().gotoScene(Charge::kScene);
         advance(20);
         if (!itemReply.is_null()) answer(itemReply);
@@ -94,7 +94,7 @@ protected:
     void answer(const json& body) {
         ASSERT_FALSE(http->pending().empty());
         http->respond(200, body.dump());
-        advance(250);   // the veil's fade
+        advance(250);  // the veil's fade
     }
     std::string lastPath() const { return http->sent.empty() ? "" : http->sent.back().url; }
     const platform::Alert* alertNow() const { return platform::Alerts::get().current(); }
@@ -124,7 +124,7 @@ protected:
 
 TEST_F(ChargeSceneTest, EnteringFillsTheScreenAndAsksForTheItemStateBehindTheVeil) {
     playerInfo().set("potion", 7);
-    sound().loopPlay("home");   // the music of the screen before
+    sound().loopPlay("home");  // the music of the screen before
     enter(nullptr);
     EXPECT_EQ(platform::Scenes::get().current(), Charge::kScene);
     EXPECT_EQ(waiting(), 7u);
@@ -143,7 +143,12 @@ TEST_F(ChargeSceneTest, EnteringFillsTheScreenAndAsksForTheItemStateBehindTheVei
 }
 
 TEST_F(ChargeSceneTest, AdSlotsOnlyPastTheAdsStageAndAllTakenDownOnLeaving) {
-    struct Case { double phase, adsStage; std::string adsType; bool shown; const char* bottomSlot; } cases[] = {
+    struct Case {
+        double phase, adsStage;
+        std::string adsType;
+        bool shown;
+        const char* bottomSlot;
+    } cases[] = {
         {1, 0, "banner", true, "charge_footer"},
         {3, 2, "icon", true, "charge_icon_home"},
         {2, 2, "banner", false, ""},
@@ -158,7 +163,7 @@ TEST_F(ChargeSceneTest, AdSlotsOnlyPastTheAdsStageAndAllTakenDownOnLeaving) {
         EXPECT_EQ(up.size(), c.shown ? 11u : 0u);
         if (c.shown) {
             EXPECT_TRUE(up.contains(c.bottomSlot));
-            EXPECT_EQ(up["icon_top_right"]["x"], globals().W - 135);   // Android: no shift
+            EXPECT_EQ(up["icon_top_right"]["x"], globals().W - 135);  // Android: no shift
             EXPECT_EQ(up["charge_header"]["service"], "nend");
         }
         platform::Scenes::get().gotoScene("Controller.play");
@@ -187,7 +192,7 @@ TEST_F(ChargeSceneTest, TheLastPotionOpensTheWaitingOffer) {
         const char* what;
         double items;
         int button;
-        std::string next;   // message of the alert that follows, "" for none
+        std::string next;  // message of the alert that follows, "" for none
     } cases[] = {
         {"no item", 0, 1, "チャージ回復のぷよぷよはありません。チャージ回復のぷよぷよを使うと本が全回復します"},
         {"items held", 2, 1, "チャージ回復のぷよぷよを消費して本を全回復しますか？"},
@@ -249,7 +254,7 @@ TEST_F(ChargeSceneTest, RecoveryButtonOffersWhatIsOpen) {
         const char* what;
         bool restricted;
         const char* recoverType;
-        double lastShareAgo;   // seconds before now; 1e9 = never
+        double lastShareAgo;  // seconds before now; 1e9 = never
         std::string message;
     } cases[] = {
         {"share refill open", false, "share", 1e9, "SNSにシェアすると回復できます"},
@@ -326,7 +331,7 @@ TEST_F(ChargeSceneTest, CapRewardsComeInTurnReviewThenShare) {
         platform::Clock::get().jumpWall(seconds);
         platform::Lifecycle::get().notify({platform::LifecycleType::Resume, ""});
     };
-    away(10);   // not long enough
+    away(10);  // not long enough
     EXPECT_EQ(playerInfo().number("potionLimit"), 20);
     EXPECT_TRUE(charge().reviewPending);
     away(11);
@@ -350,7 +355,7 @@ TEST_F(ChargeSceneTest, CapRewardsComeInTurnReviewThenShare) {
     advance(520);
     EXPECT_EQ(playerInfo().number("potionLimit"), 25) << "a cancelled post raises nothing";
     share().current()->listener({{"name", "popup"}, {"type", "social"}, {"action", "sent"}});
-    EXPECT_EQ(playerInfo().number("potionLimit"), 25);   // 500 ms later
+    EXPECT_EQ(playerInfo().number("potionLimit"), 25);  // 500 ms later
     advance(520);
     EXPECT_EQ(playerInfo().number("potionLimit"), 30);
     EXPECT_EQ(playerInfo().number("twitter"), 1);
@@ -369,11 +374,14 @@ TEST_F(ChargeSceneTest, RestrictedModeGrantsCapRewardsAtOnce) {
     tapButton("share");
     EXPECT_EQ(playerInfo().number("potionLimit"), 30);
     EXPECT_EQ(playerInfo().number("twitter"), 1);
-    EXPECT_EQ(charge_model().potionNum, 30);   // the time since the last collection, up to the new cap
+    EXPECT_EQ(charge_model().potionNum, 30);  // the time since the last collection, up to the new cap
 }
 
 TEST_F(ChargeSceneTest, ThePromptReturnsOncePastThePhaseItWasClosedAt) {
-    struct Case { double review, phase; bool prompt; } cases[] = {
+    struct Case {
+        double review, phase;
+        bool prompt;
+    } cases[] = {
         {0, 1, false}, {0, 2, true}, {-3, 3, false}, {-3, 4, true}, {1, 9, false},
     };
     for (const auto& c : cases) {
@@ -397,18 +405,30 @@ TEST_F(ChargeSceneTest, ConsumingAnItem) {
     struct Case {
         const char* what;
         json reply;
-        std::vector<std::string> alerts;   // in the order they open
+        std::vector<std::string> alerts;  // in the order they open
         int potions;
-        json dealToken;                     // the token the next consume sends
+        json dealToken;  // the token the next consume sends
     } cases[] = {
-        {"success", {{"result", "success"}, {"my_item", 1}, {"next_deal_token", "dt-2"}},
-         {"チャージ回復のぷよぷよを使いました", "回復しました"}, 20, "dt-2"},
-        {"success without a next token", {{"result", "success"}, {"my_item", 1}},
-         {"チャージ回復のぷよぷよを使いました", "回復しました"}, 20, nullptr},
-        {"not enough", {{"result", "failure"}, {"reason", "Fatal error item is not enough"}},
-         {"チャージ回復のぷよぷよが足りません"}, 4, "dt-1"},
-        {"already purchased", {{"result", "failure"}, {"reason", "Fatal error already purchased"}},
-         {"チャージ回復のぷよぷよ消費に失敗しました"}, 4, "dt-1"},
+        {"success",
+         {{"result", "success"}, {"my_item", 1}, {"next_deal_token", "dt-2"}},
+         {"チャージ回復のぷよぷよを使いました", "回復しました"},
+         20,
+         "dt-2"},
+        {"success without a next token",
+         {{"result", "success"}, {"my_item", 1}},
+         {"チャージ回復のぷよぷよを使いました", "回復しました"},
+         20,
+         nullptr},
+        {"not enough",
+         {{"result", "failure"}, {"reason", "Fatal error item is not enough"}},
+         {"チャージ回復のぷよぷよが足りません"},
+         4,
+         "dt-1"},
+        {"already purchased",
+         {{"result", "failure"}, {"reason", "Fatal error already purchased"}},
+         {"チャージ回復のぷよぷよ消費に失敗しました"},
+         4,
+         "dt-1"},
         {"other reason", {{"result", "failure"}, {"reason", "maintenance"}}, {}, 4, "dt-1"},
         {"no answer body", json::object(), {}, 4, "dt-1"},
     };
@@ -428,7 +448,7 @@ TEST_F(ChargeSceneTest, ConsumingAnItem) {
         EXPECT_FALSE(modalShown());
         std::vector<std::string> seen;
         while (alertNow()) {
-            seen.push_back(alertNow()->message);   // shown in the order opened
+            seen.push_back(alertNow()->message);  // shown in the order opened
             press(1);
         }
         EXPECT_EQ(seen, c.alerts);
@@ -447,7 +467,8 @@ TEST_F(ChargeSceneTest, ConsumeWithoutItemsOrItemStateSendsNothing) {
     userInfoData()["item"] = 0;
     enter();
     tapButton("consume");
-    EXPECT_EQ(alertMessage(), "チャージ回復のぷよぷよはありません。チャージ回復のぷよぷよを消費すると、本が全回復します");
+    EXPECT_EQ(alertMessage(),
+              "チャージ回復のぷよぷよはありません。チャージ回復のぷよぷよを消費すると、本が全回復します");
     EXPECT_EQ(alertNow()->buttons, std::vector<std::string>{"キャンセル"});
     platform::Alerts::get().reset();
     charge().consume();
@@ -475,29 +496,37 @@ TEST_F(ChargeSceneTest, SpendingTheLastItemLeavesTheScreenKnowingNone) {
     // The next tap is answered here, without asking the server.
     const size_t sent = http->sent.size();
     tapButton("consume");
-    EXPECT_EQ(alertMessage(), "チャージ回復のぷよぷよはありません。チャージ回復のぷよぷよを消費すると、本が全回復します");
+    EXPECT_EQ(alertMessage(),
+              "チャージ回復のぷよぷよはありません。チャージ回復のぷよぷよを消費すると、本が全回復します");
     EXPECT_EQ(http->sent.size(), sent);
 }
 
 TEST_F(ChargeSceneTest, AConsumeWithoutADealTokenFetchesTheStateThenSpends) {
     struct Case {
         const char* what;
-        json state;                  // the item state answer; null: none ever comes
-        const char* next;            // the path asked next, or "" for none
-        const char* told;            // the alert then, or "(none)"
+        json state;        // the item state answer; null: none ever comes
+        const char* next;  // the path asked next, or "" for none
+        const char* told;  // the alert then, or "(none)"
     };
     const Case cases[] = {
-        {"a state with a token", {{"result", "success"}, {"my_item", 2}, {"consume_count", 5}, {"deal_token", "dt-9"}},
-         "item/consume_unmanaged.php", "(none)"},
-        {"a state without a token", {{"result", "failure"}, {"my_item", 2}}, "", "チャージ回復のぷよぷよ消費に失敗しました"},
-        {"no items left after all", {{"result", "success"}, {"my_item", 0}, {"consume_count", 5}, {"deal_token", "dt-9"}},
-         "", "チャージ回復のぷよぷよが足りません"},
+        {"a state with a token",
+         {{"result", "success"}, {"my_item", 2}, {"consume_count", 5}, {"deal_token", "dt-9"}},
+         "item/consume_unmanaged.php",
+         "(none)"},
+        {"a state without a token",
+         {{"result", "failure"}, {"my_item", 2}},
+         "",
+         "チャージ回復のぷよぷよ消費に失敗しました"},
+        {"no items left after all",
+         {{"result", "success"}, {"my_item", 0}, {"consume_count", 5}, {"deal_token", "dt-9"}},
+         "",
+         "チャージ回復のぷよぷよが足りません"},
         {"no answer", nullptr, "", "(none)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         userInfoData()["item"] = 2;
-        enter({{"result", "failure"}, {"reason", "maintenance"}});   // no token yet
+        enter({{"result", "failure"}, {"reason", "maintenance"}});  // no token yet
         ASSERT_TRUE(charge().dealToken.is_null());
         tapButton("consume");
         ASSERT_TRUE(press(1));
@@ -522,7 +551,7 @@ TEST_F(ChargeSceneTest, AConsumeWithoutADealTokenFetchesTheStateThenSpends) {
             EXPECT_NE(http->sent.back().body.find("dt-9"), std::string::npos);
             EXPECT_TRUE(modalShown());
             answer({{"result", "success"}, {"my_item", 1}, {"next_deal_token", "dt-10"}});
-            EXPECT_EQ(alertMessage(), "チャージ回復のぷよぷよを使いました");   // in the order opened
+            EXPECT_EQ(alertMessage(), "チャージ回復のぷよぷよを使いました");  // in the order opened
             ASSERT_TRUE(press(1));
             EXPECT_EQ(alertMessage(), "回復しました");
             EXPECT_EQ(charge().dealToken, "dt-10");
@@ -540,7 +569,7 @@ TEST_F(ChargeSceneTest, AConsumeWithoutADealTokenFetchesTheStateThenSpends) {
 
 TEST_F(ChargeSceneTest, AnItemStateWithoutATokenDropsTheOneOfAnEarlierEntry) {
     userInfoData()["item"] = 1;
-    enter();   // consume count 4, deal token "dt-1"
+    enter();  // consume count 4, deal token "dt-1"
     platform::Scenes::get().gotoScene("Controller.play");
     advance(20);
     enter({{"result", "failure"}, {"reason", "maintenance"}});
@@ -556,14 +585,17 @@ TEST_F(ChargeSceneTest, TransactionIdIsAHexDigestOrMinusOneWithoutAUser) {
     const std::string a = charge().transactionId();
     EXPECT_EQ(a.size(), 64u);
     EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(charge().transactionId(), a);   // a fresh random part each time
+    EXPECT_NE(charge().transactionId(), a);  // a fresh random part each time
     userInfoData().erase("id");
     EXPECT_EQ(charge().transactionId(), "-1");
 }
 
 TEST_F(ChargeSceneTest, LeavingSchedulesTheReminderForALongWait) {
     notification().is_recovery_push = true;
-    struct Case { int limit, potion; bool reminder; } cases[] = {{20, 0, false}, {30, 8, false}, {30, 7, true}};
+    struct Case {
+        int limit, potion;
+        bool reminder;
+    } cases[] = {{20, 0, false}, {30, 8, false}, {30, 7, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.limit) + "/" + std::to_string(c.potion));
         platform::services::LocalNotifications::get().reset();
@@ -597,10 +629,13 @@ TEST_F(ChargeSceneTest, AboutToExitSchedulesTheReminderToo) {
 
 TEST_F(ChargeSceneTest, AShareRewardReplyStartedElsewhereIsAnswered) {
     enter();
-    struct Case { std::string body; const char* message; } cases[] = {
+    struct Case {
+        std::string body;
+        const char* message;
+    } cases[] = {
         {R"({"result":"success","my_item":4})", "チャージ回復のぷよぷよをGETしました"},
         {R"({"result":"failure"})", "既にシェア済です"},
-        {"garbage", "(none)"},   // no answer to tell; the veil still comes down
+        {"garbage", "(none)"},  // no answer to tell; the veil still comes down
     };
     for (const auto& c : cases) {
         // An incentive request the play scene sent before the player came here.
@@ -620,8 +655,10 @@ TEST_F(ChargeSceneTest, AShareRewardReplyStartedElsewhereIsAnswered) {
 }
 
 TEST_F(ChargeSceneTest, FooterLeavesForPlayAndAlbum) {
-    struct Case { const char* value; const char* scene; } cases[] = {
-        {"home", "Controller.play"}, {"story", "Controller.album"}, {"charge", Charge::kScene}};
+    struct Case {
+        const char* value;
+        const char* scene;
+    } cases[] = {{"home", "Controller.play"}, {"story", "Controller.album"}, {"charge", Charge::kScene}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         enter();

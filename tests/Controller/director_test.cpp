@@ -69,7 +69,11 @@ protected:
 
 TEST(DirectorTable, FailingDrawsForEachRate) {
     // Failing draws described by their last digit, as the rates are meant.
-    struct Case { double rate; std::set<int> failingLastDigits; int failing; };
+    struct Case {
+        double rate;
+        std::set<int> failingLastDigits;
+        int failing;
+    };
     const Case cases[] = {
         {1, {}, 0},
         {0.8, {0, 5}, 20},
@@ -96,13 +100,14 @@ TEST(DirectorTable, FailingDrawsForEachRate) {
 }
 
 TEST_F(DirectorTest, EffectiveOddsWithAndWithoutFever) {
-    struct Case { int phase; bool fever; double expected; };
+    struct Case {
+        int phase;
+        bool fever;
+        double expected;
+    };
     const Case cases[] = {
-        {8, false, 0.5},
-        {8, true, 0.8 * 0.75 + 0.2 * 0.5},   // 0.7
-        {12, false, 0.3},
-        {12, true, 0.8 * 0.51 + 0.2 * 0.3},
-        {2, true, 0.8 * 0.96 + 0.2 * 0.8},
+        {8, false, 0.5},  {8, true, 0.8 * 0.75 + 0.2 * 0.5},  // 0.7
+        {12, false, 0.3}, {12, true, 0.8 * 0.51 + 0.2 * 0.3}, {2, true, 0.8 * 0.96 + 0.2 * 0.8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.phase) + (c.fever ? " fever" : ""));
@@ -115,9 +120,13 @@ TEST_F(DirectorTest, EffectiveOddsWithAndWithoutFever) {
 TEST_F(DirectorTest, AStepMakesAtMostOneExtraDraw) {
     // For many seeds, predict from the draw sequence how many draws one step
     // uses and its outcome, then check the generator moved exactly that far.
-    struct Setup { const char* what; bool fever; int lap; };
+    struct Setup {
+        const char* what;
+        bool fever;
+        int lap;
+    };
     const Setup setups[] = {{"fever", true, 1}, {"no fever", false, 1}, {"lap 2 waiting", true, 2}};
-    setPhase(8);   // rate 0.5
+    setPhase(8);  // rate 0.5
     kumori::playerInfo().set("beganTime", kWallEpoch);
     for (const auto& s : setups) {
         SCOPED_TRACE(s.what);
@@ -198,7 +207,10 @@ TEST_F(DirectorTest, TesterModeAlwaysSucceeds) {
 }
 
 TEST_F(DirectorTest, FeverRunsItsTimeThenRemindsOnPhones) {
-    struct Case { std::string platformName; bool reminded; };
+    struct Case {
+        std::string platformName;
+        bool reminded;
+    };
     for (const auto& c : {Case{"Android", true}, Case{"iPhone OS", true}, Case{"Linux", false}}) {
         SCOPED_TRACE(c.platformName);
         platform::systemInfo().platformName = c.platformName;
@@ -208,7 +220,7 @@ TEST_F(DirectorTest, FeverRunsItsTimeThenRemindsOnPhones) {
         d.fever();
         EXPECT_TRUE(d.is_fever);
         EXPECT_TRUE(d.is_timer);
-        d.fever(30);   // already running: keeps its own end
+        d.fever(30);  // already running: keeps its own end
         advance(1010);
         auto counting = named("director-fever-counting");
         ASSERT_EQ(counting.size(), 1u);
@@ -249,7 +261,10 @@ TEST_F(DirectorTest, PermanentFeverNeverEnds) {
 }
 
 TEST_F(DirectorTest, StageStopsAtThirteen) {
-    struct Case { std::optional<int> phase; int stage; };
+    struct Case {
+        std::optional<int> phase;
+        int stage;
+    };
     const Case cases[] = {{std::nullopt, 1}, {1, 1}, {7, 7}, {13, 13}, {14, 13}, {20, 13}};
     for (const auto& c : cases) {
         kumori::playerInfoData().erase("storyPhase");
@@ -262,14 +277,17 @@ TEST_F(DirectorTest, StageStopsAtThirteen) {
 // as the end of the table it lies beyond; one that is no finite number is no
 // phase at all (phase 1).
 TEST_F(DirectorTest, PhasesOutOfRangeAreJudgedAtTheNearestEnd) {
-    struct Case { const char* what; json stored; int stage; int res; double after; };
+    struct Case {
+        const char* what;
+        json stored;
+        int stage;
+        int res;
+        double after;
+    };
     const Case cases[] = {
-        {"huge", 1e12, 13, -1, 1e12 - 1},
-        {"huge text", "1e12", 13, -1, 1e12 - 1},
-        {"hugely negative", -1e12, 1, -1, 1},
-        {"below one", 0.5, 1, -1, 1},
-        {"not a number", std::nan(""), 1, 0, 2},
-        {"infinite", std::numeric_limits<double>::infinity(), 1, 0, 2},
+        {"huge", 1e12, 13, -1, 1e12 - 1},        {"huge text", "1e12", 13, -1, 1e12 - 1},
+        {"hugely negative", -1e12, 1, -1, 1},    {"below one", 0.5, 1, -1, 1},
+        {"not a number", std::nan(""), 1, 0, 2}, {"infinite", std::numeric_limits<double>::infinity(), 1, 0, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,7 +332,10 @@ TEST_F(DirectorTest, InitInTesterMode) {
 }
 
 TEST_F(DirectorTest, CreateAdsShowsTheInterstitialOneTimeInN) {
-    struct Case { json n; int shownOf300Low, shownOf300High; };
+    struct Case {
+        json n;
+        int shownOf300Low, shownOf300High;
+    };
     const Case cases[] = {{1, 300, 300}, {"1", 300, 300}, {3, 60, 140}, {101, 0, 0}, {0, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n.dump());
@@ -332,7 +353,7 @@ TEST_F(DirectorTest, CreateAdsShowsTheInterstitialOneTimeInN) {
 }
 
 TEST_F(DirectorTest, MissingArgumentsAreProgrammingErrors) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");   // the mixer may run a thread
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the mixer may run a thread
     EXPECT_DEATH(kumori::director().createAds(), "Fatal error : not found num");
     EXPECT_DEATH(kumori::director().saveImage(nullptr), "Fatal error : not found gorup");
 }

@@ -34,9 +34,12 @@ TEST_F(FooterTest, EachQuarterReportsItsValueAndPlaysPush) {
     auto f = footer().new_();
     auto bar = f->show()->contentBounds();
     const double y = globals().H - 10;
-    const struct { double x; const char* value; } cases[] = {
-        {1, "home"}, {159, "home"}, {161, "charge"}, {319, "charge"},
-        {321, "story"}, {479, "story"}, {481, "ads"}, {639, "ads"},
+    const struct {
+        double x;
+        const char* value;
+    } cases[] = {
+        {1, "home"},    {159, "home"},  {161, "charge"}, {319, "charge"},
+        {321, "story"}, {479, "story"}, {481, "ads"},    {639, "ads"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);
@@ -49,7 +52,7 @@ TEST_F(FooterTest, EachQuarterReportsItsValueAndPlaysPush) {
         EXPECT_EQ(played(), std::vector<std::string>{"Audio/push.mp3"});
     }
     events.clear();
-    platform::Stage::get().tap(320, bar.yMin - 2);   // just above the bar
+    platform::Stage::get().tap(320, bar.yMin - 2);  // just above the bar
     EXPECT_TRUE(events.empty());
 }
 

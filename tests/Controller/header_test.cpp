@@ -37,7 +37,7 @@ TEST_F(HeaderTest, TheMeterIsHiddenWithoutExperienceAndFollowsTheCounter) {
     ASSERT_TRUE(h->meter);
     EXPECT_FALSE(h->meter->isShownOnStage());
 
-    experience().increment(1);   // the header hears experience-update-finish
+    experience().increment(1);  // the header hears experience-update-finish
     ASSERT_TRUE(h->meter);
     EXPECT_TRUE(h->meter->isShownOnStage());
     EXPECT_EQ(std::static_pointer_cast<platform::ImageObject>(h->meter)->path, "Images/director/dislike/1.png");
@@ -83,8 +83,14 @@ TEST_F(HeaderTest, EveryBookCountStaysInsideItsPill) {
     const struct {
         double books;
         size_t digits;
-    } cases[] = {{1, 1}, {1000, 4}, {9999, 4}, {10000, 5}, {123456, 6}, {9999999, 7}, {999999999999999, 15},
-                   {9007199254740992.0, 16}};
+    } cases[] = {{1, 1},
+                 {1000, 4},
+                 {9999, 4},
+                 {10000, 5},
+                 {123456, 6},
+                 {9999999, 7},
+                 {999999999999999, 15},
+                 {9007199254740992.0, 16}};
     auto h = header().new_();
     h->show(true);
     auto* bg = h->group->children().size() > 1 ? h->group->children()[1].get() : nullptr;
@@ -126,7 +132,7 @@ TEST_F(HeaderTest, TheBookCountFollowsTheCounterOnlyWhileShown) {
     EXPECT_FALSE(h->group);
     EXPECT_EQ(strength().listnersTable().size(), 0u);
     EXPECT_EQ(experience().listnersTable().size(), 0u);
-    strength().decrement(30);   // nothing left to redraw
+    strength().decrement(30);  // nothing left to redraw
     h->reloadPoint();
 }
 
@@ -207,11 +213,15 @@ TEST_F(HeaderTest, EachButtonReportsItsValueWithItsSound) {
     under->addTap([&](const platform::TapEvent&) { return below = true; });
     under->toBack();
 
-    const struct { double fromRight; const char* value; const char* sound; } cases[] = {
+    const struct {
+        double fromRight;
+        const char* value;
+        const char* sound;
+    } cases[] = {
         {280, "fever", "Audio/push.mp3"},
         {170, "twitter", "Audio/push.mp3"},
         {55, "photo", "Audio/capture.mp3"},
-        {55 + 49, "photo", "Audio/capture.mp3"},   // inside the 100 x 100 area
+        {55 + 49, "photo", "Audio/capture.mp3"},  // inside the 100 x 100 area
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

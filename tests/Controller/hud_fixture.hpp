@@ -78,7 +78,9 @@ protected:
         }
     }
 
-    struct Rgb { int r, g, b; };
+    struct Rgb {
+        int r, g, b;
+    };
     Rgb pixel(int x, int y) {
         SDL_Surface* s = screen.surface();
         Uint8 r, g, b, a;
@@ -95,8 +97,7 @@ protected:
 
     // Picture paths below a group, depth first.
     static void picturesOf(const platform::DisplayObject& o, std::vector<std::string>& out) {
-        if (o.type == platform::NodeType::Image)
-            out.push_back(static_cast<const platform::ImageObject&>(o).path);
+        if (o.type == platform::NodeType::Image) out.push_back(static_cast<const platform::ImageObject&>(o).path);
         if (o.type == platform::NodeType::Group)
             for (const auto& c : static_cast<const platform::Group&>(o).children()) picturesOf(*c, out);
     }

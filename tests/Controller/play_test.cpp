@@ -179,7 +179,7 @@ TEST_F(PlayTest, BooksDecideBetweenTheConfirmationAndTheAlert) {
         if (c.confirmation) {
             confirm("yes");
             ASSERT_TRUE(play_view().loadingModal);
-            EXPECT_EQ(strength().point, c.books);   // nothing spent before the judgement
+            EXPECT_EQ(strength().point, c.books);  // nothing spent before the judgement
             advance(PlayView::kLoadingMs + 100);
             EXPECT_FALSE(play_view().loadingModal);
             EXPECT_TRUE(play_view().successPopup);
@@ -241,20 +241,15 @@ TEST_F(PlayTest, ConfirmingNoKeepsTheBooksAndTheRemarksOff) {
 TEST_F(PlayTest, LookAfterEachOutcome) {
     struct Case {
         double level;
-        json cached;   // null: none
+        json cached;  // null: none
         bool success;
         double lowest, highest;
         bool cachedAfter;
     };
     const Case cases[] = {
-        {11, nullptr, true, 12, 12, false},
-        {12, nullptr, true, 13, 18, true},
-        {12, 16, true, 16, 16, true},
-        {17, 17, true, 17, 17, true},
-        {15, 15, false, 12, 12, true},
-        {12, nullptr, false, 11, 11, false},
-        {1, nullptr, false, 1, 1, false},
-        {0, nullptr, false, 1, 1, false},
+        {11, nullptr, true, 12, 12, false}, {12, nullptr, true, 13, 18, true}, {12, 16, true, 16, 16, true},
+        {17, 17, true, 17, 17, true},       {15, 15, false, 12, 12, true},     {12, nullptr, false, 11, 11, false},
+        {1, nullptr, false, 1, 1, false},   {0, nullptr, false, 1, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.level << (c.success ? " success" : " failure"));
@@ -341,7 +336,7 @@ TEST_F(PlayTest, ClosingAResultBringsANewPair) {
     failNext();
     tapReply(1);
     confirm("yes");
-    EXPECT_FALSE(ads().showing_ads.contains("footer"));   // put away for the wait
+    EXPECT_FALSE(ads().showing_ads.contains("footer"));  // put away for the wait
     advance(PlayView::kLoadingMs + 100);
     ASSERT_TRUE(play_view().failurePopup);
     closeBtn("failure");
@@ -358,7 +353,7 @@ TEST_F(PlayTest, SuccessPopupLeadsThroughTheEvolutionToTheLevelUp) {
     closeBtn("success");
     EXPECT_FALSE(play_view().successPopup);
     EXPECT_TRUE(avatar().evolutionGroup);
-    advance(9000);   // the animation lasts about 7.2 s
+    advance(9000);  // the animation lasts about 7.2 s
     EXPECT_FALSE(avatar().evolutionGroup);
     ASSERT_TRUE(play_view().levelUpPopup);
     EXPECT_EQ(avatar().image, globals().ImgDir + Avatar::imagePath(6));
@@ -398,7 +393,7 @@ TEST_F(PlayTest, ThirteenthNetSuccessLeavesForTheEpilogueASecondLater) {
     EXPECT_EQ(current(), Play::kScreen);
     EXPECT_EQ(playerInfoData()["epilogue"], 1);
     EXPECT_EQ(field("level"), 14);
-    EXPECT_FALSE(play_view().group);   // the view is gone with the scene
+    EXPECT_FALSE(play_view().group);  // the view is gone with the scene
 }
 
 TEST_F(PlayTest, TutorialPagesFollowEachOtherAndAreShownOnce) {
@@ -461,7 +456,7 @@ TEST_F(PlayTest, AdSlotsOpenAbovetheStageAndCloseOnLeaving) {
         const char* type;
         const char* platformName;
         std::set<std::string> slots;
-        double y;   // of the bottom slot
+        double y;  // of the bottom slot
     };
     const Case cases[] = {
         {2, "banner", "Android", {}, 0},
@@ -583,7 +578,7 @@ TEST_F(PlayTest, ReturningAfterTheFeverShowsItRecovering) {
 TEST_F(PlayTest, TheRecoveryEndsAnHourAfterTheFeverWhateverThePlayerDoes) {
     struct Case {
         const char* what;
-        bool restart;   // a fresh start of the game instead of a visit to the charge screen
+        bool restart;  // a fresh start of the game instead of a visit to the charge screen
     };
     for (const Case& c : {Case{"back from the charge screen", false}, Case{"a new start", true}}) {
         SCOPED_TRACE(c.what);
@@ -592,7 +587,7 @@ TEST_F(PlayTest, TheRecoveryEndsAnHourAfterTheFeverWhateverThePlayerDoes) {
         enter({{"strength", 100}});
         const double t0 = static_cast<double>(platform::Clock::get().wallSeconds());
         dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "fever"}});
-        advance(121000);   // the run ends on this screen; the recovery counts
+        advance(121000);  // the run ends on this screen; the recovery counts
         ASSERT_EQ(field("is_fever"), 1);
         platform::Scenes::get().gotoScene(Play::kCharge);
         if (c.restart) {
@@ -605,8 +600,8 @@ TEST_F(PlayTest, TheRecoveryEndsAnHourAfterTheFeverWhateverThePlayerDoes) {
         advance(1500);
         const double left = t0 + 3600 - wall();
         EXPECT_EQ(field("is_fever"), 1);
-        EXPECT_THAT(play().headerBar->feverText->text(),
-                    testing::AnyOf("正答率回復まで\n" + changeSeconds(left), "正答率回復まで\n" + changeSeconds(left + 1)));
+        EXPECT_THAT(play().headerBar->feverText->text(), testing::AnyOf("正答率回復まで\n" + changeSeconds(left),
+                                                                        "正答率回復まで\n" + changeSeconds(left + 1)));
         // Still recovering in the hour's last second, available within a second of its end.
         untilWall(t0 + 3599);
         EXPECT_EQ(field("is_fever"), 1);
@@ -626,7 +621,7 @@ TEST_F(PlayTest, TheShareCaptionCountsTheThirtyMinutesTheOfferWaits) {
     advance(600);
     completeShare();
     const double shared = static_cast<double>(platform::Clock::get().wallSeconds());
-    press(1);   // "正答率2倍が使えるようになりました": the 30-minute wait begins
+    press(1);  // "正答率2倍が使えるようになりました": the 30-minute wait begins
     auto offered = [this] {
         dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "twitter"}});
         const bool offer = alertTitle() == "☆正答率2倍回復☆";
@@ -636,8 +631,8 @@ TEST_F(PlayTest, TheShareCaptionCountsTheThirtyMinutesTheOfferWaits) {
     for (double at : {60.0, 600.0, 1200.0, 1799.0}) {
         SCOPED_TRACE(at);
         untilWall(shared + at);
-        EXPECT_THAT(play().headerBar->shareText->text(),
-                    testing::AnyOf("次のツイートまで" + changeSeconds(1800 - at), "次のツイートまで" + changeSeconds(1801 - at)));
+        EXPECT_THAT(play().headerBar->shareText->text(), testing::AnyOf("次のツイートまで" + changeSeconds(1800 - at),
+                                                                        "次のツイートまで" + changeSeconds(1801 - at)));
         EXPECT_FALSE(offered());
     }
     untilWall(shared + 1800);
@@ -649,7 +644,7 @@ TEST_F(PlayTest, TheShareCaptionCountsTheThirtyMinutesTheOfferWaits) {
 TEST_F(PlayTest, EnteringKeepsAFeverRecoveredByAShare) {
     struct Case {
         const char* what;
-        double shareAgo;   // seconds before now; the fever began 600 s ago
+        double shareAgo;  // seconds before now; the fever began 600 s ago
         bool recovering;
     };
     const Case cases[] = {
@@ -691,7 +686,7 @@ TEST_F(PlayTest, RecoveryShareMakesTheFeverAvailableOncePerWindow) {
         dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "twitter"}});
         EXPECT_EQ(alertTitle(), restrictedMode ? "☆SNSシェア☆" : "☆正答率2倍回復☆");
         press(1);
-        EXPECT_FALSE(shareOpen());   // the share starts 500 ms later
+        EXPECT_FALSE(shareOpen());  // the share starts 500 ms later
         advance(600);
         ASSERT_TRUE(shareOpen());
         const double at = static_cast<double>(platform::Clock::get().wallSeconds());
@@ -759,19 +754,15 @@ TEST_F(PlayTest, ScreenshotShareStartsAFeverOncePerDay) {
 
 TEST_F(PlayTest, DailyLoginOffer) {
     struct Case {
-        json incentive;   // null: absent
+        json incentive;  // null: absent
         bool restrictedMode;
-        double loginTime;   // days before today
+        double loginTime;  // days before today
         bool offered;
         bool stored;
     };
     const Case cases[] = {
-        {true, false, 1, true, true},
-        {1, false, 1, true, true},
-        {false, false, 1, false, false},
-        {nullptr, false, 1, false, false},
-        {true, true, 1, false, true},
-        {true, false, 0, false, false},
+        {true, false, 1, true, true},      {1, false, 1, true, true},    {false, false, 1, false, false},
+        {nullptr, false, 1, false, false}, {true, true, 1, false, true}, {true, false, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.incentive << " " << c.restrictedMode << " " << c.loginTime);
@@ -796,10 +787,10 @@ TEST_F(PlayTest, DailyLoginOffer) {
 TEST_F(PlayTest, DailyLoginOfferWaitsForTheAdStartReply) {
     userInfoData() = {{"is_incentive", true}};
     enter({{"strength", 100}, {"login_time", 20000101}});
-    ASSERT_FALSE(ads().ready);   // still restricted: the reply has not come
+    ASSERT_FALSE(ads().ready);  // still restricted: the reply has not come
     dispatch(user_model(), {{"name", "user_model-initListener"}, {"type", "cacheData"}});
     EXPECT_EQ(alertTitle(), "<none>");
-    EXPECT_EQ(field("login_time"), 20000101);   // not used up
+    EXPECT_EQ(field("login_time"), 20000101);  // not used up
     globals().isDeveloped = false;
     dispatch(ads(), {{"name", "hidden_wall"}, {"result", false}});
     EXPECT_EQ(alertTitle(), "☆1日1回特別チャンス☆");
@@ -814,9 +805,9 @@ TEST_F(PlayTest, LoginShareSendsItsIncentive) {
     completeShare();
     EXPECT_EQ(sentTo("incentive/share.php"), 1u);
     EXPECT_TRUE(modalShown());
-    EXPECT_FALSE(play().incentiveGuard);   // cleared after the login share
+    EXPECT_FALSE(play().incentiveGuard);  // cleared after the login share
     ASSERT_TRUE(http->respond(200, R"({"result":"success","my_item":2})"));
-    advance(500);   // the veil fades out
+    advance(500);  // the veil fades out
     EXPECT_FALSE(modalShown());
     EXPECT_EQ(alertMessage(), "チャージ回復のぷよぷよをGETしました");
 }
@@ -902,7 +893,7 @@ namespace {
 TEST_F(PlayTest, ACancelledShareEarnsNothing) {
     struct Case {
         const char* what;
-        std::function<void()> share;   // up to the open share popup
+        std::function<void()> share;  // up to the open share popup
         std::function<void()> expectNothing;
     };
     const Case cases[] = {
@@ -943,7 +934,7 @@ TEST_F(PlayTest, ACancelledShareEarnsNothing) {
              dispatch(user_model(), {{"name", "user_model-initListener"}, {"type", "init"}});
              press(1);
              advance(600);
-             press(1);   // the picker: Twitter
+             press(1);  // the picker: Twitter
          },
          [] {}},
     };
@@ -955,8 +946,15 @@ TEST_F(PlayTest, ACancelledShareEarnsNothing) {
         platform::Alerts::get().reset();
         userInfoData() = {{"id", 7}, {"token", "tk"}};
         const double t = static_cast<double>(platform::Clock::get().wallSeconds());
-        enter({{"strength", 100}, {"storyPhase", 3}, {"level", 4}, {"is_share", 1}, {"is_fever", 1}, {"fevering", 0},
-               {"feverTime", t - 600}, {"feverShare", 0}, {"login_time", 20000101}});
+        enter({{"strength", 100},
+               {"storyPhase", 3},
+               {"level", 4},
+               {"is_share", 1},
+               {"is_fever", 1},
+               {"fevering", 0},
+               {"feverTime", t - 600},
+               {"feverShare", 0},
+               {"login_time", 20000101}});
         globals().isDeveloped = false;
         const size_t sent = http->sent.size();
         c.share();
@@ -1015,7 +1013,7 @@ TEST_F(PlayTest, AnIncentiveAnswerIsToldOnWhateverScreenIsShowing) {
 
 TEST_F(PlayTest, TheLoginShareByLineIsAnsweredAfterTheReturn) {
     openLoginSharePicker();
-    press(2);   // the picker: LINE
+    press(2);  // the picker: LINE
     platform::Scenes::get().gotoScene(Play::kCharge);
     awayFor(20);
     ASSERT_EQ(sentTo("incentive/share.php"), 1u);

@@ -36,12 +36,14 @@ protected:
 };
 
 const json kDefaults = {
-    {"login_time", 0}, {"strengthLimit", 20}, {"experienceLimit", 20}, {"potionLimit", 20},
-    {"storyPhase", 1}, {"prologue", 0},       {"epilogue", 0},         {"twitter", 0},
-    {"review", 0},     {"tutorial", 0},       {"login_num", 0},        {"level", 1},
-    {"lap", 1},        {"share_date", 0},     {"is_share", 1},         {"is_fever", 0},
-    {"fevering", 0},   {"shareing", 0},       {"feverTime", 0},        {"feverShare", 0},
-    {"charge_diff", 3600}, {"chargeShare", 0},
+    {"login_time", 0},   {"strengthLimit", 20}, {"experienceLimit", 20},
+    {"potionLimit", 20}, {"storyPhase", 1},     {"prologue", 0},
+    {"epilogue", 0},     {"twitter", 0},        {"review", 0},
+    {"tutorial", 0},     {"login_num", 0},      {"level", 1},
+    {"lap", 1},          {"share_date", 0},     {"is_share", 1},
+    {"is_fever", 0},     {"fevering", 0},       {"shareing", 0},
+    {"feverTime", 0},    {"feverShare", 0},     {"charge_diff", 3600},
+    {"chargeShare", 0},
 };
 
 TEST_F(PlayerInfoTest, FirstStartWritesExactlyTheDefaults) {
@@ -55,10 +57,9 @@ TEST_F(PlayerInfoTest, FirstStartWritesExactlyTheDefaults) {
 
 TEST_F(PlayerInfoTest, BrokenFilesAreReplacedByTheDefaults) {
     // Nested far too deep, also under a field copied as stored.
-    for (const std::string& text : {std::string("{not json"), std::string("[]"), std::string("42"),
-                                   std::string("\"text\""), std::string(),
-                                   deep_json::underKey("beganTime", deep_json::kHostile),
-                                   deep_json::underKey("level", deep_json::kHostile)}) {
+    for (const std::string& text :
+         {std::string("{not json"), std::string("[]"), std::string("42"), std::string("\"text\""), std::string(),
+          deep_json::underKey("beganTime", deep_json::kHostile), deep_json::underKey("level", deep_json::kHostile)}) {
         SCOPED_TRACE(text.substr(0, 20));
         resetPlayerInfo();
         playerInfo().addEventListener(onEvent);
@@ -74,8 +75,8 @@ TEST_F(PlayerInfoTest, BrokenFilesAreReplacedByTheDefaults) {
 struct LoadCase {
     const char* what;
     const char* key;
-    json stored;   // null: not in the file
-    json loaded;   // null: left out of the record
+    json stored;  // null: not in the file
+    json loaded;  // null: left out of the record
 };
 
 TEST_F(PlayerInfoTest, LoadConvertsFieldByField) {
@@ -149,18 +150,30 @@ TEST_F(PlayerInfoTest, SetAllLeavesOtherFieldsAndDropsMissingOptionalOnes) {
 }
 
 TEST_F(PlayerInfoTest, RestartBeginsANewLapAndKeepsTheRest) {
-    writeText("playerInfo.txt", json{{"beganTime", 1700000000}, {"prologue", 1}, {"tutorial", 2},
-                                     {"potionLimit", 30}, {"twitter", 1}, {"strength", 45},
-                                     {"experience", 13}, {"storyPhase", 14}, {"level", 16},
-                                     {"cached_level", 16}, {"epilogue", 1}}
+    writeText("playerInfo.txt", json{{"beganTime", 1700000000},
+                                     {"prologue", 1},
+                                     {"tutorial", 2},
+                                     {"potionLimit", 30},
+                                     {"twitter", 1},
+                                     {"strength", 45},
+                                     {"experience", 13},
+                                     {"storyPhase", 14},
+                                     {"level", 16},
+                                     {"cached_level", 16},
+                                     {"epilogue", 1}}
                                     .dump());
     playerInfo().init();
     events.clear();
     playerInfo().restart();
     EXPECT_TRUE(events.empty());
     json expected = kDefaults;
-    expected.update({{"beganTime", 1700000000}, {"prologue", 1}, {"tutorial", 2}, {"potionLimit", 30},
-                     {"twitter", 1}, {"strength", 45}, {"experience", 0}});
+    expected.update({{"beganTime", 1700000000},
+                     {"prologue", 1},
+                     {"tutorial", 2},
+                     {"potionLimit", 30},
+                     {"twitter", 1},
+                     {"strength", 45},
+                     {"experience", 0}});
     EXPECT_EQ(playerInfoData(), expected);
     EXPECT_EQ(file(), expected);
 }
@@ -194,10 +207,21 @@ TEST_F(PlayerInfoTest, LoginCountsUp) {
 
 TEST(ToNumber, SpellsNumbersOnly) {
     const std::pair<json, std::optional<double>> cases[] = {
-        {3, 3},           {2.5, 2.5},          {"3", 3},          {" -4 ", -4},   {"0x10", 16},
-        {"1e3", 1000},    {"", std::nullopt},  {"yes", std::nullopt}, {"3abc", std::nullopt},
-        {"nan", std::nullopt}, {"infinity", std::nullopt}, {true, std::nullopt},
-        {nullptr, std::nullopt}, {json::array(), std::nullopt}, {"abc", std::nullopt},
+        {3, 3},
+        {2.5, 2.5},
+        {"3", 3},
+        {" -4 ", -4},
+        {"0x10", 16},
+        {"1e3", 1000},
+        {"", std::nullopt},
+        {"yes", std::nullopt},
+        {"3abc", std::nullopt},
+        {"nan", std::nullopt},
+        {"infinity", std::nullopt},
+        {true, std::nullopt},
+        {nullptr, std::nullopt},
+        {json::array(), std::nullopt},
+        {"abc", std::nullopt},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(toNumber(in), out) << in.dump();
     EXPECT_EQ(numberJson(3.0).dump(), "3");

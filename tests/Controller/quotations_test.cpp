@@ -33,9 +33,13 @@ protected:
 };
 
 TEST_F(QuotationsTest, TitleAndReplyOfTheEntry) {
-    struct Case { json entry; const char* title; const char* response; } cases[] = {
+    struct Case {
+        json entry;
+        const char* title;
+        const char* response;
+    } cases[] = {
         {storyList()[0], "『元気出して！』へのネガティブな返し", "元気って、どこで売ってるの…？"},
-        {storyList()[2], "『散歩でも行かない？』へのネガティブな返し", "NOT TEXT"},   // no reply
+        {storyList()[2], "『散歩でも行かない？』へのネガティブな返し", "NOT TEXT"},  // no reply
         {{{"action", "好きだよ"}, {"response", 3}}, "『好きだよ』へのネガティブな返し", "NOT TEXT"},
     };
     for (const auto& c : cases) {
@@ -58,7 +62,7 @@ TEST_F(QuotationsTest, TitleAndReplyOfTheEntry) {
 TEST_F(QuotationsTest, SharesOnlyOnceGrownInAndCarriesTheEntry) {
     const json entry = storyList()[0];
     open(entry);
-    advance(100);   // still growing
+    advance(100);  // still growing
     tapArea("twitter");
     tapArea("line");
     EXPECT_FALSE(platform::services::SharePopup::get().isOpen());
@@ -97,7 +101,7 @@ TEST_F(QuotationsTest, BackFadesOutToTheAlbumAndMayShowAnInterstitial) {
         tapArea("back");
         advance(20);
         EXPECT_EQ(platform::Scenes::get().overlay(), "");
-        EXPECT_FALSE(overlay->removed());   // fading
+        EXPECT_FALSE(overlay->removed());  // fading
         advance(300);
         EXPECT_TRUE(overlay->removed());
         EXPECT_EQ(interstitials(), i);

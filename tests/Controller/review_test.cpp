@@ -61,7 +61,7 @@ TEST_F(ReviewPromptTest, ShowBeforePrepareDoesBothAndGrowsIn) {
     EXPECT_TRUE(review().prepared);
     ASSERT_TRUE(review().isShown());
     auto first = review().popup;
-    review().show();   // already up
+    review().show();  // already up
     EXPECT_EQ(review().popup, first);
     EXPECT_TRUE(names.empty());
     advance(320);
@@ -71,7 +71,7 @@ TEST_F(ReviewPromptTest, ShowBeforePrepareDoesBothAndGrowsIn) {
 TEST_F(ReviewPromptTest, APromptClosedOrAnsweredWhileGrowingIsNeverShown) {
     struct Case {
         const char* what;
-        std::function<void()> during;   // 100 ms into the grow-in
+        std::function<void()> during;  // 100 ms into the grow-in
     };
     // A tap at the centre of the popup's part of that name, where it is drawn now.
     auto tapOn = [](const char* name) {
@@ -82,7 +82,7 @@ TEST_F(ReviewPromptTest, APromptClosedOrAnsweredWhileGrowingIsNeverShown) {
                     if (auto* hit = find(c.get())) return hit;
             return static_cast<platform::DisplayObject*>(nullptr);
         };
-        platform::DisplayObject* part = nullptr;   // below the popup, which is named "review" too
+        platform::DisplayObject* part = nullptr;  // below the popup, which is named "review" too
         for (const auto& c : review().popup->children())
             if (!part) part = find(c.get());
         ASSERT_NE(part, nullptr) << name;
@@ -126,7 +126,7 @@ TEST_F(ReviewPromptTest, TapsReportCloseAndReviewAndAreSwallowed) {
     platform::Stage::get().tap(W - 80 + 40, H / 2 - 80 + 40);
     platform::Stage::get().tap(W / 2, H / 2 - 80);
     EXPECT_EQ(values, (std::vector<std::string>{"close", "review"}));
-    platform::Stage::get().tap(20, 20);   // the backdrop takes it
+    platform::Stage::get().tap(20, 20);  // the backdrop takes it
     EXPECT_EQ(values.size(), 2u);
 }
 
@@ -147,7 +147,7 @@ TEST_F(ReviewPromptTest, APictureThatArrivesAfterShowIsCentred) {
 }
 
 TEST_F(ReviewPromptTest, RemoveAnnouncesAtOnceAndCountsAsUpUntilTheFadeEnds) {
-    EXPECT_TRUE(review().remove());   // not up: nothing
+    EXPECT_TRUE(review().remove());  // not up: nothing
     EXPECT_TRUE(names.empty());
     review().show();
     advance(320);
@@ -156,7 +156,7 @@ TEST_F(ReviewPromptTest, RemoveAnnouncesAtOnceAndCountsAsUpUntilTheFadeEnds) {
     EXPECT_EQ(names, std::vector<std::string>{"review-remove"});
     EXPECT_TRUE(review().isShown());
     review().remove();
-    review().show();   // fading: nothing
+    review().show();  // fading: nothing
     EXPECT_EQ(names.size(), 1u);
     auto popup = review().popup;
     advance(260);

@@ -81,7 +81,7 @@ TEST_F(ScreenTest, TheRecordPicksTheRoute) {
     struct Case {
         json record;
         const char* route;
-        const char* firstText;   // prologue and epilogue: page 1; nullptr: the closing picture at once
+        const char* firstText;  // prologue and epilogue: page 1; nullptr: the closing picture at once
     };
     const Case cases[] = {
         {json::object(), "prologue", "はじめ"},
@@ -148,7 +148,7 @@ TEST_F(ScreenTest, FirstStartReadsTheProloguePageByPageThenPlays) {
         // Killed here, the game would show the prologue again.
         EXPECT_EQ(savedRecord()["prologue"], 0);
         tapNext();
-        if (n == 1) playerInfo().set("tutorial", 1);   // a record change while the pages run changes nothing
+        if (n == 1) playerInfo().set("tutorial", 1);  // a record change while the pages run changes nothing
     }
     EXPECT_EQ(scene(), Screen::kPlay);
     EXPECT_EQ(CountingPlay::shown, 1);
@@ -172,7 +172,7 @@ TEST_F(ScreenTest, ANextWhilePageTypesMovesOnAtOnce) {
 
 TEST_F(ScreenTest, TappingTheBackgroundRevealsThePageAndBringsTheButton) {
     enter(json::object());
-    tapBackground();   // before page 1: nothing to reveal
+    tapBackground();  // before page 1: nothing to reveal
     advance(1050);
     tapNext();
     auto& page2 = *prologue_view().text.at(2);
@@ -194,8 +194,15 @@ TEST_F(ScreenTest, AnEmptyPrologueGoesStraightToPlay) {
 
 TEST_F(ScreenTest, TheEpilogueOfLook15AndTheRestartAfterIt) {
     writeText("avatar_data.txt", R"([{"id":13,"unlock":1}])");
-    enter({{"prologue", 1}, {"epilogue", 1}, {"cached_level", 15}, {"level", 15}, {"storyPhase", 14},
-           {"experience", 100}, {"lap", 2}, {"strength", 450}, {"tutorial", 1}});
+    enter({{"prologue", 1},
+           {"epilogue", 1},
+           {"cached_level", 15},
+           {"level", 15},
+           {"storyPhase", 14},
+           {"experience", 100},
+           {"lap", 2},
+           {"strength", 450},
+           {"tutorial", 1}});
     advance(1000);
     auto* bg = dynamic_cast<platform::ImageObject*>(epilogue_view().background.get());
     ASSERT_NE(bg, nullptr);
@@ -209,7 +216,7 @@ TEST_F(ScreenTest, TheEpilogueOfLook15AndTheRestartAfterIt) {
     EXPECT_TRUE(musicLoops());
     EXPECT_EQ(scene(), Screen::kScene);
 
-    platform::Stage::get().tap(320, 568);   // the closing picture
+    platform::Stage::get().tap(320, 568);  // the closing picture
     EXPECT_EQ(scene(), Screen::kPlay);
     EXPECT_FALSE(epilogue_view().exists());
     EXPECT_FALSE(musicLoops());

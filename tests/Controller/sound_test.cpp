@@ -108,7 +108,7 @@ TEST_F(SoundTest, RandomPlayStaysInItsRange) {
 }
 
 TEST_F(SoundTest, RandomPlayNeedsBothBounds) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");   // the mixer may run a thread
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the mixer may run a thread
     EXPECT_DEATH(kumori::sound().randomPlay(std::nullopt, 8), "Fatal error : not found min");
     EXPECT_DEATH(kumori::sound().randomPlay(1, std::nullopt), "Fatal error : not found max");
 }

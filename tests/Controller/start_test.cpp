@@ -154,12 +154,12 @@ TEST_F(StartTest, FirstStartStoresTheDefaultRecordBeforeRegistering) {
     ASSERT_EQ(sentUrls(), std::vector<std::string>{"user/register.php"});
     ASSERT_EQ(transport->recordAtSend.size(), 1u);
     ASSERT_TRUE(transport->recordAtSend[0]);
-    const json expected = {{"login_time", 0}, {"strength", 100},     {"strengthLimit", 20}, {"experience", 0},
-                           {"experienceLimit", 20}, {"potionLimit", 20}, {"storyPhase", 1}, {"prologue", 0},
-                           {"epilogue", 0},     {"twitter", 0},       {"review", 0},        {"tutorial", 0},
-                           {"login_num", 0},    {"level", 1},         {"lap", 1},           {"share_date", 0},
-                           {"is_share", 1},     {"is_fever", 0},      {"fevering", 0},      {"shareing", 0},
-                           {"feverTime", 0},    {"feverShare", 0},    {"charge_diff", 3600}, {"chargeShare", 0}};
+    const json expected = {
+        {"login_time", 0},   {"strength", 100}, {"strengthLimit", 20}, {"experience", 0}, {"experienceLimit", 20},
+        {"potionLimit", 20}, {"storyPhase", 1}, {"prologue", 0},       {"epilogue", 0},   {"twitter", 0},
+        {"review", 0},       {"tutorial", 0},   {"login_num", 0},      {"level", 1},      {"lap", 1},
+        {"share_date", 0},   {"is_share", 1},   {"is_fever", 0},       {"fevering", 0},   {"shareing", 0},
+        {"feverTime", 0},    {"feverShare", 0}, {"charge_diff", 3600}, {"chargeShare", 0}};
     EXPECT_EQ(json::parse(*transport->recordAtSend[0]), expected);
     EXPECT_EQ(platform::Scenes::get().current(), Start::kScene);
 
@@ -205,8 +205,8 @@ TEST_F(StartTest, LeavingFadesTheStartViewAndStopsListening) {
     advance(250);
     EXPECT_FALSE(start_view().group);
     EXPECT_TRUE(group->removed());
-    EXPECT_TRUE(std::find(user_model().listnersTable().begin(), user_model().listnersTable().end(),
-                          start().listener) == user_model().listnersTable().end());
+    EXPECT_TRUE(std::find(user_model().listnersTable().begin(), user_model().listnersTable().end(), start().listener) ==
+                user_model().listnersTable().end());
 }
 
 TEST_F(StartTest, LaunchPictureFollowsTheScreenHeightAndPlatform) {

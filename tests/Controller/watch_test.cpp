@@ -32,7 +32,10 @@ protected:
 };
 
 TEST_F(WatchTest, GetDiffFollowsTheTwoMinuteRun) {
-    struct Case { double boarderOffset; std::optional<double> expected; };
+    struct Case {
+        double boarderOffset;
+        std::optional<double> expected;
+    };
     const Case cases[] = {
         {0, 120}, {-45, 75}, {-119, 1}, {-120, std::nullopt}, {-500, std::nullopt}, {+30, 120},
     };
@@ -211,7 +214,7 @@ TEST_F(WatchTest, ATimeJumpWhileCountingEndsTheWindowByTheClock) {
     w->getDiffTime();
     w->startTimer();
     advance(1001);
-    platform::Clock::get().jumpWall(3000);   // the app slept
+    platform::Clock::get().jumpWall(3000);  // the app slept
     advance(1000);
     EXPECT_EQ(named("fever_timer-startTimerListener-counting").back()["time"], "9:58");
     platform::Clock::get().jumpWall(700);
@@ -251,7 +254,7 @@ TEST_F(WatchTest, DestroyedTimerStopsTicking) {
     w->getDiffTime();
     w->startTimer();
     w.reset();
-    advance(2001);   // must not call into the destroyed object
+    advance(2001);  // must not call into the destroyed object
     EXPECT_TRUE(events.empty());
 }
 

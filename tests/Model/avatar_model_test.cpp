@@ -75,7 +75,7 @@ TEST_F(AvatarModelTest, UnlocksSurviveAReload) {
     auto& m = kumori::avatar_model();
     m.init();
     m.update(5);
-    m.update("5");   // already unlocked: stays 1, file rewritten
+    m.update("5");  // already unlocked: stays 1, file rewritten
     EXPECT_EQ((*saved())[4]["unlock"], 1);
     kumori::resetAvatarModel();
     kumori::avatar_model().addEventListener(recorder);
@@ -126,7 +126,7 @@ TEST_F(AvatarModelTest, UpdateOnASavedEntryThatIsNotALookChangesNothing) {
 // looks are there, and the next unlock writes a good file again.
 TEST_F(AvatarModelTest, BrokenSavedFileAtTheFirstInitStillKeepsLaterUnlocks) {
     for (const std::string& bad : {std::string(), std::string("{broken"), std::string("null"),
-                                  std::string("{\"id\":1}"), deep_json::arrays(deep_json::kHostile)}) {
+                                   std::string("{\"id\":1}"), deep_json::arrays(deep_json::kHostile)}) {
         SCOPED_TRACE(bad.substr(0, 20));
         kumori::resetAvatarModel();
         writeFile(documentsDir / "avatar_data.txt", bad);
@@ -177,7 +177,7 @@ TEST_F(AvatarModelTest, EvolvePrefersLockedFinalLooks) {
     EXPECT_TRUE(events.empty());
 
     // Two locked: only those two.
-    m.data[14]["unlock"] = 0;   // 15 locked again in memory
+    m.data[14]["unlock"] = 0;  // 15 locked again in memory
     for (int i = 0; i < 50; ++i) {
         int id = m.evolve()["id"];
         EXPECT_TRUE(id == 15 || id == 16) << id;
@@ -207,10 +207,21 @@ TEST_F(AvatarModelTest, EvolveWithEveryFinalLookUnlockedDrawsAnyOfThem) {
 // A saved id far beyond any int is bounded, not an overflowing cast (which
 // gave INT_MIN, or undefined behaviour).
 TEST(EntryIdTest, IdsBeyondAnyIntAreBounded) {
-    struct Case { json id; int expected; };
+    struct Case {
+        json id;
+        int expected;
+    };
     const Case cases[] = {
-        {5, 5},        {"7", 7},         {12.9, 12},      {1e300, INT_MAX}, {-1e300, INT_MIN},
-        {"1e12", INT_MAX}, {4294967297.0, INT_MAX}, {nullptr, 0}, {"x", 0},       {json::array(), 0},
+        {5, 5},
+        {"7", 7},
+        {12.9, 12},
+        {1e300, INT_MAX},
+        {-1e300, INT_MIN},
+        {"1e12", INT_MAX},
+        {4294967297.0, INT_MAX},
+        {nullptr, 0},
+        {"x", 0},
+        {json::array(), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id.dump());

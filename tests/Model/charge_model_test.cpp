@@ -128,7 +128,7 @@ TEST_F(ChargeModelTest, StartTimerTwiceRunsOneTimer) {
     charge_model().init();
     charge_model().startTimer();
     advance(4000);
-    charge_model().startTimer();   // keeps the running count
+    charge_model().startTimer();  // keeps the running count
     advance(4000);
     EXPECT_EQ(charge_model().potionNum, 1);
     advance(8000);
@@ -146,14 +146,16 @@ TEST_F(ChargeModelTest, StopTimerBeforeTheFirstTickForgetsTheCount) {
     EXPECT_EQ(charge_model().potionNum, 0);
     charge_model().startTimer();
     advance(7500);
-    EXPECT_EQ(charge_model().potionNum, 0);   // a fresh count: 8 s from the restart
+    EXPECT_EQ(charge_model().potionNum, 0);  // a fresh count: 8 s from the restart
     advance(600);
     EXPECT_EQ(charge_model().potionNum, 1);
 }
 
 TEST_F(ChargeModelTest, GetRecoverTimeIsEightSecondsPerMissingPotion) {
     start(json::object());
-    struct Case { int limit, num, expected; } cases[] = {{30, 7, 184}, {20, 0, 160}, {20, 20, 0}, {25, 24, 8}};
+    struct Case {
+        int limit, num, expected;
+    } cases[] = {{30, 7, 184}, {20, 0, 160}, {20, 20, 0}, {25, 24, 8}};
     for (const auto& c : cases) {
         charge_model().potionLimit = c.limit;
         charge_model().potionNum = c.num;
@@ -184,11 +186,15 @@ TEST_F(ChargeModelTest, UnusableRecordValuesFallBackToDefaults) {
 }
 
 TEST_F(ChargeModelTest, ASavedCapAboveWhatTheScreenHoldsReadsAsTheHighestCap) {
-    struct Case { json limit; json potion; int cap; int potions; };
+    struct Case {
+        json limit;
+        json potion;
+        int cap;
+        int potions;
+    };
     const Case cases[] = {
-        {20, 5, 20, 5},        {25, nullptr, 25, 25}, {30, 30, 30, 30},
-        {31, 31, 30, 30},      {500, nullptr, 30, 30}, {100000, 7, 30, 7},
-        {1e6, 1e6, 30, 30},    {"100000", 3, 30, 3},
+        {20, 5, 20, 5},         {25, nullptr, 25, 25}, {30, 30, 30, 30},   {31, 31, 30, 30},
+        {500, nullptr, 30, 30}, {100000, 7, 30, 7},    {1e6, 1e6, 30, 30}, {"100000", 3, 30, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.limit.dump() + " " + c.potion.dump());

@@ -52,17 +52,29 @@ TEST_F(ShopModelTest, EachCallPostsTheUserAndItsFields) {
         Fields fields;
     };
     const Case cases[] = {
-        {"consumeInit without argument", [] { shop_model().consumeInit(); }, "item/get_item.php",
+        {"consumeInit without argument",
+         [] { shop_model().consumeInit(); },
+         "item/get_item.php",
          {{"product_id", "2"}, {"token", "tok-abc"}, {"uid", "12"}}},
-        {"consumeInit with one", [] { shop_model().consumeInit(7); }, "item/get_item.php",
+        {"consumeInit with one",
+         [] { shop_model().consumeInit(7); },
+         "item/get_item.php",
          {{"product_id", "7"}, {"token", "tok-abc"}, {"uid", "12"}}},
-        {"consumeUnmanaged", [] { shop_model().consumeUnmanaged(-1, "12-20261223-3", "dt-9"); },
+        {"consumeUnmanaged",
+         [] { shop_model().consumeUnmanaged(-1, "12-20261223-3", "dt-9"); },
          "item/consume_unmanaged.php",
-         {{"product_id", "-1"}, {"transaction_id", "12-20261223-3"}, {"deal_token", "dt-9"}, {"token", "tok-abc"},
+         {{"product_id", "-1"},
+          {"transaction_id", "12-20261223-3"},
+          {"deal_token", "dt-9"},
+          {"token", "tok-abc"},
           {"uid", "12"}}},
-        {"share without type", [] { shop_model().share(); }, "incentive/share.php",
+        {"share without type",
+         [] { shop_model().share(); },
+         "incentive/share.php",
          {{"token", "tok-abc"}, {"uid", "12"}}},
-        {"share with type", [] { shop_model().share("login_share20261223"); }, "incentive/share.php",
+        {"share with type",
+         [] { shop_model().share("login_share20261223"); },
+         "incentive/share.php",
          {{"type", "login_share20261223"}, {"token", "tok-abc"}, {"uid", "12"}}},
     };
     for (const auto& c : cases) {
@@ -82,8 +94,8 @@ TEST_F(ShopModelTest, AnswersKeepTheItemCountAndBecomeOneEvent) {
         const char* what;
         std::string answer;
         bool event;
-        json phase;       // null: no phase
-        json item;        // userInfoData.item when the listener runs
+        json phase;  // null: no phase
+        json item;   // userInfoData.item when the listener runs
     };
     const Case cases[] = {
         {"count above 0", R"({"result":"success","my_item":3,"consume_count":4,"deal_token":"d"})", true, "success", 3},
@@ -144,7 +156,10 @@ TEST_F(ShopModelTest, AnAnswerThatIsNoRecordTakesTheVeilDownToo) {
         advance(400);
         int unanswered = 0;
         RequestOptions options;
-        options.onGiveUp = [&] { ++unanswered; hideModal(); };
+        options.onGiveUp = [&] {
+            ++unanswered;
+            hideModal();
+        };
         shop_model().share("recover", options);
         ASSERT_TRUE(http->respond(200, answer));
         advance(300);

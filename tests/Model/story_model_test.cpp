@@ -88,7 +88,7 @@ TEST_F(StoryModelTest, UnusableSavedCopyIsReplacedFromTheResource) {
     // Not JSON, not a list, an empty list (which would leave no replies to offer),
     // or a list nested beyond any story.
     for (const std::string& bad : {std::string("{not json"), std::string("{\"id\":1}"), std::string("[]"),
-                                  deep_json::arrays(deep_json::kHostile)}) {
+                                   deep_json::arrays(deep_json::kHostile)}) {
         SCOPED_TRACE(bad.substr(0, 20));
         shipList(entries(4));
         writeFile(documentsDir / "story.txt", bad);
@@ -106,13 +106,13 @@ TEST_F(StoryModelTest, UpdateMarksTheComebackOnceAndSaves) {
     m.update(5);
     EXPECT_EQ(m.data[4]["is_check"], 1);
     EXPECT_EQ((*savedList())[4]["is_check"], 1);
-    EXPECT_EQ((*savedList())[4]["extra"], 50);   // other keys are kept
+    EXPECT_EQ((*savedList())[4]["extra"], 50);  // other keys are kept
     m.update("5");
     m.getCheckNum();
     auto counts = named("story_model-getCheckNum-finish");
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0]["data"], 1);
-    m.update(99);   // no such entry: nothing changes
+    m.update(99);  // no such entry: nothing changes
     EXPECT_EQ(savedList()->size(), 6u);
 }
 
@@ -197,7 +197,7 @@ TEST_F(StoryModelTest, LoadActionNeverDeliversOneEntryTwice) {
 
 TEST_F(StoryModelTest, LoadActionWithoutAPairDeliversNothing) {
     auto& m = kumori::story_model();
-    m.loadAction();   // before init
+    m.loadAction();  // before init
     shipList(entries(1));
     m.init();
     m.loadAction();

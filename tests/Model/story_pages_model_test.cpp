@@ -53,7 +53,7 @@ TEST_F(StoryPagesModelTest, EpiloguePagesOfOneLookInFileOrder) {
         Pages pages;
     };
     const Case cases[] = {
-        {15, {"十五の一", "十五の二", "十五の三"}},   // a short row has no look and is no page
+        {15, {"十五の一", "十五の二", "十五の三"}},  // a short row has no look and is no page
         {"15", {"十五の一", "十五の二", "十五の三"}},
         {14, {"十四"}},
         {16, {"", "十六"}},

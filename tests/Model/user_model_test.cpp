@@ -64,9 +64,9 @@ protected:
     }
 };
 
-const json kProfile = {{"uid", 1001}, {"token", "secret-token"}, {"item", 2}, {"ads_type", "icon"},
-                       {"page_interval", 5}, {"res_interval", "4"}, {"recover_type", "reward"},
-                       {"ads_stage", 2}, {"rare_item", 2}, {"is_incentive", 1}};
+const json kProfile = {
+    {"uid", 1001},         {"token", "secret-token"},  {"item", 2},      {"ads_type", "icon"}, {"page_interval", 5},
+    {"res_interval", "4"}, {"recover_type", "reward"}, {"ads_stage", 2}, {"rare_item", 2},     {"is_incentive", 1}};
 
 TEST_F(UserModelTest, RegisterSendsTheDeviceAndWaitsForTheAnswer) {
     globals().device_id = "dev-1";
@@ -84,8 +84,8 @@ TEST_F(UserModelTest, RegisterSendsTheDeviceAndWaitsForTheAnswer) {
     EXPECT_EQ(userInfoData(), json::object());
 
     ASSERT_TRUE(http->respond(200, answer(kProfile)));
-    EXPECT_EQ(names(), (std::vector<std::string>{"user_model-setCache", "user_model-getCache",
-                                                 "user_model-initListener"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"user_model-setCache", "user_model-getCache", "user_model-initListener"}));
     EXPECT_EQ(events[2]["type"], "register");
     EXPECT_EQ(events[2]["data"], kProfile);
     EXPECT_EQ(events[2]["userInfoData"]["id"], 1001);
@@ -121,8 +121,8 @@ TEST_F(UserModelTest, AReturningPlayerIsServedFromTheCacheFirst) {
     writeText("userInfo.txt", json{{"uid", 1001}, {"token", "tk"}, {"item", 1}}.dump());
     user_model().init(1001, "tk");
     // The replay has run before init returned.
-    ASSERT_EQ(names(), (std::vector<std::string>{"user_model-setCache", "user_model-getCache",
-                                                 "user_model-initListener"}));
+    ASSERT_EQ(names(),
+              (std::vector<std::string>{"user_model-setCache", "user_model-getCache", "user_model-initListener"}));
     EXPECT_EQ(events[2]["type"], "cacheData");
     EXPECT_EQ(events[2]["userInfoData"]["item"], 1);
     ASSERT_EQ(http->sent.size(), 1u);
@@ -140,7 +140,7 @@ TEST_F(UserModelTest, AReturningPlayerIsServedFromTheCacheFirst) {
 
 TEST_F(UserModelTest, ABrokenCacheIsNotReplayedButInitStillAsks) {
     for (const std::string& text : {std::string("{broken"), std::string("[1,2]"), std::string("\"text\""),
-                                   deep_json::underKey("id", deep_json::kHostile)}) {
+                                    deep_json::underKey("id", deep_json::kHostile)}) {
         SCOPED_TRACE(text.substr(0, 20));
         events.clear();
         http->sent.clear();
@@ -156,21 +156,33 @@ TEST_F(UserModelTest, ABrokenCacheIsNotReplayedButInitStillAsks) {
 struct FillCase {
     const char* what;
     json profile;
-    json expected;   // the fields of userInfoData that are checked; null = absent
+    json expected;  // the fields of userInfoData that are checked; null = absent
 };
 
 TEST_F(UserModelTest, ProfileFieldsConvertWithTheirDefaults) {
     const FillCase cases[] = {
         {"defaults",
          {{"uid", 1}, {"token", "t"}},
-         {{"id", 1}, {"token", "t"}, {"item", 0}, {"ads_type", "banner"}, {"page_interval", 3},
-          {"res_interval", 3}, {"recover_type", "share"}, {"ads_stage", 0}, {"interstitial", 0},
-          {"rare_item", nullptr}, {"is_incentive", nullptr}, {"is_tested", nullptr}}},
-        {"numbers from text", {{"item", "5"}, {"rare_item", "2"}, {"ads_stage", "6"}},
+         {{"id", 1},
+          {"token", "t"},
+          {"item", 0},
+          {"ads_type", "banner"},
+          {"page_interval", 3},
+          {"res_interval", 3},
+          {"recover_type", "share"},
+          {"ads_stage", 0},
+          {"interstitial", 0},
+          {"rare_item", nullptr},
+          {"is_incentive", nullptr},
+          {"is_tested", nullptr}}},
+        {"numbers from text",
+         {{"item", "5"}, {"rare_item", "2"}, {"ads_stage", "6"}},
          {{"item", 5}, {"rare_item", 2}, {"ads_stage", 6}}},
-        {"text that is no number counts as missing", {{"item", "many"}, {"page_interval", "x"}, {"rare_item", "y"}},
+        {"text that is no number counts as missing",
+         {{"item", "many"}, {"page_interval", "x"}, {"rare_item", "y"}},
          {{"item", 0}, {"page_interval", 3}, {"rare_item", nullptr}}},
-        {"copied fields stay as given", {{"is_share", "1"}, {"ads_type", "icon"}, {"is_block", false}},
+        {"copied fields stay as given",
+         {{"is_share", "1"}, {"ads_type", "icon"}, {"is_block", false}},
          {{"is_share", "1"}, {"ads_type", "icon"}, {"is_block", false}}},
         {"no uid, no id", {{"token", "t"}}, {{"id", nullptr}}},
     };

@@ -71,7 +71,9 @@ protected:
 // The service is started once, with the deployment's key for this platform;
 // later uses of the module do not start it again.
 TEST_F(BootTest, AnalyticsIsStartedOnceWithTheDeploymentKey) {
-    ASSERT_TRUE(platform::writeFileAtomic(config, R"({"push_application_key":"app","google_product_number":"1","analytics_key_android":"ANDROIDKEY0123456789"})"));
+    ASSERT_TRUE(platform::writeFileAtomic(
+        config,
+        R"({"push_application_key":"app","google_product_number":"1","analytics_key_android":"ANDROIDKEY0123456789"})"));
     auto& service = platform::services::Analytics::get();
     // Another test of this program may have used the module already.
     const bool firstUse = !service.isInitialized();
@@ -91,7 +93,10 @@ TEST_F(BootTest, AnalyticsIsStartedOnceWithTheDeploymentKey) {
 // The wall gate's host is the deployment's: the file's, or the shipped
 // server's when the file names none.
 TEST_F(BootTest, TheWallHostComesFromTheDeploymentSettings) {
-    struct Case { const char* file; const char* host; };
+    struct Case {
+        const char* file;
+        const char* host;
+    };
     const Case cases[] = {
         {R"({"push_application_key":"app","google_product_number":"1","wall_host":"apps.example"})", "apps.example"},
         {R"({"push_application_key":"app","google_product_number":"1"})", "127.0.0.1"},
@@ -113,7 +118,8 @@ TEST_F(BootTest, TheWallHostComesFromTheDeploymentSettings) {
 TEST_F(BootTest, AFeverThatRunsOutSchedulesTheFeverReminder) {
     using platform::services::LocalNotifications;
     ASSERT_TRUE(platform::writeFileAtomic(
-        config, R"({"push_application_key":"3f6c2a1e-8b7d-4e59-a0c4-6d2e91b7f358","google_product_number":"418203957261"})"));
+        config,
+        R"({"push_application_key":"3f6c2a1e-8b7d-4e59-a0c4-6d2e91b7f358","google_product_number":"418203957261"})"));
     LocalNotifications::get().reset();
     boot();
     platform::RequestId registration = 0;

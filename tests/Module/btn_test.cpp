@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 class BtnTest : public PlatformTest {
 protected:
     int taps = 0;
@@ -47,9 +46,12 @@ TEST_F(BtnTest, HitAreaReachesTenUnitsAroundThePicture) {
     auto button = kumori::btn::newPushImage(options());
     EXPECT_EQ(button->parent(), screen.get());
     // The picture covers 200..300 x 300..340.
-    struct Case { double x, y; bool hits; };
+    struct Case {
+        double x, y;
+        bool hits;
+    };
     const Case cases[] = {
-        {250, 320, true}, {195, 320, true}, {191, 291, true}, {309, 349, true},
+        {250, 320, true},  {195, 320, true},  {191, 291, true},  {309, 349, true},
         {189, 320, false}, {250, 289, false}, {311, 320, false}, {250, 351, false},
     };
     for (const auto& c : cases) {
@@ -80,7 +82,7 @@ TEST_F(BtnTest, FocusPutsThePictureCentreThere) {
     auto b = image(button).contentBounds();
     EXPECT_DOUBLE_EQ(b.xMin, 270);
     EXPECT_DOUBLE_EQ(b.yMin, 480);
-    EXPECT_DOUBLE_EQ(button->children().at(1)->x, 320);   // the label follows the centre
+    EXPECT_DOUBLE_EQ(button->children().at(1)->x, 320);  // the label follows the centre
     platform::Stage::get().tap(265, 475);
     EXPECT_EQ(taps, 1);
 }
@@ -103,10 +105,16 @@ TEST_F(BtnTest, PressTintsGreyUntilTapOrRestore) {
 TEST_F(BtnTest, TapIsNotConsumed) {
     auto button = kumori::btn::newPushImage(options());
     int groupTaps = 0, below = 0;
-    button->addTap([&](const platform::TapEvent&) { ++groupTaps; return false; });
+    button->addTap([&](const platform::TapEvent&) {
+        ++groupTaps;
+        return false;
+    });
     auto back = platform::newRect(nullptr, 320, 568, 640, 1136);
     back->toBack();
-    back->addTap([&](const platform::TapEvent&) { ++below; return true; });
+    back->addTap([&](const platform::TapEvent&) {
+        ++below;
+        return true;
+    });
     platform::Stage::get().tap(250, 320);
     EXPECT_EQ(taps, 1);
     EXPECT_EQ(groupTaps, 1);
@@ -114,7 +122,10 @@ TEST_F(BtnTest, TapIsNotConsumed) {
 }
 
 TEST_F(BtnTest, TapThatClosesTheScreenLeavesTheRestoreHarmless) {
-    struct Case { const char* what; bool releaseScreen; };
+    struct Case {
+        const char* what;
+        bool releaseScreen;
+    };
     for (const Case c : {Case{"screen removed", false}, Case{"screen removed and released", true}}) {
         SCOPED_TRACE(c.what);
         taps = 0;
@@ -128,7 +139,7 @@ TEST_F(BtnTest, TapThatClosesTheScreenLeavesTheRestoreHarmless) {
         platform::Stage::get().touch(platform::TouchPhase::Began, 250, 320);
         platform::Stage::get().tap(250, 320);
         EXPECT_EQ(taps, 1);
-        advance(300);   // the restore fires on a button that is gone
+        advance(300);  // the restore fires on a button that is gone
         if (auto left = img.lock()) {
             EXPECT_TRUE(left->removed());
         }

@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 class DisplayTest : public PlatformTest {
 protected:
     platform::GroupPtr screen() { return platform::newGroup(nullptr); }
@@ -121,10 +120,13 @@ TEST_F(DisplayTest, HttpsPictureIsFetchedAndDrawnLikeAnHttpOne) {
 }
 
 TEST_F(DisplayTest, MovedPlaceholderCentresThePicture) {
-    struct Case { double moveX, moveY; double wantX, wantY; };
+    struct Case {
+        double moveX, moveY;
+        double wantX, wantY;
+    };
     const Case cases[] = {
-        {0, 0, 0, 0},        // left where it was made: top-left at the origin
-        {100, 0, -30, 0},    // moved sideways: shifted by half the width
+        {0, 0, 0, 0},      // left where it was made: top-left at the origin
+        {100, 0, -30, 0},  // moved sideways: shifted by half the width
         {0, 100, 0, -25},
         {100, 100, -30, -25},
     };
@@ -220,14 +222,17 @@ TEST_F(DisplayTest, DigitsSitSideBySideCentredOnThePoint) {
 
 TEST(Utf8Split, CharactersByTheirFirstByte) {
     using kumori::sentence::splitUtf8;
-    struct Case { std::string text; std::vector<std::string> chars; };
+    struct Case {
+        std::string text;
+        std::vector<std::string> chars;
+    };
     const Case cases[] = {
         {"", {}},
         {"ab", {"a", "b"}},
         {"あい", {"あ", "い"}},
         {"é!", {"é", "!"}},
         {"\xF0\x9F\x98\x80x", {"\xF0\x9F\x98\x80", "x"}},
-        {"\x80z", {"\x80", "z"}},          // a stray continuation byte stands alone
+        {"\x80z", {"\x80", "z"}},  // a stray continuation byte stands alone
         {"\xF8y", {"\xF8", "y"}},
         {"a\xE3\x81", {"a", "\xE3\x81"}},  // cut off by the end
         {"a\nb", {"a", "\n", "b"}},
@@ -250,10 +255,13 @@ protected:
 };
 
 TEST_F(SentenceTest, WrapsBeforeACharacterThatWouldStartBeyondTheWidth) {
-    struct Case { double width; std::vector<std::pair<double, double>> at; };
+    struct Case {
+        double width;
+        std::vector<std::pair<double, double>> at;
+    };
     const Case cases[] = {
-        {50, {{0, 0}, {20, 0}, {40, 0}, {0, 35}, {20, 35}, {40, 35}}},   // the third ends beyond 50
-        {40, {{0, 0}, {20, 0}, {40, 0}, {0, 35}, {20, 35}, {40, 35}}},   // starting right at the width is fine
+        {50, {{0, 0}, {20, 0}, {40, 0}, {0, 35}, {20, 35}, {40, 35}}},  // the third ends beyond 50
+        {40, {{0, 0}, {20, 0}, {40, 0}, {0, 35}, {20, 35}, {40, 35}}},  // starting right at the width is fine
         {39, {{0, 0}, {20, 0}, {0, 35}, {20, 35}, {0, 70}, {20, 70}}},
     };
     for (const auto& c : cases) {
@@ -270,11 +278,15 @@ TEST_F(SentenceTest, WrapsBeforeACharacterThatWouldStartBeyondTheWidth) {
 // same while typing and when done: nothing starts a line that may not, and
 // the last line keeps more than two characters.
 TEST_F(SentenceTest, TypesIntoTheLinesOfTheLineBreaker) {
-    struct Case { std::string text; double width; std::vector<std::string> lines; };
+    struct Case {
+        std::string text;
+        double width;
+        std::vector<std::string> lines;
+    };
     const Case cases[] = {
         {"なんでもないってば。", 160, {"なんでもないっ", "てば。"}},
         {"わたしのこと、きらいになった？", 260, {"わたしのこと、", "きらいになった？"}},
-        {"ねえ、\nちがうの？", 60, {"ねえ、", "\nちが", "うの？"}},   // after a newline its line goes on
+        {"ねえ、\nちがうの？", 60, {"ねえ、", "\nちが", "うの？"}},  // after a newline its line goes on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -294,7 +306,10 @@ TEST_F(SentenceTest, TypesIntoTheLinesOfTheLineBreaker) {
 }
 
 TEST_F(SentenceTest, NewlineStartsALineBelowThePreviousCentre) {
-    struct Case { std::string platformName; double lineTop; };
+    struct Case {
+        std::string platformName;
+        double lineTop;
+    };
     // centre 15 + a tenth (Android) or a quarter of 30 + 5
     const Case cases[] = {{"Android", 23}, {"iPhone OS", 27.5}};
     for (const auto& c : cases) {
@@ -359,7 +374,7 @@ TEST_F(SentenceTest, EmptyTextCallsTheListenerAtOnce) {
 }
 
 TEST_F(SentenceTest, MissingTextIsAProgrammingError) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");   // the mixer may run a thread
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the mixer may run a thread
     EXPECT_DEATH(kumori::sentence::newSentence({}), "Error: options.text not found!");
 }
 
@@ -387,7 +402,7 @@ TEST_F(SentenceTest, EachCharacterPlaysItsSoundAsItAppears) {
     EXPECT_EQ(Audio::get().history().size(), 1u);
     advance(250);
     EXPECT_EQ(Audio::get().history().size(), 3u);
-    s->show();   // stops what still sounds
+    s->show();  // stops what still sounds
     EXPECT_TRUE(Audio::get().playing().empty());
     advance(1000);
     EXPECT_EQ(Audio::get().history().size(), 3u);

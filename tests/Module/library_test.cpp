@@ -17,7 +17,9 @@ using namespace kumori;
 namespace {
 
 TEST(UrlEncode, Cases) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"a b\n!", "a+b%0D%0A%21"},
         {"azAZ09", "azAZ09"},
@@ -37,11 +39,14 @@ TEST(UrlEncode, Cases) {
 }
 
 TEST(ChangeSeconds, Cases) {
-    struct Case { double in; const char* out; };
+    struct Case {
+        double in;
+        const char* out;
+    };
     const Case cases[] = {
-        {1800, "30:00"}, {3599, "59:59"}, {3600, "0:00"}, {65, "1:05"}, {9, "0:09"}, {0, "0:00"},
-        {-1, "59:59"},   {-61, "58:59"},  {59.5, "0:59"}, {7265, "1:05"}, {600, "10:00"},
-        {NAN, "0:00"},   {INFINITY, "0:00"},
+        {1800, "30:00"}, {3599, "59:59"}, {3600, "0:00"},     {65, "1:05"},   {9, "0:09"},
+        {0, "0:00"},     {-1, "59:59"},   {-61, "58:59"},     {59.5, "0:59"}, {7265, "1:05"},
+        {600, "10:00"},  {NAN, "0:00"},   {INFINITY, "0:00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -50,10 +55,17 @@ TEST(ChangeSeconds, Cases) {
 }
 
 TEST(Basename, Cases) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
-        {"http://host/side/velmora/img/a.png", "a.png"}, {"a.dds", "a"}, {"x/b.dds.dds", "b.dds"},
-        {"plain", "plain"}, {"dir/", ""}, {"a.ddsx", "a.ddsx"}, {"", ""},
+        {"http://host/side/velmora/img/a.png", "a.png"},
+        {"a.dds", "a"},
+        {"x/b.dds.dds", "b.dds"},
+        {"plain", "plain"},
+        {"dir/", ""},
+        {"a.ddsx", "a.ddsx"},
+        {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -94,11 +106,11 @@ protected:
     std::string printed(Fn fn) {
         globals().isDebug = true;
         initDebugPrint();
-        globals().isDebug = false;   // read once: later changes do not matter
+        globals().isDebug = false;  // read once: later changes do not matter
         ::testing::internal::CaptureStderr();
         fn();
         std::string out = ::testing::internal::GetCapturedStderr();
-        initDebugPrint();   // off again
+        initDebugPrint();  // off again
         return out;
     }
 };
@@ -118,7 +130,7 @@ TEST_F(LibraryTest, StringRandomDrawsFromTheClass) {
     EXPECT_EQ(seen, want);
 
     platform::Random::get().seed(7);
-    EXPECT_EQ(string_random(3600, "%l%d"), s);   // the program's generator, nothing else
+    EXPECT_EQ(string_random(3600, "%l%d"), s);  // the program's generator, nothing else
 
     std::string bytes = string_random(4000);
     ASSERT_EQ(bytes.size(), 4000u);
@@ -126,7 +138,10 @@ TEST_F(LibraryTest, StringRandomDrawsFromTheClass) {
 }
 
 TEST_F(LibraryTest, StringRandomReadsOtherClasses) {
-    struct Case { const char* cls; const char* members; };
+    struct Case {
+        const char* cls;
+        const char* members;
+    };
     const Case cases[] = {{"%u", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}, {"a-c%d", "0123456789abc"}, {"%%x", "%x"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cls);
@@ -158,7 +173,7 @@ TEST_F(LibraryTest, WriteTextCreatesTheFoldersOnThePath) {
 
 TEST_F(LibraryTest, WriteTextFailureIsSilentAndHarmless) {
     writeText("file.txt", "keep");
-    writeText("file.txt/inner.txt", "x");   // a file where a folder should be
+    writeText("file.txt/inner.txt", "x");  // a file where a folder should be
     EXPECT_EQ(readText("file.txt"), "keep");
     fs::create_directory(documentsDir / "taken");
     writeText("taken", "x");
@@ -175,7 +190,7 @@ TEST_F(LibraryTest, WriteTextUsesTheGivenModeForNewFiles) {
 TEST_F(LibraryTest, DirectoriesAreCreatedAndTested) {
     EXPECT_FALSE(existsDirectory("pics"));
     createDirectory("pics");
-    createDirectory("pics");   // existing: not reported
+    createDirectory("pics");  // existing: not reported
     EXPECT_TRUE(existsDirectory("pics"));
     EXPECT_FALSE(existsDirectory("pics", BaseDir::Temporary));
     writeText("plain.txt", "x");
@@ -202,7 +217,7 @@ TEST_F(LibraryTest, MissingNamesFailTheirAssertions) {
 TEST_F(LibraryTest, PrintIsSilentUnlessDebugWasOnAtSetUp) {
     globals().isDebug = false;
     initDebugPrint();
-    globals().isDebug = true;   // too late: the print already decided
+    globals().isDebug = true;  // too late: the print already decided
     ::testing::internal::CaptureStderr();
     debugPrintLine({"x"});
     debugPrintRecord({{"a", 1}});
@@ -224,25 +239,25 @@ TEST_F(LibraryTest, PrintLineHasFileLineAndNineFields) {
 }
 
 TEST_F(LibraryTest, PrintRecordNestsWithThePrefix) {
-    nlohmann::json rec = {{"level", 3}, {"name", "くもり"}, {"rate", 0.5},
-                          {"sub", {{"ok", true}, {"list", {7}}}}};
+    nlohmann::json rec = {{"level", 3}, {"name", "くもり"}, {"rate", 0.5}, {"sub", {{"ok", true}, {"list", {7}}}}};
     int line = 0;
     std::string out = printed([&] {
         line = __LINE__ + 1;
         debugPrintRecord(rec);
     });
-    EXPECT_EQ(out, "library_test.cpp:" + std::to_string(line) + ":\n"
-                   "### level: 3\n"
-                   "### name: くもり\n"
-                   "### rate: 0.5\n"
-                   "### sub\n"
-                   "### {\n"
-                   "###    list\n"
-                   "###    {\n"
-                   "###       1: 7\n"
-                   "###    }\n"
-                   "###    ok: true\n"
-                   "### }\n");
+    EXPECT_EQ(out, "library_test.cpp:" + std::to_string(line) +
+                       ":\n"
+                       "### level: 3\n"
+                       "### name: くもり\n"
+                       "### rate: 0.5\n"
+                       "### sub\n"
+                       "### {\n"
+                       "###    list\n"
+                       "###    {\n"
+                       "###       1: 7\n"
+                       "###    }\n"
+                       "###    ok: true\n"
+                       "### }\n");
 }
 
 class CheckDownloadTest : public LibraryTest {
@@ -261,7 +276,7 @@ TEST_F(CheckDownloadTest, AddressesThatAreNotWebAddressesAreUsedAsTheyAre) {
         checkDownload(url, counter());
         EXPECT_EQ(calls, 1);
     }
-    checkDownload("a.png");   // no callback: nothing to call
+    checkDownload("a.png");  // no callback: nothing to call
     EXPECT_TRUE(http->sent.empty());
 }
 
@@ -295,7 +310,7 @@ TEST_F(CheckDownloadTest, ErrorStatusCallsBackWithoutLeavingAFile) {
     ASSERT_TRUE(http->respond(404, "not found"));
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(fs::exists(cached("a.png")));
-    checkDownload("http://127.0.0.1/a.png", counter());   // not cached: asks again
+    checkDownload("http://127.0.0.1/a.png", counter());  // not cached: asks again
     EXPECT_EQ(http->sent.size(), 2u);
 }
 

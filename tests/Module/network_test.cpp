@@ -82,11 +82,9 @@ TEST_F(MultipartTest, BodyByteForByte) {
          {"\r\n\r\n", "#a", "1\r\n2\r\n\r\n3\r\n\r\n4\r\n", "#b", "", "END"}},
         {"numbers: whole, fraction, 14 significant digits",
          {{"w", 1136}, {"h", 1136.5}, {"third", 1.0 / 3}, {"big", 1e20}, {"neg", -2}},
-         {"\r\n\r\n", "#w", "1136\r\n", "#h", "1136.5\r\n", "#third", "0.33333333333333\r\n", "#big",
-          "1e+20\r\n", "#neg", "-2", "END"}},
-        {"names and values are not escaped",
-         {{"k\"y", "a&b=c"}},
-         {"\r\n\r\n", "#k\"y", "a&b=c", "END"}},
+         {"\r\n\r\n", "#w", "1136\r\n", "#h", "1136.5\r\n", "#third", "0.33333333333333\r\n", "#big", "1e+20\r\n",
+          "#neg", "-2", "END"}},
+        {"names and values are not escaped", {{"k\"y", "a&b=c"}}, {"\r\n\r\n", "#k\"y", "a&b=c", "END"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,7 +121,7 @@ TEST_F(MultipartTest, HeadersBeforeBodyIsAProgrammingError) {
 class NetworkTest : public PlatformTest {
 protected:
     std::vector<NetworkEvent> answers;
-    std::vector<std::string> order;   // listener and popup calls as they happen
+    std::vector<std::string> order;  // listener and popup calls as they happen
     int gaveUp = 0;
 
     void SetUp() override {
@@ -146,7 +144,7 @@ protected:
         return [this](const NetworkEvent& e) {
             answers.push_back(e);
             order.push_back("listener");
-            order.insert(order.end(), popupCalls().size(), "?");   // popups already shown: wrong
+            order.insert(order.end(), popupCalls().size(), "?");  // popups already shown: wrong
         };
     }
     RequestOptions options() {
@@ -245,9 +243,9 @@ TEST_F(NetworkTest, HundredNoAnswersFiftyMillisecondsApartThenAlert) {
         ASSERT_EQ(http->pending().size(), 1u) << "attempt " << i;
         ASSERT_TRUE(http->respond(-1));
         if (i == 100) break;
-        advance(30);   // two frames: 33 ms
+        advance(30);  // two frames: 33 ms
         EXPECT_TRUE(http->pending().empty()) << "retried early after attempt " << i;
-        advance(30);   // four frames: 67 ms
+        advance(30);  // four frames: 67 ms
     }
     ASSERT_NE(platform::Alerts::get().current(), nullptr);
     EXPECT_EQ(platform::Alerts::get().current()->title, "通信エラー");
@@ -379,7 +377,7 @@ TEST_F(NetworkTest, TheTimeOutBelongsToOneAttempt) {
     advance(25000);
     ASSERT_TRUE(http->respond(500));
     waitForAttempt();
-    advance(25000);   // 31 s after the first attempt began, 25 s into the second
+    advance(25000);  // 31 s after the first attempt began, 25 s into the second
     EXPECT_TRUE(http->cancelled.empty());
     ASSERT_TRUE(http->respond(200, "{}"));
     EXPECT_EQ(answers.size(), 1u);
@@ -405,45 +403,90 @@ TEST_F(NetworkTest, MissingListenerIsAProgrammingError) {
 
 struct EnvelopeCase {
     const char* what;
-    bool prepared;   // networkRequest2
+    bool prepared;  // networkRequest2
     std::string body;
-    std::vector<std::string> order;   // listener and popup calls
-    const char* accountEvent;         // nullptr: the account is left alone
-    const char* url = nullptr;        // who answers; nullptr: the game server
+    std::vector<std::string> order;  // listener and popup calls
+    const char* accountEvent;        // nullptr: the account is left alone
+    const char* url = nullptr;       // who answers; nullptr: the game server
 };
 
 TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
     const char* own = "http://127.0.0.1:8080/side/velmora/popup/next";
     const EnvelopeCase cases[] = {
-        {"popup then ads", false, R"({"remote_popup":"http://h/p.php","ads_type":"interstitial"})",
-         {"listener", "showRemotePopup http://h/p.php", "showRemoteAds interstitial"}, nullptr},
-        {"forced logout shows no popup", false, R"({"forced_logout":true,"remote_popup":"http://h/p.php","ads_type":"footer"})",
-         {"listener"}, "account-logout"},
-        {"forced_logout false is no logout", false, R"({"forced_logout":false,"ads_type":"footer"})",
-         {"listener", "showRemoteAds footer"}, nullptr},
+        {"popup then ads",
+         false,
+         R"({"remote_popup":"http://h/p.php","ads_type":"interstitial"})",
+         {"listener", "showRemotePopup http://h/p.php", "showRemoteAds interstitial"},
+         nullptr},
+        {"forced logout shows no popup",
+         false,
+         R"({"forced_logout":true,"remote_popup":"http://h/p.php","ads_type":"footer"})",
+         {"listener"},
+         "account-logout"},
+        {"forced_logout false is no logout",
+         false,
+         R"({"forced_logout":false,"ads_type":"footer"})",
+         {"listener", "showRemoteAds footer"},
+         nullptr},
         {"not JSON still reaches the listener", false, "<html>oops</html>", {"listener"}, nullptr},
         {"an array is no envelope", false, R"(["remote_popup"])", {"listener"}, nullptr},
         {"a popup URL that is not text is ignored", false, R"({"remote_popup":5})", {"listener"}, nullptr},
-        {"request2 ignores ads_type", true, R"({"remote_popup":"http://h/n.php","ads_type":"footer"})",
-         {"listener", "showRemotePopup http://h/n.php"}, nullptr, own},
+        {"request2 ignores ads_type",
+         true,
+         R"({"remote_popup":"http://h/n.php","ads_type":"footer"})",
+         {"listener", "showRemotePopup http://h/n.php"},
+         nullptr,
+         own},
         {"request2 invalid token", true, R"({"reason":"invalid token"})", {"listener"}, "account-invalidToken", own},
-        {"request2 forced logout", true, R"({"forced_logout":true,"reason":"invalid token","remote_popup":"http://h/n.php"})",
-         {"listener"}, "account-logout", own},
-        {"the server's origin written in capitals", true, R"({"reason":"invalid token"})", {"listener"},
-         "account-invalidToken", "HTTP://127.0.0.1:8080/side/velmora/popup/next"},
+        {"request2 forced logout",
+         true,
+         R"({"forced_logout":true,"reason":"invalid token","remote_popup":"http://h/n.php"})",
+         {"listener"},
+         "account-logout",
+         own},
+        {"the server's origin written in capitals",
+         true,
+         R"({"reason":"invalid token"})",
+         {"listener"},
+         "account-invalidToken",
+         "HTTP://127.0.0.1:8080/side/velmora/popup/next"},
         // Another host's answer reaches its listener and nothing else.
-        {"another host's invalid token", true, R"({"reason":"invalid token"})", {"listener"}, nullptr,
+        {"another host's invalid token",
+         true,
+         R"({"reason":"invalid token"})",
+         {"listener"},
+         nullptr,
          "http://h/popup"},
-        {"another host's forced logout", true, R"({"forced_logout":true,"remote_popup":"http://h/n.php"})",
-         {"listener"}, nullptr, "http://h/popup"},
-        {"another host's popup", true, R"({"remote_popup":"http://127.0.0.1:8080/side/velmora/popup/x"})",
-         {"listener"}, nullptr, "http://h/popup"},
-        {"another port", false, R"({"forced_logout":true})", {"listener"}, nullptr,
+        {"another host's forced logout",
+         true,
+         R"({"forced_logout":true,"remote_popup":"http://h/n.php"})",
+         {"listener"},
+         nullptr,
+         "http://h/popup"},
+        {"another host's popup",
+         true,
+         R"({"remote_popup":"http://127.0.0.1:8080/side/velmora/popup/x"})",
+         {"listener"},
+         nullptr,
+         "http://h/popup"},
+        {"another port",
+         false,
+         R"({"forced_logout":true})",
+         {"listener"},
+         nullptr,
          "http://127.0.0.1:8081/side/velmora/user/init.php"},
-        {"another scheme", false, R"({"forced_logout":true,"ads_type":"footer"})", {"listener"}, nullptr,
+        {"another scheme",
+         false,
+         R"({"forced_logout":true,"ads_type":"footer"})",
+         {"listener"},
+         nullptr,
          "https://127.0.0.1:8080/side/velmora/user/init.php"},
-        {"the server's address as user name of another host", true, R"({"reason":"invalid token"})",
-         {"listener"}, nullptr, "http://127.0.0.1:8080@h/side/velmora/"},
+        {"the server's address as user name of another host",
+         true,
+         R"({"reason":"invalid token"})",
+         {"listener"},
+         nullptr,
+         "http://127.0.0.1:8080@h/side/velmora/"},
         {"an address with no host", true, R"({"forced_logout":true})", {"listener"}, nullptr, "popup/next"},
     };
     for (const auto& c : cases) {
@@ -459,8 +502,8 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
         if (c.prepared)
             networkRequest2(c.url ? c.url : own, "POST", listener(), PreparedRequest{"body", {}});
         else
-            fnetwork().request(c.url ? c.url : globals().urlBase + "user/init.php", "POST", listener(),
-                               {{"a", 1}}, options());
+            fnetwork().request(c.url ? c.url : globals().urlBase + "user/init.php", "POST", listener(), {{"a", 1}},
+                               options());
         // The latest request is this case's; earlier popup fetches may still be pending.
         ASSERT_TRUE(http->respond(http->pending().back().id, 200, c.body));
         for (const auto& p : popupCalls()) order.push_back(p.function + " " + p.argument);
@@ -552,7 +595,10 @@ TEST_F(NetworkTest, ASecondPanelReplacesTheFirst) {
 TEST_F(NetworkTest, BlackFilterColoursAndSwallowsTouches) {
     auto below = platform::newRect(nullptr, 50, 50, 100, 100);
     int reached = 0;
-    below->addTap([&](const platform::TapEvent&) { ++reached; return true; });
+    below->addTap([&](const platform::TapEvent&) {
+        ++reached;
+        return true;
+    });
 
     auto plain = createBlackFilter(0, 0, 640, 1136);
     EXPECT_EQ(plain->fill.r, 0);

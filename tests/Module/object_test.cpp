@@ -29,8 +29,14 @@ TEST_F(EmitterTest, DispatchWithoutListenersDoesNothing) {
 
 TEST_F(EmitterTest, ListenersRunInOrderAddedWithTheSameEvent) {
     std::vector<const Event*> seen;
-    auto a = makeListener([&](const Event& e) { seen.push_back(&e); calls.push_back("a"); });
-    auto b = makeListener([&](const Event& e) { seen.push_back(&e); calls.push_back("b"); });
+    auto a = makeListener([&](const Event& e) {
+        seen.push_back(&e);
+        calls.push_back("a");
+    });
+    auto b = makeListener([&](const Event& e) {
+        seen.push_back(&e);
+        calls.push_back("b");
+    });
     EXPECT_EQ(emitter.addEventListener(b), 1);
     EXPECT_EQ(emitter.addEventListener(a), 1);
     Event ev = {{"name", "strength-update-finish"}, {"value", 3}};
@@ -61,13 +67,13 @@ TEST_F(EmitterTest, RemovingUnknownListenerLeavesTheListAlone) {
     auto b = recorder("b");
     emitter.addEventListener(a);
     emitter.addEventListener(b);
-    emitter.removeEventListener(recorder("a"));   // same code, other listener
+    emitter.removeEventListener(recorder("a"));  // same code, other listener
     emitter.removeEventListener(nullptr);
     EXPECT_EQ(emitter.listnersTable(), (std::vector<Listener>{a, b}));
     emitter.removeEventListener(a);
     emitter.dispatchEvent({{"name", "x"}});
     EXPECT_EQ(calls, std::vector<std::string>{"b:x"});
-    EXPECT_EQ(emitter.addEventListener(a), 1);   // can come back, at the end
+    EXPECT_EQ(emitter.addEventListener(a), 1);  // can come back, at the end
     EXPECT_EQ(emitter.listnersTable(), (std::vector<Listener>{b, a}));
 }
 
@@ -77,7 +83,7 @@ TEST_F(EmitterTest, ChangesDuringADispatch) {
     Listener self;
     self = makeListener([&](const Event& e) {
         calls.push_back("self:" + e.value("name", ""));
-        emitter.removeEventListener(self);   // removing itself while running
+        emitter.removeEventListener(self);  // removing itself while running
         self.reset();
         emitter.removeEventListener(victim);
         emitter.addEventListener(late);

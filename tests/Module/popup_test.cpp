@@ -68,7 +68,7 @@ protected:
 
 TEST_F(PopupTest, ModalShowsOneVeilAndLetsTouchesThrough) {
     auto under = tapTarget();
-    hideModal();   // nothing to hide
+    hideModal();  // nothing to hide
     EXPECT_FALSE(modalShown());
 
     showModal();
@@ -92,7 +92,7 @@ TEST_F(PopupTest, ModalShowsOneVeilAndLetsTouchesThrough) {
     EXPECT_EQ(label->font, "bold");
     EXPECT_TRUE(spinner->isStarted());
 
-    advance(400);   // popped in
+    advance(400);  // popped in
     EXPECT_DOUBLE_EQ(veil->xScale, 1);
     auto b = box->contentBounds();
     EXPECT_NEAR((b.xMin + b.xMax) / 2, 320, 0.5);
@@ -106,19 +106,19 @@ TEST_F(PopupTest, HideModalFadesOutAndCountsAsShownUntilTheFadeEnds) {
     showModal();
     advance(400);
     auto* veil = modalGroup();
-    auto keep = veil->shared_from_this();   // still readable once the veil has gone
+    auto keep = veil->shared_from_this();  // still readable once the veil has gone
     auto spinner = std::dynamic_pointer_cast<platform::Spinner>(veil->children()[2]);
     hideModal();
     advance(100);
     EXPECT_TRUE(modalShown());
-    showModal();   // during the fade: nothing
+    showModal();  // during the fade: nothing
     EXPECT_EQ(modalGroup(), veil);
     advance(150);
     EXPECT_FALSE(modalShown());
     EXPECT_TRUE(veil->removed());
     EXPECT_FALSE(spinner->isStarted());
 
-    showModal();   // a fresh one after the fade
+    showModal();  // a fresh one after the fade
     EXPECT_TRUE(modalShown());
     EXPECT_NE(modalGroup(), nullptr);
 }
@@ -131,7 +131,7 @@ TEST_F(PopupTest, AVeilWhoseStageWasTornDownIsReplaced) {
     ASSERT_TRUE(modalShown());
     EXPECT_EQ(modalGroup()->parent(), &root());
     hideModal();
-    hideModal();   // a second call does not restart the fade
+    hideModal();  // a second call does not restart the fade
     advance(250);
     EXPECT_FALSE(modalShown());
 }
@@ -144,7 +144,7 @@ TEST_F(PopupTest, BlackFilterColoursAndSwallowsTouches) {
     const Case cases[] = {
         {std::nullopt, {0, 0, 0, 220}},
         {std::vector<double>{10, 20, 30}, {10, 20, 30, 255}},
-        {std::vector<double>{255, 255, 255, 0}, {255, 255, 255, 0}},   // invisible, still swallows
+        {std::vector<double>{255, 255, 255, 0}, {255, 255, 255, 0}},  // invisible, still swallows
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fill.a);
@@ -161,7 +161,7 @@ TEST_F(PopupTest, BlackFilterColoursAndSwallowsTouches) {
         EXPECT_EQ(filter->fill.a, c.fill.a);
         platform::Stage::get().tap(250, 400);
         EXPECT_FALSE(tapped);
-        platform::Stage::get().tap(50, 50);   // outside it
+        platform::Stage::get().tap(50, 50);  // outside it
         EXPECT_TRUE(tapped);
         group->removeSelf();
         under->removeSelf();
@@ -319,13 +319,22 @@ TEST_F(PopupTest, RectReleaseActions) {
     const Case cases[] = {
         {"no action: swallows only", "null", false, false, {}},
         {"close", R"("close")", true, true, {}},
-        {"openScheme", R"([{"action":"openScheme","parameter":{"url":"line://msg/text/x"}}])", false, false,
+        {"openScheme",
+         R"([{"action":"openScheme","parameter":{"url":"line://msg/text/x"}}])",
+         false,
+         false,
          {"line://msg/text/x"}},
-        {"closeGroup", R"([{"action":"openScheme","parameter":{"url":"http://h/a"}},{"action":"closeGroup"}])", true,
-         false, {"http://h/a"}},
+        {"closeGroup",
+         R"([{"action":"openScheme","parameter":{"url":"http://h/a"}},{"action":"closeGroup"}])",
+         true,
+         false,
+         {"http://h/a"}},
         {"closeAll", R"([{"action":"closeAll"}])", true, false, {}},
-        {"yielding actions do nothing in a tap", R"([{"action":"closeWeb"},{"action":"returnTrue"},{"action":"tw_post"}])",
-         false, false, {}},
+        {"yielding actions do nothing in a tap",
+         R"([{"action":"closeWeb"},{"action":"returnTrue"},{"action":"tw_post"}])",
+         false,
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,7 +348,7 @@ TEST_F(PopupTest, RectReleaseActions) {
         auto group = ResourceManeger(json::array({rect}).dump());
         frames(2);
         ASSERT_TRUE(group->isVisible);
-        advance(400);   // popped in
+        advance(400);  // popped in
         auto* r = group->children().at(0).get();
         EXPECT_EQ(r->fill.r, 255);
         EXPECT_EQ(r->fill.a, 128);
@@ -348,8 +357,8 @@ TEST_F(PopupTest, RectReleaseActions) {
         EXPECT_EQ(group->removed(), c.removed);
         EXPECT_EQ(ads().showing_ads.contains("footer"), c.adsBack);
         EXPECT_EQ(platform::UrlOpener::get().opened(), c.opened);
-        EXPECT_EQ(WebViews::get().openViews().empty(), std::string(c.what) == "close" ||
-                                                           std::string(c.what) == "closeAll");
+        EXPECT_EQ(WebViews::get().openViews().empty(),
+                  std::string(c.what) == "close" || std::string(c.what) == "closeAll");
         resetPopup();
         WebViews::get().reset();
         under->removeSelf();
@@ -363,7 +372,7 @@ TEST_F(PopupTest, ActionElementsRunInTheirTurn) {
     frames(1);
     EXPECT_EQ(WebViews::get().openViews().size(), 1u);
     frames(1);
-    EXPECT_TRUE(WebViews::get().openViews().empty());   // the yielded function runs at once
+    EXPECT_TRUE(WebViews::get().openViews().empty());  // the yielded function runs at once
     EXPECT_TRUE(platform::UrlOpener::get().opened().empty());
     frames(1);
     EXPECT_EQ(platform::UrlOpener::get().opened(), std::vector<std::string>{"http://h/x"});
@@ -384,9 +393,13 @@ TEST_F(PopupTest, UrlElementsSendTheirFieldsAndTheUserOnlyToTheGameServer) {
     userInfoData() = {{"id", 42}, {"token", "secret-token"}};
     const std::string server = globals().urlBase + "popup/vote.php";
     json description = json::array({
-        {{"type", "url"}, {"url", server}, {"params", {{{"key", "choice"}, {"value", "b"}}, {{"key", "n"}, {"value", 3}}}},
+        {{"type", "url"},
+         {"url", server},
+         {"params", {{{"key", "choice"}, {"value", "b"}}, {{"key", "n"}, {"value", 3}}}},
          {"endAction", "close"}},
-        {{"type", "url"}, {"url", "http://elsewhere.example/collect"}, {"method", "GET"},
+        {{"type", "url"},
+         {"url", "http://elsewhere.example/collect"},
+         {"method", "GET"},
          {"params", {{{"key", "k"}, {"value", "v"}}}}},
     });
     auto group = ResourceManeger(description.dump());
@@ -395,8 +408,9 @@ TEST_F(PopupTest, UrlElementsSendTheirFieldsAndTheUserOnlyToTheGameServer) {
     ASSERT_EQ(http->sent.size(), 2u);
     EXPECT_EQ(http->sent[0].url, server);
     EXPECT_EQ(http->sent[0].method, "POST");
-    EXPECT_EQ(multipartFields(http->sent[0]),
-              (std::map<std::string, std::string>{{"choice", "b"}, {"n", "3"}, {"token", "secret-token"}, {"uid", "42"}}));
+    EXPECT_EQ(
+        multipartFields(http->sent[0]),
+        (std::map<std::string, std::string>{{"choice", "b"}, {"n", "3"}, {"token", "secret-token"}, {"uid", "42"}}));
     EXPECT_EQ(http->sent[1].method, "GET");
     EXPECT_EQ(multipartFields(http->sent[1]), (std::map<std::string, std::string>{{"k", "v"}}));
 
@@ -410,9 +424,10 @@ TEST_F(PopupTest, UrlElementsSendTheirFieldsAndTheUserOnlyToTheGameServer) {
 TEST_F(PopupTest, AnotherHostsPopupPostsToTheGameServerWithoutTheUser) {
     userInfoData() = {{"id", 42}, {"token", "secret-token"}};
     const std::string server = globals().urlBase + "item/consume_unmanaged.php";
-    const json description = json::array({{{"type", "url"}, {"url", server},
-                                           {"params", {{{"key", "product_id"}, {"value", -1}}}}}});
-    for (const std::string& source : {globals().urlBase + "popup/offer", std::string("http://campaign.example/offer")}) {
+    const json description =
+        json::array({{{"type", "url"}, {"url", server}, {"params", {{{"key", "product_id"}, {"value", -1}}}}}});
+    for (const std::string& source :
+         {globals().urlBase + "popup/offer", std::string("http://campaign.example/offer")}) {
         SCOPED_TRACE(source);
         http->sent.clear();
         showRemotePopup(source);
@@ -438,7 +453,7 @@ TEST_F(PopupTest, AvatarElementEmptiesTheAvatarFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(documentsDir / "avatar"));
     EXPECT_TRUE(std::filesystem::exists(documentsDir / "keep.png"));
     std::filesystem::remove_all(documentsDir / "avatar");
-    ResourceManeger(R"([{"type":"avatar"}])");   // no folder: nothing happens
+    ResourceManeger(R"([{"type":"avatar"}])");  // no folder: nothing happens
     EXPECT_FALSE(std::filesystem::exists(documentsDir / "avatar"));
 }
 
@@ -450,8 +465,7 @@ TEST_F(PopupTest, ShowRemotePopupFetchesTheDescriptionWithTheScreen) {
     EXPECT_EQ(http->sent[0].method, "POST");
     EXPECT_EQ(multipartFields(http->sent[0]),
               (std::map<std::string, std::string>{{"width", "640"}, {"height", "1386"}, {"platform", "Android"}}));
-    EXPECT_EQ(testing_support::headerValue(http->sent[0], "Content-Length"),
-              std::to_string(http->sent[0].body.size()));
+    EXPECT_EQ(testing_support::headerValue(http->sent[0], "Content-Length"), std::to_string(http->sent[0].body.size()));
     ASSERT_TRUE(http->respond(200, R"([{"type":"text","str":"お知らせ"}])"));
     ASSERT_EQ(remotePopups().size(), 1u);
     frames(2);

@@ -165,9 +165,10 @@ TEST_F(AdaptersTest, ChartboostMapsSlotsToItsKinds) {
     EXPECT_EQ(chartboost().show("interstitial"), -1);
     EXPECT_EQ(chartboost().lastError, "ERROR : ads.init() をして下さい");
     chartboost().init(json::object());
-    const std::pair<const char*, const char*> cases[] = {
-        {"wall", "moreApps"}, {"interstitial", "interstitial"}, {"rewardedVideo", "rewardedVideo"},
-        {"moreApps", "moreApps"}};
+    const std::pair<const char*, const char*> cases[] = {{"wall", "moreApps"},
+                                                         {"interstitial", "interstitial"},
+                                                         {"rewardedVideo", "rewardedVideo"},
+                                                         {"moreApps", "moreApps"}};
     for (const auto& [slot, kind] : cases) {
         SCOPED_TRACE(slot);
         ASSERT_EQ(chartboost().prepare(slot), 0);
@@ -190,8 +191,8 @@ TEST_F(AdaptersTest, ChartboostEventsAreNamedAfterTheResponse) {
     chartboost().addEventListener(onEvent);
     for (const char* response : {"cached", "didDisplay", "reward", "closed", "failed", "somethingNew"})
         ChartboostPlugin::get().play(response, "rewardedVideo", "info");
-    EXPECT_EQ(names(), (std::vector<std::string>{"cached", "didDisplay", "reward", "closed", "failed",
-                                                 "somethingNew"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"cached", "didDisplay", "reward", "closed", "failed", "somethingNew"}));
     EXPECT_EQ(events[2]["location"], "rewardedVideo");
 }
 
@@ -264,8 +265,8 @@ TEST_F(WebviewTest, PrepareTellsWhetherTheSlotHasAPage) {
     webviewAds().prepare("footer");
     webviewAds().prepare("album_footer");
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], (json{{"name", "webviewAds"}, {"response", "prepared"}, {"phase", "prepared"},
-                               {"ads_type", "footer"}}));
+    EXPECT_EQ(events[0],
+              (json{{"name", "webviewAds"}, {"response", "prepared"}, {"phase", "prepared"}, {"ads_type", "footer"}}));
     EXPECT_EQ(events[1]["response"], "fail");
 }
 
@@ -405,7 +406,7 @@ TEST_F(WebviewTest, TheReturnUrlGrantsTheRewardOnlyWhenItsHashChecksOut) {
         const char* what;
         bool saved;
         std::string url;
-        const char* outcome;   // "" = no event
+        const char* outcome;  // "" = no event
     };
     const Case cases[] = {
         {"not a video return", true, "kumori://open?page=charge", ""},
@@ -414,16 +415,18 @@ TEST_F(WebviewTest, TheReturnUrlGrantsTheRewardOnlyWhenItsHashChecksOut) {
         {"another salt", true, "kumori://reward?solt=x" + solt + "&hash=" + hash + "&session=" + id, "failed"},
         {"no solt", true, "kumori://reward?hash=" + hash + "&session=" + id, "failed"},
         {"no session", true, "kumori://reward?solt=" + solt + "&hash=" + hash, "failed"},
-        {"a key that only ends in solt", true,
-         "kumori://reward?xsolt=" + solt + "&hash=" + hash + "&session=" + id, "failed"},
+        {"a key that only ends in solt", true, "kumori://reward?xsolt=" + solt + "&hash=" + hash + "&session=" + id,
+         "failed"},
         {"no saved session", false, "kumori://reward?solt=" + solt + "&hash=" + hash + "&session=" + id, "failed"},
         {"the right one", true, "kumori://reward?solt=" + solt + "&hash=" + hash + "&session=zzzzzzz", "reward"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         events.clear();
-        if (c.saved) writeText(WebviewAds::kSessionFile, id);
-        else deleteDocument(WebviewAds::kSessionFile);
+        if (c.saved)
+            writeText(WebviewAds::kSessionFile, id);
+        else
+            deleteDocument(WebviewAds::kSessionFile);
         platform::Lifecycle::get().notify({platform::LifecycleType::OpenUrl, c.url});
         if (std::string(c.outcome).empty()) {
             EXPECT_TRUE(events.empty());
@@ -432,15 +435,14 @@ TEST_F(WebviewTest, TheReturnUrlGrantsTheRewardOnlyWhenItsHashChecksOut) {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0], (json{{"type", "webviewAds"}, {"name", c.outcome}}));
         // The session goes with the reward only.
-        EXPECT_EQ(readText(WebviewAds::kSessionFile).has_value(),
-                  c.saved && std::string(c.outcome) != "reward");
+        EXPECT_EQ(readText(WebviewAds::kSessionFile).has_value(), c.saved && std::string(c.outcome) != "reward");
     }
 }
 
 TEST_F(WebviewTest, AConfirmedReturnCannotBeUsedTwice) {
     ads().addEventListener(onEvent);
-    ads().handleReply({{"ads", json::array({{{"type", "rewardedVideo"}, {"service", "nend"},
-                                             {"url", "http://h/video.php"}}})}});
+    ads().handleReply(
+        {{"ads", json::array({{{"type", "rewardedVideo"}, {"service", "nend"}, {"url", "http://h/video.php"}}})}});
     events.clear();
     ads().show("rewardedVideo");
     const std::string id = readText(WebviewAds::kSessionFile).value();
@@ -571,10 +573,10 @@ TEST_F(TavikTest, OtherKindsAreRefused) {
 }
 
 TEST_F(TavikTest, WhileTheHouseInterstitialIsUpTheOtherSlotsAreDown) {
-    ads().handleReply({{"ads", json::array({{{"type", "interstitial"}, {"service", "tavik"},
-                                             {"url", "http://h/ads.php?slot=interstitial"}},
-                                            {{"type", "footer"}, {"service", "nend"},
-                                             {"url", "http://h/ads.php?slot=footer"}}})}});
+    ads().handleReply(
+        {{"ads",
+          json::array({{{"type", "interstitial"}, {"service", "tavik"}, {"url", "http://h/ads.php?slot=interstitial"}},
+                       {{"type", "footer"}, {"service", "nend"}, {"url", "http://h/ads.php?slot=footer"}}})}});
     ads().show("footer", {{"y", 946}});
     ASSERT_EQ(WebViews::get().openViews().size(), 1u);
     ads().show("interstitial");
@@ -605,10 +607,11 @@ TEST_F(TavikTest, AHouseInterstitialRemovedBeforeItsDelayNeverComes) {
 
 TEST_F(AdaptersTest, TheMediationDrivesTheNetworksAndPassesTheirEventsOn) {
     ads().addEventListener(onEvent);
-    ads().handleReply({{"ads", json::array({{{"type", "footer"}, {"service", "admob"}, {"appID", "ca-1"},
-                                             {"testMode", true}},
-                                            {{"type", "rewardedVideo"}, {"service", "chartboost"},
-                                             {"appID", "cb"}, {"appSignature", "sig"}}})}});
+    ads().handleReply(
+        {{"ads",
+          json::array(
+              {{{"type", "footer"}, {"service", "admob"}, {"appID", "ca-1"}, {"testMode", true}},
+               {{"type", "rewardedVideo"}, {"service", "chartboost"}, {"appID", "cb"}, {"appSignature", "sig"}}})}});
     events.clear();
     ads().show("footer", {{"y", 1036}});
     EXPECT_EQ(libraryCalls(), std::vector<std::string>{"load banner"});

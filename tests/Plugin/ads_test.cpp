@@ -68,7 +68,7 @@ TEST_F(AdsTest, TheStartReplyTellsTheHiddenWallAndTheShareData) {
     struct Case {
         const char* reply;
         json result;
-        json share;   // null: no share member in the event
+        json share;  // null: no share member in the event
     };
     const Case cases[] = {
         {R"({})", false, nullptr},
@@ -133,7 +133,8 @@ TEST_F(AdsTest, TheReplyMovesSlotsToTheirService) {
                        {{"type", "interstitial"}, {"service", "tavik"}, {"url", "http://h/ads.php?slot=i"}},
                        {{"type", "charge_header"}, {"service", "chartboost"}, {"appID", "cb"}, {"appSignature", "sig"}},
                        {{"type", "album_footer"}, {"service", "nend"}, {"url", "http://h/ads.php?slot=a"}},
-                       {{"service", "admob"}}, "junk"}));
+                       {{"service", "admob"}},
+                       "junk"}));
     EXPECT_EQ(ads().admobSlots["footer"], (json{{"appId", "ca-app-1"}, {"testMode", true}}));
     EXPECT_EQ(ads().houseUrls["interstitial"], "http://h/ads.php?slot=i");
     EXPECT_EQ(ads().webviewUrls["album_footer"], "http://h/ads.php?slot=a");

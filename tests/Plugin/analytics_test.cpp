@@ -25,9 +25,15 @@ protected:
 
 TEST(AnalyticsKeyTest, EachPhonePlatformHasItsOwnKey) {
     const AnalyticsKeys keys{"ANDROIDKEY0123456789", "IOSKEY01234567890123"};
-    struct Case { const char* platformName; const char* key; };
+    struct Case {
+        const char* platformName;
+        const char* key;
+    };
     const Case cases[] = {
-        {"Android", "ANDROIDKEY0123456789"}, {"iPhone OS", "IOSKEY01234567890123"}, {"Mac OS X", ""}, {"Win", ""},
+        {"Android", "ANDROIDKEY0123456789"},
+        {"iPhone OS", "IOSKEY01234567890123"},
+        {"Mac OS X", ""},
+        {"Win", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(kumori::Analytics::keyFor(c.platformName, keys), c.key) << c.platformName;
 }

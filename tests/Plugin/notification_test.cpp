@@ -50,7 +50,7 @@ protected:
 TEST_F(NotificationTest, SettingsAreCheckedBeforeThePushClientStarts) {
     struct Case {
         NotificationSettings settings;
-        const char* error;   // nullptr: starts
+        const char* error;  // nullptr: starts
     };
     const Case cases[] = {
         {{nullptr, "418203957261"}, "ERROR : push_application_keyが設定されていません"},
@@ -78,8 +78,11 @@ TEST_F(NotificationTest, SettingsAreCheckedBeforeThePushClientStarts) {
 
 TEST_F(NotificationTest, RegistrationKeepsTheInstallIdForTheNextStart) {
     PushClient::get().sendTags({{"old", "1"}});
-    const json reply = {{"result", "success"}, {"id", "inst-9"}, {"tags", {{"game", "kumori"}}},
-                        {"recovery", true}, {"alert", {{"charge", "満タン"}}}};
+    const json reply = {{"result", "success"},
+                        {"id", "inst-9"},
+                        {"tags", {{"game", "kumori"}}},
+                        {"recovery", true},
+                        {"alert", {{"charge", "満タン"}}}};
     startWith(reply);
     auto fields = testing_support::multipartFields(http->sent[0]);
     EXPECT_EQ(http->sent[0].url, globals().urlBase + "notification/init.php");
@@ -144,7 +147,7 @@ TEST_F(NotificationTest, RemindersCarryTheirDueTimeAndReportSetAndRemove) {
     const Listener listener = makeListener([&](const Event& e) { events.push_back(e); });
     notification().addEventListener(listener);
 
-    platform::Clock::get().setWall(1700000000);   // 2023-11-14 22:13:20 UTC
+    platform::Clock::get().setWall(1700000000);  // 2023-11-14 22:13:20 UTC
     notification().set("charge", 200);
     auto scheduled = LocalNotifications::get().scheduled();
     ASSERT_EQ(scheduled.size(), 1u);
@@ -176,11 +179,13 @@ TEST_F(NotificationTest, NothingIsScheduledUnlessTheServerWantsReminders) {
 }
 
 TEST_F(NotificationTest, TheServerMayTurnRemindersOnAsItSpellsTrue) {
-    struct Case { json recovery; bool on; };
+    struct Case {
+        json recovery;
+        bool on;
+    };
     const Case cases[] = {
-        {true, true},   {1, true},        {"1", true},   {"true", true}, {2, true},
-        {false, false}, {0, false},       {"0", false},  {"false", false}, {"", false},
-        {nullptr, false}, {json::array({1}), false},
+        {true, true}, {1, true},    {"1", true},      {"true", true}, {2, true},        {false, false},
+        {0, false},   {"0", false}, {"false", false}, {"", false},    {nullptr, false}, {json::array({1}), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recovery.dump());
@@ -206,7 +211,7 @@ TEST_F(NotificationTest, TagsAreReplacedInOrderWhenThePushServiceAnswersLater) {
 TEST_F(NotificationTest, RemotePushesShowAnAlertByTheirData) {
     struct Case {
         json data;
-        const char* title;   // nullptr: no alert
+        const char* title;  // nullptr: no alert
         const char* message;
     };
     const Case cases[] = {

@@ -33,13 +33,13 @@ TEST_F(ShareTest, CheckReopensTheChanceOnlyOnALaterDate) {
     };
     const int d = today();
     const Case cases[] = {
-        {0, 0, 1},                           // a new record
-        {d - 1, 0, 1},                       // yesterday
-        {std::to_string(d - 1), 0, 1},       // stored as text by save
-        {d, -1, 0},                          // already used today
+        {0, 0, 1},                      // a new record
+        {d - 1, 0, 1},                  // yesterday
+        {std::to_string(d - 1), 0, 1},  // stored as text by save
+        {d, -1, 0},                     // already used today
         {std::to_string(d), -1, 0},
-        {d + 1, -1, 0},                      // a clock set back keeps the chance closed
-        {"garbage", 0, 1},                   // no number counts as never
+        {d + 1, -1, 0},     // a clock set back keeps the chance closed
+        {"garbage", 0, 1},  // no number counts as never
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shareDate.dump());
@@ -128,19 +128,31 @@ TEST_F(SharePostTest, PostTextFromServerData) {
         std::optional<int> stage;
         bool withRemarks;
         std::string message;
-        std::string url;   // "" = the caller's
+        std::string url;  // "" = the caller's
     };
     const Case cases[] = {
         {"no server data", nullptr, std::nullopt, true, "このアプリ面白い！", ""},
         {"no entry for the kind", {{"growth", {{"comment", "x"}}}}, std::nullopt, true, "このアプリ面白い！", ""},
-        {"text comment with placeholders", {{"age", {{"comment", "「@action」→「@response」@name"}}}}, std::nullopt,
-         true, "「元気?」→「別に」", ""},
-        {"placeholders without options vanish", {{"age", {{"comment", "「@action」→「@response」"}}}},
-         std::nullopt, false, "「」→「」", ""},
+        {"text comment with placeholders",
+         {{"age", {{"comment", "「@action」→「@response」@name"}}}},
+         std::nullopt,
+         true,
+         "「元気?」→「別に」",
+         ""},
+        {"placeholders without options vanish",
+         {{"age", {{"comment", "「@action」→「@response」"}}}},
+         std::nullopt,
+         false,
+         "「」→「」",
+         ""},
         {"list by stage", {{"age", {{"comment", {"一", "二", "三"}}}}}, 2, true, "二", ""},
         {"list, stage past the end", {{"age", {{"comment", {"一", "二"}}}}}, 3, true, "このアプリ面白い！", ""},
         {"list without stage", {{"age", {{"comment", {"一", "二"}}}}}, std::nullopt, true, "このアプリ面白い！", ""},
-        {"url replaces the link", {{"age", {{"url", "http://s/x"}}}}, std::nullopt, true, "このアプリ面白い！",
+        {"url replaces the link",
+         {{"age", {{"url", "http://s/x"}}}},
+         std::nullopt,
+         true,
+         "このアプリ面白い！",
          "http://s/x"},
     };
     for (const auto& c : cases) {
@@ -164,7 +176,7 @@ TEST_F(SharePostTest, RandomCommentIsAnyOfTheListWhateverTheStage) {
     std::set<std::string> seen;
     for (int i = 0; i < 60; ++i) {
         auto o = options();
-        o->stage = 1 + i % 4;   // 4 is past the end
+        o->stage = 1 + i % 4;  // 4 is past the end
         share().buildMessage(*o);
         ASSERT_TRUE(o->message == "一" || o->message == "二" || o->message == "三") << *o->message;
         seen.insert(*o->message);
@@ -185,15 +197,15 @@ TEST_F(SharePostTest, TwitterAddsALinkCodePerPostAndReportsEveryOutcome) {
     const std::regex coded(R"(http://127\.0\.0\.1:8080/side/velmora/sc\.php\?s=[a-z0-9]{3})");
     EXPECT_TRUE(std::regex_match(*first->url, coded)) << *first->url;
     EXPECT_TRUE(std::regex_match(*second->url, coded)) << *second->url;
-    EXPECT_NE(*first->url, *second->url);   // with seed 1 the two draws differ
+    EXPECT_NE(*first->url, *second->url);  // with seed 1 the two draws differ
     ASSERT_EQ(SharePopup::get().posts().size(), 2u);
     EXPECT_EQ(SharePopup::get().posts()[0].urls, std::vector<std::string>{*first->url});
 
     // The same table again: the second code follows the first.
     const std::string once = *first->url;
     share().twitter(first);
-    EXPECT_TRUE(std::regex_match(*first->url, std::regex(std::regex_replace(once, std::regex(R"([.?])"), R"(\$&)") +
-                                                          R"(\?s=[a-z0-9]{3})")))
+    EXPECT_TRUE(std::regex_match(
+        *first->url, std::regex(std::regex_replace(once, std::regex(R"([.?])"), R"(\$&)") + R"(\?s=[a-z0-9]{3})")))
         << *first->url;
     SharePopup::get().press("sent");
 
@@ -212,9 +224,17 @@ TEST_F(SharePostTest, EveryPostIsLoggedOnce) {
     };
     const Case cases[] = {
         {"twitter", [](const ShareOptionsPtr& o) { share().twitter(o); }, R"({"page":"age","type":"twitter"})"},
-        {"picker, Twitter", [](const ShareOptionsPtr& o) { share().post(o); platform::Alerts::get().press(1); },
+        {"picker, Twitter",
+         [](const ShareOptionsPtr& o) {
+             share().post(o);
+             platform::Alerts::get().press(1);
+         },
          R"({"page":"age","type":"twitter"})"},
-        {"picker, LINE", [](const ShareOptionsPtr& o) { share().post(o); platform::Alerts::get().press(2); },
+        {"picker, LINE",
+         [](const ShareOptionsPtr& o) {
+             share().post(o);
+             platform::Alerts::get().press(2);
+         },
          R"({"page":"age","type":"line"})"},
         {"line", [](const ShareOptionsPtr& o) { share().line(o); }, R"({"page":"age","type":"line"})"},
         {"the base poster", [](const ShareOptionsPtr& o) { share()._post(*o); }, R"({"type":"share"})"},
@@ -293,7 +313,7 @@ TEST_F(SharePostTest, LineAddressByPlatform) {
     };
     const Case cases[] = {
         {"iPhone OS", "9.3", true}, {"iPhone OS", "10.2", true}, {"iPhone OS", "8.4", false},
-        {"iPhone OS", "", false},   {"Android", "13", false},     {"Android", "9", false},
+        {"iPhone OS", "", false},   {"Android", "13", false},    {"Android", "9", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.platform) + " " + c.version);
@@ -321,14 +341,15 @@ TEST_F(SharePostTest, LineCountsOnlyAVisitOfMoreThanTenSeconds) {
         auto o = options();
         share().line(o);
         EXPECT_TRUE(startsWith(platform::UrlOpener::get().opened().back(), "line://msg/text/"));
-        EXPECT_EQ(o->url, globals().urlBase + "sc.php");   // no link code for LINE
+        EXPECT_EQ(o->url, globals().urlBase + "sc.php");  // no link code for LINE
         EXPECT_TRUE(share().linePending());
         lifecycle(platform::LifecycleType::Suspend);
         platform::Clock::get().jumpWall(c.awaySeconds);
         lifecycle(platform::LifecycleType::Resume);
         ASSERT_EQ(heard.size(), c.counted ? 1u : 0u);
         if (c.counted) {
-            EXPECT_EQ(heard[0], (json{{"name", "popup"}, {"type", "social"}, {"action", "sent"}, {"limitReached", "nil"}}));
+            EXPECT_EQ(heard[0],
+                      (json{{"name", "popup"}, {"type", "social"}, {"action", "sent"}, {"limitReached", "nil"}}));
         }
         EXPECT_EQ(share().linePending(), !c.counted);
         EXPECT_TRUE(share().watching());

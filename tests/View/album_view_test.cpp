@@ -55,9 +55,12 @@ protected:
 };
 
 TEST_F(AlbumViewTest, RateIsTheShareOfTheTotalWithOneDecimal) {
-    struct Case { double n, total; const char* text; } cases[] = {
-        {1, 18, "5.6"}, {18, 18, "100.0"}, {0, 18, "0.0"}, {3, 64, "4.7"},
-        {1, 0, "0.0"},   // no total: nothing to divide by
+    struct Case {
+        double n, total;
+        const char* text;
+    } cases[] = {
+        {1, 18, "5.6"}, {18, 18, "100.0"}, {0, 18, "0.0"},
+        {3, 64, "4.7"}, {1, 0, "0.0"},  // no total: nothing to divide by
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.n) + " of " + std::to_string(c.total));
@@ -67,7 +70,7 @@ TEST_F(AlbumViewTest, RateIsTheShareOfTheTotalWithOneDecimal) {
 
 TEST_F(AlbumViewTest, ANewPlayerSeesLookOneAndSeventeenLocks) {
     ASSERT_TRUE(album_view().create("growth"));
-    EXPECT_TRUE(events.empty());   // creating announces no tab
+    EXPECT_TRUE(events.empty());  // creating announces no tab
     avatar_model().getList();
     avatar_model().getUnlockNum();
     EXPECT_EQ(album_view().rate->text(), "5.6");
@@ -108,9 +111,12 @@ TEST_F(AlbumViewTest, ANewPlayerSeesLookOneAndSeventeenLocks) {
 }
 
 TEST_F(AlbumViewTest, LockedLooksShareTheirGroupsLockPicture) {
-    struct Case { int id; const char* picture; } cases[] = {
-        {2, "album/avatar/lock/1.png"},  {3, "album/avatar/lock/1.png"},  {5, "album/avatar/lock/4.png"},
-        {7, "album/avatar/lock/4.png"},  {8, "album/avatar/lock/8.png"},  {10, "album/avatar/lock/9.png"},
+    struct Case {
+        int id;
+        const char* picture;
+    } cases[] = {
+        {2, "album/avatar/lock/1.png"},   {3, "album/avatar/lock/1.png"},   {5, "album/avatar/lock/4.png"},
+        {7, "album/avatar/lock/4.png"},   {8, "album/avatar/lock/8.png"},   {10, "album/avatar/lock/9.png"},
         {13, "album/avatar/lock/13.png"}, {16, "album/avatar/lock/16.png"}, {18, "album/avatar/lock/18.png"},
     };
     for (const auto& c : cases) {
@@ -126,14 +132,17 @@ TEST_F(AlbumViewTest, LockedLooksShareTheirGroupsLockPicture) {
 TEST_F(AlbumViewTest, CellTapsCarryTheLook) {
     ASSERT_TRUE(album_view().create("growth"));
     const json looks = json::array({{{"id", 1}, {"unlock", 1}, {"name", "どしゃぶりの子"}},
-                                    {{"id", 2}, {"unlock", "1"}},   // reached, without a name
+                                    {{"id", 2}, {"unlock", "1"}},  // reached, without a name
                                     {{"id", 3}, {"unlock", 0}, {"name", "のぞき見の子"}}});
     album_view().createGrowthContents(looks);
     const auto cells = items();
     ASSERT_EQ(cells.size(), 3u);
     EXPECT_EQ(nameOf(cells[1]), "ああああ");
     EXPECT_EQ(nameOf(cells[2]), "？？？");
-    struct Case { size_t cell; const char* value; } cases[] = {{0, "unlock-album"}, {1, "unlock-album"}, {2, "lock-album"}};
+    struct Case {
+        size_t cell;
+        const char* value;
+    } cases[] = {{0, "unlock-album"}, {1, "unlock-album"}, {2, "lock-album"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cell);
         events.clear();
@@ -151,13 +160,17 @@ TEST_F(AlbumViewTest, StoryRowsShowOnlyTheCommentsSeen) {
     EXPECT_EQ(album_view().panelImage, "album/story/popup.png");
     story_model().getList();
     story_model().getCheckNum();
-    EXPECT_EQ(album_view().rate->text(), "75.0");   // three of four seen
+    EXPECT_EQ(album_view().rate->text(), "75.0");  // three of four seen
     const json list = storyList();
-    struct Case { const char* title; const char* picture; const char* value; } cases[] = {
+    struct Case {
+        const char* title;
+        const char* picture;
+        const char* value;
+    } cases[] = {
         {"元気の通販", "Images/album/deploy.png", "unlock"},
-        {"？？？", "Images/album/undeploy.png", "lock"},   // a title, but not seen
+        {"？？？", "Images/album/undeploy.png", "lock"},  // a title, but not seen
         {"まぶしい", "Images/album/deploy.png", "unlock"},
-        {"？？？", "Images/album/undeploy.png", "unlock"},   // seen, without a title
+        {"？？？", "Images/album/undeploy.png", "unlock"},  // seen, without a title
     };
     const auto rows = items();
     ASSERT_EQ(rows.size(), 4u);
@@ -182,7 +195,7 @@ TEST_F(AlbumViewTest, TabsSelectAndAnnounceOnlyFromTheirNormalArea) {
     EXPECT_FALSE(v.growthNormal->isVisible);
     EXPECT_TRUE(v.storyNormal->isVisible);
 
-    platform::Stage::get().tap(320 - 155, 180);   // the open tab: nothing
+    platform::Stage::get().tap(320 - 155, 180);  // the open tab: nothing
     EXPECT_TRUE(events.empty());
     platform::Stage::get().tap(320 + 155, 180);
     ASSERT_EQ(names(), std::vector<std::string>{"album_view-createStoryBtn-changeBtn"});
@@ -192,11 +205,11 @@ TEST_F(AlbumViewTest, TabsSelectAndAnnounceOnlyFromTheirNormalArea) {
     EXPECT_FALSE(v.storyNormal->isVisible);
 
     events.clear();
-    v.changeGrowthBtn(0);   // what the scene does next
+    v.changeGrowthBtn(0);  // what the scene does next
     EXPECT_TRUE(v.growthNormal->isVisible);
     EXPECT_FALSE(v.growthSelected->isVisible);
     EXPECT_EQ(events[0], (json{{"name", "album_view-createGrowthBtn-changeBtn"}, {"type", 0}}));
-    platform::Stage::get().tap(320 + 155, 180);   // now the open one
+    platform::Stage::get().tap(320 + 155, 180);  // now the open one
     EXPECT_EQ(events.size(), 1u);
 }
 
@@ -232,7 +245,7 @@ TEST_F(AlbumViewTest, TheReviewAreaLiesRightOfTheRatePlate) {
 
 TEST_F(AlbumViewTest, DestroyTakesTheScreenDownAndStopsFollowingTheModels) {
     ASSERT_TRUE(album_view().create("growth"));
-    EXPECT_FALSE(album_view().create("story"));   // once while shown
+    EXPECT_FALSE(album_view().create("story"));  // once while shown
     auto header = album_view().headerView;
     auto footerView = album_view().footerView;
     auto screen = album_view().group;
@@ -242,9 +255,9 @@ TEST_F(AlbumViewTest, DestroyTakesTheScreenDownAndStopsFollowingTheModels) {
     EXPECT_TRUE(screen->removed());
     EXPECT_EQ(header->group, nullptr);
     EXPECT_EQ(footerView->group, nullptr);
-    avatar_model().getList();   // nobody builds anything
+    avatar_model().getList();  // nobody builds anything
     EXPECT_EQ(content->numChildren(), 0u);
-    album_view().updateComp(3);   // nothing to write to
+    album_view().updateComp(3);  // nothing to write to
     EXPECT_TRUE(album_view().create("story"));
 }
 

@@ -108,7 +108,7 @@ TEST_F(ChargeViewTest, TwentyPotionsKeepMovingInsideTheBoxWithoutSlowingDown) {
     ASSERT_EQ(drawn().size(), 20u);
     EXPECT_EQ(charge_view().potion.size(), 20u);
     EXPECT_EQ(count("charge_view-createPotions"), 1u);
-    advance(100);   // the push has been applied
+    advance(100);  // the push has been applied
     double before = 0;
     for (auto* o : drawn()) before += speed(o);
     ASSERT_GT(before, 0);
@@ -166,7 +166,7 @@ TEST_F(ChargeViewTest, FullRefillDuringCollectionsLeavesExactlyTheCap) {
     auto keys = charge_view().potion;
     auto it = keys.begin();
     charge_view().remove(it->first);
-    advance(50);   // first collect animation under way
+    advance(50);  // first collect animation under way
     charge_view().remove((++it)->first);
     charge_model().fullCharge();
     EXPECT_EQ(drawn().size(), 25u);
@@ -185,13 +185,13 @@ TEST_F(ChargeViewTest, CollectAnimationStopsThePotionAndEndsWithAnEvent) {
     EXPECT_EQ(World::get().body(pic.get()), nullptr);
     ASSERT_NE(pic->parent(), charge_view().potions.get());
     EXPECT_EQ(pic->parent()->name, "collect");
-    EXPECT_EQ(pic->parent()->numChildren(), 2u);   // with the hand
+    EXPECT_EQ(pic->parent()->numChildren(), 2u);  // with the hand
     advance(300);
     EXPECT_EQ(count("charge_view-remove"), 0u);
     advance(400);
     EXPECT_EQ(count("charge_view-remove"), 1u);
     EXPECT_TRUE(pic->removed());
-    EXPECT_EQ(charge_view().potion.count(key), 1u);   // until the next clear
+    EXPECT_EQ(charge_view().potion.count(key), 1u);  // until the next clear
     // A second request for the same potion does nothing.
     charge_view().remove(key);
     advance(700);
@@ -204,7 +204,10 @@ TEST_F(ChargeViewTest, APotionIsCollectedOnlyByATouchThatBeginsAndEndsOnIt) {
     pin(pics[0], 200, 600);
     pin(pics[1], 400, 800);
     const std::string key0 = charge_view().keyOf(pics[0]);
-    struct Step { platform::TouchPhase phase; double x, y; };
+    struct Step {
+        platform::TouchPhase phase;
+        double x, y;
+    };
     using P = platform::TouchPhase;
     struct Case {
         const char* what;
@@ -221,7 +224,7 @@ TEST_F(ChargeViewTest, APotionIsCollectedOnlyByATouchThatBeginsAndEndsOnIt) {
         events.clear();
         for (const auto& s : c.steps) touch(s.phase, s.x, s.y);
         EXPECT_EQ(touchedKeys(), c.collected ? std::vector<std::string>{key0} : std::vector<std::string>{});
-        touch(P::Cancelled, 200, 600);   // no mark left over for the next case
+        touch(P::Cancelled, 200, 600);  // no mark left over for the next case
         touch(P::Cancelled, 400, 800);
     }
 }
@@ -229,14 +232,17 @@ TEST_F(ChargeViewTest, APotionIsCollectedOnlyByATouchThatBeginsAndEndsOnIt) {
 TEST_F(ChargeViewTest, ButtonsReportTheirValuesAndShieldThePotionsBelow) {
     open(1);
     const double W = globals().W, H = globals().H;
-    struct Case { const char* value; double x, y; } cases[] = {
-        {"charge", 120, 400},        {"review", W - 120, H - 380}, {"consume", W - 180, 70},
+    struct Case {
+        const char* value;
+        double x, y;
+    } cases[] = {
+        {"charge", 120, 400},        {"review", W - 120, H - 380},   {"consume", W - 180, 70},
         {"line", W - 120 - 55, 400}, {"twitter", W - 120 + 55, 400},
     };
     auto* pic = drawn()[0];
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        pin(pic, c.x, c.y);   // a potion right under the button
+        pin(pic, c.x, c.y);  // a potion right under the button
         events.clear();
         tapAt(c.x, c.y);
         ASSERT_EQ(count("charge_view-tapEventListener"), 1u);
@@ -253,7 +259,7 @@ TEST_F(ChargeViewTest, CapButtonsShowTheRewardStillOpen) {
         bool restricted;
         int review, twitter;
         bool reviewShown, shareShown;
-        const char* tapValue;   // at the cap button's place, or ""
+        const char* tapValue;  // at the cap button's place, or ""
     } cases[] = {
         {"nothing taken", false, 0, 0, true, true, "review"},
         {"prompt closed at phase 3", false, -3, 0, true, true, "review"},

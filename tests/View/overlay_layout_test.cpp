@@ -52,8 +52,8 @@ protected:
     void expectCentreIn(const platform::DisplayObject& o, const platform::Bounds& box, const std::string& what) {
         const auto b = o.contentBounds();
         EXPECT_TRUE(box.contains(centreX(b), centreY(b)))
-            << what << " centred at (" << centreX(b) << ", " << centreY(b) << "), box (" << box.xMin << ", "
-            << box.yMin << ")-(" << box.xMax << ", " << box.yMax << ")";
+            << what << " centred at (" << centreX(b) << ", " << centreY(b) << "), box (" << box.xMin << ", " << box.yMin
+            << ")-(" << box.xMax << ", " << box.yMax << ")";
     }
 };
 
@@ -75,8 +75,10 @@ TEST_F(OverlayLayoutTest, TheCardsNameSitsOnItsPlateAtEveryHeight) {
 TEST_F(OverlayLayoutTest, TheComebackButtonsLieOnThoseDrawnAtEveryHeight) {
     // The buttons drawn along the bottom of the picture (620 x 980), their
     // centres 78 above its bottom edge, 88 high.
-    struct Drawn { const char* name; double cx, w; } drawn[] = {
-        {"back", 130, 196}, {"twitter", 330, 176}, {"line", 510, 176}};
+    struct Drawn {
+        const char* name;
+        double cx, w;
+    } drawn[] = {{"back", 130, 196}, {"twitter", 330, 176}, {"line", 510, 176}};
     for (const double h : kHeights) {
         SCOPED_TRACE("H " + std::to_string(h));
         atHeight(h);

@@ -36,8 +36,11 @@ using kumori::PlayView;
 using nlohmann::json;
 using platform::Stage;
 
-const json kEntry1 = {{"id", 7}, {"action", "元気出して！"}, {"response", "元気って、どこで売ってるの…？"},
-                      {"res_title", "元気の通販"}, {"is_check", 0}};
+const json kEntry1 = {{"id", 7},
+                      {"action", "元気出して！"},
+                      {"response", "元気って、どこで売ってるの…？"},
+                      {"res_title", "元気の通販"},
+                      {"is_check", 0}};
 const json kEntry2 = {{"id", 9}, {"action", "今日もかわいいね"}, {"response", "…昨日は？"}, {"is_check", 0}};
 
 class PlayViewTest : public PlatformTest {
@@ -100,8 +103,7 @@ protected:
     // A picture of `group` named by its path's tail.
     static platform::DisplayObject* findPicture(const platform::Group& g, const std::string& tail) {
         for (const auto& c : g.children()) {
-            if (c->type == platform::NodeType::Image &&
-                static_cast<platform::ImageObject&>(*c).path.ends_with(tail))
+            if (c->type == platform::NodeType::Image && static_cast<platform::ImageObject&>(*c).path.ends_with(tail))
                 return c.get();
             if (c->type == platform::NodeType::Group)
                 if (auto* found = findPicture(static_cast<platform::Group&>(*c), tail)) return found;
@@ -177,10 +179,9 @@ TEST_F(PlayViewTest, LayersLieInTheirOrderBottomFirst) {
     auto& v = play_view();
     std::vector<platform::DisplayObject*> order;
     for (const auto& c : g->children()) order.push_back(c.get());
-    std::vector<platform::DisplayObject*> want{v.background.get(),  v.flash1.get(),  v.flash2.get(),
-                                               v.avatarLayer.get(), v.headerLayer.get(), v.panel1.get(),
-                                               v.panel2.get(),      v.button1.get(), v.button2.get(),
-                                               v.footerLayer.get()};
+    std::vector<platform::DisplayObject*> want{
+        v.background.get(), v.flash1.get(), v.flash2.get(),  v.avatarLayer.get(), v.headerLayer.get(),
+        v.panel1.get(),     v.panel2.get(), v.button1.get(), v.button2.get(),     v.footerLayer.get()};
     EXPECT_EQ(order, want);
     EXPECT_EQ(v.flash1->alpha, 0);
     EXPECT_EQ(v.flash2->alpha, 0);
@@ -288,7 +289,7 @@ TEST_F(PlayViewTest, ConfirmPopupAnswersAndShieldsTheScreen) {
     v.showConfirmPopup("select2", kEntry2);
     auto popup = v.confirmPopup;
     ASSERT_NE(popup, nullptr);
-    v.showConfirmPopup("select1", kEntry1);   // already up
+    v.showConfirmPopup("select1", kEntry1);  // already up
     EXPECT_EQ(v.confirmPopup, popup);
     EXPECT_EQ(popup->alpha, 0);
     advance(310);
@@ -316,7 +317,7 @@ TEST_F(PlayViewTest, ConfirmPopupAnswersAndShieldsTheScreen) {
     EXPECT_EQ(events.size(), 2u);
     advance(260);
     EXPECT_TRUE(popup->removed());
-    v.hideConfirmPopup();   // nothing shown: nothing happens
+    v.hideConfirmPopup();  // nothing shown: nothing happens
 
     // Without an action the popup reads "select".
     v.showConfirmPopup("select1", json{{"id", 2}});
@@ -334,7 +335,7 @@ TEST_F(PlayViewTest, LoadingModalReportsAfterFourSecondsWhateverIsTapped) {
     ready();
     auto& v = play_view();
     v.showLoadingModal(kEntry1);
-    v.showLoadingModal(kEntry2);   // already up
+    v.showLoadingModal(kEntry2);  // already up
     auto* hand = findNamed(*v.loadingModal, "hand");
     ASSERT_NE(hand, nullptr);
     EXPECT_EQ(hand->rotation, -10);
@@ -346,7 +347,7 @@ TEST_F(PlayViewTest, LoadingModalReportsAfterFourSecondsWhateverIsTapped) {
     advance(2000);
     EXPECT_NEAR(hand->rotation, 10, 0.5);
     EXPECT_TRUE(events.empty()) << json(events).dump();
-    advance(950);   // frames of 1/60 s: 3.95 s
+    advance(950);  // frames of 1/60 s: 3.95 s
     EXPECT_TRUE(events.empty());
     advance(60);
     ASSERT_EQ(events.size(), 1u);
@@ -443,16 +444,19 @@ TEST_F(PlayViewTest, TheLevelUpPopupShowsTheLookReached) {
         const char* name;
     } cases[] = {
         {{{"id", 3}, {"name", "のぞき見の子"}, {"unlock", 1}}, "Images/response/success/look/3.png", "のぞき見の子"},
-        {{{"id", 16}, {"name", "クールな文学少女"}, {"unlock", 1}}, "Images/response/success/look/16.png",
+        {{{"id", 16}, {"name", "クールな文学少女"}, {"unlock", 1}},
+         "Images/response/success/look/16.png",
          "クールな文学少女"},
-        {{{"id", "6"}, {"unlock", 1}}, "Images/response/success/look/6.png", kumori::AlbumView::kNoName},   // as the album
+        {{{"id", "6"}, {"unlock", 1}},
+         "Images/response/success/look/6.png",
+         kumori::AlbumView::kNoName},  // as the album
     };
     std::vector<std::vector<std::string>> shown;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture);
         v.showLevelUpResponse(c.look);
         ASSERT_TRUE(v.levelUpPopup);
-        advance(1300);   // the title's pulse has ended
+        advance(1300);  // the title's pulse has ended
         std::vector<std::string> content;
         contentOf(*v.levelUpPopup, content);
         EXPECT_NE(std::find(content.begin(), content.end(), c.picture), content.end());
@@ -465,7 +469,7 @@ TEST_F(PlayViewTest, TheLevelUpPopupShowsTheLookReached) {
             const auto b = o->contentBounds();
             EXPECT_GE(b.yMin, title->contentBounds().yMax);
             EXPECT_LE(b.yMax, line->contentBounds().yMin);
-            EXPECT_GE(b.xMin, 30);   // the popup picture spans 30..610
+            EXPECT_GE(b.xMin, 30);  // the popup picture spans 30..610
             EXPECT_LE(b.xMax, 610);
         };
         band(look);
@@ -506,7 +510,7 @@ TEST_F(PlayViewTest, FailurePopupShowsTheComebackAndCarriesTheEntry) {
     advance(400);
     EXPECT_DOUBLE_EQ(title->y, place);
     EXPECT_EQ(title->rotation, 0);
-    advance(4000);   // every character of the comeback in
+    advance(4000);  // every character of the comeback in
     shot("failure_popup");
 
     struct Case {
@@ -538,7 +542,7 @@ TEST_F(PlayViewTest, FailurePopupShowsTheComebackAndCarriesTheEntry) {
 
 TEST_F(PlayViewTest, FeverEffectShowsOnceAndCrossFades) {
     auto& v = play_view();
-    v.hideFever();   // nothing to hide, before and after a screen exists
+    v.hideFever();  // nothing to hide, before and after a screen exists
     ready();
     v.hideFever();
     v.showFever();
@@ -618,7 +622,7 @@ TEST_F(PlayViewTest, PartsPlacedInTheirLayers) {
 
     // Leaving the screen takes the girl along: her remarks stop.
     kumori::avatar().comment();
-    advance(1100);   // past the cycle's first tick
+    advance(1100);  // past the cycle's first tick
     ASSERT_TRUE(kumori::avatar().cycleRunning());
     v.destroy();
     EXPECT_FALSE(kumori::avatar().cycleRunning());

@@ -52,7 +52,7 @@ TEST_F(StoryViewTest, FirstPageComesASecondAfterCreateAndTheButtonOnceItIsTyped)
     EXPECT_NEAR(first.y + first.characters().back()->height / 2, 1136 / 2.0, 1) << "one line, centred";
     EXPECT_EQ(first.characters()[0]->fill.r, 50);
 
-    advance(3 * 100 + 250);   // three characters, then the button's fade
+    advance(3 * 100 + 250);  // three characters, then the button's fade
     EXPECT_TRUE(fullyShown(first));
     EXPECT_EQ(v.nextButton->alpha, 1);
 }
@@ -63,12 +63,12 @@ TEST_F(StoryViewTest, MovingOnFadesThePageBeforeAndItsLateEndDoesNotBringTheButt
     v.create(group.get());
     advance(1050);
     auto first = v.text.at(1);
-    v.moveStory();   // page 1 is still typing
+    v.moveStory();  // page 1 is still typing
     EXPECT_EQ(v.text.count(1), 0u);
     ASSERT_EQ(v.text.count(2), 1u);
     EXPECT_EQ(v.shown, 2);
     EXPECT_EQ(v.page, 3);
-    advance(250);    // page 1 has finished typing meanwhile
+    advance(250);  // page 1 has finished typing meanwhile
     EXPECT_EQ(v.nextButton->alpha, 0);
     EXPECT_FALSE(first->removed());
     advance(100);
@@ -187,7 +187,7 @@ TEST_F(StoryViewTest, EpilogueEndsOnTheClosingPicture) {
     EXPECT_EQ(b.xMin, 50);
     EXPECT_EQ(b.yMin, 208);
 
-    platform::Stage::get().tap(20, 20);   // the dark layer, outside the picture
+    platform::Stage::get().tap(20, 20);  // the dark layer, outside the picture
     platform::Stage::get().touch(platform::TouchPhase::Began, 20, 20);
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(tapsBelow, 0);
@@ -197,7 +197,7 @@ TEST_F(StoryViewTest, EpilogueEndsOnTheClosingPicture) {
 
     v.destroy();
     EXPECT_FALSE(v.closing);
-    EXPECT_EQ(group->numChildren(), 1u);   // only the rectangle below
+    EXPECT_EQ(group->numChildren(), 1u);  // only the rectangle below
 }
 
 TEST_F(StoryViewTest, EmptyEpilogueGoesStraightToTheClosingPicture) {

@@ -55,7 +55,8 @@ std::string fault(const std::vector<std::string>& lines) {
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::u32string prev = decode(lines[i - 1]), next = decode(lines[i]);
         if (prev.empty() || next.empty()) return "an empty line";
-        if (noStart.find(next.front()) != std::u32string::npos) return "line " + std::to_string(i + 1) + " starts badly";
+        if (noStart.find(next.front()) != std::u32string::npos)
+            return "line " + std::to_string(i + 1) + " starts badly";
         if (noEnd.find(prev.back()) != std::u32string::npos) return "line " + std::to_string(i) + " ends badly";
         if (latin(prev.back()) && latin(next.front())) return "a word split after line " + std::to_string(i);
         const size_t hash = prev.find_last_of(U"#＃");
@@ -201,10 +202,11 @@ TEST_F(ShippedTextTest, TheCardsRulesRunUnderTheDescriptionsLines) {
     int rules = 0;
     for (int y = kTextTop; y < kNoteBottom; ++y) {
         const auto* px = static_cast<const uint8_t*>(pic->pixels) + y * pic->pitch + kColumn * 4;
-        if (px[0] > 235 && px[1] > 235 && px[2] > 235) continue;   // the white of the note
+        if (px[0] > 235 && px[1] > 235 && px[2] > 235) continue;  // the white of the note
         ++rules;
         const int inLine = (y - kTextTop) % skip;
-        EXPECT_TRUE(inLine >= skip - 5 || inLine <= 1) << "a rule at " << y << " crosses line " << (y - kTextTop) / skip + 1;
+        EXPECT_TRUE(inLine >= skip - 5 || inLine <= 1)
+            << "a rule at " << y << " crosses line " << (y - kTextTop) / skip + 1;
     }
     EXPECT_GT(rules, 5);
     SDL_FreeSurface(pic);

@@ -127,7 +127,7 @@ TEST_F(TutorialViewTest, OnePageAtATime) {
     EXPECT_EQ(t.pageNumber, 1);
     EXPECT_TRUE(events.empty());
     t.hideTutorial();
-    t.hideTutorial();   // nothing shown: nothing happens
+    t.hideTutorial();  // nothing shown: nothing happens
 
     for (int n : {0, 5, -1}) {
         t.showTutorial(n);
@@ -150,8 +150,8 @@ TEST_F(TutorialViewTest, PointersReportTheirStatusAndShieldTheScreen) {
          W / 2 + 150, H - 350, 0},
         {"charge", [&] { t.showTutorialCharge(); }, [&] { t.hideTutorialCharge(); }, &TutorialView::chargeLayer,
          W / 2 - 80, H - 120, 0},
-        {"dislike", [&] { t.showTutorialDislike(); }, [&] { t.hideTutorialDislike(); },
-         &TutorialView::dislikeLayer, W / 2 - 95, 200, 180},
+        {"dislike", [&] { t.showTutorialDislike(); }, [&] { t.hideTutorialDislike(); }, &TutorialView::dislikeLayer,
+         W / 2 - 95, 200, 180},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -167,7 +167,7 @@ TEST_F(TutorialViewTest, PointersReportTheirStatusAndShieldTheScreen) {
 
         auto* found = findNamed(*layer, "finger");
         ASSERT_NE(found, nullptr);
-        const auto finger = found->shared_from_this();   // outlives its layer below
+        const auto finger = found->shared_from_this();  // outlives its layer below
         EXPECT_EQ(finger->x, c.fingerX);
         EXPECT_EQ(finger->y, c.fingerY);
         EXPECT_EQ(finger->rotation, c.rotation);
@@ -188,7 +188,7 @@ TEST_F(TutorialViewTest, PointersReportTheirStatusAndShieldTheScreen) {
         const double stopped = finger->y;
         advance(1000);
         EXPECT_EQ(finger->y, stopped);
-        c.hide();   // nothing shown: nothing happens
+        c.hide();  // nothing shown: nothing happens
     }
     EXPECT_EQ(belowTaps, 0);
     EXPECT_EQ(belowTouches, 0);
@@ -215,7 +215,7 @@ TEST_F(TutorialViewTest, DislikePointerCopiesTheMeter) {
     EXPECT_TRUE(background);
     ASSERT_NE(count, nullptr);
     EXPECT_EQ(count->x, 135);
-    EXPECT_EQ(count->numChildren(), 3u);   // "2", "0", "0"
+    EXPECT_EQ(count->numChildren(), 3u);  // "2", "0", "0"
     // The pointer lies above the copy.
     EXPECT_EQ(layer->children().back()->name, "finger");
 }

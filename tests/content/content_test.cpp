@@ -191,16 +191,16 @@ TEST(AssetFamilies, NamesFollowTheirRules) {
     };
     const Case cases[] = {
         {assets::avatarImage(1), "avatar/negative_01.png"},
-        {assets::avatarImage(0), "avatar/negative_01.png"},       // below 1 counts as 1
+        {assets::avatarImage(0), "avatar/negative_01.png"},  // below 1 counts as 1
         {assets::avatarImage(12), "avatar/negative_12.png"},
         {assets::avatarImage(25), "avatar/negative_18.png"},
         {assets::avatarPlainImage(7), "avatar/7.png"},
         {assets::albumUnlockImage(18), "album/avatar/unlock/18.png"},
         {assets::shareBannerImage(14), "share/banner/14.jpg"},
         {assets::epilogueImage(15), "story/epilogue/15.jpg"},
-        {assets::epilogueImage(3), "story/epilogue/13.jpg"},      // only final looks have one
+        {assets::epilogueImage(3), "story/epilogue/13.jpg"},  // only final looks have one
         {assets::dislikeImage(13), "director/dislike/13.png"},
-        {assets::dislikeImage(20), "director/dislike/13.png"},    // the meter stops at the top
+        {assets::dislikeImage(20), "director/dislike/13.png"},  // the meter stops at the top
         {assets::chargeObjectImage(15), "charge/obje/15.png"},
         {assets::tutorialPageImage(4), "tutorial/bg4.png"},
         {assets::digitImage("number", '7'), "number/7.png"},
@@ -211,8 +211,8 @@ TEST(AssetFamilies, NamesFollowTheirRules) {
 }
 
 TEST(AssetFamilies, LockPicturesAreSharedByRange) {
-    const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 4}, {5, 4}, {7, 4}, {8, 8},
-                                         {9, 9}, {12, 9}, {13, 13}, {16, 16}, {18, 18}};
+    const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1},  {4, 4},   {5, 4},   {7, 4},
+                                         {8, 8}, {9, 9}, {12, 9}, {13, 13}, {16, 16}, {18, 18}};
     for (auto [look, pic] : cases)
         EXPECT_EQ(assets::albumLockImage(look), "album/avatar/lock/" + std::to_string(pic) + ".png") << look;
 }
@@ -262,7 +262,7 @@ TEST(StoryText, RepliesHaveTheEntryForm) {
         // Two lines on the reply panel; one line on an album row.
         EXPECT_LE(chars(e["action"]), 38u);
         EXPECT_LE(chars(e["res_title"]), 15u);
-        EXPECT_LE(chars(e["response"]), 34u);   // two lines on the failure popup
+        EXPECT_LE(chars(e["response"]), 34u);  // two lines on the failure popup
         EXPECT_TRUE(actions.insert(e["action"]).second) << "same reply twice";
         EXPECT_TRUE(titles.insert(e["res_title"]).second) << "same title twice";
     }

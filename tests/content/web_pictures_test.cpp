@@ -30,9 +30,7 @@ void writeAll(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-std::string be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 std::string be16(int v) { return {char(v >> 8), char(v)}; }
 
@@ -72,8 +70,8 @@ protected:
 
     int split(const fs::path& res, int keepBelow = 1024, const std::string& keep = "Images/launch.png") {
         const std::string cmd = std::string(KUMORI_PYTHON3) + " " + KUMORI_WEB_PICTURES + " '" + res.string() + "' '" +
-                                (root / "preload").string() + "' '" + (root / "served").string() +
-                                "' --keep-below " + std::to_string(keepBelow) + " --keep '" + keep + "'";
+                                (root / "preload").string() + "' '" + (root / "served").string() + "' --keep-below " +
+                                std::to_string(keepBelow) + " --keep '" + keep + "'";
         return std::system(cmd.c_str());
     }
 
@@ -85,7 +83,7 @@ protected:
 struct Case {
     const char* name;
     std::string bytes;
-    bool served;   // fetched on use, else preloaded whole
+    bool served;  // fetched on use, else preloaded whole
     int w, h;
 };
 

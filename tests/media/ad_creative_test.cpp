@@ -56,7 +56,7 @@ TEST_F(AdCreativeTest, BannerAndInterstitialShowTheTestPicturesInTheirFrames) {
     shown = pictures(*Stage::get().overlayRoot());
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]->path, "Images/ads/test_interstitial.png");
-    EXPECT_TRUE(Content::get().H() >= shown[0]->contentBounds().height());   // fits the screen
+    EXPECT_TRUE(Content::get().H() >= shown[0]->contentBounds().height());  // fits the screen
 }
 
 TEST_F(AdCreativeTest, WithoutThePicturesTheFrameSaysTestAdInText) {

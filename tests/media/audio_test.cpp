@@ -113,7 +113,7 @@ TEST_F(AudioTest, CountedLoopsEndAfterTheirRepeats) {
 TEST_F(AudioTest, ChannelRequests) {
     auto effect = audio.loadSound("Audio/push.wav");
     EXPECT_EQ(audio.play(effect, {.channel = 5}), 5);
-    EXPECT_EQ(audio.play(effect, {.channel = 5}), 0);              // busy
+    EXPECT_EQ(audio.play(effect, {.channel = 5}), 0);  // busy
     for (int bad : {kMusicChannel, kChannels + 1, -3}) EXPECT_EQ(audio.play(effect, {.channel = bad}), 0);
     EXPECT_EQ(audio.play(nullptr), 0);
 
@@ -185,7 +185,7 @@ TEST_F(AudioTest, WithoutADeviceEverythingIsStillRecorded) {
     const int ch = audio.play(clip);
     EXPECT_GE(ch, 2);
     advance(5000);
-    EXPECT_TRUE(audio.isPlaying(ch));   // length unknown: until stopped
+    EXPECT_TRUE(audio.isPlaying(ch));  // length unknown: until stopped
     audio.stop(ch);
     EXPECT_FALSE(audio.isPlaying(ch));
     EXPECT_EQ(audio.history().size(), 1u);

@@ -83,7 +83,7 @@ protected:
 
     void TearDown() override {
         release = true;
-        owned.reset();   // closes kept-alive connections so the server stops at once
+        owned.reset();  // closes kept-alive connections so the server stops at once
         server.stop();
         if (thread.joinable()) thread.join();
         std::error_code ec;
@@ -118,7 +118,7 @@ int closedPort() {
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);   // nothing listens there now
+    close(s);  // nothing listens there now
     return ntohs(a.sin_port);
 }
 
@@ -127,12 +127,14 @@ int closedPort() {
 TEST_F(CurlTransportTest, PostArrivesIntactWithOnlyTheCallersHeaders) {
     HttpRequest req;
     req.url = url("/echo");
-    static const char raw[] = "line1\r\nline2\r\n\0\xff" "データ\r\n";
+    static const char raw[] =
+        "line1\r\nline2\r\n\0\xff"
+        "データ\r\n";
     // Long enough that curl would ask "Expect: 100-continue" by default.
     req.body = std::string(raw, sizeof raw - 1) + std::string((1 << 20) + 100, 'z');
     req.headers = {{"Content-Type", "application/x-kumori; charset=utf-8"},
                    {"X-Kumori", "1"},
-                   {"Content-Length", "3"}};   // wrong on purpose: the true length is sent
+                   {"Content-Length", "3"}};  // wrong on purpose: the true length is sent
 
     auto r = run(req);
     ASSERT_TRUE(r);
@@ -147,7 +149,8 @@ TEST_F(CurlTransportTest, PostArrivesIntactWithOnlyTheCallersHeaders) {
     EXPECT_EQ(s.headers.find("X-Kumori")->second, "1");
     EXPECT_EQ(s.headers.count("Content-Length"), 1u);
     EXPECT_EQ(s.headers.find("Content-Length")->second, std::to_string(req.body.size()));
-    for (const char* invented : {"Expect", "Accept", "User-Agent"}) EXPECT_EQ(s.headers.count(invented), 0u) << invented;
+    for (const char* invented : {"Expect", "Accept", "User-Agent"})
+        EXPECT_EQ(s.headers.count(invented), 0u) << invented;
     EXPECT_EQ(transport.inFlight(), 0u);
 }
 
@@ -217,7 +220,12 @@ TEST_F(CurlTransportTest, DownloadLandsInItsFileAndLeavesNoTemporary) {
 // A failed download never leaves a file behind, and never spoils one that was
 // already there.
 TEST_F(CurlTransportTest, FailedDownloadKeepsTheOldFileAndNoTemporary) {
-    struct Case { const char* name; std::string url; bool answered; int status; };
+    struct Case {
+        const char* name;
+        std::string url;
+        bool answered;
+        int status;
+    };
     const Case cases[] = {
         {"404", url("/missing.png"), true, 404},
         {"refused", "http://127.0.0.1:" + std::to_string(closedPort()) + "/x.png", false, -1},
@@ -251,10 +259,13 @@ TEST_F(CurlTransportTest, FailedDownloadKeepsTheOldFileAndNoTemporary) {
 }
 
 TEST_F(CurlTransportTest, NotAnsweredRequestsGetANegativeStatus) {
-    struct Case { const char* name; HttpRequest req; };
+    struct Case {
+        const char* name;
+        HttpRequest req;
+    };
     HttpRequest refused;
     refused.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/echo";
-    HttpRequest fileScheme;   // addresses from server answers must not reach local files
+    HttpRequest fileScheme;  // addresses from server answers must not reach local files
     fileScheme.method = "GET";
     fileScheme.url = "file:///etc/hostname";
     HttpRequest headerBreak;
@@ -267,8 +278,11 @@ TEST_F(CurlTransportTest, NotAnsweredRequestsGetANegativeStatus) {
     noDir.method = "GET";
     noDir.url = url("/file.png");
     noDir.downloadPath = (dir / "no" / "such" / "dir.png").string();
-    const Case cases[] = {{"refused", refused}, {"file scheme", fileScheme}, {"header line break", headerBreak},
-                          {"bad method", badMethod}, {"download folder missing", noDir}};
+    const Case cases[] = {{"refused", refused},
+                          {"file scheme", fileScheme},
+                          {"header line break", headerBreak},
+                          {"bad method", badMethod},
+                          {"download folder missing", noDir}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = run(c.req);

@@ -33,9 +33,12 @@ protected:
         p.friction = 0;
         p.bounce = bounce;
         const double t = 10;
-        struct R { double x, y, w, h; };
-        for (R r : {R{x0 - t / 2, (y0 + y1) / 2, t, y1 - y0 + 2 * t}, R{x1 + t / 2, (y0 + y1) / 2, t, y1 - y0 + 2 * t},
-                    R{(x0 + x1) / 2, y0 - t / 2, x1 - x0 + 2 * t, t}, R{(x0 + x1) / 2, y1 + t / 2, x1 - x0 + 2 * t, t}}) {
+        struct R {
+            double x, y, w, h;
+        };
+        for (R r :
+             {R{x0 - t / 2, (y0 + y1) / 2, t, y1 - y0 + 2 * t}, R{x1 + t / 2, (y0 + y1) / 2, t, y1 - y0 + 2 * t},
+              R{(x0 + x1) / 2, y0 - t / 2, x1 - x0 + 2 * t, t}, R{(x0 + x1) / 2, y1 + t / 2, x1 - x0 + 2 * t, t}}) {
             auto wall = newRect(nullptr, r.x, r.y, r.w, r.h);
             ASSERT_NE(world.addBody(wall, p), nullptr);
         }
@@ -142,7 +145,7 @@ TEST_F(PhysicsTest, FixedRotationAndDamping) {
     fixed.isFixedRotation = true;
     auto a = box(100, 100, 30, fixed);
     world.body(a.get())->applyTorque(500);
-    world.body(a.get())->applyForce(0, 50, 110, 100);   // off centre
+    world.body(a.get())->applyForce(0, 50, 110, 100);  // off centre
     BodyParams damped;
     damped.linearDamping = 2;
     auto b = box(300, 100, 30, damped);
@@ -156,12 +159,12 @@ TEST_F(PhysicsTest, FixedRotationAndDamping) {
 TEST_F(PhysicsTest, ForceOnceAndImpulseChangeVelocityByTheirAmount) {
     world.start();
     world.setGravity(0, 0);
-    auto a = box(100, 100, 60);   // 2 m x 2 m, density 1: 4 kg
+    auto a = box(100, 100, 60);  // 2 m x 2 m, density 1: 4 kg
     auto b = box(300, 100, 60);
     Body* ba = world.body(a.get());
     Body* bb = world.body(b.get());
     EXPECT_NEAR(ba->mass(), 4, 1e-4);
-    ba->applyForce(240, 0);              // for one step of 1/60 s
+    ba->applyForce(240, 0);  // for one step of 1/60 s
     bb->applyLinearImpulse(0, -8);
     advance(500);
     EXPECT_NEAR(ba->getLinearVelocity().first, 240.0 / 60 / 4 * kPixelsPerMetre, 0.01);

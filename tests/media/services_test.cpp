@@ -56,7 +56,7 @@ TEST_F(ServicesTest, WebViewListenerSeesEveryRequestAndCanRefuseIt) {
     });
     EXPECT_TRUE(view->request("http://ads.example/banner.html"));
     EXPECT_EQ(view->url(), "http://ads.example/banner.html");
-    EXPECT_EQ(Stage::get().findText("http://ads.example/banner.html"), nullptr);   // never the address
+    EXPECT_EQ(Stage::get().findText("http://ads.example/banner.html"), nullptr);  // never the address
 
     WebRequest link;
     link.type = "link";
@@ -75,8 +75,9 @@ TEST_F(ServicesTest, WebViewListenerSeesEveryRequestAndCanRefuseIt) {
     EXPECT_FALSE(view->simulate(failed));
     EXPECT_EQ(view->url(), link.url);
 
-    EXPECT_EQ(told, (std::vector<std::string>{"other http://ads.example/banner.html", "link http://shop.example/item",
-                                              "link http://ads.example/banner.html#next", "other http://down.example/"}));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"other http://ads.example/banner.html", "link http://shop.example/item",
+                                        "link http://ads.example/banner.html#next", "other http://down.example/"}));
     ASSERT_EQ(view->requests().size(), 4u);
     EXPECT_FALSE(view->requests()[1].followed);
 }
@@ -119,7 +120,10 @@ TEST_F(ServicesTest, WebViewSwallowsTouchesOverItsAreaAndIsListed) {
 // ---- Share dialog ----
 
 TEST_F(ServicesTest, ShareDialogShowsThePostAndReportsTheButtonPressed) {
-    struct Case { const char* button; const char* action; };
+    struct Case {
+        const char* button;
+        const char* action;
+    };
     for (const Case c : {Case{"投稿", "sent"}, Case{"キャンセル", "cancelled"}}) {
         SCOPED_TRACE(c.button);
         std::vector<SharePopupEvent> events;
@@ -130,7 +134,8 @@ TEST_F(ServicesTest, ShareDialogShowsThePostAndReportsTheButtonPressed) {
         r.images = {{"share.jpg", BaseDir::Documents}};
         r.listener = [&](const SharePopupEvent& e) { events.push_back(e); };
         ASSERT_TRUE(SharePopup::get().show(r));
-        for (const char* shown : {"Twitter", "このアプリ面白い！", "http://kumori.example/sc.php?s=abc", "投稿", "キャンセル"})
+        for (const char* shown :
+             {"Twitter", "このアプリ面白い！", "http://kumori.example/sc.php?s=abc", "投稿", "キャンセル"})
             EXPECT_NE(Stage::get().findText(shown), nullptr) << shown;
 
         tapText(c.button);
@@ -142,14 +147,17 @@ TEST_F(ServicesTest, ShareDialogShowsThePostAndReportsTheButtonPressed) {
         EXPECT_FALSE(SharePopup::get().isOpen());
         EXPECT_EQ(Stage::get().findText("投稿"), nullptr);
         EXPECT_EQ(SharePopup::get().posts().back().action, c.action);
-        EXPECT_FALSE(SharePopup::get().press("sent"));   // nothing open any more
+        EXPECT_FALSE(SharePopup::get().press("sent"));  // nothing open any more
     }
 }
 
 TEST_F(ServicesTest, ShareDialogIsHeadedByTheServiceOrInJapanese) {
-    struct Case { const char* service; const char* title; };
-    for (const Case c : {Case{"twitter", "Twitter"}, Case{"line", "LINE"}, Case{"facebook", "Facebook"},
-                         Case{"share", "シェア"}}) {
+    struct Case {
+        const char* service;
+        const char* title;
+    };
+    for (const Case c :
+         {Case{"twitter", "Twitter"}, Case{"line", "LINE"}, Case{"facebook", "Facebook"}, Case{"share", "シェア"}}) {
         SCOPED_TRACE(c.service);
         ShareRequest r;
         r.service = c.service;
@@ -208,7 +216,7 @@ TEST_F(ServicesTest, NotificationsScheduleCancelAndDeliverWhenDue) {
     const auto b = n.scheduleAt(now + 100, o);
     const auto c = n.scheduleAfter(3600, o);
     ASSERT_EQ(n.scheduled().size(), 3u);
-    EXPECT_EQ(n.scheduled()[0].id, b);     // earliest first
+    EXPECT_EQ(n.scheduled()[0].id, b);  // earliest first
     EXPECT_EQ(n.scheduled()[1].due, now + 200);
     EXPECT_EQ(n.state()["scheduled"][1]["custom"]["name"], "charge");
 
@@ -226,7 +234,7 @@ TEST_F(ServicesTest, NotificationsScheduleCancelAndDeliverWhenDue) {
     EXPECT_EQ(fired, std::vector<NotificationId>{b});
     EXPECT_EQ(n.badge(), 1);
     EXPECT_EQ(n.scheduled().size(), 1u);
-    EXPECT_FALSE(n.cancel(b));              // delivered: no longer pending
+    EXPECT_FALSE(n.cancel(b));  // delivered: no longer pending
 
     n.cancelAll();
     EXPECT_TRUE(n.scheduled().empty());
@@ -261,7 +269,7 @@ TEST_F(ServicesTest, PushIsDeliveredOnlyOnceTheClientStarted) {
 
     p.reset();
     p.init("0f8fad5b-d9cb-469f-a165-70867728950e", "123456789012", cb);
-    EXPECT_EQ(p.deviceToken(), token);       // stable for the same install
+    EXPECT_EQ(p.deviceToken(), token);  // stable for the same install
 }
 
 TEST_F(ServicesTest, PushTagsAreReplacedByKey) {
@@ -319,7 +327,7 @@ TEST_F(ServicesTest, AnalyticsAppendsOneJsonLinePerEvent) {
 }
 
 TEST_F(ServicesTest, AnalyticsKeepsEventsWhenTheLogCannotBeWritten) {
-    std::filesystem::create_directories(documentsDir / "analytics.log");   // a folder in the way
+    std::filesystem::create_directories(documentsDir / "analytics.log");  // a folder in the way
     EXPECT_FALSE(Analytics::get().logEvent("album", {{"type", "growth"}}));
     ASSERT_EQ(Analytics::get().events().size(), 1u);
     EXPECT_EQ(Analytics::get().events()[0].params["type"], "growth");

@@ -69,7 +69,8 @@ constexpr const char* kFixture =
     "<body style=\"margin:0;background:#ffffff\">"
     "<p style=\"margin:0;font-size:28px;color:#000000\">こんにちは、くもりの世界</p>"
     "<p style=\"margin:0\"><img src=\"pic.png\" width=\"60\" height=\"40\"></p>"
-    "<p style=\"margin:0;font-size:28px\"><a href=\"next.html\" style=\"color:#ff0000;text-decoration:none\">つぎへ</a></p>"
+    "<p style=\"margin:0;font-size:28px\"><a href=\"next.html\" "
+    "style=\"color:#ff0000;text-decoration:none\">つぎへ</a></p>"
     "</body></html>";
 
 class WebViewTest : public PlatformTest {
@@ -125,9 +126,9 @@ TEST_F(WebViewTest, AFixturePageShowsItsTextPictureAndLinkInItsPixels) {
     const Box ink = find(*v, [](int a, int r, int g, int b) { return a == 255 && r < 60 && g < 60 && b < 60; });
     const Box picture = find(*v, [](int a, int r, int g, int b) { return a == 255 && r == 0 && g == 200 && b == 0; });
     const Box link = find(*v, [](int a, int r, int g, int b) { return a == 255 && r > 200 && g < 80 && b < 80; });
-    EXPECT_GT(ink.count, 300);                      // glyphs of the first line
+    EXPECT_GT(ink.count, 300);  // glyphs of the first line
     EXPECT_LT(ink.y1, 45);
-    EXPECT_EQ(picture.count, 60 * 40);              // the whole picture, at its size
+    EXPECT_EQ(picture.count, 60 * 40);  // the whole picture, at its size
     EXPECT_EQ(picture.x0, 0);
     EXPECT_GT(picture.y0, ink.y1);
     EXPECT_GT(link.count, 100);
@@ -187,7 +188,7 @@ TEST_F(WebViewTest, ALoadThatFailsShowsTheErrorPageNeverTheAddress) {
     struct Case {
         const char* name;
         std::string url;
-        std::optional<HttpResponse> answer;   // none: no request may be sent; nullopt + timeout below
+        std::optional<HttpResponse> answer;  // none: no request may be sent; nullopt + timeout below
         bool timeout = false;
     };
     HttpResponse refused;
@@ -220,7 +221,7 @@ TEST_F(WebViewTest, ALoadThatFailsShowsTheErrorPageNeverTheAddress) {
             Runtime::get().advance(kRequestTimeoutMs - 100);
             EXPECT_EQ(v->status(), "loading");
             Runtime::get().advance(200);
-            EXPECT_TRUE(http->pending().empty());   // given up
+            EXPECT_TRUE(http->pending().empty());  // given up
         } else {
             EXPECT_TRUE(http->pending().empty());
         }
@@ -245,7 +246,7 @@ TEST_F(WebViewTest, DraggingScrollsThePageInsideTheRectangle) {
     Stage::get().touch(TouchPhase::Moved, 320, 90);
     EXPECT_EQ(v->scrollY(), 100);
     EXPECT_EQ(v->visibleText(), "行3\n行4");
-    Stage::get().touch(TouchPhase::Moved, 320, -2000);   // no further than the page's end
+    Stage::get().touch(TouchPhase::Moved, 320, -2000);  // no further than the page's end
     Stage::get().touch(TouchPhase::Ended, 320, -2000);
     EXPECT_EQ(v->scrollY(), 500);
     EXPECT_EQ(v->visibleText(), "行11\n行12");
@@ -253,7 +254,7 @@ TEST_F(WebViewTest, DraggingScrollsThePageInsideTheRectangle) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0]["text"], "行11\n行12");
     EXPECT_EQ(s[0]["scrollY"], 500);
-    EXPECT_EQ(s[0]["url"], "http://pages.example/long.html");   // the earlier members stay
+    EXPECT_EQ(s[0]["url"], "http://pages.example/long.html");  // the earlier members stay
 }
 
 TEST_F(WebViewTest, ARefreshAsksTheListenerForItsPageWhenItsTimeComes) {
@@ -266,17 +267,18 @@ TEST_F(WebViewTest, ARefreshAsksTheListenerForItsPageWhenItsTimeComes) {
     Runtime::get().advance(200);
     ASSERT_EQ(told.size(), before + 1);
     EXPECT_EQ(told.back(), "other http://pages.example/done.php?s=1");
-    EXPECT_EQ(v->visibleText(), "あと3秒");   // refused: still there
+    EXPECT_EQ(v->visibleText(), "あと3秒");  // refused: still there
 }
 
 TEST_F(WebViewTest, JapaneseTextBreaksIntoLinesInsideTheView) {
     auto v = WebViews::get().open(100, 100, 200, 200);
     v->request("http://pages.example/jp.html");
-    http->respondWith(page("<body style=\"margin:0;font-size:20px\"><p id=\"t\" style=\"margin:0\">"
-                           "くもりのカノジョは、今日もすこしだけ笑ってくれました。</p></body>"));
+    http->respondWith(
+        page("<body style=\"margin:0;font-size:20px\"><p id=\"t\" style=\"margin:0\">"
+             "くもりのカノジョは、今日もすこしだけ笑ってくれました。</p></body>"));
     const Box ink = find(*v, [](int a, int r, int g, int b) { return a == 255 && r < 90 && g < 90 && b < 90; });
     EXPECT_LE(ink.x1, 200);
-    EXPECT_GT(ink.y1 - ink.y0, 40);   // more than one line
+    EXPECT_GT(ink.y1 - ink.y0, 40);  // more than one line
 }
 
 // Lines of a page break where the game's texts do: a hashtag, a Latin word
@@ -285,8 +287,8 @@ TEST_F(WebViewTest, JapaneseTextBreaksIntoLinesInsideTheView) {
 TEST_F(WebViewTest, PageLinesBreakByTheJapaneseRules) {
     struct Case {
         const char* what;
-        const char* before;   // black
-        const char* marked;   // red: stays on one line
+        const char* before;  // black
+        const char* marked;  // red: stays on one line
     };
     const Case cases[] = {
         {"hashtag", "きょうは", "#くもりのカノジョ"},
@@ -297,13 +299,14 @@ TEST_F(WebViewTest, PageLinesBreakByTheJapaneseRules) {
         SCOPED_TRACE(c.what);
         auto v = WebViews::get().open(100, 100, 200, 200);
         v->request("http://pages.example/tag.html");
-        http->respondWith(page(std::string("<body style=\"margin:0;font-size:20px;color:#000000\"><p style=\"margin:0\">") +
-                               c.before + "<span style=\"color:#ff0000\">" + c.marked + "</span>。</p></body>"));
+        http->respondWith(
+            page(std::string("<body style=\"margin:0;font-size:20px;color:#000000\"><p style=\"margin:0\">") +
+                 c.before + "<span style=\"color:#ff0000\">" + c.marked + "</span>。</p></body>"));
         const Box red = find(*v, [](int a, int r, int g, int b) { return a == 255 && r > 200 && g < 80 && b < 80; });
         const Box black = find(*v, [](int a, int r, int g, int b) { return a == 255 && r < 90 && g < 90 && b < 90; });
         ASSERT_GT(red.count, 0);
-        EXPECT_LT(red.y1 - red.y0, 28);   // one line of 20 px text
-        EXPECT_GT(red.y0, black.y1);      // the whole of it on the next line
+        EXPECT_LT(red.y1 - red.y0, 28);  // one line of 20 px text
+        EXPECT_GT(red.y0, black.y1);     // the whole of it on the next line
         EXPECT_LE(red.x1, 200);
         WebViews::get().reset();
     }
@@ -316,11 +319,11 @@ TEST_F(WebViewTest, ARefusedFirstLoadLoadsNothing) {
     EXPECT_TRUE(http->sent.empty());
     EXPECT_EQ(v->status(), "blank");
     EXPECT_EQ(v->url(), "");
-    EXPECT_EQ(v->pixels()->argb.size(), 0u);   // nothing painted
+    EXPECT_EQ(v->pixels()->argb.size(), 0u);  // nothing painted
 }
 
 TEST_F(WebViewTest, PagesArePaintedAtTheScreensPixelSize) {
-    Content::get().configure(1280, 2272, "Android");   // two pixels a content unit
+    Content::get().configure(1280, 2272, "Android");  // two pixels a content unit
     auto v = openFixture();
     ASSERT_EQ(v->pixels()->width, 800);
     ASSERT_EQ(v->pixels()->height, 600);

@@ -30,14 +30,16 @@ TEST_P(CoreContent, MeasuresFollowTheScreenAndThePlatform) {
     EXPECT_NEAR(cx, -c.offsetX / c.scale, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, CoreContent, ::testing::Values(
-    ContentCase{640, 1136, "Android", 1136, 45, 1, 0},
-    ContentCase{640, 1136, "iPhone OS", 1136, 0, 1, 0},
-    // Taller than the canvas: more shows below, the band is half the extra.
-    ContentCase{1080, 2340, "iPhone OS", 2340 / (1080.0 / 640), (2340 / (1080.0 / 640) - 1136) / 2, 1080.0 / 640, 0},
-    ContentCase{1080, 2340, "Android", 2340 / (1080.0 / 640), 45, 1080.0 / 640, 0},
-    // Wider: fit by height, bands left and right.
-    ContentCase{1536, 2048, "iPhone OS", 1136, 0, 2048.0 / 1136, (1536 - 640 * 2048.0 / 1136) / 2},
-    ContentCase{320, 480, "iPhone OS", 1136, 0, 480.0 / 1136, (320 - 640 * 480.0 / 1136) / 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Screens, CoreContent,
+    ::testing::Values(ContentCase{640, 1136, "Android", 1136, 45, 1, 0},
+                      ContentCase{640, 1136, "iPhone OS", 1136, 0, 1, 0},
+                      // Taller than the canvas: more shows below, the band is half the extra.
+                      ContentCase{1080, 2340, "iPhone OS", 2340 / (1080.0 / 640), (2340 / (1080.0 / 640) - 1136) / 2,
+                                  1080.0 / 640, 0},
+                      ContentCase{1080, 2340, "Android", 2340 / (1080.0 / 640), 45, 1080.0 / 640, 0},
+                      // Wider: fit by height, bands left and right.
+                      ContentCase{1536, 2048, "iPhone OS", 1136, 0, 2048.0 / 1136, (1536 - 640 * 2048.0 / 1136) / 2},
+                      ContentCase{320, 480, "iPhone OS", 1136, 0, 480.0 / 1136, (320 - 640 * 480.0 / 1136) / 2}));
 
 }  // namespace

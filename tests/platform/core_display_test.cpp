@@ -14,7 +14,10 @@ using CoreDisplay = PlatformTest;
 struct Recorder {
     std::vector<std::string> log;
     void tap(const ObjectPtr& o, const std::string& name, bool consume) {
-        o->addTap([this, name, consume](const TapEvent&) { log.push_back(name); return consume; });
+        o->addTap([this, name, consume](const TapEvent&) {
+            log.push_back(name);
+            return consume;
+        });
     }
     void touch(const ObjectPtr& o, const std::string& name, bool consume) {
         o->addTouch([this, name, consume](const TouchEvent& e) {
@@ -28,7 +31,7 @@ TEST_F(CoreDisplay, AnchorsScaleAndRotationPlaceTheShape) {
     auto g = newGroup();
     g->x = 100;
     g->y = 200;
-    auto r = newRect(g.get(), 10, 20, 40, 20);   // centred on (10, 20) in the group
+    auto r = newRect(g.get(), 10, 20, 40, 20);  // centred on (10, 20) in the group
     Bounds b = r->contentBounds();
     EXPECT_DOUBLE_EQ(b.xMin, 90);
     EXPECT_DOUBLE_EQ(b.yMin, 210);
@@ -36,7 +39,7 @@ TEST_F(CoreDisplay, AnchorsScaleAndRotationPlaceTheShape) {
     EXPECT_DOUBLE_EQ(b.yMax, 230);
 
     r->anchorX = 0;
-    r->anchorY = 0;   // now (10, 20) is its top-left corner
+    r->anchorY = 0;  // now (10, 20) is its top-left corner
     b = r->contentBounds();
     EXPECT_DOUBLE_EQ(b.xMin, 110);
     EXPECT_DOUBLE_EQ(b.yMin, 220);
@@ -88,13 +91,13 @@ TEST_F(CoreDisplay, ChildrenOrderIsDrawingOrder) {
     c->toBack();
     EXPECT_EQ(g->children().front(), c);
     auto other = newGroup();
-    other->insert(b);   // moves it
+    other->insert(b);  // moves it
     EXPECT_EQ(g->numChildren(), 2u);
     EXPECT_EQ(b->parent(), other.get());
     g->insert(0, b);
     EXPECT_EQ(g->children().front(), b);
     EXPECT_EQ(other->numChildren(), 0u);
-    g->insert(g);   // never inside itself
+    g->insert(g);  // never inside itself
     EXPECT_EQ(g->parent(), Stage::get().root().get());
 }
 
@@ -117,33 +120,42 @@ TEST_P(CoreHitVisibility, OnlyShownOrHitTestableObjectsAreHit) {
     r->alpha = c.alpha;
     r->isHitTestable = c.hitTestable;
     int hits = 0;
-    r->addTap([&](const TapEvent&) { ++hits; return true; });
+    r->addTap([&](const TapEvent&) {
+        ++hits;
+        return true;
+    });
     Stage::get().tap(110, 110);
     EXPECT_EQ(hits, c.expectHit ? 1 : 0) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CoreHitVisibility, ::testing::Values(
-    HitCase{"plain", true, true, 1, false, true},
-    HitCase{"alpha 0", true, true, 0, false, false},
-    HitCase{"alpha 0, hit-testable", true, true, 0, true, true},
-    HitCase{"invisible", false, true, 1, false, false},
-    HitCase{"invisible, hit-testable", false, true, 1, true, false},
-    HitCase{"group invisible", true, false, 1, true, false},
-    HitCase{"faint but shown", true, true, 0.01, false, true}));
+INSTANTIATE_TEST_SUITE_P(Cases, CoreHitVisibility,
+                         ::testing::Values(HitCase{"plain", true, true, 1, false, true},
+                                           HitCase{"alpha 0", true, true, 0, false, false},
+                                           HitCase{"alpha 0, hit-testable", true, true, 0, true, true},
+                                           HitCase{"invisible", false, true, 1, false, false},
+                                           HitCase{"invisible, hit-testable", false, true, 1, true, false},
+                                           HitCase{"group invisible", true, false, 1, true, false},
+                                           HitCase{"faint but shown", true, true, 0.01, false, true}));
 
 TEST_F(CoreDisplay, HitTestingFollowsTheRotatedShape) {
     auto r = newRect(nullptr, 200, 200, 200, 20);
-    r->rotation = 90;   // now a tall thin bar
+    r->rotation = 90;  // now a tall thin bar
     int hits = 0;
-    r->addTap([&](const TapEvent&) { ++hits; return true; });
-    Stage::get().tap(290, 200);   // inside the unrotated box only
+    r->addTap([&](const TapEvent&) {
+        ++hits;
+        return true;
+    });
+    Stage::get().tap(290, 200);  // inside the unrotated box only
     EXPECT_EQ(hits, 0);
     Stage::get().tap(200, 290);
     EXPECT_EQ(hits, 1);
     auto c = newCircle(nullptr, 500, 500, 50);
     int circleHits = 0;
-    c->addTap([&](const TapEvent&) { ++circleHits; return true; });
-    Stage::get().tap(545, 545);   // inside the square, outside the circle
+    c->addTap([&](const TapEvent&) {
+        ++circleHits;
+        return true;
+    });
+    Stage::get().tap(545, 545);  // inside the square, outside the circle
     EXPECT_EQ(circleHits, 0);
     Stage::get().tap(530, 530);
     EXPECT_EQ(circleHits, 1);
@@ -155,7 +167,7 @@ TEST_F(CoreDisplay, TapGoesTopMostFirstAndPassesThroughUntilConsumed) {
     auto g = newGroup();
     auto middle = newRect(g.get(), 100, 100, 100, 100);
     auto top = newRect(g.get(), 100, 100, 100, 100);
-    auto noListener = newRect(nullptr, 100, 100, 100, 100);   // on top, ignored
+    auto noListener = newRect(nullptr, 100, 100, 100, 100);  // on top, ignored
     rec.tap(bottom, "bottom", true);
     rec.tap(middle, "middle", true);
     rec.tap(top, "top", false);
@@ -163,7 +175,7 @@ TEST_F(CoreDisplay, TapGoesTopMostFirstAndPassesThroughUntilConsumed) {
     Stage::get().tap(100, 100);
     EXPECT_EQ(rec.log, (std::vector<std::string>{"top", "middle"}));
     rec.log.clear();
-    Stage::get().tap(10, 10);   // misses everything
+    Stage::get().tap(10, 10);  // misses everything
     EXPECT_TRUE(rec.log.empty());
 }
 
@@ -188,9 +200,12 @@ TEST_F(CoreDisplay, OverlayLayerIsTestedBeforeTheRoot) {
 TEST_F(CoreDisplay, ClippedChildrenAreHitOnlyInsideTheClip) {
     auto g = newGroup();
     g->clip = Bounds{0, 0, 100, 100};
-    auto r = newRect(g.get(), 100, 100, 100, 100);   // half outside
+    auto r = newRect(g.get(), 100, 100, 100, 100);  // half outside
     int hits = 0;
-    r->addTap([&](const TapEvent&) { ++hits; return true; });
+    r->addTap([&](const TapEvent&) {
+        ++hits;
+        return true;
+    });
     Stage::get().tap(120, 120);
     EXPECT_EQ(hits, 0);
     Stage::get().tap(80, 80);
@@ -211,7 +226,7 @@ TEST_F(CoreDisplay, TouchPhasesFollowFocusUntilTheTouchEnds) {
     });
     Stage::get().touch(TouchPhase::Began, 100, 100);
     EXPECT_EQ(Stage::get().focus(), button.get());
-    Stage::get().touch(TouchPhase::Moved, 400, 400);   // off the button, still its touch
+    Stage::get().touch(TouchPhase::Moved, 400, 400);  // off the button, still its touch
     Stage::get().touch(TouchPhase::Ended, 400, 400);
     EXPECT_EQ(Stage::get().focus(), nullptr);
     EXPECT_EQ(startX, 100);
@@ -236,7 +251,10 @@ TEST_F(CoreDisplay, ListenerMayRemoveObjectsDuringDispatch) {
     auto below = newRect(nullptr, 100, 100, 100, 100);
     std::weak_ptr<RectObject> watch;
     int belowHits = 0;
-    below->addTap([&](const TapEvent&) { ++belowHits; return true; });
+    below->addTap([&](const TapEvent&) {
+        ++belowHits;
+        return true;
+    });
     {
         auto top = newRect(nullptr, 100, 100, 100, 100);
         watch = top;
@@ -290,14 +308,14 @@ TEST_F(CoreDisplay, TextSizeIsEstimatedAndWrapped) {
     o.fontSize = 20;
     o.text = "ab";
     auto t = newText(nullptr, o);
-    EXPECT_DOUBLE_EQ(t->width, 22);   // two narrow glyphs
+    EXPECT_DOUBLE_EQ(t->width, 22);  // two narrow glyphs
     t->setText("あいう");
     EXPECT_DOUBLE_EQ(t->width, 60);
     const double oneLine = t->height;
     t->wrapWidth = 30;
     t->touchStyle();
     EXPECT_DOUBLE_EQ(t->width, 30);
-    EXPECT_DOUBLE_EQ(t->height, 3 * oneLine);   // one glyph per line
+    EXPECT_DOUBLE_EQ(t->height, 3 * oneLine);  // one glyph per line
     t->wrapWidth = 0;
     t->setText("あ\nい");
     EXPECT_DOUBLE_EQ(t->height, 2 * oneLine);
@@ -333,7 +351,11 @@ std::string jpegHeader(int w, int h) {
 }
 
 TEST_F(CoreDisplay, PictureHeadersGiveTheNaturalSize) {
-    struct Case { const char* name; std::string bytes; std::optional<std::pair<int, int>> size; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::pair<int, int>> size;
+    };
     const Case cases[] = {
         {"a.png", pngHeader(640, 1136), std::pair<int, int>{640, 1136}},
         {"b.jpg", jpegHeader(300, 200), std::pair<int, int>{300, 200}},
@@ -376,7 +398,10 @@ TEST_F(CoreDisplay, RemovedGroupTakesItsChildrenDown) {
     auto inner = newGroup(g.get());
     auto leaf = newRect(inner.get(), 0, 0, 10, 10);
     int taps = 0;
-    leaf->addTap([&](const TapEvent&) { ++taps; return true; });
+    leaf->addTap([&](const TapEvent&) {
+        ++taps;
+        return true;
+    });
     g->removeSelf();
     EXPECT_TRUE(leaf->removed());
     EXPECT_FALSE(leaf->hasTapListeners());
@@ -384,7 +409,10 @@ TEST_F(CoreDisplay, RemovedGroupTakesItsChildrenDown) {
     EXPECT_EQ(Stage::get().root()->numChildren(), 0u);
     // A removed object can not be brought back to receive events.
     Stage::get().root()->insert(leaf);
-    leaf->addTap([&](const TapEvent&) { ++taps; return true; });
+    leaf->addTap([&](const TapEvent&) {
+        ++taps;
+        return true;
+    });
     Stage::get().tap(0, 0);
     EXPECT_EQ(taps, 0);
 }

@@ -21,7 +21,8 @@ TEST(LineBreak, BreaksWhereReadersExpect) {
 }
 
 TEST(LineBreak, LinesStayWithinWidthAndKeepEveryCharacter) {
-    const std::string text = "ねえ、今日も「くもり」なの？ わたしはね、雨のほうが好き。だって、誰にも会わなくていいから……。";
+    const std::string text =
+        "ねえ、今日も「くもり」なの？ わたしはね、雨のほうが好き。だって、誰にも会わなくていいから……。";
     for (double width : {1.0, 2.0, 3.0, 5.0, 7.5, 12.0, 40.0}) {
         auto measure = [&](size_t b, size_t e) { return units(std::string_view(text).substr(b, e - b)); };
         const auto lines = lb::breakLines(text, width, measure);
@@ -42,7 +43,9 @@ TEST(LineBreak, LinesStayWithinWidthAndKeepEveryCharacter) {
 }
 
 TEST(LineBreak, BrokenUtf8IsLaidOutWithoutLosingBytes) {
-    const std::string text = "あい\xE3\x81う\xFF\xC3" "えお";
+    const std::string text =
+        "あい\xE3\x81う\xFF\xC3"
+        "えお";
     auto measure = [&](size_t b, size_t e) { return static_cast<double>(e - b); };
     const auto lines = lb::breakLines(text, 4, measure);
     ASSERT_FALSE(lines.empty());
@@ -55,9 +58,9 @@ TEST(LineBreak, OpportunitiesMarkPhrasesAmongRules) {
     ASSERT_EQ(opp.size(), text.size() + 1);
     EXPECT_EQ(opp[0], lb::Break::None);
     EXPECT_EQ(opp[text.size()], lb::Break::None);
-    EXPECT_EQ(opp[std::string("今日は").size()], lb::Break::Phrase);   // after the particle
-    EXPECT_EQ(opp[std::string("今日はち").size()], lb::Break::None);   // before a small kana
-    EXPECT_EQ(opp[1], lb::Break::None);                                 // inside a character
+    EXPECT_EQ(opp[std::string("今日は").size()], lb::Break::Phrase);  // after the particle
+    EXPECT_EQ(opp[std::string("今日はち").size()], lb::Break::None);  // before a small kana
+    EXPECT_EQ(opp[1], lb::Break::None);                               // inside a character
 }
 
 }  // namespace

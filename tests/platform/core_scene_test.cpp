@@ -16,7 +16,7 @@ public:
     void show(const SceneEvent& e) override { note("show", e); }
     void hide(const SceneEvent& e) override { note("hide", e); }
     void destroy(const SceneEvent&) override { log_.push_back(name_ + ".destroy"); }
-    std::function<void(const std::string&)> onNotice;   // called with "show-did" etc.
+    std::function<void(const std::string&)> onNotice;  // called with "show-did" etc.
 
 private:
     void note(const char* what, const SceneEvent& e) {
@@ -107,15 +107,18 @@ TEST_F(CoreScenes, OverlayNoticesNameTheirParentAndEndWithDestroy) {
     Scenes::get().showOverlay("Pop");
     take();
     Scenes::get().gotoScene("B");
-    EXPECT_EQ(take(), (Log{"Pop.hide-will@A", "Pop.hide-did@A", "Pop.destroy", "A.hide-will", "B.create",
-                           "B.show-will", "A.hide-did", "B.show-did"}));
+    EXPECT_EQ(take(), (Log{"Pop.hide-will@A", "Pop.hide-did@A", "Pop.destroy", "A.hide-will", "B.create", "B.show-will",
+                           "A.hide-did", "B.show-did"}));
 }
 
 TEST_F(CoreScenes, ModalOverlaySwallowsTouchesToTheSceneBeneath) {
     Scenes::get().gotoScene("A");
     auto button = newRect(live["A"]->view.get(), 320, 500, 200, 200);
     int taps = 0;
-    button->addTap([&](const TapEvent&) { ++taps; return true; });
+    button->addTap([&](const TapEvent&) {
+        ++taps;
+        return true;
+    });
     GotoOptions o;
     o.isModal = true;
     Scenes::get().showOverlay("Pop", o);
@@ -130,7 +133,10 @@ TEST_F(CoreScenes, EffectBlocksTouchesAndDidComesWhenItEnds) {
     Scenes::get().gotoScene("A");
     auto button = newRect(live["A"]->view.get(), 320, 500, 200, 200);
     int taps = 0;
-    button->addTap([&](const TapEvent&) { ++taps; return true; });
+    button->addTap([&](const TapEvent&) {
+        ++taps;
+        return true;
+    });
     take();
     GotoOptions o;
     o.effect = "slideLeft";
@@ -138,7 +144,7 @@ TEST_F(CoreScenes, EffectBlocksTouchesAndDidComesWhenItEnds) {
     Scenes::get().gotoScene("B", o);
     EXPECT_EQ(take(), (Log{"A.hide-will", "B.create", "B.show-will"}));
     EXPECT_TRUE(Scenes::get().isChanging());
-    EXPECT_EQ(live["B"]->view->x, 640);   // starts off to the right
+    EXPECT_EQ(live["B"]->view->x, 640);  // starts off to the right
     Stage::get().tap(320, 500);
     advance(200);
     EXPECT_TRUE(take().empty());
@@ -147,7 +153,7 @@ TEST_F(CoreScenes, EffectBlocksTouchesAndDidComesWhenItEnds) {
     EXPECT_EQ(take(), (Log{"A.hide-did", "B.show-did"}));
     EXPECT_FALSE(Scenes::get().isChanging());
     EXPECT_EQ(live["B"]->view->x, 0);
-    EXPECT_EQ(live["A"]->view->x, 0);   // put back at rest, hidden
+    EXPECT_EQ(live["A"]->view->x, 0);  // put back at rest, hidden
     EXPECT_FALSE(live["A"]->view->isVisible);
     EXPECT_EQ(taps, 0);
 }
@@ -174,9 +180,8 @@ TEST_P(CoreSceneEffects, EveryEffectEndsWithTheNewSceneAtRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CoreSceneEffects,
-                         ::testing::Values("fade", "crossFade", "slideLeft", "slideRight", "slideUp",
-                                           "slideDown", "fromRight", "fromLeft", "zoomOutIn", "",
-                                           "unknownEffect"));
+                         ::testing::Values("fade", "crossFade", "slideLeft", "slideRight", "slideUp", "slideDown",
+                                           "fromRight", "fromLeft", "zoomOutIn", "", "unknownEffect"));
 
 TEST_F(CoreScenes, EffectCancelledFromOutsideStillEndsTheChange) {
     Scenes::get().gotoScene("A");
@@ -198,14 +203,13 @@ TEST_F(CoreScenes, ChangeAskedInsideANoticeRunsAfterTheCurrentOne) {
             Scenes::get().removeHidden();
             Scenes::get().gotoScene("C");
         }
-        if (notice == "show-will") Scenes::get().gotoScene("C");   // asked twice: one change
+        if (notice == "show-will") Scenes::get().gotoScene("C");  // asked twice: one change
     };
     Scenes::get().gotoScene("A");
     take();
     Scenes::get().gotoScene("B");
-    EXPECT_EQ(take(), (Log{"A.hide-will", "B.create", "B.show-will", "A.hide-did", "B.show-did",
-                           "B.hide-will", "C.create", "C.show-will", "B.hide-did", "C.show-did",
-                           "A.destroy", "B.destroy"}));
+    EXPECT_EQ(take(), (Log{"A.hide-will", "B.create", "B.show-will", "A.hide-did", "B.show-did", "B.hide-will",
+                           "C.create", "C.show-will", "B.hide-did", "C.show-did", "A.destroy", "B.destroy"}));
     EXPECT_EQ(Scenes::get().current(), "C");
     EXPECT_EQ(Scenes::get().previous(), "B");
 }
@@ -233,7 +237,7 @@ TEST_F(CoreScenes, RemoveSceneSparesTheCurrentOne) {
     Scenes::get().removeScene("A");
     EXPECT_EQ(take(), (Log{"A.destroy"}));
     Scenes::get().gotoScene("A");
-    EXPECT_EQ(take().at(1), "A.create");   // made afresh
+    EXPECT_EQ(take().at(1), "A.create");  // made afresh
 }
 
 TEST_F(CoreScenes, ResetDestroysEveryScene) {

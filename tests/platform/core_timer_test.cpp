@@ -28,10 +28,13 @@ TEST_F(CoreTimers, FireInDueOrderWithTiesInCreationOrder) {
 TEST_F(CoreTimers, RepeatingTimerCountsTicksAndEndsAfterItsIterations) {
     std::vector<int> counts;
     std::vector<double> times;
-    TimerId id = Timers::get().performWithDelay(100, [&](const TimerEvent& e) {
-        counts.push_back(e.count);
-        times.push_back(e.time);
-    }, 3);
+    TimerId id = Timers::get().performWithDelay(
+        100,
+        [&](const TimerEvent& e) {
+            counts.push_back(e.count);
+            times.push_back(e.time);
+        },
+        3);
     advance(1000);
     EXPECT_EQ(counts, (std::vector<int>{1, 2, 3}));
     ASSERT_EQ(times.size(), 3u);
@@ -45,13 +48,16 @@ TEST_F(CoreTimers, RepeatingTimerCountsTicksAndEndsAfterItsIterations) {
 TEST_F(CoreTimers, ForeverTimerCancelledFromItsOwnCallback) {
     int fired = 0;
     TimerId id = 0;
-    id = Timers::get().performWithDelay(50, [&](const TimerEvent& e) {
-        ++fired;
-        EXPECT_EQ(e.id, id);
-        if (e.count == 4) {
-            EXPECT_TRUE(Timers::get().cancel(e.id));
-        }
-    }, 0);
+    id = Timers::get().performWithDelay(
+        50,
+        [&](const TimerEvent& e) {
+            ++fired;
+            EXPECT_EQ(e.id, id);
+            if (e.count == 4) {
+                EXPECT_TRUE(Timers::get().cancel(e.id));
+            }
+        },
+        0);
     advance(2000);
     EXPECT_EQ(fired, 4);
     EXPECT_FALSE(Timers::get().isActive(id));
@@ -92,7 +98,8 @@ TEST_F(CoreTimers, OddDelaysFireOnTheNextFrameAndNullCallbacksAreRefused) {
 TEST_F(CoreTimers, RepeatingTimerKeepsItsRhythmAcrossFrames) {
     // 1000 ms repeats must not drift by the frame rounding: 10 firings in 10 s.
     int fired = 0;
-    Timers::get().performWithDelay(1000, [&](const TimerEvent&) { ++fired; }, 0);
+    Timers::get().performWithDelay(
+        1000, [&](const TimerEvent&) { ++fired; }, 0);
     advance(10000);
     EXPECT_EQ(fired, 10);
 }
@@ -109,11 +116,11 @@ TEST_F(CoreTimers, SixtyFramesAreExactlyOneSecond) {
 }
 
 TEST_F(CoreTimers, AdvanceStepsWholeFramesUntilTheTimeHasPassed) {
-    advance(10);   // less than a frame: one frame
+    advance(10);  // less than a frame: one frame
     EXPECT_EQ(Runtime::get().frameCount(), 1u);
     advance(0);
     EXPECT_EQ(Runtime::get().frameCount(), 1u);
-    advance(20);   // 16.67 -> 50: two more frames (33.3, 50)
+    advance(20);  // 16.67 -> 50: two more frames (33.3, 50)
     EXPECT_EQ(Runtime::get().frameCount(), 3u);
     EXPECT_DOUBLE_EQ(Clock::get().monotonicMs(), 50.0);
 }
@@ -173,12 +180,14 @@ TEST_F(CoreTimers, LocalDateFollowsTheWallClock) {
     const std::string saved = oldTz ? oldTz : "";
     setenv("TZ", "UTC", 1);
     tzset();
-    Clock::get().setWall(1766000000);   // 2025-12-17 19:33:20 UTC
+    Clock::get().setWall(1766000000);  // 2025-12-17 19:33:20 UTC
     EXPECT_EQ(Clock::get().localDate(), 20251217);
-    Clock::get().jumpWall(5 * 3600);    // past midnight
+    Clock::get().jumpWall(5 * 3600);  // past midnight
     EXPECT_EQ(Clock::get().localDate(), 20251218);
-    if (oldTz) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (oldTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
@@ -202,7 +211,7 @@ TEST_F(CoreTimers, RandomIsReproducibleFromItsSeed) {
         ASSERT_LT(u, 1.0);
     }
     EXPECT_EQ(Random::get().range(7, 7), 7);
-    const int64_t swapped = Random::get().range(5, 3);   // reversed bounds still give [3, 5]
+    const int64_t swapped = Random::get().range(5, 3);  // reversed bounds still give [3, 5]
     EXPECT_GE(swapped, 3);
     EXPECT_LE(swapped, 5);
 }

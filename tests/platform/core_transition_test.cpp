@@ -14,7 +14,7 @@ TEST_F(CoreTransitions, LandExactlyOnTargetsAndCompleteOnce) {
     int done = 0;
     DisplayObject* completed = nullptr;
     TweenParams p;
-    p.time = 333;   // not a whole number of frames
+    p.time = 333;  // not a whole number of frames
     p.easing = "inOutCubic";
     p.x = 123.456;
     p.y = -7.1;
@@ -24,7 +24,10 @@ TEST_F(CoreTransitions, LandExactlyOnTargetsAndCompleteOnce) {
     p.alpha = 0.1;
     p.width = 77.7;
     p.height = 0.9;
-    p.onComplete = [&](DisplayObject* o) { ++done; completed = o; };
+    p.onComplete = [&](DisplayObject* o) {
+        ++done;
+        completed = o;
+    };
     TransitionId id = Transitions::get().to(box, p);
     advance(200);
     EXPECT_EQ(done, 0);
@@ -57,7 +60,7 @@ TEST_F(CoreTransitions, FromJumpsAndComesBackToTheCurrentValues) {
     advance(200);
     EXPECT_EQ(box->alpha, 1);
     EXPECT_EQ(box->xScale, 1);
-    EXPECT_EQ(box->x, 50);   // untouched
+    EXPECT_EQ(box->x, 50);  // untouched
 }
 
 TEST_F(CoreTransitions, DelayedTweenStartsFromTheValueAtItsStart) {
@@ -93,10 +96,10 @@ TEST_F(CoreTransitions, ZeroTimeLandsOnTheNextUpdate) {
 }
 
 TEST_F(CoreTransitions, EasingsStartAtZeroAndEndAtOne) {
-    const char* names[] = {"linear", "inQuad", "outQuad", "inOutQuad", "inCubic", "outCubic",
-                           "inOutCubic", "inQuart", "outQuart", "inOutQuart", "inExpo", "outExpo",
-                           "inOutExpo", "inSine", "outSine", "inOutSine", "inBack", "outBack",
-                           "inOutBack", "inElastic", "outElastic", "inBounce", "outBounce"};
+    const char* names[] = {"linear",     "inQuad",    "outQuad",    "inOutQuad",  "inCubic",  "outCubic",
+                           "inOutCubic", "inQuart",   "outQuart",   "inOutQuart", "inExpo",   "outExpo",
+                           "inOutExpo",  "inSine",    "outSine",    "inOutSine",  "inBack",   "outBack",
+                           "inOutBack",  "inElastic", "outElastic", "inBounce",   "outBounce"};
     for (const char* n : names) {
         Easing e = easingByName(n);
         EXPECT_NEAR(e(0), 0, 1e-12) << n;
@@ -109,10 +112,14 @@ TEST_F(CoreTransitions, EasingsStartAtZeroAndEndAtOne) {
 }
 
 TEST_F(CoreTransitions, EasingShapes) {
-    struct Case { const char* name; double t; double lo, hi; };
+    struct Case {
+        const char* name;
+        double t;
+        double lo, hi;
+    };
     const Case cases[] = {
-        {"outBack", 0.8, 1.0 + 1e-6, 1.2},      // overshoots before settling
-        {"inBack", 0.2, -0.2, -1e-6},           // pulls back first
+        {"outBack", 0.8, 1.0 + 1e-6, 1.2},  // overshoots before settling
+        {"inBack", 0.2, -0.2, -1e-6},       // pulls back first
         {"inQuad", 0.5, 0.25, 0.25},
         {"outQuad", 0.5, 0.75, 0.75},
         {"inOutCubic", 0.5, 0.5, 0.5},
@@ -164,7 +171,7 @@ TEST_F(CoreTransitions, CancelOneByTagByObjectAndAll) {
     EXPECT_TRUE(Transitions::get().isActive(keep));
     advance(200);
     EXPECT_EQ(completions, 1);
-    EXPECT_EQ(a->x, 0);   // its tweens never ran
+    EXPECT_EQ(a->x, 0);  // its tweens never ran
 
     tween(a, "");
     tween(b, "");
@@ -186,7 +193,7 @@ TEST_F(CoreTransitions, RemovedObjectStopsWithoutCompleting) {
     p.onComplete = [&](DisplayObject*) { ++completions; };
     Transitions::get().to(box, p);
     advance(50);
-    group->removeSelf();   // the child goes with it
+    group->removeSelf();  // the child goes with it
     advance(200);
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(Transitions::get().active(), 0u);

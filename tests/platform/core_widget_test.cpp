@@ -18,7 +18,7 @@ TEST_F(CoreWidgets, SpinnerTurnsStepByStepOnlyWhileStarted) {
     advance(500);
     EXPECT_EQ(s->rotation, 0);
     s->start();
-    s->start();   // once is enough
+    s->start();  // once is enough
     advance(1000.0 / Spinner::kSpokes + 1);
     EXPECT_DOUBLE_EQ(s->rotation, 360.0 / Spinner::kSpokes);
     s->stop();
@@ -51,7 +51,10 @@ protected:
         o.scrollHeight = 1500;
         view = newScrollView(nullptr, o);
         cell = newRect(view->content().get(), 320, 100, 300, 100);
-        cell->addTap([this](const TapEvent&) { ++cellTaps; return true; });
+        cell->addTap([this](const TapEvent&) {
+            ++cellTaps;
+            return true;
+        });
     }
     void drag(double fromY, double toY) {
         Stage::get().touch(TouchPhase::Began, 320, fromY);
@@ -64,7 +67,7 @@ protected:
 TEST_F(CoreScrollView, SmallMovesStayTapsLargeOnesDrag) {
     drag(350, 345);
     EXPECT_EQ(view->scrollY(), 0);
-    Stage::get().tap(320, 350);   // cell centre: 250 + 100
+    Stage::get().tap(320, 350);  // cell centre: 250 + 100
     EXPECT_EQ(cellTaps, 1);
     drag(700, 400);
     EXPECT_EQ(view->scrollY(), -300);
@@ -82,9 +85,12 @@ TEST_F(CoreScrollView, DragsStopAtBothEnds) {
 }
 
 TEST_F(CoreScrollView, ContentOutsideTheWindowIsNeitherHitNorFound) {
-    auto low = newRect(view->content().get(), 320, 900, 300, 100);   // below the window
+    auto low = newRect(view->content().get(), 320, 900, 300, 100);  // below the window
     int lowTaps = 0;
-    low->addTap([&](const TapEvent&) { ++lowTaps; return true; });
+    low->addTap([&](const TapEvent&) {
+        ++lowTaps;
+        return true;
+    });
     TextOptions t;
     t.text = "下の行";
     t.x = 320;
@@ -113,8 +119,7 @@ TEST_F(CoreScrollView, ContentTouchHandedOverBecomesADrag) {
     std::vector<std::string> phases;
     cell->addTouch([&](const TouchEvent& e) {
         phases.push_back(touchPhaseName(e.phase));
-        if (e.phase == TouchPhase::Moved && std::abs(e.y - e.yStart) > ScrollView::kDragThreshold)
-            view->takeFocus(e);
+        if (e.phase == TouchPhase::Moved && std::abs(e.y - e.yStart) > ScrollView::kDragThreshold) view->takeFocus(e);
         return true;
     });
     Stage::get().touch(TouchPhase::Began, 320, 350);

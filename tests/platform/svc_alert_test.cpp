@@ -68,7 +68,7 @@ TEST_F(AlertsTest, CancelClosesWithoutCallbackAndOnlyThatAlert) {
     auto a = alerts.show("a", "", {"OK"}, [&](int) { ++calls; });
     alerts.show("b", "", {"OK"});
     alerts.cancel(a);
-    alerts.cancel(9999);   // unknown id: nothing happens
+    alerts.cancel(9999);  // unknown id: nothing happens
     EXPECT_EQ(calls, 0);
     ASSERT_EQ(alerts.openCount(), 1u);
     EXPECT_EQ(alerts.current()->title, "b");

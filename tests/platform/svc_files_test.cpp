@@ -38,8 +38,7 @@ TEST_F(FilesTest, SetDirectoryCreatesTheFolderAndResolveJoinsBelowIt) {
     Files::get().setDirectory(BaseDir::Documents, docs);
     EXPECT_TRUE(fs::is_directory(docs));
     EXPECT_EQ(Files::get().directory(BaseDir::Documents), path("a/b/documents"));
-    EXPECT_EQ(Files::get().resolve(BaseDir::Documents, "x/playerInfo.txt"),
-              path("a/b/documents/x/playerInfo.txt"));
+    EXPECT_EQ(Files::get().resolve(BaseDir::Documents, "x/playerInfo.txt"), path("a/b/documents/x/playerInfo.txt"));
     EXPECT_EQ(Files::get().resolve(BaseDir::Documents, ""), path("a/b/documents"));
 }
 
@@ -75,7 +74,7 @@ TEST_F(FilesTest, WriteCreatesTheFileWithTheGivenMode) {
 // renamed over it); any other content or mode replaces it.
 TEST_F(FilesTest, WritingTheSameContentAgainLeavesTheFileAlone) {
     auto inode = [&](const char* name) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(path(name).c_str(), &st) == 0 ? st.st_ino : ino_t{0};
     };
     ASSERT_TRUE(platform::writeFileAtomic(path("r.txt"), "{\"a\":1}"));
@@ -91,7 +90,7 @@ TEST_F(FilesTest, WritingTheSameContentAgainLeavesTheFileAlone) {
         ASSERT_TRUE(platform::writeFileAtomic(path("r.txt"), c.data, c.mode));
         EXPECT_NE(inode("r.txt"), before) << c.data << " " << c.mode;
         EXPECT_EQ(platform::readFile(path("r.txt")), std::string(c.data));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(path("r.txt").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(c.mode));
     }
@@ -148,16 +147,20 @@ TEST_F(FilesTest, SweepRemovesOnlyStaleTemporariesOfOurWrites) {
     const std::string dead = std::to_string(gone), live = std::to_string(::getppid());
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
 
-    struct Case { std::string name; bool aged; bool removed; };
+    struct Case {
+        std::string name;
+        bool aged;
+        bool removed;
+    };
     const Case cases[] = {
-        {".playerInfo.txt." + dead + ".1f2e.tmp", false, true},        // writer gone
-        {".story.txt." + live + ".ab.tmp", false, false},               // writer still writing
-        {".story.txt." + live + ".ac.tmp", true, true},                 // writer alive, but long over
-        {"sub/.userInfo.txt." + dead + ".0.tmp", false, true},          // below the folder too
-        {"share.jpg.part.a1B2c3", true, true},                          // a download cut off
-        {"share.jpg.part.a1B2c4", false, false},                        // a download under way
-        {"playerInfo.txt", true, false},                                // ours, whole
-        {".playerInfo.txt.tmp", true, false},                           // not of our form
+        {".playerInfo.txt." + dead + ".1f2e.tmp", false, true},  // writer gone
+        {".story.txt." + live + ".ab.tmp", false, false},        // writer still writing
+        {".story.txt." + live + ".ac.tmp", true, true},          // writer alive, but long over
+        {"sub/.userInfo.txt." + dead + ".0.tmp", false, true},   // below the folder too
+        {"share.jpg.part.a1B2c3", true, true},                   // a download cut off
+        {"share.jpg.part.a1B2c4", false, false},                 // a download under way
+        {"playerInfo.txt", true, false},                         // ours, whole
+        {".playerInfo.txt.tmp", true, false},                    // not of our form
         {".playerInfo.txt." + dead + ".xyz.tmp", true, false},
         {".." + dead + ".1.tmp", true, false},
         {"playerInfo.txt." + dead + ".1.tmp", true, false},
@@ -176,10 +179,20 @@ TEST_F(FilesTest, SweepRemovesOnlyStaleTemporariesOfOurWrites) {
 }
 
 TEST(ParseJson, NeverThrowsOnBadInput) {
-    struct Case { std::string text; bool ok; };
+    struct Case {
+        std::string text;
+        bool ok;
+    };
     const Case cases[] = {
-        {R"({"a":1,"b":[1,2]})", true}, {"[]", true}, {"12", true}, {"", false},
-        {"{", false}, {"[1,]", false}, {"\"\xff\"", false}, {"nul", false}, {"{} {}", false},
+        {R"({"a":1,"b":[1,2]})", true},
+        {"[]", true},
+        {"12", true},
+        {"", false},
+        {"{", false},
+        {"[1,]", false},
+        {"\"\xff\"", false},
+        {"nul", false},
+        {"{} {}", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -191,15 +204,18 @@ TEST(ParseJson, NeverThrowsOnBadInput) {
 // Nesting is bounded: what is read can be copied and printed without running out of stack.
 TEST(ParseJson, RefusesTextsNestedDeeperThanTheBound) {
     const int n = 64;
-    struct Case { std::string text; bool ok; };
+    struct Case {
+        std::string text;
+        bool ok;
+    };
     const Case cases[] = {
         {deep_json::arrays(n), true},
         {deep_json::arrays(n + 1), false},
         {"{\"a\":" + deep_json::arrays(n - 1) + "}", true},
         {"{\"a\":" + deep_json::arrays(n) + "}", false},
         {deep_json::underKey("a", deep_json::kHostile), false},
-        {std::string(deep_json::kHostile, '['), false},   // never closed
-        {"[\"" + std::string(1000, '[') + "\"]", true},    // brackets inside a text do not count
+        {std::string(deep_json::kHostile, '['), false},  // never closed
+        {"[\"" + std::string(1000, '[') + "\"]", true},  // brackets inside a text do not count
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " bytes)");

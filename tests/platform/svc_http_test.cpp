@@ -30,7 +30,7 @@ TEST_F(DefaultTransportTest, EveryRequestEndsWithoutAnswerOnTheNextPoll) {
     req.url = "http://127.0.0.1/x";
     auto id = Http::get().send(req, [&](const HttpResponse& r) { got.push_back(r); });
     EXPECT_NE(id, 0u);
-    EXPECT_TRUE(got.empty());   // never inside send
+    EXPECT_TRUE(got.empty());  // never inside send
     EXPECT_EQ(Http::get().inFlight(), 1u);
     Http::get().transport().poll();
     ASSERT_EQ(got.size(), 1u);
@@ -52,7 +52,10 @@ TEST_F(DefaultTransportTest, CancelledRequestIsNeverAnswered) {
     // The first answer cancels the second one in the same poll.
     calls = 0;
     platform::RequestId second = 0;
-    Http::get().send({}, [&](const HttpResponse&) { ++calls; Http::get().cancel(second); });
+    Http::get().send({}, [&](const HttpResponse&) {
+        ++calls;
+        Http::get().cancel(second);
+    });
     second = Http::get().send({}, [&](const HttpResponse&) { ++calls; });
     Http::get().transport().poll();
     EXPECT_EQ(calls, 1);
@@ -61,9 +64,7 @@ TEST_F(DefaultTransportTest, CancelledRequestIsNeverAnswered) {
 
 TEST_F(DefaultTransportTest, RequestSentFromACallbackWaitsForTheNextPoll) {
     int inner = 0;
-    Http::get().send({}, [&](const HttpResponse&) {
-        Http::get().send({}, [&](const HttpResponse&) { ++inner; });
-    });
+    Http::get().send({}, [&](const HttpResponse&) { Http::get().send({}, [&](const HttpResponse&) { ++inner; }); });
     Http::get().transport().poll();
     EXPECT_EQ(inner, 0);
     Http::get().transport().poll();
@@ -86,7 +87,9 @@ protected:
 TEST_F(FakeTransportTest, AnswersOldestFirstOrById) {
     std::vector<std::string> order;
     HttpRequest a, b, c;
-    a.url = "a"; b.url = "b"; c.url = "c";
+    a.url = "a";
+    b.url = "b";
+    c.url = "c";
     fake.send(a, [&](const HttpResponse& r) { order.push_back("a:" + r.body); });
     auto idb = fake.send(b, [&](const HttpResponse& r) { order.push_back("b:" + r.body); });
     fake.send(c, [&](const HttpResponse& r) { order.push_back("c:" + r.body); });
@@ -101,7 +104,11 @@ TEST_F(FakeTransportTest, AnswersOldestFirstOrById) {
 }
 
 TEST_F(FakeTransportTest, DownloadWritesTheAnswerIntoTheFile) {
-    struct Case { int status; bool fileWritten; bool isError; };
+    struct Case {
+        int status;
+        bool fileWritten;
+        bool isError;
+    };
     const Case cases[] = {{200, true, false}, {404, true, false}, {-1, false, true}};
     int n = 0;
     for (const auto& c : cases) {
@@ -145,7 +152,7 @@ TEST_F(FakeTransportTest, CancelRecordsTheIdAndSilencesTheCallback) {
 TEST_F(FakeTransportTest, InstalledFakeServesTheSingleton) {
     Http::get().send({}, nullptr);
     EXPECT_EQ(http->inFlight(), 1u);
-    EXPECT_TRUE(http->respond(200));   // a missing callback is fine
+    EXPECT_TRUE(http->respond(200));  // a missing callback is fine
 }
 
 }  // namespace

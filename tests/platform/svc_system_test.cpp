@@ -33,9 +33,8 @@ using LifecycleTest = PlatformTest;
 TEST_F(LifecycleTest, NotifyReachesListenersInOrderWithTheEvent) {
     std::vector<std::string> seen;
     Lifecycle::get().addListener([&](const LifecycleEvent& e) { seen.push_back("1:" + e.url); });
-    auto second = Lifecycle::get().addListener([&](const LifecycleEvent& e) {
-        seen.push_back(std::string("2:") + platform::lifecycleName(e.type));
-    });
+    auto second = Lifecycle::get().addListener(
+        [&](const LifecycleEvent& e) { seen.push_back(std::string("2:") + platform::lifecycleName(e.type)); });
     Lifecycle::get().notify({LifecycleType::OpenUrl, "kumori://x"});
     Lifecycle::get().removeListener(second);
     Lifecycle::get().notify({LifecycleType::Resume, ""});
@@ -96,8 +95,8 @@ TEST_F(UrlOpenerTest, RecordsEveryUrlAndSpawnsNothingByDefault) {
 }
 
 TEST_F(UrlOpenerTest, UrlReachesTheCommandAsOneArgumentWithoutAShell) {
-    const std::string url = "http://x/line.php?line_message=a b;touch \"" + (dir / "pwned").string() +
-                            "\" $(id) `id` | & >";
+    const std::string url =
+        "http://x/line.php?line_message=a b;touch \"" + (dir / "pwned").string() + "\" $(id) `id` | & >";
     UrlOpener::get().setSpawn(true, script);
     ASSERT_TRUE(UrlOpener::get().openURL(url));
     EXPECT_EQ(output(), "1\n" + url + "\n");
@@ -123,7 +122,7 @@ TEST_F(UrlOpenerTest, RefusedSpawnsReportFalse) {
     UrlOpener::get().setSpawn(true, (dir / "no-such-command").string());
     EXPECT_FALSE(UrlOpener::get().openURL("http://x/"));
     UrlOpener::get().setSpawn(true, script);
-    EXPECT_FALSE(UrlOpener::get().openURL("--help"));   // would be read as an option
+    EXPECT_FALSE(UrlOpener::get().openURL("--help"));  // would be read as an option
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(fs::exists(script + ".out"));
     EXPECT_EQ(UrlOpener::get().opened(), (std::vector<std::string>{"http://x/", "--help"}));
@@ -159,7 +158,10 @@ TEST_F(DeviceIdTest, EachInstallMakesItsOwnIdOnceAndKeepsIt) {
 
 TEST_F(DeviceIdTest, AKeptIdIsReadAsItIsAndABrokenOneIsReplaced) {
     const std::string file = (documentsDir / "device_id.txt").string();
-    struct Case { std::string content; std::string want; };   // want "" = a new id
+    struct Case {
+        std::string content;
+        std::string want;
+    };  // want "" = a new id
     const Case cases[] = {
         {"8D0E5B0C-3F5A-4C2B-9E1D-7A6B5C4D3E2F", "8D0E5B0C-3F5A-4C2B-9E1D-7A6B5C4D3E2F"},
         {"android-id_1.2:3\n", "android-id_1.2:3"},

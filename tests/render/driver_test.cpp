@@ -46,11 +46,11 @@ TEST_F(DriverTest, MalformedCommandsAreClearErrors) {
     // Each is refused without running anything.
     int frames = 0;
     Runtime::get().addEnterFrame([&](const FrameEvent&) { ++frames; });
-    const char* lines[] = {"bogus", "wait", "wait abc", "wait -5", "wait 1e12", "wait-net 99999", "wait 1 2",
-                           "tap 1", "tap x 2", "tap 1 2e", "touch push 1 2", "touch began 1", "alert-press 1", "alert extra", "clock +x",
-                           "clock", "tap-text", "dump nowhere", "dump root/7", "screenshot",
-                           "wait-net abc", "quit now", "wait +5", "wait nan", "wait inf", "tap 1,5 2",
-                           "tap 0x10 2"};
+    const char* lines[] = {
+        "bogus",    "wait",    "wait abc", "wait -5",        "wait 1e12",     "wait-net 99999", "wait 1 2",
+        "tap 1",    "tap x 2", "tap 1 2e", "touch push 1 2", "touch began 1", "alert-press 1",  "alert extra",
+        "clock +x", "clock",   "tap-text", "dump nowhere",   "dump root/7",   "screenshot",     "wait-net abc",
+        "quit now", "wait +5", "wait nan", "wait inf",       "tap 1,5 2",     "tap 0x10 2"};
     for (const char* line : lines) {
         const json r = run(line);
         EXPECT_EQ(r.value("ok", true), false) << line;
@@ -77,7 +77,11 @@ TEST_F(DriverTest, WaitMovesTheVirtualClockByWholeFrames) {
 // The wall clock stays within the years 1 to 9999; what would leave them is a
 // clear error that changes nothing (no overflow of the clock's arithmetic).
 TEST_F(DriverTest, ClockRefusesWhatDoesNotFit) {
-    struct Case { const char* line; bool ok; std::optional<int64_t> wallAfter; };   // nullopt: unchanged
+    struct Case {
+        const char* line;
+        bool ok;
+        std::optional<int64_t> wallAfter;
+    };  // nullopt: unchanged
     const Case cases[] = {
         {"clock 9223372036854775807", false, std::nullopt},
         {"clock +9223372036854775807", false, std::nullopt},
@@ -114,8 +118,14 @@ TEST_F(DriverTest, TapTextTapsTheCentreOfTheText) {
     auto button = newRect(nullptr, 200, 700, 300, 100);
     std::vector<std::pair<double, double>> taps;
     std::vector<TouchPhase> phases;
-    button->addTap([&](const TapEvent& e) { taps.push_back({e.x, e.y}); return true; });
-    button->addTouch([&](const TouchEvent& e) { phases.push_back(e.phase); return true; });
+    button->addTap([&](const TapEvent& e) {
+        taps.push_back({e.x, e.y});
+        return true;
+    });
+    button->addTouch([&](const TouchEvent& e) {
+        phases.push_back(e.phase);
+        return true;
+    });
     newText(nullptr, o);
     const json r = run("tap-text はじめる");
     ASSERT_TRUE(r["ok"]) << r.dump();
@@ -146,7 +156,10 @@ TEST_F(DriverTest, TapNameTapsTheTopMostVisibleObjectOfThatName) {
     other->name = "potion:b";
     std::vector<std::pair<double, double>> taps;
     for (auto& r : {below, top, other})
-        r->addTap([&](const TapEvent& e) { taps.push_back({e.x, e.y}); return true; });
+        r->addTap([&](const TapEvent& e) {
+            taps.push_back({e.x, e.y});
+            return true;
+        });
 
     struct Case {
         const char* line;
@@ -154,10 +167,8 @@ TEST_F(DriverTest, TapNameTapsTheTopMostVisibleObjectOfThatName) {
         double x, y;
     };
     const Case cases[] = {
-        {"tap-name potion:a", true, 320, 540},       // the later (upper) one, in its group's place
-        {"tap-name \"potion:b\"", true, 500, 900},
-        {"tap-name potion:c", false, 0, 0},
-        {"tap-name", false, 0, 0},
+        {"tap-name potion:a", true, 320, 540},  // the later (upper) one, in its group's place
+        {"tap-name \"potion:b\"", true, 500, 900}, {"tap-name potion:c", false, 0, 0}, {"tap-name", false, 0, 0},
         {"tap-name \"potion:a", false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -267,7 +278,7 @@ TEST_F(DriverTest, WaitNetReturnsWhenNothingIsInFlight) {
     HttpRequest req;
     req.url = "http://127.0.0.1:1/";
     http->send(req, [](const HttpResponse&) {});
-    const json r = run("wait-net 0.05");   // the fake never answers by itself
+    const json r = run("wait-net 0.05");  // the fake never answers by itself
     EXPECT_FALSE(r["ok"]);
     EXPECT_NE(r["error"].get<std::string>().find("in flight"), std::string::npos);
 }
@@ -279,11 +290,13 @@ TEST_F(DriverTest, SteppedWaitNetAnswersAsTheBlockingOne) {
         const char* line;
         bool isWaitNet;
     };
-    const Case cases[] = {{"wait-net", true},        {"wait-net 1", true},    {"  wait-net 0.5  ", true},
-                          {"wait-net abc", true},    {"wait-net 99999", true}, {"wait-net -1", true},
-                          {"wait-net +1", true},     {"wait-net 1 2", true},  {"wait-net nan", true},
-                          {"wait 10", false},        {"state", false},        {"wait-nets", false},
-                          {"# wait-net", false},     {"", false}};
+    const Case cases[] = {{"wait-net", true},         {"wait-net 1", true},
+                          {"  wait-net 0.5  ", true}, {"wait-net abc", true},
+                          {"wait-net 99999", true},   {"wait-net -1", true},
+                          {"wait-net +1", true},      {"wait-net 1 2", true},
+                          {"wait-net nan", true},     {"wait 10", false},
+                          {"state", false},           {"wait-nets", false},
+                          {"# wait-net", false},      {"", false}};
     for (const Case& c : cases) {
         driver::Driver stepped;
         json answer = "untouched";
@@ -292,7 +305,7 @@ TEST_F(DriverTest, SteppedWaitNetAnswersAsTheBlockingOne) {
             EXPECT_EQ(answer, "untouched") << c.line;
             continue;
         }
-        if (answer.is_null()) answer = stepped.stepNetWait();   // nothing in flight: done at once
+        if (answer.is_null()) answer = stepped.stepNetWait();  // nothing in flight: done at once
         EXPECT_EQ(answer, run(c.line)) << c.line;
     }
 
@@ -339,8 +352,8 @@ TEST_F(DriverTest, RunPrintsOneLinePerCommandAndStopsAtQuit) {
 
 TEST(SettingsTest, FlagsAreParsedAndChecked) {
     driver::Settings s;
-    EXPECT_FALSE(driver::parseArgs({"--headless", "--script", "a.txt", "--screen", "750x1334", "--seed", "7",
-                                    "--clock", "1766000000", "--platform", "iPhone OS", "--server",
+    EXPECT_FALSE(driver::parseArgs({"--headless", "--script", "a.txt", "--screen", "750x1334", "--seed", "7", "--clock",
+                                    "1766000000", "--platform", "iPhone OS", "--server",
                                     "http://127.0.0.1:9000/side/velmora", "--debug", "--documents", "/tmp/d"},
                                    s));
     EXPECT_TRUE(s.headless && s.debug);
@@ -359,12 +372,22 @@ TEST(SettingsTest, FlagsAreParsedAndChecked) {
     EXPECT_FALSE(driver::parseArgs({"--device-id", "test-device-7"}, s));
     EXPECT_EQ(s.deviceId, "test-device-7");
 
-    const std::vector<std::vector<std::string>> bad = {
-        {"--screen", "640"}, {"--screen", "0x100"}, {"--screen", "axb"}, {"--seed", "-1"}, {"--seed"},
-        {"--clock", "soon"}, {"--clock", "9223372036854775807"}, {"--clock", "253402300800"},
-        {"--server", "file:///etc/passwd"}, {"--server", "ftp://x/"}, {"--wat"},
-        {"--documents", ""}, {"--device-id"}, {"--device-id", ""}, {"--device-id", "a b"},
-        {"--device-id", std::string(129, 'x')}};
+    const std::vector<std::vector<std::string>> bad = {{"--screen", "640"},
+                                                       {"--screen", "0x100"},
+                                                       {"--screen", "axb"},
+                                                       {"--seed", "-1"},
+                                                       {"--seed"},
+                                                       {"--clock", "soon"},
+                                                       {"--clock", "9223372036854775807"},
+                                                       {"--clock", "253402300800"},
+                                                       {"--server", "file:///etc/passwd"},
+                                                       {"--server", "ftp://x/"},
+                                                       {"--wat"},
+                                                       {"--documents", ""},
+                                                       {"--device-id"},
+                                                       {"--device-id", ""},
+                                                       {"--device-id", "a b"},
+                                                       {"--device-id", std::string(129, 'x')}};
     for (const auto& args : bad) {
         driver::Settings t;
         EXPECT_TRUE(driver::parseArgs(args, t).has_value()) << args[0] << " " << (args.size() > 1 ? args[1] : "");
@@ -375,7 +398,9 @@ TEST(SettingsTest, FlagsAreParsedAndChecked) {
 // is a player's run unless --simulator says otherwise.
 TEST_F(DriverTest, TheSimulatorFlagIsOnlyOnWhenAsked) {
     const driver::Settings saved = driver::settings();
-    struct Case { bool headless, simulator; };
+    struct Case {
+        bool headless, simulator;
+    };
     for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
         SCOPED_TRACE(std::string(c.headless ? "headless" : "window") + (c.simulator ? " --simulator" : ""));
         driver::Settings& s = driver::settings();
@@ -451,7 +476,7 @@ Proc runProgram(const std::string& args, const std::string& script) {
 TEST(DriverProgramTest, ExitStatusFollowsTheCommands) {
     const Proc good = runProgram("--seed 1", "wait 100\ntap-text ボタン\ndump root/0\nquit\n");
     EXPECT_EQ(good.status, 0) << good.out;
-    EXPECT_EQ(std::count(good.out.begin(), good.out.end(), '\n'), 4);   // quit answers too
+    EXPECT_EQ(std::count(good.out.begin(), good.out.end(), '\n'), 4);  // quit answers too
 
     const Proc bad = runProgram("", "wait 100\nfly away\n");
     EXPECT_NE(bad.status, 0);

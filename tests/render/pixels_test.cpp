@@ -28,9 +28,9 @@ TEST_F(PixelsTest, InMemoryPixelsAreDrawnAndUploadedAgainOnlyWhenTouched) {
     auto px = std::make_shared<PixelImage>();
     px->width = 40;
     px->height = 20;
-    px->argb.assign(40 * 20, 0xFFFF0000);   // red
+    px->argb.assign(40 * 20, 0xFFFF0000);  // red
     for (int y = 0; y < 20; ++y)
-        for (int x = 20; x < 40; ++x) px->argb[y * 40 + x] = 0x800000FF;   // half blue on the right
+        for (int x = 20; x < 40; ++x) px->argb[y * 40 + x] = 0x800000FF;  // half blue on the right
     px->touch();
     auto under = newRect(nullptr, 320, 568, 640, 1136);
     under->fill = {255, 255, 255, 255};
@@ -45,13 +45,13 @@ TEST_F(PixelsTest, InMemoryPixelsAreDrawnAndUploadedAgainOnlyWhenTouched) {
     ASSERT_TRUE(screen.renderFrame());
     EXPECT_EQ(pixel(105, 110), 0xFF0000u);
     EXPECT_NEAR(static_cast<int>(pixel(135, 110) & 0xFF), 255, 3);          // blue over white
-    EXPECT_NEAR(static_cast<int>((pixel(135, 110) >> 16) & 0xFF), 127, 3);   // half of it
+    EXPECT_NEAR(static_cast<int>((pixel(135, 110) >> 16) & 0xFF), 127, 3);  // half of it
     const uint64_t uploads = screen.renderer()->stats().pictureLoads;
 
     ASSERT_TRUE(screen.renderFrame());
-    EXPECT_EQ(screen.renderer()->stats().pictureLoads, uploads);   // unchanged: not again
+    EXPECT_EQ(screen.renderer()->stats().pictureLoads, uploads);  // unchanged: not again
 
-    px->argb.assign(40 * 20, 0xFF00FF00);   // green, but not touched yet
+    px->argb.assign(40 * 20, 0xFF00FF00);  // green, but not touched yet
     ASSERT_TRUE(screen.renderFrame());
     EXPECT_EQ(pixel(105, 110), 0xFF0000u);
     px->touch();

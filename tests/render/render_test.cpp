@@ -59,9 +59,9 @@ void expectNear(const Rgba& got, const Rgba& want, int tol, const char* what) {
 }  // namespace
 
 TEST_F(RenderTest, RectanglesSitWhereTheirAnchorSays) {
-    rect(nullptr, 100, 100, 80, 40, {255, 0, 0, 255});          // centre anchor: 60..140, 80..120
+    rect(nullptr, 100, 100, 80, 40, {255, 0, 0, 255});  // centre anchor: 60..140, 80..120
     auto tl = rect(nullptr, 300, 300, 50, 50, {0, 0, 255, 255});
-    tl->anchorX = tl->anchorY = 0;                               // 300..350
+    tl->anchorX = tl->anchorY = 0;  // 300..350
     render();
     expectNear(pixel(100, 100), {255, 0, 0, 255}, 0, "centre of the red rect");
     expectNear(pixel(62, 82), {255, 0, 0, 255}, 0, "inside its corner");
@@ -75,8 +75,8 @@ TEST_F(RenderTest, AlphaBlendsAndMultipliesThroughParents) {
     rect(nullptr, 100, 100, 100, 100, {255, 255, 255, 255})->alpha = 0.5;
     auto g = newGroup();
     g->alpha = 0.5;
-    rect(g.get(), 300, 100, 100, 100, {255, 255, 255, 255})->alpha = 0.5;   // 0.25 in all
-    rect(nullptr, 500, 100, 100, 100, {255, 255, 255, 128});                // alpha in the colour
+    rect(g.get(), 300, 100, 100, 100, {255, 255, 255, 255})->alpha = 0.5;  // 0.25 in all
+    rect(nullptr, 500, 100, 100, 100, {255, 255, 255, 128});               // alpha in the colour
     auto hidden = newGroup();
     hidden->isVisible = false;
     rect(hidden.get(), 100, 300, 100, 100, {255, 255, 255, 255});
@@ -89,11 +89,11 @@ TEST_F(RenderTest, AlphaBlendsAndMultipliesThroughParents) {
 
 TEST_F(RenderTest, RotationTurnsAboutTheAnchor) {
     auto bar = rect(nullptr, 320, 300, 200, 40, {0, 255, 0, 255});
-    bar->rotation = 90;   // now 40 wide, 200 tall, same centre
+    bar->rotation = 90;  // now 40 wide, 200 tall, same centre
     auto g = newGroup();
     g->x = 100;
     g->y = 600;
-    g->rotation = 90;     // a child at (+50, 0) moves to (0, +50)
+    g->rotation = 90;  // a child at (+50, 0) moves to (0, +50)
     rect(g.get(), 50, 0, 20, 20, {255, 0, 0, 255});
     render();
     expectNear(pixel(320, 380), {0, 255, 0, 255}, 0, "end of the turned bar");
@@ -104,12 +104,12 @@ TEST_F(RenderTest, RotationTurnsAboutTheAnchor) {
 
 TEST_F(RenderTest, ScaleAndGroupClip) {
     auto s = rect(nullptr, 100, 100, 20, 20, {255, 255, 255, 255});
-    s->xScale = 3;   // 70..130 wide
+    s->xScale = 3;  // 70..130 wide
     auto clip = newGroup();
     clip->x = 300;
     clip->y = 300;
     clip->clip = Bounds{0, 0, 100, 100};
-    rect(clip.get(), 100, 100, 300, 300, {0, 0, 255, 255});   // covers -50..250 in the group
+    rect(clip.get(), 100, 100, 300, 300, {0, 0, 255, 255});  // covers -50..250 in the group
     render();
     expectNear(pixel(75, 100), {255, 255, 255, 255}, 0, "stretched by xScale");
     expectNear(pixel(100, 85), {0, 0, 0, 255}, 0, "yScale untouched");
@@ -142,11 +142,11 @@ TEST_F(RenderTest, PicturesAreDrawnTintedAndLoadedOnce) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->width, 64);
     a->x = 100;
-    a->y = 100;                       // 68..132, dark square at 68..84
+    a->y = 100;  // 68..132, dark square at 68..84
     auto b = newImage(nullptr, "checker.png");
     b->x = 300;
     b->y = 100;
-    b->fill = {255, 0, 0, 255};       // tint multiplies: light squares turn red
+    b->fill = {255, 0, 0, 255};  // tint multiplies: light squares turn red
     render();
     render();
     expectNear(pixel(70, 70), {60, 70, 110, 255}, 2, "dark square");
@@ -168,8 +168,8 @@ TEST_P(CopyOpaqueTest, FrameIsPixelIdenticalToBlendingEverything) {
         ASSERT_TRUE(s);
         for (int y = 0; y < s->h; ++y)
             for (int x = 0; x < s->w; ++x)
-                static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x] =
-                    SDL_MapRGBA(s->format, static_cast<Uint8>(x), static_cast<Uint8>(y), static_cast<Uint8>(x ^ y), 255);
+                static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x] = SDL_MapRGBA(
+                    s->format, static_cast<Uint8>(x), static_cast<Uint8>(y), static_cast<Uint8>(x ^ y), 255);
         ASSERT_EQ(IMG_SaveJPG(s, (resourceDir / "photo.jpg").c_str(), 90), 0);
         ASSERT_EQ(IMG_SavePNG(s, (resourceDir / "opaque.png").c_str()), 0);
         SDL_FreeSurface(s);
@@ -209,7 +209,8 @@ TEST_P(CopyOpaqueTest, FrameIsPixelIdenticalToBlendingEverything) {
     auto grab = [&] {
         render();
         SDL_Surface* s = SDL_ConvertSurfaceFormat(screen.surface(), SDL_PIXELFORMAT_RGBA32, 0);
-        std::vector<Uint32> px(static_cast<Uint32*>(s->pixels), static_cast<Uint32*>(s->pixels) + s->h * (s->pitch / 4));
+        std::vector<Uint32> px(static_cast<Uint32*>(s->pixels),
+                               static_cast<Uint32*>(s->pixels) + s->h * (s->pitch / 4));
         SDL_FreeSurface(s);
         return px;
     };
@@ -244,16 +245,16 @@ TEST_F(RenderTest, TextsAreRenderedOncePerContent) {
     o.fontSize = 40;
     auto t = newText(nullptr, o);
     t->fill = {255, 255, 255, 255};
-    auto same = newText(nullptr, o);   // same content and style: shares the texture
+    auto same = newText(nullptr, o);  // same content and style: shares the texture
     same->y = 200;
     render();
     const auto first = screen.renderer()->stats().textRenders;
     EXPECT_EQ(first, 1u);
-    t->x = 300;                         // moving, fading: no new rendering
+    t->x = 300;  // moving, fading: no new rendering
     t->alpha = 0.5;
     render();
     EXPECT_EQ(screen.renderer()->stats().textRenders, first);
-    t->fill = {255, 0, 0, 255};         // glyphs are coloured when rendered: once per colour
+    t->fill = {255, 0, 0, 255};  // glyphs are coloured when rendered: once per colour
     render();
     render();
     EXPECT_EQ(screen.renderer()->stats().textRenders, first + 1);
@@ -291,8 +292,10 @@ TEST_P(TextScaleTest, TextIsDrawnInItsColourInsideItsBounds) {
         for (int x = 0; x < screen.surface()->w; ++x) {
             const Rgba p = pixel(x, y);
             if (p.g > 128 && p.r < 60) {
-                if (x >= x0 - 1 && x <= x1 + 1 && y >= y0 - 1 && y <= y1 + 1) ++inside;
-                else ++outside;
+                if (x >= x0 - 1 && x <= x1 + 1 && y >= y0 - 1 && y <= y1 + 1)
+                    ++inside;
+                else
+                    ++outside;
             }
         }
     EXPECT_GT(inside, (x1 - x0) * (y1 - y0) * 0.3);
@@ -310,7 +313,7 @@ TEST_F(RenderTest, MeasuredTextSizeFollowsTheFont) {
     const media::TextLayout l = media::layoutText("あいう", "regular", 30, 0);
     EXPECT_EQ(t->width, l.width);
     EXPECT_EQ(t->height, l.height);
-    EXPECT_NEAR(t->width, 90, 6);   // full-width characters are about one em
+    EXPECT_NEAR(t->width, 90, 6);  // full-width characters are about one em
     o.width = 200;
     auto wrapped = newText(nullptr, o);
     EXPECT_EQ(wrapped->width, 200);
@@ -356,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, WrapTest,
     ::testing::Values(
         WrapCase{"kana", "あいうえおかきくけこさしすせそたちつてとなにぬねの", 150, {}, {}},
-        WrapCase{"punctuation", "ああああ。いいいい、うううう。ええええ」おおおお！", 112, {"。", "、", "」", "！"}, {}},
+        WrapCase{
+            "punctuation", "ああああ。いいいい、うううう。ええええ」おおおお！", 112, {"。", "、", "」", "！"}, {}},
         WrapCase{"latin", "これは Kumori game で wrapping です", 160, {}, {"Kumori", "wrapping"}},
         WrapCase{"newlines", "一行目\n二行目はとても長いので折り返されます\n", 170, {}, {}}),
     [](const auto& info) { return info.param.name; });
@@ -400,8 +404,8 @@ TEST_P(CaptureTest, CapturesTheScreenNotTheGroupBounds) {
         const char* platform;
         int wantH;
     };
-    for (const Case& c : {Case{640, 1136, "Android", 1136}, Case{640, 1280, "iPhone OS", 1280},
-                          Case{360, 640, "Android", 1138}}) {
+    for (const Case& c :
+         {Case{640, 1136, "Android", 1136}, Case{640, 1280, "iPhone OS", 1280}, Case{360, 640, "Android", 1138}}) {
         SCOPED_TRACE(std::to_string(c.screenW) + "x" + std::to_string(c.screenH));
         Stage::get().reset();
         Content::get().configure(c.screenW, c.screenH, c.platform);
@@ -423,11 +427,11 @@ TEST_P(CaptureTest, CapturesTheScreenNotTheGroupBounds) {
 }
 
 TEST_P(CaptureTest, ShowsTheGroupAloneOnBlack) {
-    rect(nullptr, 320, 568, 640, 1136, {255, 255, 255, 255});   // a sibling: not captured
+    rect(nullptr, 320, 568, 640, 1136, {255, 255, 255, 255});  // a sibling: not captured
     auto g = newGroup();
     g->x = 100;
     g->y = 200;
-    rect(g.get(), 50, 25, 100, 50, {255, 0, 0, 255});   // 100..200 x 200..250 on the stage
+    rect(g.get(), 50, 25, 100, 50, {255, 0, 0, 255});  // 100..200 x 200..250 on the stage
     render();
     SDL_Surface* s = capture(*g, "share.jpg");
     ASSERT_TRUE(s);
@@ -460,7 +464,7 @@ TEST_F(RenderTest, ScreenshotIsAtomicAndFailsCleanly) {
 }
 
 TEST_F(RenderTest, LetterboxBandsOnAWideScreen) {
-    Content::get().configure(1280, 1136, "iPhone OS");   // twice as wide: bands of 320 px
+    Content::get().configure(1280, 1136, "iPhone OS");  // twice as wide: bands of 320 px
     rect(nullptr, 320, 568, 640, 1136, {255, 255, 255, 255});
     render();
     EXPECT_EQ(screen.surface()->w, 1280);
@@ -472,7 +476,10 @@ TEST_F(RenderTest, LetterboxBandsOnAWideScreen) {
 TEST_F(RenderTest, AlertDialogIsModalAndPressesItsButton) {
     int gameTaps = 0, pressed = 0;
     auto under = rect(nullptr, 320, 568, 640, 1136, {40, 40, 40, 255});
-    under->addTap([&](const TapEvent&) { ++gameTaps; return true; });
+    under->addTap([&](const TapEvent&) {
+        ++gameTaps;
+        return true;
+    });
     Alerts::get().show("確認", "本当によろしいですか？", {"いいえ", "はい"}, [&](int i) { pressed = i; });
     media::syncAlertView();
     render();

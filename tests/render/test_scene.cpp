@@ -16,8 +16,7 @@ bool savePicture(const std::string& path, int w, int h, Uint32 (*pixel)(const SD
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
     if (!s) return false;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x] = pixel(s->format, x, y);
+        for (int x = 0; x < w; ++x) static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x] = pixel(s->format, x, y);
     const bool ok = IMG_SavePNG(s, path.c_str()) == 0;
     SDL_FreeSurface(s);
     return ok;
@@ -46,7 +45,7 @@ bool writePictures(const std::string& dir) {
     });
     const bool b = savePicture(dir + "/gradient.png", 128, 128, [](const SDL_PixelFormat* f, int x, int y) {
         const int dx = x - 64, dy = y - 64;
-        const Uint8 alpha = dx * dx + dy * dy < 60 * 60 ? 255 : 0;   // a disc on a clear square
+        const Uint8 alpha = dx * dx + dy * dy < 60 * 60 ? 255 : 0;  // a disc on a clear square
         return SDL_MapRGBA(f, static_cast<Uint8>(x * 2), static_cast<Uint8>(120 + y), 220, alpha);
     });
     return a && b;

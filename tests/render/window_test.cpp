@@ -66,10 +66,16 @@ TEST_F(WindowTest, ClickIsATouchAndATapInContentUnits) {
     auto target = newRect(nullptr, 320, 568, 200, 200);
     std::vector<TouchPhase> phases;
     std::vector<std::pair<double, double>> taps;
-    target->addTouch([&](const TouchEvent& e) { phases.push_back(e.phase); return true; });
-    target->addTap([&](const TapEvent& e) { taps.push_back({e.x, e.y}); return true; });
+    target->addTouch([&](const TouchEvent& e) {
+        phases.push_back(e.phase);
+        return true;
+    });
+    target->addTap([&](const TapEvent& e) {
+        taps.push_back({e.x, e.y});
+        return true;
+    });
     mouse(SDL_MOUSEBUTTONDOWN, 180, 320);
-    mouse(SDL_MOUSEMOTION, 182, 321);   // a little wobble is still a tap
+    mouse(SDL_MOUSEMOTION, 182, 321);  // a little wobble is still a tap
     mouse(SDL_MOUSEBUTTONUP, 182, 321);
     ASSERT_EQ(taps.size(), 1u);
     EXPECT_NEAR(taps[0].first, 182 / 0.5625, 0.01);
@@ -90,7 +96,10 @@ TEST_F(WindowTest, ClickIsATouchAndATapInContentUnits) {
 
 TEST_F(WindowTest, ClicksGoToTheAlertAndNotTheGame) {
     int gameTaps = 0, pressed = 0;
-    newRect(nullptr, 320, 568, 640, 1136)->addTap([&](const TapEvent&) { ++gameTaps; return true; });
+    newRect(nullptr, 320, 568, 640, 1136)->addTap([&](const TapEvent&) {
+        ++gameTaps;
+        return true;
+    });
     Alerts::get().show("お知らせ", "", {"OK"}, [&](int i) { pressed = i; });
     mouse(SDL_MOUSEBUTTONDOWN, 10, 10);
     mouse(SDL_MOUSEBUTTONUP, 10, 10);
@@ -137,6 +146,6 @@ TEST_F(WindowTest, FrameShowsTheStageAndQuitEndsTheLoop) {
         }
     });
     EXPECT_EQ(window->run(), 0);
-    EXPECT_EQ(frames, 4);   // the quit is read at the start of the next frame
+    EXPECT_EQ(frames, 4);  // the quit is read at the start of the next frame
     EXPECT_TRUE(exited);
 }

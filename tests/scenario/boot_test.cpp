@@ -15,19 +15,17 @@ using nlohmann::json;
 using scenario::RunResult;
 
 // The record of a new player once the counters have started.
-const json kFreshRecord = {{"login_time", 0},      {"strength", 100},    {"strengthLimit", 20},
-                           {"experience", 0},      {"experienceLimit", 20}, {"potionLimit", 20},
-                           {"storyPhase", 1},      {"prologue", 0},      {"epilogue", 0},
-                           {"twitter", 0},         {"review", 0},        {"tutorial", 0},
-                           {"login_num", 0},       {"level", 1},         {"lap", 1},
-                           {"share_date", 0},      {"is_share", 1},      {"is_fever", 0},
-                           {"fevering", 0},        {"shareing", 0},      {"feverTime", 0},
-                           {"feverShare", 0},      {"charge_diff", 3600}, {"chargeShare", 0}};
+const json kFreshRecord = {
+    {"login_time", 0},   {"strength", 100}, {"strengthLimit", 20}, {"experience", 0}, {"experienceLimit", 20},
+    {"potionLimit", 20}, {"storyPhase", 1}, {"prologue", 0},       {"epilogue", 0},   {"twitter", 0},
+    {"review", 0},       {"tutorial", 0},   {"login_num", 0},      {"level", 1},      {"lap", 1},
+    {"share_date", 0},   {"is_share", 1},   {"is_fever", 0},       {"fevering", 0},   {"shareing", 0},
+    {"feverTime", 0},    {"feverShare", 0}, {"charge_diff", 3600}, {"chargeShare", 0}};
 
 // The state printed before any frame ran (nothing answered yet), and the
 // state once every request is answered.
-const std::vector<std::string> kBootScript = {"state", "wait-net 10", "wait 100", "wait-net 10", "wait 100",
-                                              "state", "quit"};
+const std::vector<std::string> kBootScript = {"state",    "wait-net 10", "wait 100", "wait-net 10",
+                                              "wait 100", "state",       "quit"};
 
 class BootScenario : public scenario::ScenarioTest {
 protected:

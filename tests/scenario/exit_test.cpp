@@ -56,7 +56,7 @@ protected:
         record["prologue"] = 1;
         record["tutorial"] = 1;
         record["login_time"] = 99991231;
-        record["storyPhase"] = 3;   // the review prompt is offered on the charge screen
+        record["storyPhase"] = 3;  // the review prompt is offered on the charge screen
         std::ofstream(path) << record.dump();
     }
 };
@@ -64,7 +64,7 @@ protected:
 struct ExitCase {
     const char* screen;
     const char* footerTap;
-    const char* server;   // "up", "gone" (connection refused) or "hanging"
+    const char* server;  // "up", "gone" (connection refused) or "hanging"
 };
 
 // Scenes' objects used to be destroyed at exit in no chosen order, and the
@@ -74,9 +74,9 @@ TEST_F(ExitScenario, QuittingOnAnyScreenIsCleanInEveryRun) {
     HangingPort hanging;
     ASSERT_GT(hanging.port(), 0);
     const ExitCase cases[] = {
-        {"Controller.charge", "tap 240 1076", "up"},    {"Controller.album", "tap 400 1076", "up"},
+        {"Controller.charge", "tap 240 1076", "up"},      {"Controller.album", "tap 400 1076", "up"},
         {"Controller.charge", "tap 240 1076", "hanging"}, {"Controller.album", "tap 400 1076", "hanging"},
-        {"Controller.charge", "tap 240 1076", "gone"},  {"Controller.album", "tap 400 1076", "gone"},
+        {"Controller.charge", "tap 240 1076", "gone"},    {"Controller.album", "tap 400 1076", "gone"},
     };
     constexpr int kRuns = 6;
     for (const auto& c : cases) {
@@ -86,8 +86,8 @@ TEST_F(ExitScenario, QuittingOnAnyScreenIsCleanInEveryRun) {
                                                                       : serverUrl();
         std::vector<std::string> script = {"wait 1000", c.footerTap, "wait 1500", "state", "exit", "quit"};
         if (c.server == std::string("up"))
-            script = {"wait-net 10", "wait 1000", "wait-net 10", c.footerTap, "wait-net 10", "wait 1500",
-                      "state",       "exit",      "quit"};
+            script = {"wait-net 10", "wait 1000", "wait-net 10", c.footerTap, "wait-net 10",
+                      "wait 1500",   "state",     "exit",        "quit"};
         for (int run = 0; run < kRuns; ++run) {
             RunResult r = runGame(script, {"--server", server});
             ASSERT_EQ(r.exitStatus, 0) << "run " << run << ": " << r.stderrText;

@@ -38,21 +38,18 @@ TEST_F(ItemScenario, ADailyShareEarnsAnItemThatTheChargeScreenSpends) {
 
     const std::string footerCharge = "tap 240 1076", footerHome = "tap 80 1076", consume = "tap 460 70";
     RunResult r = runGame({
-        "wait-net 10", "wait 1000", "wait-net 10", "wait 1000",
-        "state",                                   // 0: play, before any item call
-        "alert", "alert-press 1",                  // the once-a-day offer: share
-        "wait 600", "alert", "alert-press 1",      // the picker: the share sheet
-        "wait 100", "tap-text 投稿",               // posted
-        "wait 100", "wait-net 10", "wait 100",
-        "alert", "state",                          // 1: the item arrived
-        "alert-press 1",
-        footerCharge, "wait-net 10", "wait 500", "wait-net 10", "wait 500",
-        "state",                                   // 2: charge screen, count read
-        consume, "wait 100", "alert", "alert-press 1",
-        "wait-net 10", "wait 500", "wait-net 10",
-        "alert", "state",                          // 3: one spent
-        "alert-press 1", "alert", "alert-press 1", // then the refill, in that order
-        footerHome, "wait 500", "wait-net 10", "quit",
+        "wait-net 10",   "wait 1000",     "wait-net 10",   "wait 1000",
+        "state",                                                                      // 0: play, before any item call
+        "alert",         "alert-press 1",                                             // the once-a-day offer: share
+        "wait 600",      "alert",         "alert-press 1",                            // the picker: the share sheet
+        "wait 100",      "tap-text 投稿",                                             // posted
+        "wait 100",      "wait-net 10",   "wait 100",      "alert",         "state",  // 1: the item arrived
+        "alert-press 1", footerCharge,    "wait-net 10",   "wait 500",      "wait-net 10", "wait 500",
+        "state",  // 2: charge screen, count read
+        consume,         "wait 100",      "alert",         "alert-press 1", "wait-net 10", "wait 500",
+        "wait-net 10",   "alert",         "state",          // 3: one spent
+        "alert-press 1", "alert",         "alert-press 1",  // then the refill, in that order
+        footerHome,      "wait 500",      "wait-net 10",   "quit",
     });
     ASSERT_EQ(r.exitStatus, 0) << r.stderrText;
     const auto s = states(r);
@@ -80,8 +77,8 @@ TEST_F(ItemScenario, QuittingOnTheChargeScreenEndsCleanly) {
     editPlayerRecord([](json& record) { record["login_time"] = 99991231; });
 
     // The charge screen's potions live in the physics world until the program ends.
-    RunResult r = runGame({"wait-net 10", "wait 1000", "wait-net 10", "wait 1000",
-                           "tap 240 1076", "wait-net 10", "wait 1500", "state", "quit"});
+    RunResult r = runGame({"wait-net 10", "wait 1000", "wait-net 10", "wait 1000", "tap 240 1076", "wait-net 10",
+                           "wait 1500", "state", "quit"});
     ASSERT_EQ(r.exitStatus, 0) << r.stderrText;
     const auto s = states(r);
     ASSERT_EQ(s.size(), 1u);

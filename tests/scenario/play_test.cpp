@@ -96,8 +96,9 @@ TEST_F(PlayScenario, TheThirteenthNetSuccessLeadsToTheEpilogue) {
     for (int seed = 1; seed <= 20 && !landed; ++seed) {
         std::filesystem::remove_all(documents);
         writeRecord({{"strength", 100}, {"storyPhase", 13}, {"level", 14}, {"cached_level", 14}, {"experience", 12}});
-        std::vector<std::string> script = {"wait-net 10", "wait 100", "wait-net 10", "wait 1500", kTapReply1,
-                                           "wait 400",    kTapYes,    "wait 4200",   "wait 1200", "state", "quit"};
+        std::vector<std::string> script = {"wait-net 10", "wait 100", "wait-net 10", "wait 1500",
+                                           kTapReply1,    "wait 400", kTapYes,       "wait 4200",
+                                           "wait 1200",   "state",    "quit"};
         RunResult r = runGame(script, {"--seed", std::to_string(seed)});
         ASSERT_EQ(r.exitStatus, 0) << r.stderrText;
         const json after = stateAfter(r);

@@ -94,12 +94,11 @@ void ScenarioTest::startServer() {
     editServerConfig(config);
     const std::string configPath = dir + "/server-config.json";
     std::ofstream(configPath) << config.dump(2);
-    serverPid_ = spawn({KUMORI_SERVER_BIN, "--bind", "127.0.0.1", "--port", std::to_string(port),
-                        "--db", dir + "/server.db", "--config", configPath},
+    serverPid_ = spawn({KUMORI_SERVER_BIN, "--bind", "127.0.0.1", "--port", std::to_string(port), "--db",
+                        dir + "/server.db", "--config", configPath},
                        dir + "/server.out", dir + "/server.err");
     ASSERT_GT(serverPid_, 0);
-    for (int i = 0; i < 200 && !canConnect(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 && !canConnect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(canConnect(port)) << slurp(dir + "/server.err");
 }
 
@@ -114,8 +113,10 @@ void ScenarioTest::stopServer() {
 
 void ScenarioTest::TearDown() {
     stopServer();
-    if (!dir.empty() && !HasFailure()) fs::remove_all(dir);
-    else if (!dir.empty()) std::fprintf(stderr, "scenario files kept in %s\n", dir.c_str());
+    if (!dir.empty() && !HasFailure())
+        fs::remove_all(dir);
+    else if (!dir.empty())
+        std::fprintf(stderr, "scenario files kept in %s\n", dir.c_str());
 }
 
 void ScenarioTest::editPlayerRecord(const std::function<void(nlohmann::json&)>& edit) {
@@ -133,9 +134,7 @@ std::vector<nlohmann::json> states(const RunResult& r) {
     return out;
 }
 
-std::string ScenarioTest::serverUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port) + "/side/velmora/";
-}
+std::string ScenarioTest::serverUrl() const { return "http://127.0.0.1:" + std::to_string(port) + "/side/velmora/"; }
 
 namespace {
 int runNo = 0;
@@ -143,15 +142,15 @@ int runNo = 0;
 
 std::unique_ptr<GameSession> ScenarioTest::startGame(const std::vector<std::string>& flags) {
     ++runNo;
-    std::vector<std::string> args = {KUMORI_BIN, "--headless", "--documents", documents, "--server", serverUrl(),
-                                     "--resources", KUMORI_TEST_RESOURCE_DIR};
+    std::vector<std::string> args = {KUMORI_BIN, "--headless", "--documents", documents,
+                                     "--server", serverUrl(),  "--resources", KUMORI_TEST_RESOURCE_DIR};
     args.insert(args.end(), flags.begin(), flags.end());
     return std::make_unique<GameSession>(args, dir + "/run" + std::to_string(runNo) + ".err");
 }
 
 GameSession::GameSession(const std::vector<std::string>& args, const std::string& errPath) : errPath_(errPath) {
     int toGame[2], fromGame[2];
-    signal(SIGPIPE, SIG_IGN);   // a game that ended early is an error answer, not the end of the test
+    signal(SIGPIPE, SIG_IGN);  // a game that ended early is an error answer, not the end of the test
     // Close-on-exec: a server started later must not hold the game's input open.
     if (pipe2(toGame, O_CLOEXEC) != 0) return;
     if (pipe2(fromGame, O_CLOEXEC) != 0) {
@@ -196,7 +195,8 @@ nlohmann::json GameSession::send(const std::string& command) {
     if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (pending_.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return nullptr;
         pollfd p{out_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return nullptr;
@@ -226,17 +226,15 @@ int GameSession::finish() {
 
 std::string GameSession::stderrText() const { return slurp(errPath_); }
 
-RunResult ScenarioTest::runGame(const std::vector<std::string>& script,
-                                const std::vector<std::string>& flags) {
+RunResult ScenarioTest::runGame(const std::vector<std::string>& script, const std::vector<std::string>& flags) {
     ++runNo;
     std::string base = dir + "/run" + std::to_string(runNo);
     {
         std::ofstream f(base + ".script");
         for (auto& l : script) f << l << "\n";
     }
-    std::vector<std::string> args = {KUMORI_BIN, "--headless", "--script", base + ".script",
-                                     "--documents", documents, "--server", serverUrl(),
-                                     "--resources", KUMORI_TEST_RESOURCE_DIR};
+    std::vector<std::string> args = {KUMORI_BIN, "--headless", "--script",  base + ".script", "--documents",
+                                     documents,  "--server",   serverUrl(), "--resources",    KUMORI_TEST_RESOURCE_DIR};
     args.insert(args.end(), flags.begin(), flags.end());
     RunResult r;
     int pid = spawn(args, base + ".out", base + ".err");

@@ -13,8 +13,8 @@ namespace scenario {
 
 struct RunResult {
     int exitStatus = -1;
-    std::vector<nlohmann::json> lines;   // one JSON value per driver command
-    std::string stdoutText;              // standard output as it came
+    std::vector<nlohmann::json> lines;  // one JSON value per driver command
+    std::string stdoutText;             // standard output as it came
     std::string stderrText;
 };
 
@@ -46,13 +46,12 @@ protected:
 
     // Runs `kumori --headless` with the script (one command per line) and the
     // given extra flags; the documents folder is kept between runs of a test.
-    RunResult runGame(const std::vector<std::string>& script,
-                      const std::vector<std::string>& flags = {});
+    RunResult runGame(const std::vector<std::string>& script, const std::vector<std::string>& flags = {});
 
     // A game fed command by command, with the same folders and flags as runGame.
     std::unique_ptr<GameSession> startGame(const std::vector<std::string>& flags = {});
 
-    void startServer();                  // on `port` again, the same database
+    void startServer();  // on `port` again, the same database
     // A test may change the server's settings before it starts.
     virtual void editServerConfig(nlohmann::json& config) { (void)config; }
 
@@ -60,9 +59,9 @@ protected:
     void editPlayerRecord(const std::function<void(nlohmann::json&)>& edit);
 
     void stopServer();
-    std::string serverUrl() const;       // ".../side/velmora/"
-    std::string documents;               // this test's documents folder
-    std::string dir;                     // this test's scratch folder
+    std::string serverUrl() const;  // ".../side/velmora/"
+    std::string documents;          // this test's documents folder
+    std::string dir;                // this test's scratch folder
     int port = 0;
 
 private:

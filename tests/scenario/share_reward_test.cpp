@@ -35,8 +35,8 @@ protected:
         std::ofstream(documents + "/playerInfo.txt") << r.dump();
     }
     scenario::RunResult play(std::vector<std::string> commands) {
-        std::vector<std::string> script = {"wait-net 10", "wait 100", "wait-net 10", "wait 1500", "wait-net 10",
-                                           "wait 500"};
+        std::vector<std::string> script = {"wait-net 10", "wait 100",    "wait-net 10",
+                                           "wait 1500",   "wait-net 10", "wait 500"};
         script.insert(script.end(), commands.begin(), commands.end());
         script.push_back("quit");
         scenario::RunResult r = runGame(script, {"--seed", "3"});
@@ -53,11 +53,11 @@ protected:
 
 TEST_F(ShareRewardScenario, ALineLoginShareCountedOnTheAlbumIsToldThere) {
     writeRecord({{"login_time", 99991231}});
-    play({});   // registers; the next start offers the day's share
+    play({});  // registers; the next start offers the day's share
     editPlayerRecord([](json& r) { r["login_time"] = 20000101; });
     const auto r = play({"alert", "alert-press 1", "wait 700", "alert", "alert-press 2", "wait 100", kTapAlbum,
-                         "wait 800", "wait-net 5", "suspend", "clock +20", "resume", "wait-net 10", "wait 600",
-                         "state", "alert", "alert-press 1", "wait 300", "state"});
+                         "wait 800", "wait-net 5", "suspend", "clock +20", "resume", "wait-net 10", "wait 600", "state",
+                         "alert", "alert-press 1", "wait 300", "state"});
     const auto a = alerts(r);
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[0]["title"], "☆1日1回特別チャンス☆");
@@ -71,11 +71,13 @@ TEST_F(ShareRewardScenario, ALineLoginShareCountedOnTheAlbumIsToldThere) {
 
 TEST_F(ShareRewardScenario, ACancelledRecoveryShareEarnsNothingAndTheWaitIsThirtyMinutes) {
     writeRecord({{"login_time", 99991231}});
-    const auto r = play({kTapFever, "wait 121500", "state",                                 // recovering
-                         kTapShare, "alert-press 1", "wait 700", "tap-text キャンセル", "wait 300", "state",
-                         kTapShare, "alert-press 1", "wait 700", "tap-text 投稿", "wait 300", "alert",
-                         "alert-press 1", "wait 600000", kTapShare, "alert", "alert-press 2", "state",
-                         "wait 1200000", kTapShare, "alert", "alert-press 2", "state"});
+    const auto r = play({kTapFever,       "wait 121500",   "state",  // recovering
+                         kTapShare,       "alert-press 1", "wait 700",     "tap-text キャンセル",
+                         "wait 300",      "state",         kTapShare,      "alert-press 1",
+                         "wait 700",      "tap-text 投稿", "wait 300",     "alert",
+                         "alert-press 1", "wait 600000",   kTapShare,      "alert",
+                         "alert-press 2", "state",         "wait 1200000", kTapShare,
+                         "alert",         "alert-press 2", "state"});
     const auto s = scenario::states(r);
     ASSERT_EQ(s.size(), 4u);
     EXPECT_EQ(s[0]["playerInfoData"]["is_fever"], 1);
@@ -99,8 +101,7 @@ TEST_F(ShareRewardScenario, BackFromTheChargeScreenTheRecoveryShowsTheTimeReally
     writeRecord({{"login_time", 99991231}});
     // On the charge screen the review prompt comes up first: closed.
     const auto r = play({kTapFever, "wait 121500", kTapCharge, "wait 1500", "wait-net 10", kTapClosePrompt,
-                         "wait 900000", kTapHome,
-                         "wait 1500", "wait-net 10", "dump", "state"});
+                         "wait 900000", kTapHome, "wait 1500", "wait-net 10", "dump", "state"});
     const auto s = scenario::states(r);
     ASSERT_EQ(s.size(), 1u);
     ASSERT_EQ(s[0]["scene"], "Controller.play");

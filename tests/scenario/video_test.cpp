@@ -31,20 +31,38 @@ TEST_F(VideoScenario, TheVideoPagesLinkBringsTheAppBackWithOneReward) {
     editPlayerRecord([](json& r) {
         r["prologue"] = 1;
         r["tutorial"] = 1;
-        r["login_time"] = 99991231;        // today's offer already seen
-        r["chargeShare"] = 99999999999;    // no share offer: the video is offered
+        r["login_time"] = 99991231;      // today's offer already seen
+        r["chargeShare"] = 99999999999;  // no share offer: the video is offered
         r["potion"] = 0;
     });
 
     RunResult r = runGame({
-        "wait-net 10", "wait 1000", "wait-net 10", "wait 1000",
-        "tap 240 1076", "wait-net 10", "wait 1000", "wait-net 10",
-        "tap 120 400", "wait 100", "alert", "alert-press 1",   // 動画を見て回復しませんか？ → 見る
-        "wait 100", "state",                                   // 0: the browser has the video address
-        "browse", "wait-net 10", "state",                      // 1: the countdown, no link yet
-        "wait 200", "wait-net 10", "state",                    // 2: the done part, its link
-        "tap-link 受け取ってアプリに戻る", "wait-net 10", "wait 500", "wait-net 10", "wait 500",
-        "state",                                               // 3: back in the app, rewarded
+        "wait-net 10",
+        "wait 1000",
+        "wait-net 10",
+        "wait 1000",
+        "tap 240 1076",
+        "wait-net 10",
+        "wait 1000",
+        "wait-net 10",
+        "tap 120 400",
+        "wait 100",
+        "alert",
+        "alert-press 1",  // 動画を見て回復しませんか？ → 見る
+        "wait 100",
+        "state",  // 0: the browser has the video address
+        "browse",
+        "wait-net 10",
+        "state",  // 1: the countdown, no link yet
+        "wait 200",
+        "wait-net 10",
+        "state",  // 2: the done part, its link
+        "tap-link 受け取ってアプリに戻る",
+        "wait-net 10",
+        "wait 500",
+        "wait-net 10",
+        "wait 500",
+        "state",  // 3: back in the app, rewarded
         "quit",
     });
     ASSERT_EQ(r.exitStatus, 0) << r.stderrText;
@@ -74,7 +92,7 @@ TEST_F(VideoScenario, TheVideoPagesLinkBringsTheAppBackWithOneReward) {
     EXPECT_LT(before, 5);
     EXPECT_GE(after, 20) << s[3]["playerInfoData"].dump();
     std::ifstream session(documents + "/session_id.txt");
-    EXPECT_FALSE(session.good());   // used once
+    EXPECT_FALSE(session.good());  // used once
 }
 
 }  // namespace

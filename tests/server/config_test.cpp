@@ -13,123 +13,133 @@ namespace {
 using nlohmann::json;
 
 TEST(Config, ShippedFileMakesAPlayableGame) {
-  const Config c = Config::load_file(KUMORI_SERVER_CONFIG);
-  EXPECT_FALSE(c.hidden_wall);
-  EXPECT_EQ(c.profile["is_incentive"], 1);
-  EXPECT_EQ(c.profile["is_tested"], false);
-  EXPECT_GT(c.registration_items, 0);
-  EXPECT_EQ(c.profile["charge_diff"], 3600);
-  EXPECT_EQ(c.review_image, "@RESOURCE_DIR@/Images/review.jpg");
-  for (const char* kind : {"age", "growth", "fever", "recover", "charge", "std", "avatar", "story"}) {
-    EXPECT_TRUE(c.share.contains(kind)) << kind;
-  }
+    const Config c = Config::load_file(KUMORI_SERVER_CONFIG);
+    EXPECT_FALSE(c.hidden_wall);
+    EXPECT_EQ(c.profile["is_incentive"], 1);
+    EXPECT_EQ(c.profile["is_tested"], false);
+    EXPECT_GT(c.registration_items, 0);
+    EXPECT_EQ(c.profile["charge_diff"], 3600);
+    EXPECT_EQ(c.review_image, "@RESOURCE_DIR@/Images/review.jpg");
+    for (const char* kind : {"age", "growth", "fever", "recover", "charge", "std", "avatar", "story"}) {
+        EXPECT_TRUE(c.share.contains(kind)) << kind;
+    }
 }
 
 // What the game's share options fill, by share kind: the failure popup ("age")
 // and the quotations overlay ("story") give the remark and her answer; the
 // card, the level-up popup and the other screens give none.
 TEST(Config, ShippedShareTextsUseOnlyThePlaceholdersTheirCallersFill) {
-  const std::map<std::string, std::map<std::string, std::string>> callers = {
-      {"age", {{"@action", "こんにちは"}, {"@response", "……別に"}}},
-      {"story", {{"@action", "こんにちは"}, {"@response", "……別に"}}},
-      {"growth", {}}, {"fever", {}}, {"recover", {}}, {"charge", {}}, {"std", {}}, {"avatar", {}},
-  };
-  const Config c = Config::load_file(KUMORI_SERVER_CONFIG);
-  ASSERT_TRUE(c.share.is_object());
-  for (const auto& [kind, entry] : c.share.items()) {
-    SCOPED_TRACE(kind);
-    const auto caller = callers.find(kind);
-    ASSERT_NE(caller, callers.end()) << "no screen shares this kind";
-    std::vector<std::string> texts;
-    const json comment = entry.value("comment", json());
-    if (comment.is_string()) texts.push_back(comment.get<std::string>());
-    if (comment.is_array())
-      for (const auto& t : comment)
-        if (t.is_string()) texts.push_back(t.get<std::string>());
-    for (std::string text : texts) {
-      for (const auto& [placeholder, value] : caller->second)
-        for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
-          text.replace(at, placeholder.size(), value);
-      for (const char* left : {"@name", "@rarity", "@action", "@response"})
-        EXPECT_EQ(text.find(left), std::string::npos) << text;
-      EXPECT_FALSE(text.empty());
+    const std::map<std::string, std::map<std::string, std::string>> callers = {
+        {"age", {{"@action", "こんにちは"}, {"@response", "……別に"}}},
+        {"story", {{"@action", "こんにちは"}, {"@response", "……別に"}}},
+        {"growth", {}},
+        {"fever", {}},
+        {"recover", {}},
+        {"charge", {}},
+        {"std", {}},
+        {"avatar", {}},
+    };
+    const Config c = Config::load_file(KUMORI_SERVER_CONFIG);
+    ASSERT_TRUE(c.share.is_object());
+    for (const auto& [kind, entry] : c.share.items()) {
+        SCOPED_TRACE(kind);
+        const auto caller = callers.find(kind);
+        ASSERT_NE(caller, callers.end()) << "no screen shares this kind";
+        std::vector<std::string> texts;
+        const json comment = entry.value("comment", json());
+        if (comment.is_string()) texts.push_back(comment.get<std::string>());
+        if (comment.is_array())
+            for (const auto& t : comment)
+                if (t.is_string()) texts.push_back(t.get<std::string>());
+        for (std::string text : texts) {
+            for (const auto& [placeholder, value] : caller->second)
+                for (size_t at = text.find(placeholder); at != std::string::npos;
+                     at = text.find(placeholder, at + value.size()))
+                    text.replace(at, placeholder.size(), value);
+            for (const char* left : {"@name", "@rarity", "@action", "@response"})
+                EXPECT_EQ(text.find(left), std::string::npos) << text;
+            EXPECT_FALSE(text.empty());
+        }
     }
-  }
 }
 
 TEST(Config, MembersOverlayTheDefaults) {
-  const Config c = Config::from_json({{"profile", {{"rare_item", 2}}}, {"ads", {{"hidden_wall", true}}}});
-  EXPECT_EQ(c.profile["rare_item"], 2);
-  EXPECT_EQ(c.profile["ads_type"], "banner");
-  EXPECT_TRUE(c.hidden_wall);
-  EXPECT_EQ(c.registration_items, 3);
+    const Config c = Config::from_json({{"profile", {{"rare_item", 2}}}, {"ads", {{"hidden_wall", true}}}});
+    EXPECT_EQ(c.profile["rare_item"], 2);
+    EXPECT_EQ(c.profile["ads_type"], "banner");
+    EXPECT_TRUE(c.hidden_wall);
+    EXPECT_EQ(c.registration_items, 3);
 
-  const Config d = Config::from_json(json::parse(R"({"database": {"pool_size": 4}, "reuse_port": true})"));
-  EXPECT_EQ(d.database.pool_size, 4u);
-  EXPECT_EQ(d.database.pool_wait_ms, DatabaseSettings{}.pool_wait_ms);
-  EXPECT_TRUE(d.reuse_port);
-  EXPECT_FALSE(c.reuse_port);
+    const Config d = Config::from_json(json::parse(R"({"database": {"pool_size": 4}, "reuse_port": true})"));
+    EXPECT_EQ(d.database.pool_size, 4u);
+    EXPECT_EQ(d.database.pool_wait_ms, DatabaseSettings{}.pool_wait_ms);
+    EXPECT_TRUE(d.reuse_port);
+    EXPECT_FALSE(c.reuse_port);
 }
 
 TEST(Config, HttpLimitsAndTheResourceFolder) {
-  Config c = Config::from_json({{"request_timeout", 2.5}, {"idle_timeout", 1}, {"threads", 3u}, {"answer_threads", 4u},
-                                {"register_rate", {{"per_minute", 6}, {"exempt_loopback", true}}}});
-  const HttpLimits l = c.http_limits();
-  EXPECT_EQ(l.request_timeout, std::chrono::milliseconds(2500));
-  EXPECT_EQ(l.idle_timeout, std::chrono::milliseconds(1000));
-  EXPECT_EQ(l.io_threads, 3u);
-  EXPECT_EQ(l.workers, 4u);
-  EXPECT_EQ(c.register_rate.per_minute, 6);
-  EXPECT_EQ(c.register_rate.burst, 30);
-  EXPECT_TRUE(c.register_rate.exempt_loopback);
+    Config c = Config::from_json({{"request_timeout", 2.5},
+                                  {"idle_timeout", 1},
+                                  {"threads", 3u},
+                                  {"answer_threads", 4u},
+                                  {"register_rate", {{"per_minute", 6}, {"exempt_loopback", true}}}});
+    const HttpLimits l = c.http_limits();
+    EXPECT_EQ(l.request_timeout, std::chrono::milliseconds(2500));
+    EXPECT_EQ(l.idle_timeout, std::chrono::milliseconds(1000));
+    EXPECT_EQ(l.io_threads, 3u);
+    EXPECT_EQ(l.workers, 4u);
+    EXPECT_EQ(c.register_rate.per_minute, 6);
+    EXPECT_EQ(c.register_rate.burst, 30);
+    EXPECT_TRUE(c.register_rate.exempt_loopback);
 
-  // The built-in default names the picture in the resource folder too.
-  for (Config k : {Config::defaults(), Config::load_file(KUMORI_SERVER_CONFIG)}) {
-    k.resolve_resources("/opt/kumori/res");
-    EXPECT_EQ(k.review_image, "/opt/kumori/res/Images/review.jpg");
-    for (const auto& app : k.other_apps) EXPECT_EQ(app.icon.rfind("/opt/kumori/res/Images/house/", 0), 0u) << app.icon;
-  }
-  EXPECT_FALSE(Config::load_file(KUMORI_SERVER_CONFIG).other_apps.empty());
+    // The built-in default names the picture in the resource folder too.
+    for (Config k : {Config::defaults(), Config::load_file(KUMORI_SERVER_CONFIG)}) {
+        k.resolve_resources("/opt/kumori/res");
+        EXPECT_EQ(k.review_image, "/opt/kumori/res/Images/review.jpg");
+        for (const auto& app : k.other_apps)
+            EXPECT_EQ(app.icon.rfind("/opt/kumori/res/Images/house/", 0), 0u) << app.icon;
+    }
+    EXPECT_FALSE(Config::load_file(KUMORI_SERVER_CONFIG).other_apps.empty());
 }
 
 TEST(Config, BadMembersAreNamed) {
-  const std::vector<std::pair<json, std::string>> cases = {
-      {json::array(), "one JSON object"},
-      {{{"threads", 0}}, "\"threads\""},
-      {{{"body_limit", "big"}}, "\"body_limit\""},
-      {{{"profile", {{"token", "x"}}}}, "profile.token"},
-      {{{"registration_items", -1}}, "\"registration_items\""},
-      {{{"ads", {{"ads", {{{"service", "nend"}}}}}}}, "\"ads.ads\""},
-      {{{"popups", {{"p", "text"}}}}, "popups.p"},
-      {{{"popups", {{"a/b", json::array()}}}}, "popups.a/b"},
-      {{{"campaigns", {{{"name", "c"}, {"endpoints", {"user/init.php"}}, {"remote_popup", "missing"}}}}},
-       "remote_popup"},
-      {{{"campaigns", {{{"name", "c"}, {"endpoints", {"user/init.php"}}}}}}, "campaigns[]"},
-      {{{"request_timeout", 0}}, "\"request_timeout\""},
-      {{{"idle_timeout", "5"}}, "\"idle_timeout\""},
-      {{{"header_limit", 10}}, "\"header_limit\""},
-      {{{"max_headers", 0}}, "\"max_headers\""},
-      {{{"decode_compressed_bodies", 1}}, "\"decode_compressed_bodies\""},
-      {{{"register_rate", 5}}, "\"register_rate\""},
-      {{{"register_rate", {{"per_minute", -1}}}}, "register_rate.per_minute"},
-      {{{"register_rate", {{"burst", 0}}}}, "register_rate.burst"},
-      {{{"content_refresh_ms", -1}}, "\"content_refresh_ms\""},
-      {{{"reuse_port", "yes"}}, "\"reuse_port\""},
-      {{{"database", 16}}, "\"database\""},
-      {{{"database", {{"pool_size", 0}}}}, "\"pool_size\""},
-      {{{"database", {{"pool_wait_ms", 0}}}}, "database.pool_wait_ms"},
-      {{{"database", {{"connect_timeout_s", 1}}}}, "database.connect_timeout_s"},
-      {{{"database", {{"statement_timeout_ms", "long"}}}}, "\"statement_timeout_ms\""},
-  };
-  for (const auto& [j, needle] : cases) {
-    try {
-      Config::from_json(j);
-      ADD_FAILURE() << "accepted " << j.dump();
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(needle), std::string::npos) << e.what();
+    const std::vector<std::pair<json, std::string>> cases = {
+        {json::array(), "one JSON object"},
+        {{{"threads", 0}}, "\"threads\""},
+        {{{"body_limit", "big"}}, "\"body_limit\""},
+        {{{"profile", {{"token", "x"}}}}, "profile.token"},
+        {{{"registration_items", -1}}, "\"registration_items\""},
+        {{{"ads", {{"ads", {{{"service", "nend"}}}}}}}, "\"ads.ads\""},
+        {{{"popups", {{"p", "text"}}}}, "popups.p"},
+        {{{"popups", {{"a/b", json::array()}}}}, "popups.a/b"},
+        {{{"campaigns", {{{"name", "c"}, {"endpoints", {"user/init.php"}}, {"remote_popup", "missing"}}}}},
+         "remote_popup"},
+        {{{"campaigns", {{{"name", "c"}, {"endpoints", {"user/init.php"}}}}}}, "campaigns[]"},
+        {{{"request_timeout", 0}}, "\"request_timeout\""},
+        {{{"idle_timeout", "5"}}, "\"idle_timeout\""},
+        {{{"header_limit", 10}}, "\"header_limit\""},
+        {{{"max_headers", 0}}, "\"max_headers\""},
+        {{{"decode_compressed_bodies", 1}}, "\"decode_compressed_bodies\""},
+        {{{"register_rate", 5}}, "\"register_rate\""},
+        {{{"register_rate", {{"per_minute", -1}}}}, "register_rate.per_minute"},
+        {{{"register_rate", {{"burst", 0}}}}, "register_rate.burst"},
+        {{{"content_refresh_ms", -1}}, "\"content_refresh_ms\""},
+        {{{"reuse_port", "yes"}}, "\"reuse_port\""},
+        {{{"database", 16}}, "\"database\""},
+        {{{"database", {{"pool_size", 0}}}}, "\"pool_size\""},
+        {{{"database", {{"pool_wait_ms", 0}}}}, "database.pool_wait_ms"},
+        {{{"database", {{"connect_timeout_s", 1}}}}, "database.connect_timeout_s"},
+        {{{"database", {{"statement_timeout_ms", "long"}}}}, "\"statement_timeout_ms\""},
+    };
+    for (const auto& [j, needle] : cases) {
+        try {
+            Config::from_json(j);
+            ADD_FAILURE() << "accepted " << j.dump();
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(needle), std::string::npos) << e.what();
+        }
     }
-  }
-  EXPECT_THROW(Config::load_file("/nonexistent/kumori.json"), std::runtime_error);
+    EXPECT_THROW(Config::load_file("/nonexistent/kumori.json"), std::runtime_error);
 }
 
 }  // namespace

@@ -10,109 +10,109 @@ const std::string kMultipart = std::string("multipart/form-data; boundary=") + k
 
 // The layout curl -F writes: no preamble, CR LF after every value, optional file parts.
 std::string curl_body(const FieldList& fields, const std::string& boundary) {
-  std::string body;
-  for (const auto& [name, value] : fields) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-  }
-  return body + "--" + boundary + "--\r\n";
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    }
+    return body + "--" + boundary + "--\r\n";
 }
 
 using Forms = ServerFixture;
 
 TEST_F(Forms, AppFormCarriesExactValuesInEveryPosition) {
-  const Account a = register_user();
-  // uid first and token last: a stray CR LF on either value would fail the check.
-  for (const FieldList& fields : {FieldList{{"uid", a.uid}, {"token", a.token}},
-                                  FieldList{{"token", a.token}, {"app_ver", "1"}, {"uid", a.uid}}}) {
-    auto j = call("user/init.php", fields);
-    EXPECT_EQ(j["result"], "success") << fields.front().first;
-  }
+    const Account a = register_user();
+    // uid first and token last: a stray CR LF on either value would fail the check.
+    for (const FieldList& fields : {FieldList{{"uid", a.uid}, {"token", a.token}},
+                                    FieldList{{"token", a.token}, {"app_ver", "1"}, {"uid", a.uid}}}) {
+        auto j = call("user/init.php", fields);
+        EXPECT_EQ(j["result"], "success") << fields.front().first;
+    }
 }
 
 TEST_F(Forms, CurlFormIsReadLikeTheAppForm) {
-  const Account a = register_user();
-  const std::string boundary = "------------------------d74496d66958873e";
-  auto res = post_raw("user/init.php", curl_body({{"uid", a.uid}, {"token", a.token}}, boundary),
-                      "multipart/form-data; boundary=" + boundary);
-  ASSERT_EQ(res.status, 200);
-  EXPECT_EQ(json::parse(res.body)["result"], "success");
+    const Account a = register_user();
+    const std::string boundary = "------------------------d74496d66958873e";
+    auto res = post_raw("user/init.php", curl_body({{"uid", a.uid}, {"token", a.token}}, boundary),
+                        "multipart/form-data; boundary=" + boundary);
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(json::parse(res.body)["result"], "success");
 
-  // A value sent as a file part counts as the field too.
-  std::string with_file = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"uid\"\r\n\r\n" + a.uid +
-                          "\r\n--" + boundary +
-                          "\r\nContent-Disposition: form-data; name=\"token\"; filename=\"token.txt\"\r\n"
-                          "Content-Type: text/plain\r\n\r\n" +
-                          a.token + "\r\n--" + boundary + "--\r\n";
-  res = post_raw("user/init.php", with_file, "multipart/form-data; boundary=" + boundary);
-  ASSERT_EQ(res.status, 200);
-  EXPECT_EQ(json::parse(res.body)["result"], "success");
+    // A value sent as a file part counts as the field too.
+    std::string with_file = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"uid\"\r\n\r\n" + a.uid +
+                            "\r\n--" + boundary +
+                            "\r\nContent-Disposition: form-data; name=\"token\"; filename=\"token.txt\"\r\n"
+                            "Content-Type: text/plain\r\n\r\n" +
+                            a.token + "\r\n--" + boundary + "--\r\n";
+    res = post_raw("user/init.php", with_file, "multipart/form-data; boundary=" + boundary);
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(json::parse(res.body)["result"], "success");
 }
 
 // A share type sent by the app (line breaks already CR LF) and the same type sent by curl are one type.
 TEST_F(Forms, LineBreaksAndJapaneseSurviveBothForms) {
-  const Account a = register_user();
-  const std::string boundary = "------------------------0123456789abcdef";
-  for (const std::string type : {"改行\r\nあり", "末尾の改行\r\n", "シェア😊"}) {
-    // Not the last field, so the app keeps the value's CR LF.
-    auto app = call("incentive/share.php", {{"type", type}, {"token", a.token}, {"uid", a.uid}});
-    EXPECT_EQ(app["result"], "success") << type;
-    auto res = post_raw("incentive/share.php",
-                        curl_body({{"token", a.token}, {"uid", a.uid}, {"type", type}}, boundary),
-                        "multipart/form-data; boundary=" + boundary);
-    ASSERT_EQ(res.status, 200);
-    EXPECT_EQ(json::parse(res.body)["reason"], "already shared") << type;
-  }
+    const Account a = register_user();
+    const std::string boundary = "------------------------0123456789abcdef";
+    for (const std::string type : {"改行\r\nあり", "末尾の改行\r\n", "シェア😊"}) {
+        // Not the last field, so the app keeps the value's CR LF.
+        auto app = call("incentive/share.php", {{"type", type}, {"token", a.token}, {"uid", a.uid}});
+        EXPECT_EQ(app["result"], "success") << type;
+        auto res =
+            post_raw("incentive/share.php", curl_body({{"token", a.token}, {"uid", a.uid}, {"type", type}}, boundary),
+                     "multipart/form-data; boundary=" + boundary);
+        ASSERT_EQ(res.status, 200);
+        EXPECT_EQ(json::parse(res.body)["reason"], "already shared") << type;
+    }
 }
 
 // The app's body for a call without fields has no part at all, only the closing boundary.
 TEST_F(Forms, TheAppsEmptyFormIsAForm) {
-  const std::string empty = "\r\n\r\n\r\n--" + std::string(kBoundary) + "--\r\n";
-  ASSERT_EQ(empty, app_body({}));
-  for (const char* endpoint : {"ads/init.php", "user/register.php", "notification/init.php"}) {
-    auto res = post_raw(endpoint, empty, kMultipart);
-    ASSERT_EQ(res.status, 200) << endpoint << ": " << res.body;
-    EXPECT_EQ(json::parse(res.body)["result"], "success") << endpoint;
-  }
-  auto refused = post_raw("user/init.php", empty, kMultipart);
-  ASSERT_EQ(refused.status, 200);
-  EXPECT_EQ(json::parse(refused.body)["reason"], "invalid token");
+    const std::string empty = "\r\n\r\n\r\n--" + std::string(kBoundary) + "--\r\n";
+    ASSERT_EQ(empty, app_body({}));
+    for (const char* endpoint : {"ads/init.php", "user/register.php", "notification/init.php"}) {
+        auto res = post_raw(endpoint, empty, kMultipart);
+        ASSERT_EQ(res.status, 200) << endpoint << ": " << res.body;
+        EXPECT_EQ(json::parse(res.body)["result"], "success") << endpoint;
+    }
+    auto refused = post_raw("user/init.php", empty, kMultipart);
+    ASSERT_EQ(refused.status, 200);
+    EXPECT_EQ(json::parse(refused.body)["reason"], "invalid token");
 }
 
 TEST_F(Forms, MalformedBodiesAreBadRequests) {
-  const std::string part = "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"uid\"\r\n\r\n";
-  const std::vector<std::pair<const char*, std::pair<std::string, std::string>>> cases = {
-      {"no boundary in the type", {app_body({{"uid", "u"}}), "multipart/form-data"}},
-      {"not a form at all", {"garbage", kMultipart}},
-      {"never closed", {"\r\n\r\n" + part + "value", kMultipart}},
-      {"other boundary", {app_body({{"uid", "u"}}, "MPFD-other"), kMultipart}},
-      {"part without headers", {"--" + std::string(kBoundary) + "\r\n\r\n\r\nvalue\r\n--" + kBoundary + "--\r\n",
-                                kMultipart}},
-      {"url-encoded instead", {"uid=u&token=t", "application/x-www-form-urlencoded"}},
-      {"no type", {"uid=u", "text/plain"}},
-  };
-  for (const auto& [what, request] : cases) {
-    auto res = post_raw("user/init.php", request.first, request.second);
-    EXPECT_EQ(res.status, 400) << what;
-    auto j = json::parse(res.body, nullptr, false);
-    EXPECT_EQ(j.value("result", json(true)), false) << what;
-  }
+    const std::string part = "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"uid\"\r\n\r\n";
+    const std::vector<std::pair<const char*, std::pair<std::string, std::string>>> cases = {
+        {"no boundary in the type", {app_body({{"uid", "u"}}), "multipart/form-data"}},
+        {"not a form at all", {"garbage", kMultipart}},
+        {"never closed", {"\r\n\r\n" + part + "value", kMultipart}},
+        {"other boundary", {app_body({{"uid", "u"}}, "MPFD-other"), kMultipart}},
+        {"part without headers",
+         {"--" + std::string(kBoundary) + "\r\n\r\n\r\nvalue\r\n--" + kBoundary + "--\r\n", kMultipart}},
+        {"url-encoded instead", {"uid=u&token=t", "application/x-www-form-urlencoded"}},
+        {"no type", {"uid=u", "text/plain"}},
+    };
+    for (const auto& [what, request] : cases) {
+        auto res = post_raw("user/init.php", request.first, request.second);
+        EXPECT_EQ(res.status, 400) << what;
+        auto j = json::parse(res.body, nullptr, false);
+        EXPECT_EQ(j.value("result", json(true)), false) << what;
+    }
 }
 
 class SmallBodies : public ServerFixture {
- protected:
-  void configure(Config& c) override { c.body_limit = 2048; }
+protected:
+    void configure(Config& c) override { c.body_limit = 2048; }
 };
 
 TEST_F(SmallBodies, OversizedBodiesAreRefused) {
-  const Account a = register_user();
-  auto res = post_raw("incentive/share.php",
-                      app_body({{"token", a.token}, {"uid", a.uid}, {"type", std::string(4096, 'x')}}), kMultipart);
-  EXPECT_EQ(res.status, 413);
-  // Nothing was granted.
-  EXPECT_EQ(call("item/get_item.php", {{"token", a.token}, {"uid", a.uid}})["my_item"], 3);
-  // A body just inside the limit is served.
-  auto ok = call("incentive/share.php", {{"token", a.token}, {"uid", a.uid}, {"type", std::string(1500, 'x')}});
-  EXPECT_EQ(ok["result"], "success");
+    const Account a = register_user();
+    auto res = post_raw("incentive/share.php",
+                        app_body({{"token", a.token}, {"uid", a.uid}, {"type", std::string(4096, 'x')}}), kMultipart);
+    EXPECT_EQ(res.status, 413);
+    // Nothing was granted.
+    EXPECT_EQ(call("item/get_item.php", {{"token", a.token}, {"uid", a.uid}})["my_item"], 3);
+    // A body just inside the limit is served.
+    auto ok = call("incentive/share.php", {{"token", a.token}, {"uid", a.uid}, {"type", std::string(1500, 'x')}});
+    EXPECT_EQ(ok["result"], "success");
 }
 
 }  // namespace

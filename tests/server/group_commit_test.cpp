@@ -20,83 +20,85 @@ namespace kumori::server::test {
 namespace {
 
 class GroupCommit : public ::testing::Test {
- protected:
-  std::string db() const { return (dir_.path() / "k.db").string(); }
-  TempDir dir_;
+protected:
+    std::string db() const { return (dir_.path() / "k.db").string(); }
+    TempDir dir_;
 };
 
 // Many callers at once: every spend and grant answered as done is in the
 // ledger exactly once, and the item count equals the ledger.
 TEST_F(GroupCommit, ConcurrentWritesAllLandOnce) {
-  constexpr int kUsers = 8, kRounds = 40;
-  {
-    SqliteStorage s(db());
-    for (int u = 0; u < kUsers; ++u)
-      ASSERT_TRUE(s.create_user("u" + std::to_string(u), sha256_hex("t"), Registration{}, kRounds));
-    std::vector<std::thread> callers;
-    std::atomic<int> spent{0}, granted{0}, wrong{0};
-    for (int u = 0; u < kUsers; ++u) {
-      callers.emplace_back([&, u] {
-        const std::string uid = "u" + std::to_string(u);
-        std::string deal = s.issue_deal_token(uid, uid + "-d0")->deal_token;
-        for (int i = 0; i < kRounds; ++i) {
-          const std::string next = uid + "-d" + std::to_string(i + 1);
-          const ConsumeResult r = s.consume(uid, deal, uid + "-tx" + std::to_string(i), "2", next);
-          if (r.status == ConsumeStatus::consumed && r.state.deal_token == next) {
-            ++spent;
-            deal = next;
-          } else {
-            ++wrong;
-          }
-          if (s.grant_once(uid, "share", "g" + std::to_string(i), 1).status == GrantStatus::granted) ++granted;
-          // The same grant again in a later group is refused.
-          if (s.grant_once(uid, "share", "g" + std::to_string(i), 1).status != GrantStatus::already_granted) ++wrong;
+    constexpr int kUsers = 8, kRounds = 40;
+    {
+        SqliteStorage s(db());
+        for (int u = 0; u < kUsers; ++u)
+            ASSERT_TRUE(s.create_user("u" + std::to_string(u), sha256_hex("t"), Registration{}, kRounds));
+        std::vector<std::thread> callers;
+        std::atomic<int> spent{0}, granted{0}, wrong{0};
+        for (int u = 0; u < kUsers; ++u) {
+            callers.emplace_back([&, u] {
+                const std::string uid = "u" + std::to_string(u);
+                std::string deal = s.issue_deal_token(uid, uid + "-d0")->deal_token;
+                for (int i = 0; i < kRounds; ++i) {
+                    const std::string next = uid + "-d" + std::to_string(i + 1);
+                    const ConsumeResult r = s.consume(uid, deal, uid + "-tx" + std::to_string(i), "2", next);
+                    if (r.status == ConsumeStatus::consumed && r.state.deal_token == next) {
+                        ++spent;
+                        deal = next;
+                    } else {
+                        ++wrong;
+                    }
+                    if (s.grant_once(uid, "share", "g" + std::to_string(i), 1).status == GrantStatus::granted)
+                        ++granted;
+                    // The same grant again in a later group is refused.
+                    if (s.grant_once(uid, "share", "g" + std::to_string(i), 1).status != GrantStatus::already_granted)
+                        ++wrong;
+                }
+            });
         }
-      });
+        for (auto& t : callers) t.join();
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(spent, kUsers * kRounds);
+        EXPECT_EQ(granted, kUsers * kRounds);
     }
-    for (auto& t : callers) t.join();
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(spent, kUsers * kRounds);
-    EXPECT_EQ(granted, kUsers * kRounds);
-  }
-  SqliteStorage s(db());
-  for (int u = 0; u < kUsers; ++u) {
-    const std::string uid = "u" + std::to_string(u);
-    auto user = s.find_user(uid);
-    ASSERT_TRUE(user);
-    EXPECT_EQ(user->item, kRounds);  // kRounds at registration, kRounds spent, kRounds granted
-    EXPECT_EQ(user->consume_count, kRounds);
-    EXPECT_EQ(s.ledger_sum(uid), user->item);
-  }
+    SqliteStorage s(db());
+    for (int u = 0; u < kUsers; ++u) {
+        const std::string uid = "u" + std::to_string(u);
+        auto user = s.find_user(uid);
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->item, kRounds);  // kRounds at registration, kRounds spent, kRounds granted
+        EXPECT_EQ(user->consume_count, kRounds);
+        EXPECT_EQ(s.ledger_sum(uid), user->item);
+    }
 }
 
 // A write that throws (an install id already taken) fails only its own caller;
 // the writes committed with it stay.
 TEST_F(GroupCommit, AFailingWriteFailsAlone) {
-  SqliteStorage s(db());
-  ASSERT_EQ(s.register_install("", "taken", "Android", "ja", "1"), "taken");
-  ASSERT_TRUE(s.create_user("u1", sha256_hex("t"), Registration{}, 0));
-  constexpr int kCallers = 16;
-  std::vector<std::thread> callers;
-  std::atomic<int> threw{0}, granted{0};
-  for (int i = 0; i < kCallers; ++i) {
-    callers.emplace_back([&, i] {
-      if (i % 4 == 0) {
-        try {
-          s.register_install("", "taken", "Android", "ja", "1");
-        } catch (const std::exception&) {
-          ++threw;
-        }
-      } else if (s.grant_once("u1", "share", "r" + std::to_string(i), 1).status == GrantStatus::granted) {
-        ++granted;
-      }
-    });
-  }
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(threw, kCallers / 4);
-  EXPECT_EQ(granted, kCallers - kCallers / 4);
-  EXPECT_EQ(s.find_user("u1")->item, granted.load());
-  EXPECT_EQ(s.ledger_sum("u1"), granted.load());
+    SqliteStorage s(db());
+    ASSERT_EQ(s.register_install("", "taken", "Android", "ja", "1"), "taken");
+    ASSERT_TRUE(s.create_user("u1", sha256_hex("t"), Registration{}, 0));
+    constexpr int kCallers = 16;
+    std::vector<std::thread> callers;
+    std::atomic<int> threw{0}, granted{0};
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            if (i % 4 == 0) {
+                try {
+                    s.register_install("", "taken", "Android", "ja", "1");
+                } catch (const std::exception&) {
+                    ++threw;
+                }
+            } else if (s.grant_once("u1", "share", "r" + std::to_string(i), 1).status == GrantStatus::granted) {
+                ++granted;
+            }
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(threw, kCallers / 4);
+    EXPECT_EQ(granted, kCallers - kCallers / 4);
+    EXPECT_EQ(s.find_user("u1")->item, granted.load());
+    EXPECT_EQ(s.ledger_sum("u1"), granted.load());
 }
 
 // A child process runs act from 16 threads and reports each line it answers on a pipe once the call is
@@ -104,111 +106,111 @@ TEST_F(GroupCommit, AFailingWriteFailsAlone) {
 std::set<std::string> answered_before_kill(const std::string& db,
                                            const std::function<std::string(SqliteStorage&, int, int)>& act,
                                            std::size_t reports) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    close(fds[0]);
-    SqliteStorage s(db);
-    std::vector<std::thread> callers;
-    for (int t = 0; t < 16; ++t) {
-      callers.emplace_back([&, t, fd = fds[1]] {
-        for (int i = 0; i < 100000; ++i) {
-          std::string line;
-          try {
-            line = act(s, t, i) + "\n";
-          } catch (...) {
-            _exit(3);
-          }
-          if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        close(fds[0]);
+        SqliteStorage s(db);
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 16; ++t) {
+            callers.emplace_back([&, t, fd = fds[1]] {
+                for (int i = 0; i < 100000; ++i) {
+                    std::string line;
+                    try {
+                        line = act(s, t, i) + "\n";
+                    } catch (...) {
+                        _exit(3);
+                    }
+                    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
+                }
+            });
         }
-      });
+        for (auto& c : callers) c.join();
+        _exit(0);
     }
-    for (auto& c : callers) c.join();
-    _exit(0);
-  }
-  close(fds[1]);
-  std::set<std::string> answered;
-  std::string pending;
-  char buf[4096];
-  bool killed = false;
-  while (true) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      answered.insert(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
+    close(fds[1]);
+    std::set<std::string> answered;
+    std::string pending;
+    char buf[4096];
+    bool killed = false;
+    while (true) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            answered.insert(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+        }
+        if (!killed && answered.size() >= reports) {
+            kill(child, SIGKILL);
+            killed = true;  // what is still in the pipe was answered before the kill
+        }
     }
-    if (!killed && answered.size() >= reports) {
-      kill(child, SIGKILL);
-      killed = true;  // what is still in the pipe was answered before the kill
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(killed);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
-  return answered;
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(killed);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
+    return answered;
 }
 
 // Grants answered before the kill are all in the file afterwards.
 TEST_F(GroupCommit, KillUnderLoadLosesNoAnsweredWrite) {
-  {
-    SqliteStorage s(db());
-    ASSERT_TRUE(s.create_user("u1", sha256_hex("t"), Registration{}, 0));
-  }
-  const std::set<std::string> answered = answered_before_kill(
-      db(),
-      [](SqliteStorage& s, int t, int i) {
-        const std::string ref = std::to_string(t) + "-" + std::to_string(i);
-        if (s.grant_once("u1", "load", ref, 1).status != GrantStatus::granted) throw std::runtime_error(ref);
-        return ref;
-      },
-      1500);
-  ASSERT_FALSE(HasFailure());
+    {
+        SqliteStorage s(db());
+        ASSERT_TRUE(s.create_user("u1", sha256_hex("t"), Registration{}, 0));
+    }
+    const std::set<std::string> answered = answered_before_kill(
+        db(),
+        [](SqliteStorage& s, int t, int i) {
+            const std::string ref = std::to_string(t) + "-" + std::to_string(i);
+            if (s.grant_once("u1", "load", ref, 1).status != GrantStatus::granted) throw std::runtime_error(ref);
+            return ref;
+        },
+        1500);
+    ASSERT_FALSE(HasFailure());
 
-  SqliteStorage s(db());
-  size_t lost = 0;
-  for (const std::string& ref : answered)
-    if (s.grant_once("u1", "load", ref, 1).status != GrantStatus::already_granted) ++lost;
-  EXPECT_EQ(lost, 0u) << "of " << answered.size() << " answered grants";
-  const auto user = s.find_user("u1");
-  ASSERT_TRUE(user);
-  EXPECT_GE(user->item, static_cast<std::int64_t>(answered.size()));
-  EXPECT_EQ(s.ledger_sum("u1"), user->item);
+    SqliteStorage s(db());
+    size_t lost = 0;
+    for (const std::string& ref : answered)
+        if (s.grant_once("u1", "load", ref, 1).status != GrantStatus::already_granted) ++lost;
+    EXPECT_EQ(lost, 0u) << "of " << answered.size() << " answered grants";
+    const auto user = s.find_user("u1");
+    ASSERT_TRUE(user);
+    EXPECT_GE(user->item, static_cast<std::int64_t>(answered.size()));
+    EXPECT_EQ(s.ledger_sum("u1"), user->item);
 }
 
 // New players answered their first deal token before the kill: each player and token is there afterwards, and
 // the token spends.
 TEST_F(GroupCommit, KillUnderLoadLosesNoAnsweredDealToken) {
-  const std::set<std::string> answered = answered_before_kill(
-      db(),
-      [](SqliteStorage& s, int t, int i) {
-        const std::string uid = "p" + std::to_string(t) + "-" + std::to_string(i);
-        if (!s.create_user(uid, sha256_hex("t"), Registration{}, 1)) throw std::runtime_error(uid);
-        const auto state = s.issue_deal_token(uid, random_hex(16));
-        if (!state) throw std::runtime_error(uid);
-        return uid + " " + state->deal_token;
-      },
-      600);
-  ASSERT_FALSE(HasFailure());
+    const std::set<std::string> answered = answered_before_kill(
+        db(),
+        [](SqliteStorage& s, int t, int i) {
+            const std::string uid = "p" + std::to_string(t) + "-" + std::to_string(i);
+            if (!s.create_user(uid, sha256_hex("t"), Registration{}, 1)) throw std::runtime_error(uid);
+            const auto state = s.issue_deal_token(uid, random_hex(16));
+            if (!state) throw std::runtime_error(uid);
+            return uid + " " + state->deal_token;
+        },
+        600);
+    ASSERT_FALSE(HasFailure());
 
-  SqliteStorage s(db());
-  size_t lost = 0;
-  for (const std::string& line : answered) {
-    const std::string uid = line.substr(0, line.find(' '));
-    const std::string deal = line.substr(line.find(' ') + 1);
-    const auto state = s.issue_deal_token(uid, "other");
-    if (!state || state->deal_token != deal ||
-        s.consume(uid, deal, "tx", "-1", "next").status != ConsumeStatus::consumed) {
-      ++lost;
+    SqliteStorage s(db());
+    size_t lost = 0;
+    for (const std::string& line : answered) {
+        const std::string uid = line.substr(0, line.find(' '));
+        const std::string deal = line.substr(line.find(' ') + 1);
+        const auto state = s.issue_deal_token(uid, "other");
+        if (!state || state->deal_token != deal ||
+            s.consume(uid, deal, "tx", "-1", "next").status != ConsumeStatus::consumed) {
+            ++lost;
+        }
     }
-  }
-  EXPECT_EQ(lost, 0u) << "of " << answered.size() << " answered tokens";
+    EXPECT_EQ(lost, 0u) << "of " << answered.size() << " answered tokens";
 }
 
 }  // namespace

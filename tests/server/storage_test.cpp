@@ -17,279 +17,280 @@ namespace {
 enum class Backend { sqlite, postgresql };
 
 class EveryStorage : public ::testing::TestWithParam<Backend> {
- protected:
-  void SetUp() override {
-    if (GetParam() == Backend::postgresql) {
-      KUMORI_SKIP_WITHOUT_POSTGRESQL();
-      cluster_ = std::make_unique<PgCluster>();
+protected:
+    void SetUp() override {
+        if (GetParam() == Backend::postgresql) {
+            KUMORI_SKIP_WITHOUT_POSTGRESQL();
+            cluster_ = std::make_unique<PgCluster>();
+        }
     }
-  }
 
-  void TearDown() override {
-    if (watch_) sqlite3_close(watch_);
-  }
-
-  // A new handle on the test's database, as another server process opens it.
-  std::unique_ptr<server::Storage> open() {
-    if (GetParam() == Backend::sqlite) return std::make_unique<SqliteStorage>(sqlite_path());
-    return std::make_unique<PgStorage>(cluster_->uri());
-  }
-
-  // Changes whenever something commits a change to the users: SQLite's data version as a connection of the
-  // test's own sees it, or the row versions of the users in PostgreSQL.
-  std::string writes() {
-    if (GetParam() == Backend::postgresql) {
-      pqxx::connection c(cluster_->uri());
-      pqxx::nontransaction tx(c);
-      return tx.exec("SELECT COALESCE(string_agg(uid || ':' || xmin::text, ',' ORDER BY uid), '') FROM users")[0][0]
-          .as<std::string>();
+    void TearDown() override {
+        if (watch_) sqlite3_close(watch_);
     }
-    if (!watch_ && sqlite3_open_v2(sqlite_path().c_str(), &watch_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot open the database";
-      return {};
-    }
-    sqlite3_stmt* stmt = nullptr;
-    std::string version;
-    if (sqlite3_prepare_v2(watch_, "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      version = std::to_string(sqlite3_column_int64(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
-    return version;
-  }
 
-  std::string sqlite_path() const { return (dir_.path() / "k.db").string(); }
+    // A new handle on the test's database, as another server process opens it.
+    std::unique_ptr<server::Storage> open() {
+        if (GetParam() == Backend::sqlite) return std::make_unique<SqliteStorage>(sqlite_path());
+        return std::make_unique<PgStorage>(cluster_->uri());
+    }
 
-  TempDir dir_;
-  std::unique_ptr<PgCluster> cluster_;
-  sqlite3* watch_ = nullptr;
+    // Changes whenever something commits a change to the users: SQLite's data version as a connection of the
+    // test's own sees it, or the row versions of the users in PostgreSQL.
+    std::string writes() {
+        if (GetParam() == Backend::postgresql) {
+            pqxx::connection c(cluster_->uri());
+            pqxx::nontransaction tx(c);
+            return tx
+                .exec("SELECT COALESCE(string_agg(uid || ':' || xmin::text, ',' ORDER BY uid), '') FROM users")[0][0]
+                .as<std::string>();
+        }
+        if (!watch_ && sqlite3_open_v2(sqlite_path().c_str(), &watch_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "cannot open the database";
+            return {};
+        }
+        sqlite3_stmt* stmt = nullptr;
+        std::string version;
+        if (sqlite3_prepare_v2(watch_, "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            version = std::to_string(sqlite3_column_int64(stmt, 0));
+        }
+        sqlite3_finalize(stmt);
+        return version;
+    }
+
+    std::string sqlite_path() const { return (dir_.path() / "k.db").string(); }
+
+    TempDir dir_;
+    std::unique_ptr<PgCluster> cluster_;
+    sqlite3* watch_ = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, EveryStorage, ::testing::Values(Backend::sqlite, Backend::postgresql),
                          [](const auto& info) { return info.param == Backend::sqlite ? "sqlite" : "postgresql"; });
 
 TEST_P(EveryStorage, StateSurvivesReopening) {
-  std::string deal;
-  {
+    std::string deal;
+    {
+        auto s = open();
+        ASSERT_TRUE(s->create_user("u1", sha256_hex("tok"), Registration{}, 2));
+        deal = s->issue_deal_token("u1", "d1")->deal_token;
+        ASSERT_EQ(s->consume("u1", deal, "tx", "-1", "d2").status, ConsumeStatus::consumed);
+        ASSERT_EQ(s->grant_once("u1", "share", "a", 1).status, GrantStatus::granted);
+    }
     auto s = open();
-    ASSERT_TRUE(s->create_user("u1", sha256_hex("tok"), Registration{}, 2));
-    deal = s->issue_deal_token("u1", "d1")->deal_token;
-    ASSERT_EQ(s->consume("u1", deal, "tx", "-1", "d2").status, ConsumeStatus::consumed);
-    ASSERT_EQ(s->grant_once("u1", "share", "a", 1).status, GrantStatus::granted);
-  }
-  auto s = open();
-  auto u = s->find_user("u1");
-  ASSERT_TRUE(u);
-  EXPECT_EQ(u->item, 2);
-  EXPECT_EQ(u->consume_count, 1);
-  EXPECT_EQ(u->token_hash, sha256_hex("tok"));
-  EXPECT_EQ(u->profile, "{}");
-  EXPECT_EQ(s->ledger_sum("u1"), 2);
-  // The one-use marks survive too.
-  EXPECT_EQ(s->consume("u1", "d2", "tx", "-1", "d3").status, ConsumeStatus::already_purchased);
-  EXPECT_EQ(s->grant_once("u1", "share", "a", 1).status, GrantStatus::already_granted);
-  EXPECT_EQ(s->consume("u1", "d2", "tx2", "-1", "d3").status, ConsumeStatus::consumed);
+    auto u = s->find_user("u1");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->item, 2);
+    EXPECT_EQ(u->consume_count, 1);
+    EXPECT_EQ(u->token_hash, sha256_hex("tok"));
+    EXPECT_EQ(u->profile, "{}");
+    EXPECT_EQ(s->ledger_sum("u1"), 2);
+    // The one-use marks survive too.
+    EXPECT_EQ(s->consume("u1", "d2", "tx", "-1", "d3").status, ConsumeStatus::already_purchased);
+    EXPECT_EQ(s->grant_once("u1", "share", "a", 1).status, GrantStatus::already_granted);
+    EXPECT_EQ(s->consume("u1", "d2", "tx2", "-1", "d3").status, ConsumeStatus::consumed);
 }
 
 // Two handles on one database behave like two server processes.
 TEST_P(EveryStorage, TwoHandlesShareOneDatabase) {
-  auto first = open();
-  auto second = open();
-  ASSERT_TRUE(first->create_user("u1", sha256_hex("tok"), Registration{}, 1));
-  EXPECT_FALSE(second->create_user("u1", sha256_hex("other"), Registration{}, 5));
-  const std::string deal = second->issue_deal_token("u1", "d1")->deal_token;
-  EXPECT_EQ(first->consume("u1", deal, "tx-a", "-1", "d2").status, ConsumeStatus::consumed);
-  EXPECT_EQ(second->consume("u1", deal, "tx-b", "-1", "d3").status, ConsumeStatus::already_purchased);
-  EXPECT_EQ(second->consume("u1", "d2", "tx-b", "-1", "d3").status, ConsumeStatus::not_enough);
-  EXPECT_EQ(second->find_user("u1")->item, 0);
-  EXPECT_EQ(first->find_user("u1")->token_hash, sha256_hex("tok"));
+    auto first = open();
+    auto second = open();
+    ASSERT_TRUE(first->create_user("u1", sha256_hex("tok"), Registration{}, 1));
+    EXPECT_FALSE(second->create_user("u1", sha256_hex("other"), Registration{}, 5));
+    const std::string deal = second->issue_deal_token("u1", "d1")->deal_token;
+    EXPECT_EQ(first->consume("u1", deal, "tx-a", "-1", "d2").status, ConsumeStatus::consumed);
+    EXPECT_EQ(second->consume("u1", deal, "tx-b", "-1", "d3").status, ConsumeStatus::already_purchased);
+    EXPECT_EQ(second->consume("u1", "d2", "tx-b", "-1", "d3").status, ConsumeStatus::not_enough);
+    EXPECT_EQ(second->find_user("u1")->item, 0);
+    EXPECT_EQ(first->find_user("u1")->token_hash, sha256_hex("tok"));
 }
 
 TEST_P(EveryStorage, UnknownUsersChangeNothing) {
-  auto s = open();
-  EXPECT_FALSE(s->find_user("ghost"));
-  EXPECT_FALSE(s->issue_deal_token("ghost", "d"));
-  EXPECT_EQ(s->consume("ghost", "d", "tx", "-1", "d2").status, ConsumeStatus::unknown_user);
-  EXPECT_EQ(s->grant_once("ghost", "share", "a", 1).status, GrantStatus::unknown_user);
-  EXPECT_EQ(s->ledger_sum("ghost"), 0);
+    auto s = open();
+    EXPECT_FALSE(s->find_user("ghost"));
+    EXPECT_FALSE(s->issue_deal_token("ghost", "d"));
+    EXPECT_EQ(s->consume("ghost", "d", "tx", "-1", "d2").status, ConsumeStatus::unknown_user);
+    EXPECT_EQ(s->grant_once("ghost", "share", "a", 1).status, GrantStatus::unknown_user);
+    EXPECT_EQ(s->ledger_sum("ghost"), 0);
 }
 
 TEST_P(EveryStorage, ARegistrationWithoutItemsWritesNoLedgerRow) {
-  auto s = open();
-  ASSERT_TRUE(s->create_user("u0", sha256_hex("t"), Registration{}, 0));
-  EXPECT_EQ(s->find_user("u0")->item, 0);
-  EXPECT_EQ(s->ledger_sum("u0"), 0);
-  EXPECT_EQ(s->consume("u0", "", "tx", "-1", "d").status, ConsumeStatus::already_purchased);
-  ASSERT_TRUE(s->issue_deal_token("u0", "d1"));
-  EXPECT_EQ(s->consume("u0", "d1", "tx", "-1", "d2").status, ConsumeStatus::not_enough);
+    auto s = open();
+    ASSERT_TRUE(s->create_user("u0", sha256_hex("t"), Registration{}, 0));
+    EXPECT_EQ(s->find_user("u0")->item, 0);
+    EXPECT_EQ(s->ledger_sum("u0"), 0);
+    EXPECT_EQ(s->consume("u0", "", "tx", "-1", "d").status, ConsumeStatus::already_purchased);
+    ASSERT_TRUE(s->issue_deal_token("u0", "d1"));
+    EXPECT_EQ(s->consume("u0", "d1", "tx", "-1", "d2").status, ConsumeStatus::not_enough);
 }
 
 // A consume sent again after its answer was lost answers the spend in force and spends nothing more.
 TEST_P(EveryStorage, ARepeatOfTheLatestSpendSpendsNothing) {
-  auto s = open();
-  ASSERT_TRUE(s->create_user("u1", sha256_hex("t"), Registration{}, 3));
-  ASSERT_TRUE(s->issue_deal_token("u1", "d1"));
-  ASSERT_EQ(s->consume("u1", "d1", "tx-1", "-1", "d2").status, ConsumeStatus::consumed);
-  const ConsumeResult repeat = s->consume("u1", "d1", "tx-1", "-1", "d9");
-  EXPECT_EQ(repeat.status, ConsumeStatus::consumed);
-  EXPECT_EQ(repeat.state.my_item, 2);
-  EXPECT_EQ(repeat.state.consume_count, 1);
-  EXPECT_EQ(repeat.state.deal_token, "d2");
-  EXPECT_EQ(s->ledger_sum("u1"), 2);
+    auto s = open();
+    ASSERT_TRUE(s->create_user("u1", sha256_hex("t"), Registration{}, 3));
+    ASSERT_TRUE(s->issue_deal_token("u1", "d1"));
+    ASSERT_EQ(s->consume("u1", "d1", "tx-1", "-1", "d2").status, ConsumeStatus::consumed);
+    const ConsumeResult repeat = s->consume("u1", "d1", "tx-1", "-1", "d9");
+    EXPECT_EQ(repeat.status, ConsumeStatus::consumed);
+    EXPECT_EQ(repeat.state.my_item, 2);
+    EXPECT_EQ(repeat.state.consume_count, 1);
+    EXPECT_EQ(repeat.state.deal_token, "d2");
+    EXPECT_EQ(s->ledger_sum("u1"), 2);
 }
 
 // A user keeps one deal token until a spend replaces it: asking again, from any handle (another device of
 // the user, another server process), answers that token and writes nothing.
 TEST_P(EveryStorage, ADealTokenIsKeptUntilItIsSpent) {
-  auto s = open();
-  auto other = open();
-  ASSERT_TRUE(s->create_user("u1", sha256_hex("t"), Registration{}, 3));
-  EXPECT_EQ(s->issue_deal_token("u1", "d1")->deal_token, "d1");
-  const std::string before = writes();
-  struct Ask {
-    server::Storage* handle;
-    const char* candidate;
-  };
-  for (const Ask& ask : {Ask{s.get(), "d2"}, Ask{s.get(), "d3"}, Ask{other.get(), "d4"}}) {
-    const auto state = ask.handle->issue_deal_token("u1", ask.candidate);
-    ASSERT_TRUE(state) << ask.candidate;
-    EXPECT_EQ(state->deal_token, "d1") << ask.candidate;
-    EXPECT_EQ(state->my_item, 3) << ask.candidate;
-    EXPECT_EQ(state->consume_count, 0) << ask.candidate;
-  }
-  EXPECT_EQ(writes(), before) << "answering the kept token wrote";
+    auto s = open();
+    auto other = open();
+    ASSERT_TRUE(s->create_user("u1", sha256_hex("t"), Registration{}, 3));
+    EXPECT_EQ(s->issue_deal_token("u1", "d1")->deal_token, "d1");
+    const std::string before = writes();
+    struct Ask {
+        server::Storage* handle;
+        const char* candidate;
+    };
+    for (const Ask& ask : {Ask{s.get(), "d2"}, Ask{s.get(), "d3"}, Ask{other.get(), "d4"}}) {
+        const auto state = ask.handle->issue_deal_token("u1", ask.candidate);
+        ASSERT_TRUE(state) << ask.candidate;
+        EXPECT_EQ(state->deal_token, "d1") << ask.candidate;
+        EXPECT_EQ(state->my_item, 3) << ask.candidate;
+        EXPECT_EQ(state->consume_count, 0) << ask.candidate;
+    }
+    EXPECT_EQ(writes(), before) << "answering the kept token wrote";
 
-  // One device spends; the other, still holding the spent token, is refused until it asks again.
-  ASSERT_EQ(s->consume("u1", "d1", "tx-1", "-1", "n1").status, ConsumeStatus::consumed);
-  // Its answer lost, that device sends the spend again: the same answer, nothing more spent.
-  const ConsumeResult repeat = s->consume("u1", "d1", "tx-1", "-1", "n9");
-  EXPECT_EQ(repeat.status, ConsumeStatus::consumed);
-  EXPECT_EQ(repeat.state.deal_token, "n1");
-  EXPECT_EQ(repeat.state.my_item, 2);
-  const auto after = other->issue_deal_token("u1", "d5");
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->deal_token, "n1");
-  EXPECT_EQ(after->my_item, 2);
-  EXPECT_EQ(after->consume_count, 1);
-  EXPECT_EQ(other->consume("u1", "d1", "tx-2", "-1", "n2").status, ConsumeStatus::already_purchased);
-  EXPECT_EQ(other->consume("u1", "n1", "tx-2", "-1", "n2").status, ConsumeStatus::consumed);
-  EXPECT_EQ(s->ledger_sum("u1"), 1);
-  EXPECT_EQ(s->find_user("u1")->item, 1);
+    // One device spends; the other, still holding the spent token, is refused until it asks again.
+    ASSERT_EQ(s->consume("u1", "d1", "tx-1", "-1", "n1").status, ConsumeStatus::consumed);
+    // Its answer lost, that device sends the spend again: the same answer, nothing more spent.
+    const ConsumeResult repeat = s->consume("u1", "d1", "tx-1", "-1", "n9");
+    EXPECT_EQ(repeat.status, ConsumeStatus::consumed);
+    EXPECT_EQ(repeat.state.deal_token, "n1");
+    EXPECT_EQ(repeat.state.my_item, 2);
+    const auto after = other->issue_deal_token("u1", "d5");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->deal_token, "n1");
+    EXPECT_EQ(after->my_item, 2);
+    EXPECT_EQ(after->consume_count, 1);
+    EXPECT_EQ(other->consume("u1", "d1", "tx-2", "-1", "n2").status, ConsumeStatus::already_purchased);
+    EXPECT_EQ(other->consume("u1", "n1", "tx-2", "-1", "n2").status, ConsumeStatus::consumed);
+    EXPECT_EQ(s->ledger_sum("u1"), 1);
+    EXPECT_EQ(s->find_user("u1")->item, 1);
 }
 
 // Many first asks at once for a user without a token, on several handles: all answer the one token that was
 // written, and it spends.
 TEST_P(EveryStorage, RacingFirstAsksAgreeOnOneDealToken) {
-  std::vector<std::unique_ptr<server::Storage>> handles;
-  for (int i = 0; i < 4; ++i) handles.push_back(open());
-  ASSERT_TRUE(handles[0]->create_user("u1", sha256_hex("t"), Registration{}, 1));
-  constexpr int kThreads = 16;
-  std::vector<std::string> answers(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      const auto state = handles[static_cast<std::size_t>(t) % handles.size()]->issue_deal_token(
-          "u1", "d-" + std::to_string(t));
-      if (state) answers[static_cast<std::size_t>(t)] = state->deal_token;
-    });
-  }
-  for (auto& th : threads) th.join();
-  const std::set<std::string> distinct(answers.begin(), answers.end());
-  ASSERT_EQ(distinct.size(), 1u);
-  EXPECT_EQ(answers[0].rfind("d-", 0), 0u) << answers[0];
-  EXPECT_EQ(handles[1]->consume("u1", answers[0], "tx", "-1", "n").status, ConsumeStatus::consumed);
+    std::vector<std::unique_ptr<server::Storage>> handles;
+    for (int i = 0; i < 4; ++i) handles.push_back(open());
+    ASSERT_TRUE(handles[0]->create_user("u1", sha256_hex("t"), Registration{}, 1));
+    constexpr int kThreads = 16;
+    std::vector<std::string> answers(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto state =
+                handles[static_cast<std::size_t>(t) % handles.size()]->issue_deal_token("u1", "d-" + std::to_string(t));
+            if (state) answers[static_cast<std::size_t>(t)] = state->deal_token;
+        });
+    }
+    for (auto& th : threads) th.join();
+    const std::set<std::string> distinct(answers.begin(), answers.end());
+    ASSERT_EQ(distinct.size(), 1u);
+    EXPECT_EQ(answers[0].rfind("d-", 0), 0u) << answers[0];
+    EXPECT_EQ(handles[1]->consume("u1", answers[0], "tx", "-1", "n").status, ConsumeStatus::consumed);
 }
 
 TEST_P(EveryStorage, CampaignMarksAndInstalls) {
-  auto s = open();
-  auto other = open();
-  EXPECT_TRUE(s->mark_campaign("u1", "c"));
-  EXPECT_FALSE(s->mark_campaign("u1", "c"));
-  EXPECT_FALSE(other->mark_campaign("u1", "c"));
-  EXPECT_TRUE(other->mark_campaign("u2", "c"));
-  const std::string id = s->register_install("", "id-1", "Android", "ja", "1");
-  EXPECT_EQ(id, "id-1");
-  EXPECT_EQ(other->register_install("id-1", "id-2", "Android", "ja", "2"), "id-1");
-  EXPECT_EQ(s->register_install("unknown", "id-3", "Android", "ja", "2"), "id-3");
-  EXPECT_THROW(s->register_install("", "id-3", "Android", "ja", "2"), std::runtime_error);
+    auto s = open();
+    auto other = open();
+    EXPECT_TRUE(s->mark_campaign("u1", "c"));
+    EXPECT_FALSE(s->mark_campaign("u1", "c"));
+    EXPECT_FALSE(other->mark_campaign("u1", "c"));
+    EXPECT_TRUE(other->mark_campaign("u2", "c"));
+    const std::string id = s->register_install("", "id-1", "Android", "ja", "1");
+    EXPECT_EQ(id, "id-1");
+    EXPECT_EQ(other->register_install("id-1", "id-2", "Android", "ja", "2"), "id-1");
+    EXPECT_EQ(s->register_install("unknown", "id-3", "Android", "ja", "2"), "id-3");
+    EXPECT_THROW(s->register_install("", "id-3", "Android", "ja", "2"), std::runtime_error);
 }
 
 TEST_P(EveryStorage, AVideoSessionIsConfirmedOnceByAnyHandle) {
-  auto s = open();
-  auto other = open();
-  s->start_video("abc1234", 1000, 0);
-  EXPECT_EQ(other->claim_video("abc1234", 999, 0), VideoClaim::too_early);
-  EXPECT_EQ(other->claim_video("nothere", 2000, 0), VideoClaim::unknown);
-  EXPECT_EQ(other->claim_video("abc1234", 1015, 0), VideoClaim::claimed);
-  EXPECT_EQ(s->claim_video("abc1234", 1015, 0), VideoClaim::used);
-  // A confirmed session is not restarted; an expired one is gone.
-  s->start_video("abc1234", 5000, 0);
-  EXPECT_EQ(s->claim_video("abc1234", 5015, 0), VideoClaim::used);
-  s->start_video("zzz0000", 9000, 4000);
-  EXPECT_EQ(s->claim_video("abc1234", 9015, 4000), VideoClaim::unknown);
+    auto s = open();
+    auto other = open();
+    s->start_video("abc1234", 1000, 0);
+    EXPECT_EQ(other->claim_video("abc1234", 999, 0), VideoClaim::too_early);
+    EXPECT_EQ(other->claim_video("nothere", 2000, 0), VideoClaim::unknown);
+    EXPECT_EQ(other->claim_video("abc1234", 1015, 0), VideoClaim::claimed);
+    EXPECT_EQ(s->claim_video("abc1234", 1015, 0), VideoClaim::used);
+    // A confirmed session is not restarted; an expired one is gone.
+    s->start_video("abc1234", 5000, 0);
+    EXPECT_EQ(s->claim_video("abc1234", 5015, 0), VideoClaim::used);
+    s->start_video("zzz0000", 9000, 4000);
+    EXPECT_EQ(s->claim_video("abc1234", 9015, 4000), VideoClaim::unknown);
 }
 
 TEST_P(EveryStorage, DocumentsAreTheSameForEveryHandle) {
-  auto s = open();
-  auto other = open();
-  EXPECT_FALSE(other->document("content"));
-  s->put_document("content", R"({"a":1})");
-  EXPECT_EQ(other->document("content"), R"({"a":1})");
-  other->put_document("content", R"({"a":2})");
-  EXPECT_EQ(s->document("content"), R"({"a":2})");
-  EXPECT_FALSE(s->document("other"));
+    auto s = open();
+    auto other = open();
+    EXPECT_FALSE(other->document("content"));
+    s->put_document("content", R"({"a":1})");
+    EXPECT_EQ(other->document("content"), R"({"a":1})");
+    other->put_document("content", R"({"a":2})");
+    EXPECT_EQ(s->document("content"), R"({"a":2})");
+    EXPECT_FALSE(s->document("other"));
 }
 
 // Racing calls on several handles: one spend per deal token, one grant per reference, one confirmation per
 // video session, and the ledger equal to the item count after it all.
 TEST_P(EveryStorage, RacingHandlesSpendAndGrantOnce) {
-  std::vector<std::unique_ptr<server::Storage>> handles;
-  for (int i = 0; i < 4; ++i) handles.push_back(open());
-  ASSERT_TRUE(handles[0]->create_user("u1", sha256_hex("t"), Registration{}, 5));
-  ASSERT_TRUE(handles[0]->issue_deal_token("u1", "d0"));
-  handles[0]->start_video("race000", 100, 0);
+    std::vector<std::unique_ptr<server::Storage>> handles;
+    for (int i = 0; i < 4; ++i) handles.push_back(open());
+    ASSERT_TRUE(handles[0]->create_user("u1", sha256_hex("t"), Registration{}, 5));
+    ASSERT_TRUE(handles[0]->issue_deal_token("u1", "d0"));
+    handles[0]->start_video("race000", 100, 0);
 
-  constexpr int kThreads = 16;
-  std::atomic<int> consumed{0}, granted{0}, claimed{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      server::Storage& s = *handles[static_cast<std::size_t>(t) % handles.size()];
-      if (s.consume("u1", "d0", "tx-" + std::to_string(t), "-1", "d-" + std::to_string(t)).status ==
-          ConsumeStatus::consumed) {
-        ++consumed;
-      }
-      if (s.grant_once("u1", "share", "once", 1).status == GrantStatus::granted) ++granted;
-      if (s.grant_once("u1", "share", "own-" + std::to_string(t), 1).status != GrantStatus::granted) --granted;
-      if (s.claim_video("race000", 200, 0) == VideoClaim::claimed) ++claimed;
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(consumed, 1);
-  EXPECT_EQ(granted, 1);
-  EXPECT_EQ(claimed, 1);
-  const auto u = handles[1]->find_user("u1");
-  EXPECT_EQ(u->item, 5 - 1 + 1 + kThreads);
-  EXPECT_EQ(u->consume_count, 1);
-  EXPECT_EQ(handles[2]->ledger_sum("u1"), u->item);
+    constexpr int kThreads = 16;
+    std::atomic<int> consumed{0}, granted{0}, claimed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            server::Storage& s = *handles[static_cast<std::size_t>(t) % handles.size()];
+            if (s.consume("u1", "d0", "tx-" + std::to_string(t), "-1", "d-" + std::to_string(t)).status ==
+                ConsumeStatus::consumed) {
+                ++consumed;
+            }
+            if (s.grant_once("u1", "share", "once", 1).status == GrantStatus::granted) ++granted;
+            if (s.grant_once("u1", "share", "own-" + std::to_string(t), 1).status != GrantStatus::granted) --granted;
+            if (s.claim_video("race000", 200, 0) == VideoClaim::claimed) ++claimed;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(consumed, 1);
+    EXPECT_EQ(granted, 1);
+    EXPECT_EQ(claimed, 1);
+    const auto u = handles[1]->find_user("u1");
+    EXPECT_EQ(u->item, 5 - 1 + 1 + kThreads);
+    EXPECT_EQ(u->consume_count, 1);
+    EXPECT_EQ(handles[2]->ledger_sum("u1"), u->item);
 }
 
 TEST(SqliteStorage, AFileThatIsNotADatabaseIsAnError) {
-  TempDir dir;
-  const std::string db = (dir.path() / "k.db").string();
-  { std::ofstream(db) << "this is not sqlite, just some text that is long enough to be a header"; }
-  EXPECT_THROW(SqliteStorage{db}, std::runtime_error);
+    TempDir dir;
+    const std::string db = (dir.path() / "k.db").string();
+    { std::ofstream(db) << "this is not sqlite, just some text that is long enough to be a header"; }
+    EXPECT_THROW(SqliteStorage{db}, std::runtime_error);
 }
 
 TEST(Crypto, ConstantTimeEqual) {
-  EXPECT_TRUE(constant_time_equal("abc", "abc"));
-  EXPECT_TRUE(constant_time_equal("", ""));
-  EXPECT_FALSE(constant_time_equal("abc", "abd"));
-  EXPECT_FALSE(constant_time_equal("abc", "ab"));
-  EXPECT_FALSE(constant_time_equal("", "a"));
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(random_hex(32).size(), 64u);
-  EXPECT_NE(random_hex(16), random_hex(16));
+    EXPECT_TRUE(constant_time_equal("abc", "abc"));
+    EXPECT_TRUE(constant_time_equal("", ""));
+    EXPECT_FALSE(constant_time_equal("abc", "abd"));
+    EXPECT_FALSE(constant_time_equal("abc", "ab"));
+    EXPECT_FALSE(constant_time_equal("", "a"));
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(random_hex(32).size(), 64u);
+    EXPECT_NE(random_hex(16), random_hex(16));
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace kumori::test {
 struct BounceCase {
     const char* name;
     double bounce;
-    double speed;   // units/s into the wall
-    double back;    // the speed it comes back at, a share of `speed`
+    double speed;  // units/s into the wall
+    double back;   // the speed it comes back at, a share of `speed`
 };
 
 inline const BounceCase kBounceCases[] = {
@@ -49,8 +49,8 @@ inline std::pair<double, double> bounceOffAWall(const BounceCase& c) {
 
 inline bool bouncedAsExpected(const BounceCase& c, std::pair<double, double> v) {
     const double tolerance = c.speed * 0.01 + 1e-3;
-    return v.first > -c.back * c.speed - tolerance && v.first < -c.back * c.speed + tolerance &&
-           v.second > -1e-3 && v.second < 1e-3;
+    return v.first > -c.back * c.speed - tolerance && v.first < -c.back * c.speed + tolerance && v.second > -1e-3 &&
+           v.second < 1e-3;
 }
 
 }  // namespace kumori::test

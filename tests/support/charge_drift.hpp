@@ -21,9 +21,9 @@
 namespace kumori::test {
 
 struct ChargeDrift {
-    double first = 0;   // mean speed, units/s
+    double first = 0;  // mean speed, units/s
     double lowest = 0, highest = 0, fastest = 0;
-    int aligned = 0;    // potions heading within ~6 degrees of an axis at the end
+    int aligned = 0;  // potions heading within ~6 degrees of an axis at the end
     int potions = 0;
     bool inside = true;
 };

@@ -15,8 +15,10 @@ inline double units(std::string_view s) {
     double w = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) w += 0.5;
-        else if ((b & 0xC0) != 0x80) w += 1;
+        if (b < 0x80)
+            w += 0.5;
+        else if ((b & 0xC0) != 0x80)
+            w += 1;
     }
     return w;
 }
@@ -61,8 +63,12 @@ inline constexpr LineBreakCase kLineBreakCases[] = {
     {"te-form ends the phrase before a helper verb", "ずっとここにいてくれる？", 10, "ずっとここにいて|くれる？"},
     {"te-form ends the phrase before iku", "明るくなっていくらしい。", 10, "明るくなって|いくらしい。"},
     {"an ellipsis ends the phrase", "なんでもない。…なんでもないってば", 14, "なんでもない。…|なんでもないってば"},
-    {"a look's description, ten lines of eight", "前髪で目をかくして、いつも下ばかり見ている女の子。頭の上には小さな雨雲がついてまわる。話しかけても返事は「…べつに」。でも、本当はだれかを待っている。", 8,
-     "前髪で目を|かくして、いつも|下ばかり見ている|女の子。頭の上|には小さな雨雲が|ついてまわる。話|しかけても返事は|「…べつに」。|でも、本当はだれ|かを待っている。"},
+    {"a look's description, ten lines of eight",
+     "前髪で目をかくして、いつも下ばかり見ている女の子。頭の上には小さな雨雲がついてまわる。話しかけても返事は「…べつに"
+     "」。でも、本当はだれかを待っている。",
+     8,
+     "前髪で目を|かくして、いつも|下ばかり見ている|女の子。頭の上|には小さな雨雲が|ついてまわる。話|しかけても返事は|"
+     "「…べつに」。|でも、本当はだれ|かを待っている。"},
 };
 
 }  // namespace kumori::test

@@ -40,8 +40,7 @@ protected:
         documentsDir = root_ / "documents";
         resourceDir = root_ / "resource";
         temporaryDir = root_ / "temporary";
-        for (const auto& d : {documentsDir, resourceDir, temporaryDir})
-            std::filesystem::create_directories(d);
+        for (const auto& d : {documentsDir, resourceDir, temporaryDir}) std::filesystem::create_directories(d);
         Files::get().setDirectory(BaseDir::Documents, documentsDir.string());
         Files::get().setDirectory(BaseDir::Resource, resourceDir.string());
         Files::get().setDirectory(BaseDir::Temporary, temporaryDir.string());

@@ -44,7 +44,7 @@ std::unique_ptr<Scene> build(const std::string& remoteUrl) {
     line.group = root;
     line.x = 60;
     line.y = 160;
-    line.width = 490;   // a line may pass it by one character
+    line.width = 490;  // a line may pass it by one character
     line.fontSize = 30;
     line.time = kLineCharMs;
     line.listener = [s] { s->lineShown = true; };

@@ -27,9 +27,9 @@ struct Scene {
     std::shared_ptr<kumori::sentence::Sentence> sentence;
     std::shared_ptr<kumori::number::NumberImage> books, badge;
     platform::GroupPtr button;
-    platform::ObjectPtr remote;   // the picture, or its placeholder while it downloads
-    bool lineShown = false;       // the sentence's listener ran
-    int presses = 0;              // the button's action ran
+    platform::ObjectPtr remote;  // the picture, or its placeholder while it downloads
+    bool lineShown = false;      // the sentence's listener ran
+    int presses = 0;             // the button's action ran
 
     ~Scene();
 };

@@ -170,12 +170,12 @@ TEST_F(UiKitTest, TheSceneShowsEveryPartAndTheRemotePictureIsFetchedOnce) {
 
     // Each digit of the value, in order, from its folder.
     EXPECT_EQ(digitPaths(*scene->books), (std::vector<std::string>{"Images/number/1.png", "Images/number/2.png",
-                                                                    "Images/number/3.png", "Images/number/0.png"}));
+                                                                   "Images/number/3.png", "Images/number/0.png"}));
     EXPECT_EQ(digitPaths(*scene->badge), (std::vector<std::string>{"Images/badge/2.png", "Images/badge/7.png"}));
 
     Stage::get().tap(uikit::kButtonX, uikit::kButtonY);
     EXPECT_EQ(scene->presses, 1);
-    advance(500);   // the pressed tint wears off
+    advance(500);  // the pressed tint wears off
 
     ASSERT_TRUE(screen.renderFrame());
     screenshot("uikit.png");
@@ -184,7 +184,8 @@ TEST_F(UiKitTest, TheSceneShowsEveryPartAndTheRemotePictureIsFetchedOnce) {
     EXPECT_NEAR(shown.yMin, uikit::kRemoteY, 1);
     EXPECT_NEAR(shown.width(), kRemoteW, 1);
     EXPECT_NEAR(shown.height(), kRemoteH, 1);
-    const Rgb centre = pixel(static_cast<int>(uikit::kRemoteX + kRemoteW / 2), static_cast<int>(uikit::kRemoteY + kRemoteH / 2));
+    const Rgb centre =
+        pixel(static_cast<int>(uikit::kRemoteX + kRemoteW / 2), static_cast<int>(uikit::kRemoteY + kRemoteH / 2));
     EXPECT_NEAR(centre.r, kRemoteColour[0], 2);
     EXPECT_NEAR(centre.g, kRemoteColour[1], 2);
     EXPECT_NEAR(centre.b, kRemoteColour[2], 2);
@@ -197,7 +198,8 @@ TEST_F(UiKitTest, TheSceneShowsEveryPartAndTheRemotePictureIsFetchedOnce) {
     advance(100);
     EXPECT_EQ(pictureRequests.load(), 1);
     ASSERT_TRUE(screen.renderFrame());
-    const Rgb cached = pixel(static_cast<int>(uikit::kRemoteX + kRemoteW / 2), static_cast<int>(uikit::kRemoteY + kRemoteH / 2));
+    const Rgb cached =
+        pixel(static_cast<int>(uikit::kRemoteX + kRemoteW / 2), static_cast<int>(uikit::kRemoteY + kRemoteH / 2));
     EXPECT_NEAR(cached.r, kRemoteColour[0], 2);
     EXPECT_NEAR(cached.g, kRemoteColour[1], 2);
     EXPECT_NEAR(cached.b, kRemoteColour[2], 2);

@@ -21,10 +21,18 @@ void check(bool ok, const char* name) {
     if (!ok) ++failures;
 }
 
-int sources() { return EM_ASM_INT({ return fakeAudio.sources.length; }); }
-int dropped() { return EM_ASM_INT({ return Module.kumoriAudio.dropped; }); }
-void later(double ms) { EM_ASM({ fakeAudio.now += $0; }, ms); }
-void finishDecodes(double seconds) { EM_ASM({ fakeAudio.finishDecodes($0); }, seconds); }
+int sources() {
+    return EM_ASM_INT({ return fakeAudio.sources.length; });
+}
+int dropped() {
+    return EM_ASM_INT({ return Module.kumoriAudio.dropped; });
+}
+void later(double ms) {
+    EM_ASM({ fakeAudio.now += $0; }, ms);
+}
+void finishDecodes(double seconds) {
+    EM_ASM({ fakeAudio.finishDecodes($0); }, seconds);
+}
 
 }  // namespace
 
@@ -49,7 +57,7 @@ int main(int argc, char** argv) {
     PlayOptions forever;
     forever.loops = -1;
     check(a.play(music, forever) == kMusicChannel && a.isPlaying(kMusicChannel), "music asked for before a touch");
-    emscripten_sleep(1);   // the page's answer to the music's one try
+    emscripten_sleep(1);  // the page's answer to the music's one try
     check(EM_ASM_INT({ return fakeAudio.elements.length == 1 && fakeAudio.elements[0].paused; }) &&
               a.isPlaying(kMusicChannel),
           "refused without a gesture, it waits");
@@ -57,8 +65,10 @@ int main(int argc, char** argv) {
     check(early != 0 && !a.isPlaying(early) && dropped() == 1, "an effect before a touch is dropped");
 
     EM_ASM({ fakeAudio.gesture(); });
-    check(EM_ASM_INT({ return fakeAudio.ctx.state == "running" && fakeAudio.elements.length == 1 &&
-                              !fakeAudio.elements[0].paused && fakeAudio.elements[0].loop; }),
+    check(EM_ASM_INT({
+              return fakeAudio.ctx.state == "running" && fakeAudio.elements.length == 1 &&
+                     !fakeAudio.elements[0].paused && fakeAudio.elements[0].loop;
+          }),
           "the first touch starts the context and the music, looping");
     check(a.isPlaying(kMusicChannel), "the music plays");
 
@@ -72,8 +82,8 @@ int main(int argc, char** argv) {
     check(!a.isPlaying(ch), "it is over when its source ends");
     check(a.play(push) != 0 && sources() == 2, "a decoded effect plays at once");
     a.stop(0);
-    check(!a.isPlaying(kMusicChannel) && EM_ASM_INT({ return fakeAudio.elements[0].paused &&
-                                                             fakeAudio.sources[1].stopped; }),
+    check(!a.isPlaying(kMusicChannel) &&
+              EM_ASM_INT({ return fakeAudio.elements[0].paused && fakeAudio.sources[1].stopped; }),
           "stopping every channel halts music and effects");
 
     const int slow = a.play(potion);
@@ -84,19 +94,26 @@ int main(int argc, char** argv) {
     PlayOptions twice;
     twice.loops = 2;
     const int looped = a.play(potion, twice);
-    check(looped != 0 && EM_ASM_INT({ const s = fakeAudio.sources[2]; return s && s.loop && s.stopAt == 1.5; }),
+    check(looped != 0 && EM_ASM_INT({
+              const s = fakeAudio.sources[2];
+              return s && s.loop && s.stopAt == 1.5;
+          }),
           "extra repeats stop after the clip's length times the plays");
     a.stop(looped);
     check(!a.isPlaying(looped) && EM_ASM_INT({ return fakeAudio.sources[2].stopped; }), "one channel halts");
 
     a.setVolume(0.5);
     a.setVolume(0.25, 3);
-    check(EM_ASM_INT({ const a = Module.kumoriAudio; return a.master.gain.value == 0.5 &&
-                              a.gains[3].gain.value == 0.25; }),
+    check(EM_ASM_INT({
+              const a = Module.kumoriAudio;
+              return a.master.gain.value == 0.5 && a.gains[3].gain.value == 0.25;
+          }),
           "volumes go to the master and the channel's gain");
     a.reset();
-    check(EM_ASM_INT({ const a = Module.kumoriAudio; return a.master.gain.value == 1 &&
-                              a.gains.every(function(g) { return g.gain.value == 1; }); }),
+    check(EM_ASM_INT({
+              const a = Module.kumoriAudio;
+              return a.master.gain.value == 1 && a.gains.every(function(g) { return g.gain.value == 1; });
+          }),
           "a reset gives every volume back");
 
     // A file the browser cannot decode.
@@ -109,16 +126,18 @@ int main(int argc, char** argv) {
     music = a.loadStream("Audio/tutorial.mp3");
     a.play(music, forever);
     EM_ASM({ fakeAudio.setHidden(true); });
-    check(EM_ASM_INT({ return fakeAudio.elements[fakeAudio.elements.length - 1].paused &&
-                              fakeAudio.ctx.state == "suspended"; }) &&
+    check(EM_ASM_INT({
+              return fakeAudio.elements[fakeAudio.elements.length - 1].paused && fakeAudio.ctx.state == "suspended";
+          }) &&
               a.isPlaying(kMusicChannel),
           "a hidden page pauses the music");
     EM_ASM({ fakeAudio.setHidden(false); });
-    check(EM_ASM_INT({ return !fakeAudio.elements[fakeAudio.elements.length - 1].paused &&
-                              fakeAudio.ctx.state == "running"; }),
+    check(EM_ASM_INT({
+              return !fakeAudio.elements[fakeAudio.elements.length - 1].paused && fakeAudio.ctx.state == "running";
+          }),
           "shown again, it goes on");
     a.close();
-    check(!a.isOpen() && EM_ASM_INT({ return Module.kumoriAudio === null && fakeAudio.ctx.state == "closed"; }),
+    check(!a.isOpen() && EM_ASM_INT({ return Module.kumoriAudio == = null && fakeAudio.ctx.state == "closed"; }),
           "closing closes the context");
     return failures ? 1 : 0;
 }

@@ -48,10 +48,11 @@ int main(int argc, char** argv) {
 
         const auto d = kumori::test::chargeDrift(seed);
         const auto faults = kumori::test::driftFaults(d);
-        std::printf("%s seed %d: %d potions, mean speed first seconds %.0f, over five minutes %.0f to %.0f units/s, "
-                    "fastest potion %.0f, %d along an axis\n",
-                    faults.empty() && d.potions == 20 ? "ok" : "FAIL", static_cast<int>(seed), d.potions, d.first,
-                    d.lowest, d.highest, d.fastest, d.aligned);
+        std::printf(
+            "%s seed %d: %d potions, mean speed first seconds %.0f, over five minutes %.0f to %.0f units/s, "
+            "fastest potion %.0f, %d along an axis\n",
+            faults.empty() && d.potions == 20 ? "ok" : "FAIL", static_cast<int>(seed), d.potions, d.first, d.lowest,
+            d.highest, d.fastest, d.aligned);
         for (const auto& f : faults) std::printf("  %s\n", f.c_str());
         if (!faults.empty() || d.potions != 20) ++failures;
         kumori::resetChargeView();

@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
         r.url = std::move(url);
         return r;
     };
-    cases.push_back({"a page", req("GET", base + "sc.php"),
-                     [](const platform::HttpResponse& r) {
+    cases.push_back({"a page", req("GET", base + "sc.php"), [](const platform::HttpResponse& r) {
                          return r.status == 200 && !r.isError && r.contentType.find("text/html") == 0 &&
                                 !r.body.empty();
                      }});
@@ -80,7 +79,8 @@ int main(int argc, char** argv) {
                      [](const platform::HttpResponse& r) { return r.status < 0 && r.isError; }});
     cases.push_back({"not the web", req("GET", "file:///etc/passwd"),
                      [](const platform::HttpResponse& r) { return r.status < 0 && r.isError; }});
-    cases.push_back({"a bad header", [&] {
+    cases.push_back({"a bad header",
+                     [&] {
                          auto r = req("GET", base + "sc.php");
                          r.headers = {{"X-A", "1\r\nX-B: 2"}};
                          return r;

@@ -55,9 +55,8 @@ EM_JS(int, vc_click_pending, (), { return Module.kvCheck.want ? 1 : 0; });
 EM_JS(void, vc_want_shot, (const char* name), { Module.kvCheck.shot = UTF8ToString(name); });
 
 // A file of the program's (a screenshot it wrote) to be kept beside the screenshots.
-EM_JS(void, vc_want_file, (const char* path, const char* name), {
-    Module.kvCheck.file = {path : UTF8ToString(path), name : UTF8ToString(name)};
-});
+EM_JS(void, vc_want_file, (const char* path, const char* name),
+      { Module.kvCheck.file = {path : UTF8ToString(path), name : UTF8ToString(name)}; });
 
 // The window resized by the driving script (w x h CSS pixels).
 EM_JS(void, vc_want_window, (int w, int h), { Module.kvCheck.window = {width : w, height : h}; });
@@ -93,7 +92,7 @@ EM_JS(int, vc_over_frames, (int x, int y), {
     const layer = document.getElementById("kumori-views");
     if (!layer || !layer.lastElementChild) return -1;
     const top = layer.lastElementChild;
-    if (top.localName !== "canvas" || !top.previousElementSibling) return -1;
+    if (top.localName != = "canvas" || !top.previousElementSibling) return -1;
     return top.getContext("2d").getImageData(x, y, 1, 1).data[3];
 });
 
@@ -109,15 +108,22 @@ EM_JS(double, vc_frame_scroll, (), {
 EM_JS(void, vc_read_pixel, (const char* path, int x, int y), {
     Module.kvCheck.pixel = -1;
     const bytes = FS.readFile(UTF8ToString(path));
-    createImageBitmap(new Blob([bytes], {type : "image/png"})).then(function(b) {
-        const c = document.createElement("canvas");
-        c.width = b.width;
-        c.height = b.height;
-        const ctx = c.getContext("2d");
-        ctx.drawImage(b, 0, 0);
-        const d = ctx.getImageData(x, y, 1, 1).data;
-        Module.kvCheck.pixel = d[0] << 16 | d[1] << 8 | d[2];
-    }, function() { Module.kvCheck.pixel = -2; });
+    createImageBitmap(new Blob([bytes],
+                               {
+                                   type:
+                                       "image/png"
+                               }))
+        .then(
+            function(b) {
+                const c = document.createElement("canvas");
+                c.width = b.width;
+                c.height = b.height;
+                const ctx = c.getContext("2d");
+                ctx.drawImage(b, 0, 0);
+                const d = ctx.getImageData(x, y, 1, 1).data;
+                Module.kvCheck.pixel = d[0] << 16 | d[1] << 8 | d[2];
+            },
+            function() { Module.kvCheck.pixel = -2; });
 });
 
 // Module.kumoriPagesPictured: 1 once it resolved true, 2 false, 0 before.
@@ -128,10 +134,10 @@ EM_JS(void, vc_await_pictured, (), {
 
 EM_JS(int, vc_pictured, (), { return Module.kvCheck.pictured | 0; });
 
-EM_JS(int, vc_pixel, (), { return Module.kvCheck.pixel === undefined ? -1 : Module.kvCheck.pixel; });
+EM_JS(int, vc_pixel, (), { return Module.kvCheck.pixel == = undefined ? -1 : Module.kvCheck.pixel; });
 
 // What a page's scripts would have left behind.
-EM_JS(int, vc_scripts_ran, (), { return window.kvPwned !== undefined ? 1 : 0; });
+EM_JS(int, vc_scripts_ran, (), { return window.kvPwned != = undefined ? 1 : 0; });
 
 EM_JS(char*, vc_frame_title, (), {
     const layer = document.getElementById("kumori-views");
@@ -168,8 +174,8 @@ double frameOffset(double x0, double y0, double x1, double y1) {
 // or its frames run out.
 struct Step {
     std::string name;
-    int frames;                    // budget
-    std::function<bool()> run;     // true: done (its checks are reported)
+    int frames;                 // budget
+    std::function<bool()> run;  // true: done (its checks are reported)
 };
 
 struct Run {
@@ -282,18 +288,24 @@ void addSteps() {
                 return true;
             };
         };
-        s.push_back({name, 1, [open = o.open] { open(); return true; }});
+        s.push_back({name, 1, [open = o.open] {
+                         open();
+                         return true;
+                     }});
         s.push_back({name + " drawn", 3, pause(2)});
         s.push_back({name + " over the page", 1, centre(255, "is drawn over the web view's frame")});
         s.push_back({name + " shot", 300, shot(name == "an alert" ? "alert" : "share")});
-        s.push_back({name + " closed", 1, [close = o.close] { close(); return true; }});
+        s.push_back({name + " closed", 1, [close = o.close] {
+                         close();
+                         return true;
+                     }});
         s.push_back({name + " gone", 3, pause(2)});
         s.push_back({name + " gone checked", 1, centre(0, "leaves the page uncovered when it closes")});
     }
     s.push_back({"review page placed", 1, [W, H] {
                      const double off = frameOffset(0, 0, W, H);
-                     check(off < 1.5, "the browser view's frame covers the content area (off by " +
-                                          std::to_string(off) + " px)");
+                     check(off < 1.5,
+                           "the browser view's frame covers the content area (off by " + std::to_string(off) + " px)");
                      WebViews::get().closeBrowser();
                      check(vc_frames() == 0, "closing the view removes its frame");
                      return true;
@@ -316,8 +328,8 @@ void addSteps() {
                            "the first load went to the listener first");
                      check(!v->visibleLinks().empty(), "the banner's links are read from the frame");
                      const double off = frameOffset(0, H - 100, W, H);
-                     check(off < 1.5, "the banner's frame sits over its rectangle (off by " + std::to_string(off) +
-                                          " px)");
+                     check(off < 1.5,
+                           "the banner's frame sits over its rectangle (off by " + std::to_string(off) + " px)");
                      g_run.shownText = v->visibleText();
                      return true;
                  }});
@@ -337,7 +349,7 @@ void addSteps() {
     struct Shape {
         const char* name;
         int width, height;
-        const char* shot;   // "" for none
+        const char* shot;  // "" for none
     };
     const Shape shapes[] = {
         {"a wide window", 640, 480, "banner-wide"},
@@ -419,7 +431,8 @@ void addSteps() {
                      check(take(vc_frame_title()) == v->title() && !v->title().empty() &&
                                v->visibleText().find("127.0.0.1") == std::string::npos,
                            "an unreachable page shows the error page in the frame: " + v->title());
-                     check(!g_run.seen.empty() && g_run.seen.back().errorCode != 0, "the listener hears of the failure");
+                     check(!g_run.seen.empty() && g_run.seen.back().errorCode != 0,
+                           "the listener hears of the failure");
                      return true;
                  }});
     s.push_back({"store page", 1, [] {
@@ -455,8 +468,8 @@ void addSteps() {
     s.push_back({"scroll checked", 1, [] {
                      auto& v = g_run.view;
                      check(v->scrollY() == 120 && vc_frame_scroll() == 120,
-                           "a drag scrolls the page in its frame: view " + std::to_string(v->scrollY()) +
-                               ", frame " + std::to_string(vc_frame_scroll()));
+                           "a drag scrolls the page in its frame: view " + std::to_string(v->scrollY()) + ", frame " +
+                               std::to_string(vc_frame_scroll()));
                      check(v->visibleText() != g_run.shownText, "the visible text follows the scroll");
                      return true;
                  }});
@@ -515,7 +528,7 @@ void addSteps() {
                      g_run.view = openRecorded(W / 2, H / 2, W, 400);
                      g_run.view->setListener([](WebView&, const WebRequest& q) {
                          g_run.seen.push_back(q);
-                         return g_run.seen.size() == 1;   // the page itself, not what it asks for next
+                         return g_run.seen.size() == 1;  // the page itself, not what it asks for next
                      });
                      g_run.view->request(g_run.base + "own.html");
                      g_run.fake->respond(200,
@@ -552,8 +565,8 @@ void addSteps() {
         int rgb;
     };
     const Pictured pictured[] = {
-        {"a page's own background",
-         "<!DOCTYPE html><html style=\"background:rgb(10,200,30)\"><body></body></html>", false, 0x0AC81E},
+        {"a page's own background", "<!DOCTYPE html><html style=\"background:rgb(10,200,30)\"><body></body></html>",
+         false, 0x0AC81E},
         {"a transparent view over the game", "<!DOCTYPE html><html><body><p>x</p></body></html>", false, 0xC81E28},
         {"an opaque view", "<!DOCTYPE html><html><body><p>x</p></body></html>", true, 0xFFFFFF},
     };
@@ -582,7 +595,7 @@ void addSteps() {
                              platform::Files::get().directory(platform::BaseDir::Temporary) + "/with-page.png";
                          check(platform::media::screenshotPng(path), "the screenshot with a page is written");
                          double px = 0, py = 0;
-                         contentToCanvas(W / 2 + 80, H / 2 + 40, px, py);   // inside the view, off its text
+                         contentToCanvas(W / 2 + 80, H / 2 + 40, px, py);  // inside the view, off its text
                          vc_read_pixel(path.c_str(), static_cast<int>(px), static_cast<int>(py));
                          return true;
                      }});
@@ -592,14 +605,13 @@ void addSteps() {
                          const int r = rgb >> 16 & 255, g = rgb >> 8 & 255, b = rgb & 255;
                          check(std::abs(r - (want >> 16 & 255)) <= 2 && std::abs(g - (want >> 8 & 255)) <= 2 &&
                                    std::abs(b - (want & 255)) <= 2,
-                               "the screenshot shows " + name + ": rgb " + std::to_string(r) + "," +
-                                   std::to_string(g) + "," + std::to_string(b));
+                               "the screenshot shows " + name + ": rgb " + std::to_string(r) + "," + std::to_string(g) +
+                                   "," + std::to_string(b));
                          WebViews::get().closeAll();
                          (*under)->removeSelf();
                          return true;
                      }});
     }
-
 }
 
 void step(const platform::FrameEvent&) {

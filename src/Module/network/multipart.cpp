@@ -38,15 +38,12 @@ std::string removeCrLfPairs(const std::string& text) {
 }
 
 std::string dispositionPart(const std::string& boundary, const std::string& name) {
-    return "--" + boundary + kCrLf + "Content-Disposition: form-data; name=\"" + name + "\"" + kCrLf +
-           kCrLf;
+    return "--" + boundary + kCrLf + "Content-Disposition: form-data; name=\"" + name + "\"" + kCrLf + kCrLf;
 }
 
 }  // namespace
 
-MultipartFormData::MultipartFormData() : boundary_(makeBoundary()) {
-    headers_.emplace_back("MIME-Version", "1.0");
-}
+MultipartFormData::MultipartFormData() : boundary_(makeBoundary()) { headers_.emplace_back("MIME-Version", "1.0"); }
 
 void MultipartFormData::addField(const std::string& name, const nlohmann::json& value) {
     elements_.push_back({name, valueText(value)});

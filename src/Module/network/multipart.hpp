@@ -33,7 +33,10 @@ public:
     static std::string valueText(const nlohmann::json& value);
 
 private:
-    struct Element { std::string name; std::string value; };
+    struct Element {
+        std::string name;
+        std::string value;
+    };
     std::string boundary_;
     HeaderList headers_;
     std::vector<Element> elements_;

@@ -20,7 +20,7 @@
 namespace kumori {
 
 struct Network::Call {
-    bool prepared = false;   // networkRequest2
+    bool prepared = false;  // networkRequest2
     std::string url, method;
     NetworkListener listener;
     nlohmann::json params;
@@ -31,8 +31,8 @@ struct Network::Call {
     platform::RequestId attempt = 0;
     platform::TimerId timeout = 0;
     platform::TimerId retry = 0;
-    uint64_t seq = 0;        // attempt number; answers of older attempts are dropped
-    bool awaiting = false;   // the current attempt has not ended
+    uint64_t seq = 0;       // attempt number; answers of older attempts are dropped
+    bool awaiting = false;  // the current attempt has not ended
     bool done = false;
 };
 
@@ -118,9 +118,10 @@ void Network::send(const std::shared_ptr<Call>& call) {
     // The transport may have answered at once; then the attempt is over.
     if (call->done || call->seq != seq || !call->awaiting) return;
     call->attempt = id;
-    call->timeout = platform::Timers::get().performWithDelay(kAttemptTimeoutMs, [this, weak](const platform::TimerEvent&) {
-        if (auto c = weak.lock()) timedOut(c);
-    });
+    call->timeout =
+        platform::Timers::get().performWithDelay(kAttemptTimeoutMs, [this, weak](const platform::TimerEvent&) {
+            if (auto c = weak.lock()) timedOut(c);
+        });
 }
 
 void Network::finished(const std::shared_ptr<Call>& call, int status, const std::string& body) {
@@ -238,9 +239,7 @@ void Network::reset() {
     removeConnectionErrorPanel();
 }
 
-Network& fnetwork() {
-    return keptObject<Network>();
-}
+Network& fnetwork() { return keptObject<Network>(); }
 
 void networkRequest2(const std::string& url, const std::string& method, NetworkListener listener,
                      PreparedRequest prepared, RequestOptions options) {

@@ -48,8 +48,8 @@ public:
     // A missing listener fails "Error: Not found Listener ".
     void request(const std::string& url, const std::string& method, NetworkListener listener,
                  const nlohmann::json& params, RequestOptions options = {});
-    void request2(const std::string& url, const std::string& method, NetworkListener listener,
-                  PreparedRequest prepared, RequestOptions options = {});
+    void request2(const std::string& url, const std::string& method, NetworkListener listener, PreparedRequest prepared,
+                  RequestOptions options = {});
 
     // While `when` holds at the moment a call gives up, the call is not over:
     // it starts again (counts reset) once the player has closed the connection
@@ -72,8 +72,8 @@ private:
     friend struct Call;
     std::vector<std::shared_ptr<Call>> calls_;
     std::function<bool()> retryWhen_;
-    uint64_t alert_ = 0;                               // the connection alert while it is open
-    std::vector<std::function<void()>> afterAlert_;    // run when it closes
+    uint64_t alert_ = 0;                             // the connection alert while it is open
+    std::vector<std::function<void()>> afterAlert_;  // run when it closes
     bool retries(const Call& call) const;
     void start(const std::shared_ptr<Call>& call);
     void send(const std::shared_ptr<Call>& call);

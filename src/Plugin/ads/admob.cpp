@@ -10,9 +10,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Admob>& instance() {
-    return keptSlot<Admob>();
-}
+std::unique_ptr<Admob>& instance() { return keptSlot<Admob>(); }
 
 using platform::services::AdsLibrary;
 

@@ -13,11 +13,11 @@ namespace kumori {
 class Admob : public EventEmitter {
 public:
     bool initialized = false;
-    nlohmann::json data = nlohmann::json::object();     // slot -> {appId, testMode}
-    std::string ads_type;                               // slot of the latest show
-    nlohmann::json option = nlohmann::json::object();   // options of the latest show
+    nlohmann::json data = nlohmann::json::object();    // slot -> {appId, testMode}
+    std::string ads_type;                              // slot of the latest show
+    nlohmann::json option = nlohmann::json::object();  // options of the latest show
     bool showWhenLoaded = false;
-    std::string lastError;                              // message of the latest refused call
+    std::string lastError;  // message of the latest refused call
 
     void init(const std::string& appId, const nlohmann::json& data);
     // 0, or -1 with lastError set ("ERROR : ads.init() をして下さい", ...).

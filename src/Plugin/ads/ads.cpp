@@ -19,9 +19,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Ads>& instance() {
-    return keptSlot<Ads>();
-}
+std::unique_ptr<Ads>& instance() { return keptSlot<Ads>(); }
 
 std::string textMember(const nlohmann::json& o, const char* key) {
     if (!o.is_object()) return "";
@@ -42,8 +40,8 @@ nlohmann::json optionsOrEmpty(const nlohmann::json& options) {
 }  // namespace
 
 Ads::Ads()
-    : service({{"banner", "nend"}, {"header", "nend"}, {"footer", "nend"}, {"icon", "nend"},
-               {"wall", "applipromotion"}}),
+    : service(
+          {{"banner", "nend"}, {"header", "nend"}, {"footer", "nend"}, {"icon", "nend"}, {"wall", "applipromotion"}}),
       relay_(makeListener([this](const Event& e) { relay(e); })) {}
 
 Ads::~Ads() {
@@ -68,16 +66,17 @@ void Ads::init() {
                              {"height", g.H},
                              {"ver", 1},
                              {"login_num", platform::Random::get().range(1, 100)}};
-    fnetwork().request(g.urlBase + "ads/init.php", "POST",
-                       [this](const NetworkEvent& e) {
-                           auto reply = platform::parseJson(e.response);
-                           if (!reply || !reply->is_object()) {
-                               debugPrintLine({"ads: the start reply is not a JSON object"});
-                               return;
-                           }
-                           handleReply(*reply);
-                       },
-                       params);
+    fnetwork().request(
+        g.urlBase + "ads/init.php", "POST",
+        [this](const NetworkEvent& e) {
+            auto reply = platform::parseJson(e.response);
+            if (!reply || !reply->is_object()) {
+                debugPrintLine({"ads: the start reply is not a JSON object"});
+                return;
+            }
+            handleReply(*reply);
+        },
+        params);
 }
 
 void Ads::handleReply(const nlohmann::json& reply) {
@@ -285,8 +284,8 @@ void Ads::destroy() { hidden = nlohmann::json::object(); }
 void Ads::relay(const Event& e) {
     const std::string phase = textMember(e, "phase");
     const auto isError = e.is_object() ? e.find("isError") : e.end();
-    const bool inError = e.is_object() && isError != e.end() && !(isError->is_boolean() && !isError->get<bool>()) &&
-                         !isError->is_null();
+    const bool inError =
+        e.is_object() && isError != e.end() && !(isError->is_boolean() && !isError->get<bool>()) && !isError->is_null();
     if (textMember(e, "provider") == "admob" && phase == "shown" && !inError &&
         platform::systemInfo().platformName == "iPhone OS") {
         hide("interstitial");

@@ -29,15 +29,15 @@ public:
     static constexpr double kHouseInterstitialDelayMs = 800;
     static constexpr double kAdmobRedisplayMs = 500;
 
-    nlohmann::json service;        // option.service: slot -> service key
+    nlohmann::json service;  // option.service: slot -> service key
     std::string chartboostAppId, chartboostSignature;
     std::string admobAppId;
-    nlohmann::json admobSlots = nlohmann::json::object();     // slot -> {appId, testMode}
-    nlohmann::json webviewUrls = nlohmann::json::object();    // slot -> page address
-    nlohmann::json houseUrls = nlohmann::json::object();      // slot -> page address
+    nlohmann::json admobSlots = nlohmann::json::object();   // slot -> {appId, testMode}
+    nlohmann::json webviewUrls = nlohmann::json::object();  // slot -> page address
+    nlohmann::json houseUrls = nlohmann::json::object();    // slot -> page address
     bool ready = false;
-    nlohmann::json showing_ads = nlohmann::json::object();    // slot -> options shown with
-    nlohmann::json hidden = nlohmann::json::object();         // slot -> options, waiting for display
+    nlohmann::json showing_ads = nlohmann::json::object();  // slot -> options shown with
+    nlohmann::json hidden = nlohmann::json::object();       // slot -> options, waiting for display
     double ads_stage = 0, interstitial_stage = 0;
     std::string switch_ = "banner";
     bool hidden_wall = true;
@@ -51,8 +51,8 @@ public:
 
     // What went to an adapter.
     struct AdapterCall {
-        std::string service;   // "chartboost", "admob", "webview", "tavik"
-        std::string action;    // "prepare", "show", "remove"
+        std::string service;  // "chartboost", "admob", "webview", "tavik"
+        std::string action;   // "prepare", "show", "remove"
         std::string slot;
         nlohmann::json options;
     };
@@ -98,6 +98,6 @@ private:
 };
 
 Ads& ads();
-void resetAds();   // tests: a fresh module and fresh adapters, its timers cancelled
+void resetAds();  // tests: a fresh module and fresh adapters, its timers cancelled
 
 }  // namespace kumori

@@ -10,17 +10,14 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Chartboost>& instance() {
-    return keptSlot<Chartboost>();
-}
+std::unique_ptr<Chartboost>& instance() { return keptSlot<Chartboost>(); }
 
 using platform::services::ChartboostPlugin;
 
 std::string text(const nlohmann::json& o, const char* key, const std::string& fallback) {
     auto it = o.is_object() ? o.find(key) : o.end();
-    return o.is_object() && it != o.end() && it->is_string() && !it->get<std::string>().empty()
-               ? it->get<std::string>()
-               : fallback;
+    return o.is_object() && it != o.end() && it->is_string() && !it->get<std::string>().empty() ? it->get<std::string>()
+                                                                                                : fallback;
 }
 
 }  // namespace
@@ -41,9 +38,12 @@ void Chartboost::init(const nlohmann::json& options) {
 
 int Chartboost::check(const std::string& slot, std::string& kind) {
     const char* message = nullptr;
-    if (!initialized) message = "ERROR : ads.init() をして下さい";
-    else if (slot.empty()) message = "ERROR : ads_typeが指定されていません";
-    else if ((kind = kindOf(slot)).empty()) message = "ERROR : 存在しないads_typeです";
+    if (!initialized)
+        message = "ERROR : ads.init() をして下さい";
+    else if (slot.empty())
+        message = "ERROR : ads_typeが指定されていません";
+    else if ((kind = kindOf(slot)).empty())
+        message = "ERROR : 存在しないads_typeです";
     if (!message) return 0;
     lastError = message;
     debugPrintLine({"chartboost :", message});

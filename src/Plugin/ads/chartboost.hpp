@@ -13,7 +13,7 @@ namespace kumori {
 class Chartboost : public EventEmitter {
 public:
     bool initialized = false;
-    std::string chartboost_appID, chartboost_appSignature;   // fallbacks for init
+    std::string chartboost_appID, chartboost_appSignature;  // fallbacks for init
     std::string lastError;
 
     // options: {chartboost_appID, chartboost_appSignature}.

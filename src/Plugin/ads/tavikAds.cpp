@@ -19,9 +19,7 @@ using platform::services::WebRequest;
 using platform::services::WebView;
 using platform::services::WebViews;
 
-std::unique_ptr<TavikAds>& instance() {
-    return keptSlot<TavikAds>();
-}
+std::unique_ptr<TavikAds>& instance() { return keptSlot<TavikAds>(); }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -66,9 +64,7 @@ TavikAds::~TavikAds() {
     destroyGroup(native_);
 }
 
-void TavikAds::init(const nlohmann::json& table) {
-    addresses = table.is_object() ? table : nlohmann::json::object();
-}
+void TavikAds::init(const nlohmann::json& table) { addresses = table.is_object() ? table : nlohmann::json::object(); }
 
 std::string TavikAds::address(const std::string& kind) const {
     auto it = addresses.find(kind);
@@ -89,15 +85,19 @@ int TavikAds::checkKind(const std::string& kind) {
 
 int TavikAds::show(const std::string& kind, const nlohmann::json& options) {
     if (checkKind(kind) != 0) return -1;
-    if (kind == "interstitial") openInterstitial(options);
-    else openNative(options);
+    if (kind == "interstitial")
+        openInterstitial(options);
+    else
+        openNative(options);
     return 0;
 }
 
 int TavikAds::remove(const std::string& kind) {
     if (checkKind(kind) != 0) return -1;
-    if (kind == "interstitial") closeInterstitial();
-    else removeNative();
+    if (kind == "interstitial")
+        closeInterstitial();
+    else
+        removeNative();
     return 0;
 }
 

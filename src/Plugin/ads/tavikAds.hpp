@@ -17,9 +17,9 @@ public:
     static constexpr double kFadeMs = 230;
 
     struct Frame {
-        double x, y, width, height;   // centre and size
+        double x, y, width, height;  // centre and size
     };
-    nlohmann::json addresses = nlohmann::json::object();   // kind -> page address
+    nlohmann::json addresses = nlohmann::json::object();  // kind -> page address
     Frame interstitialFrame, nativeFrame;
     bool is_shown_interstitial = false;
     bool is_shown_native_ads = false;

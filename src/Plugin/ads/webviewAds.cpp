@@ -19,9 +19,7 @@ using platform::services::WebRequest;
 using platform::services::WebView;
 using platform::services::WebViews;
 
-std::unique_ptr<WebviewAds>& instance() {
-    return keptSlot<WebviewAds>();
-}
+std::unique_ptr<WebviewAds>& instance() { return keptSlot<WebviewAds>(); }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 

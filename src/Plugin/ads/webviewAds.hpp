@@ -26,7 +26,7 @@ public:
         std::string address;
         bool visible = false;
         platform::services::WebViewPtr view;
-        nlohmann::json options;   // latest options shown with (null before any)
+        nlohmann::json options;  // latest options shown with (null before any)
     };
     std::map<std::string, Slot> slots;
     bool wallOpen = false;
@@ -53,8 +53,7 @@ public:
     void onOpenUrl(const std::string& url);
 
     // The link handler of a slot's web view: whether the view follows r.
-    bool onRequest(std::string slot, platform::services::WebView& view,
-                   const platform::services::WebRequest& r);
+    bool onRequest(std::string slot, platform::services::WebView& view, const platform::services::WebRequest& r);
 
 private:
     platform::ListenerId urlListener_ = 0;

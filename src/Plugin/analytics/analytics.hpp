@@ -9,8 +9,8 @@ namespace kumori {
 
 // Deployment settings: one application key per phone platform.
 struct AnalyticsKeys {
-    std::string android;   // "Android"
-    std::string ios;       // "iPhone OS"
+    std::string android;  // "Android"
+    std::string ios;      // "iPhone OS"
 };
 // From the environment: KUMORI_ANALYTICS_KEY_ANDROID, KUMORI_ANALYTICS_KEY_IOS (empty when unset).
 AnalyticsKeys analyticsKeysFromEnvironment();

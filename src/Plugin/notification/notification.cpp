@@ -21,9 +21,7 @@ namespace kumori {
 
 namespace {
 
-std::unique_ptr<Notification>& instance() {
-    return keptSlot<Notification>();
-}
+std::unique_ptr<Notification>& instance() { return keptSlot<Notification>(); }
 
 bool usableText(const nlohmann::json& v) { return v.is_string() && !v.get<std::string>().empty(); }
 
@@ -75,8 +73,9 @@ void Notification::registerInstall() {
     const auto& sys = platform::systemInfo();
     nlohmann::json params = {{"platform", sys.platformName}, {"language", sys.language}, {"app_ver", 1}};
     if (!id.is_null()) params["id"] = id;
-    fnetwork().request(globals().urlBase + "notification/init.php", "POST",
-                       [this](const NetworkEvent& e) { handleRegistration(e.response); }, params);
+    fnetwork().request(
+        globals().urlBase + "notification/init.php", "POST",
+        [this](const NetworkEvent& e) { handleRegistration(e.response); }, params);
 }
 
 void Notification::handleRegistration(const std::string& text) {

@@ -15,8 +15,8 @@
 namespace kumori {
 
 struct NotificationSettings {
-    nlohmann::json push_application_key;    // text, 8-4-4-4-12 lowercase hex
-    nlohmann::json google_product_number;   // text of 12 digits
+    nlohmann::json push_application_key;   // text, 8-4-4-4-12 lowercase hex
+    nlohmann::json google_product_number;  // text of 12 digits
 };
 
 class Notification : public EventEmitter {
@@ -24,11 +24,11 @@ public:
     static constexpr const char* kInfoFile = "info.json";
     static constexpr const char* kFolder = "notification";
 
-    nlohmann::json id;                       // the install's id from the server; null until known
-    bool is_initialized = false;             // the push client was started
-    bool is_recovery_push = false;           // the server wants reminders
+    nlohmann::json id;              // the install's id from the server; null until known
+    bool is_initialized = false;    // the push client was started
+    bool is_recovery_push = false;  // the server wants reminders
     std::map<std::string, platform::services::NotificationId> notify_log;
-    nlohmann::json alert = nlohmann::json::object();   // reminder name -> text
+    nlohmann::json alert = nlohmann::json::object();  // reminder name -> text
 
     // Registers with the server, makes the "notification" folder, checks the
     // settings and starts the push client. A missing or malformed setting is
@@ -55,6 +55,6 @@ private:
 };
 
 Notification& notification();
-void resetNotification();   // tests
+void resetNotification();  // tests
 
 }  // namespace kumori

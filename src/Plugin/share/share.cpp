@@ -123,8 +123,7 @@ void Share::buildMessage(ShareOptions& o) const {
 std::string Share::lineAddress(const ShareOptions& o) const {
     const std::string message = o.message.value_or(default_message);
     const std::string link = o.url.value_or("");
-    if (iosMajor() >= 9)
-        return globals().urlBase + "line.php?line_message=" + url_encode(message + link).value_or("");
+    if (iosMajor() >= 9) return globals().urlBase + "line.php?line_message=" + url_encode(message + link).value_or("");
     return "line://msg/text/" + url_encode(message + "\u3000" + link).value_or("");
 }
 
@@ -204,25 +203,25 @@ void Share::startWatcher() {
     watcher_ = platform::Lifecycle::get().addListener([this](const platform::LifecycleEvent& e) {
         const double now = platform::Clock::get().wallSeconds();
         switch (e.type) {
-        case platform::LifecycleType::Suspend:
-            if (linePending_) suspendTime_ = now;
-            break;
-        case platform::LifecycleType::Resume: {
-            // Each absence counts once: the next one is timed from its own suspend.
-            const auto away = suspendTime_;
-            suspendTime_.reset();
-            if (away && now - *away > kLineAwaySeconds) {
-                linePending_ = false;
-                kumori::line().dispatchEvent({{"name", "line-post-finish"}});
+            case platform::LifecycleType::Suspend:
+                if (linePending_) suspendTime_ = now;
+                break;
+            case platform::LifecycleType::Resume: {
+                // Each absence counts once: the next one is timed from its own suspend.
+                const auto away = suspendTime_;
+                suspendTime_.reset();
+                if (away && now - *away > kLineAwaySeconds) {
+                    linePending_ = false;
+                    kumori::line().dispatchEvent({{"name", "line-post-finish"}});
+                }
+                stopWatcherLater();
+                break;
             }
-            stopWatcherLater();
-            break;
-        }
-        case platform::LifecycleType::Exit:
-            stopWatcherLater();
-            break;
-        default:
-            break;
+            case platform::LifecycleType::Exit:
+                stopWatcherLater();
+                break;
+            default:
+                break;
         }
     });
 }
@@ -258,9 +257,7 @@ void Share::save() {
 }
 
 namespace {
-std::unique_ptr<Share>& slot() {
-    return keptSlot<Share>();
-}
+std::unique_ptr<Share>& slot() { return keptSlot<Share>(); }
 }  // namespace
 
 Share& share() {
@@ -270,7 +267,7 @@ Share& share() {
 }
 
 EventEmitter& line() {
-    static auto* l = new EventEmitter;   // kept at exit, as every module (Module/kept.hpp)
+    static auto* l = new EventEmitter;  // kept at exit, as every module (Module/kept.hpp)
     return *l;
 }
 

@@ -23,23 +23,23 @@ namespace kumori {
 
 struct ShareImageOption {
     std::string filename;
-    std::optional<platform::BaseDir> dir;   // the resource directory when absent
+    std::optional<platform::BaseDir> dir;  // the resource directory when absent
 };
 
 // What a screen hands to post / twitter / line. The service keeps the latest
 // table and writes into it (message, url, service, image), so after a call
 // the caller's table holds what was posted.
 struct ShareOptions {
-    std::string type;                        // share kind: "avatar", "story", "charge", "recover", "std", "age", "growth", "fever"
-    std::optional<std::string> service;      // "twitter" or none
+    std::string type;  // share kind: "avatar", "story", "charge", "recover", "std", "age", "growth", "fever"
+    std::optional<std::string> service;  // "twitter" or none
     std::optional<std::string> message;
-    std::optional<int> stage;                // 1-based index into a server comment list
-    std::optional<std::string> name, rarity, action, response;   // @name @rarity @action @response
+    std::optional<int> stage;                                   // 1-based index into a server comment list
+    std::optional<std::string> name, rarity, action, response;  // @name @rarity @action @response
     std::optional<ShareImageOption> image;
     std::optional<std::string> url;
-    std::function<void(const Event&)> listener;   // the completion event
-    bool fever = false, recover = false;     // picker wording
-    std::optional<std::string> tags;         // "Brimlet" when absent
+    std::function<void(const Event&)> listener;  // the completion event
+    bool fever = false, recover = false;         // picker wording
+    std::optional<std::string> tags;             // "Brimlet" when absent
 };
 using ShareOptionsPtr = std::shared_ptr<ShareOptions>;
 
@@ -49,7 +49,7 @@ bool shareSent(const Event& completion);
 
 class Share {
 public:
-    static constexpr double kLineAwaySeconds = 10;   // a resume strictly later counts
+    static constexpr double kLineAwaySeconds = 10;  // a resume strictly later counts
     static constexpr double kWatchStopMs = 2000;
     static constexpr int kLinkCodeLength = 3;
 
@@ -59,7 +59,7 @@ public:
     Share& operator=(const Share&) = delete;
 
     std::string default_message;
-    std::string default_service;   // "twitter"; "share" on Android
+    std::string default_service;  // "twitter"; "share" on Android
 
     // The base poster: hands one post to the share popup ("brimlet": nothing
     // shown), logs "share" with the service and passes the popup's completion
@@ -105,6 +105,6 @@ private:
 
 Share& share();
 EventEmitter& line();
-void resetShare();   // tests: a fresh service (platform read again), watcher stopped
+void resetShare();  // tests: a fresh service (platform read again), watcher stopped
 
 }  // namespace kumori

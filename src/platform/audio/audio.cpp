@@ -24,7 +24,7 @@ bool device::hasSoundHeader(const std::string& absPath) {
     if (is("RIFF") && is("WAVE", 8)) return true;
     if (is("OggS") || is("fLaC")) return true;
     if (h[0] == 'I' && h[1] == 'D' && h[2] == '3') return true;
-    return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0;   // an MPEG audio frame
+    return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0;  // an MPEG audio frame
 }
 
 Clip::~Clip() {
@@ -35,7 +35,7 @@ Clip::~Clip() {
 Audio::Audio() { std::fill(std::begin(volumes_), std::end(volumes_), 1.0); }
 
 Audio& Audio::get() {
-    static Audio* a = new Audio();   // outlives every clip freed at exit
+    static Audio* a = new Audio();  // outlives every clip freed at exit
     return *a;
 }
 
@@ -71,7 +71,7 @@ ClipPtr Audio::load(const std::string& path, BaseDir base, bool stream) {
     if (open_) {
         if (stream) {
             clip->native = device::loadStream(abs, clip->durationMs);
-            if (!clip->native) return nullptr;   // not a sound file we can decode
+            if (!clip->native) return nullptr;  // not a sound file we can decode
         } else if (!device::looksLikeSound(abs)) {
             return nullptr;
         }

@@ -11,40 +11,40 @@
 #include <string>
 #include <vector>
 
-#include "platform/display.hpp"   // BaseDir
+#include "platform/display.hpp"  // BaseDir
 
 namespace platform::audio {
 
 constexpr int kChannels = 32;
-constexpr int kMusicChannel = 1;   // the stream; effects use 2..kChannels
+constexpr int kMusicChannel = 1;  // the stream; effects use 2..kChannels
 
 struct Clip {
-    std::string path;            // as asked for, relative to its base
+    std::string path;  // as asked for, relative to its base
     std::string absPath;
-    bool stream = false;         // loaded as music
-    double durationMs = -1;      // < 0: unknown (an effect not yet played)
-    void* native = nullptr;      // Mix_Chunk* or Mix_Music*; null when no device or not yet decoded
-    bool undecodable = false;    // its first play found it no sound
+    bool stream = false;       // loaded as music
+    double durationMs = -1;    // < 0: unknown (an effect not yet played)
+    void* native = nullptr;    // Mix_Chunk* or Mix_Music*; null when no device or not yet decoded
+    bool undecodable = false;  // its first play found it no sound
     ~Clip();
 };
 using ClipPtr = std::shared_ptr<Clip>;
 
 struct PlayOptions {
-    int channel = 0;             // 0: a free channel
-    int loops = 0;               // extra repeats; -1 forever
+    int channel = 0;  // 0: a free channel
+    int loops = 0;    // extra repeats; -1 forever
 };
 
 struct Playing {
     int channel = 0;
     ClipPtr clip;
     std::string path;
-    bool loop = false;           // loops forever
+    bool loop = false;  // loops forever
     int loops = 0;
     double startMs = 0;
-    double endMs = -1;           // < 0: until stopped
+    double endMs = -1;  // < 0: until stopped
 };
 
-struct PlayRecord {              // every play, in order
+struct PlayRecord {  // every play, in order
     int channel = 0;
     std::string path;
     int loops = 0;
@@ -73,17 +73,17 @@ public:
     // The channel the clip plays on, 0 when it cannot play (no clip, bad or
     // busy channel request).
     int play(const ClipPtr& clip, const PlayOptions& o = {});
-    void stop(int channel = 0);              // 0: every channel
+    void stop(int channel = 0);  // 0: every channel
     bool isPlaying(int channel) const;
-    int freeChannel() const;                 // 0 when every effect channel is busy
+    int freeChannel() const;  // 0 when every effect channel is busy
 
-    void setVolume(double v, int channel = 0);   // 0..1; channel 0: master
+    void setVolume(double v, int channel = 0);  // 0..1; channel 0: master
     double volume(int channel = 0) const;
 
-    std::vector<Playing> playing() const;    // what plays now, by channel
+    std::vector<Playing> playing() const;  // what plays now, by channel
     const std::vector<PlayRecord>& history() const { return history_; }
     nlohmann::json state() const;
-    void reset();                            // tests: stop all, forget history, clear cache
+    void reset();  // tests: stop all, forget history, clear cache
 
 private:
     Audio();

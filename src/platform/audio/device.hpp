@@ -22,7 +22,7 @@ void release(void* native, bool stream);
 void play(void* native, bool stream, int channel, int loops);
 bool playing(int channel);
 void halt(int channel);
-void setVolume(int channel, double volume);   // 0..1
-void resetVolumes();                          // every volume full
+void setVolume(int channel, double volume);  // 0..1
+void resetVolumes();                         // every volume full
 
 }  // namespace platform::audio::device

@@ -14,8 +14,10 @@ namespace {
 int mixChannel(int channel) { return channel - 2; }
 
 bool openDevice(const char* driver) {
-    if (driver) SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
-    else SDL_ResetHint(SDL_HINT_AUDIODRIVER);   // the system's choice
+    if (driver)
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+    else
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);  // the system's choice
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -67,13 +69,17 @@ void* decodeEffect(const std::string& absPath, double& durationMs) {
 }
 
 void release(void* native, bool stream) {
-    if (stream) Mix_FreeMusic(static_cast<Mix_Music*>(native));
-    else Mix_FreeChunk(static_cast<Mix_Chunk*>(native));
+    if (stream)
+        Mix_FreeMusic(static_cast<Mix_Music*>(native));
+    else
+        Mix_FreeChunk(static_cast<Mix_Chunk*>(native));
 }
 
 void play(void* native, bool stream, int channel, int loops) {
-    if (stream) Mix_PlayMusic(static_cast<Mix_Music*>(native), loops < 0 ? -1 : loops + 1);
-    else Mix_PlayChannel(mixChannel(channel), static_cast<Mix_Chunk*>(native), loops);
+    if (stream)
+        Mix_PlayMusic(static_cast<Mix_Music*>(native), loops < 0 ? -1 : loops + 1);
+    else
+        Mix_PlayChannel(mixChannel(channel), static_cast<Mix_Chunk*>(native), loops);
 }
 
 bool playing(int channel) { return channel == kMusicChannel ? Mix_PlayingMusic() : Mix_Playing(mixChannel(channel)); }
@@ -91,9 +97,12 @@ void halt(int channel) {
 
 void setVolume(int channel, double volume) {
     const int mix = static_cast<int>(volume * MIX_MAX_VOLUME + 0.5);
-    if (channel == 0) Mix_MasterVolume(mix);
-    else if (channel == kMusicChannel) Mix_VolumeMusic(mix);
-    else Mix_Volume(mixChannel(channel), mix);
+    if (channel == 0)
+        Mix_MasterVolume(mix);
+    else if (channel == kMusicChannel)
+        Mix_VolumeMusic(mix);
+    else
+        Mix_Volume(mixChannel(channel), mix);
 }
 
 void resetVolumes() {

@@ -35,7 +35,9 @@ namespace {
 std::string defaultDocuments() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    fs::path base = xdg && *xdg ? fs::path(xdg) : home && *home ? fs::path(home) / ".local" / "share" : fs::path("/tmp");
+    fs::path base = xdg && *xdg     ? fs::path(xdg)
+                    : home && *home ? fs::path(home) / ".local" / "share"
+                                    : fs::path("/tmp");
     return (base / "kumori" / "Documents").string();
 }
 
@@ -82,7 +84,7 @@ bool setUpPlatform() {
     files.setDirectory(BaseDir::Temporary, temporaryFor(s.documentsDir));
     // Writes killed before their rename leave their temporary files behind.
     sweepStaleTemporaries(files.directory(BaseDir::Documents));
-    if (fs::path(files.directory(BaseDir::Temporary)) != fs::temp_directory_path(ec))   // not the system's
+    if (fs::path(files.directory(BaseDir::Temporary)) != fs::temp_directory_path(ec))  // not the system's
         sweepStaleTemporaries(files.directory(BaseDir::Temporary));
 
     int w = s.screenWidth, h = s.screenHeight;
@@ -133,8 +135,8 @@ int runApp(int argc, char** argv, const std::function<void()>& boot) {
     }
 
     std::string error;
-    auto window = media::Window::open(Content::get().screenWidth(), Content::get().screenHeight(),
-                                      "くもりのカノジョ", error);
+    auto window =
+        media::Window::open(Content::get().screenWidth(), Content::get().screenHeight(), "くもりのカノジョ", error);
     if (!window) {
         std::cerr << "kumori: cannot open a window: " << error << " (try --headless)\n";
         return 2;

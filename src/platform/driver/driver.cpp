@@ -87,9 +87,7 @@ void expectArgs(const std::vector<std::string>& a, size_t lo, size_t hi, const c
     if (a.size() < lo || a.size() > hi) fail(std::string("usage: ") + form);
 }
 
-json boundsJson(const Bounds& b) {
-    return {{"xMin", b.xMin}, {"yMin", b.yMin}, {"xMax", b.xMax}, {"yMax", b.yMax}};
-}
+json boundsJson(const Bounds& b) { return {{"xMin", b.xMin}, {"yMin", b.yMin}, {"xMax", b.xMax}, {"yMax", b.yMax}}; }
 
 json alertJson() {
     const Alert* a = Alerts::get().current();
@@ -108,19 +106,26 @@ const DisplayObject* findPath(const std::string& path) {
     }
     if (steps.empty()) return nullptr;
     const DisplayObject* cur = nullptr;
-    if (steps[0] == "root") cur = Stage::get().root().get();
-    else if (steps[0] == "overlay") cur = Stage::get().overlayRoot().get();
-    else return nullptr;
+    if (steps[0] == "root")
+        cur = Stage::get().root().get();
+    else if (steps[0] == "overlay")
+        cur = Stage::get().overlayRoot().get();
+    else
+        return nullptr;
     for (size_t i = 1; i < steps.size() && cur; ++i) {
         if (cur->type != NodeType::Group) return nullptr;
         const auto& kids = static_cast<const Group*>(cur)->children();
         const DisplayObject* next = nullptr;
         for (const auto& k : kids)
-            if (k && k->name == steps[i]) { next = k.get(); break; }
+            if (k && k->name == steps[i]) {
+                next = k.get();
+                break;
+            }
         if (!next) {
             size_t idx = 0;
             auto [p, ec] = std::from_chars(steps[i].data(), steps[i].data() + steps[i].size(), idx);
-            if (ec == std::errc() && p == steps[i].data() + steps[i].size() && idx < kids.size()) next = kids[idx].get();
+            if (ec == std::errc() && p == steps[i].data() + steps[i].size() && idx < kids.size())
+                next = kids[idx].get();
         }
         cur = next;
     }
@@ -256,11 +261,16 @@ json Driver::execute(const std::string& rawLine) {
         } else if (cmd == "touch") {
             expectArgs(a, 3, 3, "touch PHASE X Y");
             TouchPhase p;
-            if (a[0] == "began") p = TouchPhase::Began;
-            else if (a[0] == "moved") p = TouchPhase::Moved;
-            else if (a[0] == "ended") p = TouchPhase::Ended;
-            else if (a[0] == "cancelled") p = TouchPhase::Cancelled;
-            else fail("unknown touch phase: " + a[0] + " (began, moved, ended, cancelled)");
+            if (a[0] == "began")
+                p = TouchPhase::Began;
+            else if (a[0] == "moved")
+                p = TouchPhase::Moved;
+            else if (a[0] == "ended")
+                p = TouchPhase::Ended;
+            else if (a[0] == "cancelled")
+                p = TouchPhase::Cancelled;
+            else
+                fail("unknown touch phase: " + a[0] + " (began, moved, ended, cancelled)");
             stage.touch(p, number(a[1], "x"), number(a[2], "y"));
         } else if (cmd == "tap-text" || cmd == "tap-name") {
             const bool byName = cmd == "tap-name";
@@ -317,7 +327,7 @@ json Driver::execute(const std::string& rawLine) {
             if (!Alerts::get().press(static_cast<int>(n))) fail("the alert did not take button " + a[0]);
         } else if (cmd == "suspend" || cmd == "resume" || cmd == "exit") {
             expectArgs(a, 0, 0, cmd.c_str());
-            const LifecycleType t = cmd == "suspend" ? LifecycleType::Suspend
+            const LifecycleType t = cmd == "suspend"  ? LifecycleType::Suspend
                                     : cmd == "resume" ? LifecycleType::Resume
                                                       : LifecycleType::Exit;
             if (t == LifecycleType::Resume) services::WebViews::get().closeBrowser();

@@ -104,8 +104,9 @@ void applySettings(const Settings& s, std::shared_ptr<HttpTransport> transport) 
     systemInfo().platformName = s.platformName;
     systemInfo().simulator = s.simulator;
     // One id for this install, whatever the platform calls it.
-    const std::string deviceId =
-        s.deviceId.empty() ? installDeviceId(Files::get().directory(BaseDir::Documents) + "/device_id.txt") : s.deviceId;
+    const std::string deviceId = s.deviceId.empty()
+                                     ? installDeviceId(Files::get().directory(BaseDir::Documents) + "/device_id.txt")
+                                     : s.deviceId;
     systemInfo().deviceId = deviceId;
     systemInfo().iosIdentifierForVendor = deviceId;
 

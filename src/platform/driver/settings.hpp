@@ -14,18 +14,19 @@ class HttpTransport;
 namespace platform::driver {
 
 struct Settings {
-    std::string documentsDir;                 // "" = the default folder
+    std::string documentsDir;  // "" = the default folder
     std::string resourceDir = KUMORI_RESOURCE_DIR;
-    std::string serverUrl = "http://127.0.0.1:8765/side/velmora/";   // game server base URL (the one ./run starts), ends in '/'
+    std::string serverUrl =
+        "http://127.0.0.1:8765/side/velmora/";  // game server base URL (the one ./run starts), ends in '/'
     std::string platformName = "Android";
-    std::string deviceId;                     // "" = this install's own, kept in the documents folder
-    int screenWidth = 0, screenHeight = 0;    // 0 = the mode's default
+    std::string deviceId;                   // "" = this install's own, kept in the documents folder
+    int screenWidth = 0, screenHeight = 0;  // 0 = the mode's default
     std::optional<uint64_t> seed;
     std::optional<int64_t> clockEpoch;
     bool debug = false;
     bool headless = false;
-    bool simulator = false;                   // the game behaves as in the desktop simulator (no looping music)
-    std::string script;                       // "" = standard input (headless)
+    bool simulator = false;  // the game behaves as in the desktop simulator (no looping music)
+    std::string script;      // "" = standard input (headless)
 };
 
 // The settings of this run (filled by parseArgs in the program's entry).

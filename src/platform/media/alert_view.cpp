@@ -26,8 +26,8 @@ constexpr double kPadding = 36;
 constexpr double kButtonHeight = 80;
 constexpr double kGap = 16;
 
-std::shared_ptr<TextObject> label(Group* g, const std::string& text, const std::string& font, double size,
-                                  double wrap, Color colour) {
+std::shared_ptr<TextObject> label(Group* g, const std::string& text, const std::string& font, double size, double wrap,
+                                  Color colour) {
     TextOptions o;
     o.text = text;
     o.font = font;

@@ -59,7 +59,7 @@ void wrapParagraph(TTF_Font* f, const std::string& para, int wrap, std::vector<T
     // Candidate lines are measured by their glyphs' advances (one lookup per
     // character); the lines picked are measured for real, and picked again a
     // little narrower should one come out wider than the wrap width.
-    std::vector<double> at(para.size() + 1, 0);   // advance sum up to each byte
+    std::vector<double> at(para.size() + 1, 0);  // advance sum up to each byte
     double sum = 0;
     size_t next = 0;
     for (const linebreak::CodePoint& cp : linebreak::codePoints(para)) {
@@ -111,7 +111,7 @@ TTF_Font* font(const std::string& style, double size) {
     static Face faces[2];
     Face& f = faces[bold ? 1 : 0];
     if (!f.tried) {
-        f.tried = true;   // a failure is remembered too
+        f.tried = true;  // a failure is remembered too
         const FaceFile& ff = faceFile(bold);
         f.font = ff.path.empty() ? nullptr : TTF_OpenFontIndex(ff.path.c_str(), px, ff.index);
         f.px = px;

@@ -25,14 +25,14 @@ std::string fontFile(const std::string& style);
 
 struct TextLine {
     std::string text;
-    int width = 0;           // pixels
+    int width = 0;  // pixels
 };
 
 struct TextLayout {
     std::vector<TextLine> lines;
-    int lineSkip = 0;        // pixels from one baseline to the next
-    int width = 0;           // widest line, or the wrap width when there is one
-    int height = 0;          // lines * lineSkip
+    int lineSkip = 0;  // pixels from one baseline to the next
+    int width = 0;     // widest line, or the wrap width when there is one
+    int height = 0;    // lines * lineSkip
 };
 
 TextLayout layoutText(const std::string& text, const std::string& style, double size, double wrapWidth);

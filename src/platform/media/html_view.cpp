@@ -61,7 +61,7 @@ caption { display: table-caption; text-align: center; }
 constexpr const char* kFontName = "Noto Sans CJK JP";
 
 struct Font {
-    TTF_Font* face = nullptr;   // at the layout's size
+    TTF_Font* face = nullptr;  // at the layout's size
     int size = 16;
     bool bold = false;
     unsigned decoration = 0;
@@ -88,12 +88,18 @@ std::optional<std::string> dataBytes(const std::string& url) {
     int bits = 0;
     for (unsigned char c : payload) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+' || c == '-') v = 62;
-        else if (c == '/' || c == '_') v = 63;
-        else continue;   // padding and line breaks
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+' || c == '-')
+            v = 62;
+        else if (c == '/' || c == '_')
+            v = 63;
+        else
+            continue;  // padding and line breaks
         acc = (acc << 6) | static_cast<uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -148,8 +154,8 @@ litehtml::border_radiuses fitRadii(litehtml::border_radiuses r, const litehtml::
     limit(r.top_left_y + r.bottom_left_y, b.height);
     limit(r.top_right_y + r.bottom_right_y, b.height);
     if (f < 1) {
-        for (int* v : {&r.top_left_x, &r.top_left_y, &r.top_right_x, &r.top_right_y, &r.bottom_left_x,
-                       &r.bottom_left_y, &r.bottom_right_x, &r.bottom_right_y})
+        for (int* v : {&r.top_left_x, &r.top_left_y, &r.top_right_x, &r.top_right_y, &r.bottom_left_x, &r.bottom_left_y,
+                       &r.bottom_right_x, &r.bottom_right_y})
             *v = static_cast<int>(*v * f);
     }
     return r;
@@ -182,7 +188,7 @@ struct HtmlView::Impl final : litehtml::document_container {
     int width = 0, height = 0;
 
     struct Picture {
-        SDL_Surface* surface = nullptr;   // nullptr while waiting or after a failure
+        SDL_Surface* surface = nullptr;  // nullptr while waiting or after a failure
         bool asked = false;
         bool done = false;
     };
@@ -193,11 +199,9 @@ struct HtmlView::Impl final : litehtml::document_container {
     int surfaceHeight = 0;
     SDL_Renderer* r = nullptr;
     std::vector<SDL_Rect> clips;
-    std::map<std::string, SDL_Texture*> textures;   // pictures as textures of r
+    std::map<std::string, SDL_Texture*> textures;  // pictures as textures of r
 
-    explicit Impl(HtmlView& o) : owner(o) {
-        context.load_master_stylesheet(kBaseCss);
-    }
+    explicit Impl(HtmlView& o) : owner(o) { context.load_master_stylesheet(kBaseCss); }
 
     ~Impl() {
         doc.reset();
@@ -223,8 +227,8 @@ struct HtmlView::Impl final : litehtml::document_container {
     }
     litehtml::border_radiuses S(const litehtml::border_radiuses& r) const {
         litehtml::border_radiuses o = r;
-        for (int* v : {&o.top_left_x, &o.top_left_y, &o.top_right_x, &o.top_right_y, &o.bottom_left_x,
-                       &o.bottom_left_y, &o.bottom_right_x, &o.bottom_right_y})
+        for (int* v : {&o.top_left_x, &o.top_left_y, &o.top_right_x, &o.top_right_y, &o.bottom_left_x, &o.bottom_left_y,
+                       &o.bottom_right_x, &o.bottom_right_y})
             *v = sx(*v);
         return o;
     }
@@ -354,15 +358,15 @@ struct HtmlView::Impl final : litehtml::document_container {
 
     void load_image(const char* src, const char* base, bool) override {
         if (!src || !*src) return;
-        const std::string url = base && *base ? litehtml::resolve(litehtml::url(resolve(base)), litehtml::url(src)).string()
-                                              : resolve(src);
+        const std::string url =
+            base && *base ? litehtml::resolve(litehtml::url(resolve(base)), litehtml::url(src)).string() : resolve(src);
         if (pictures.count(url)) return;
         Picture& p = pictures[url];
         if (auto bytes = dataBytes(url)) {
             p.asked = p.done = true;
             p.surface = decode(*bytes);
         } else if (!isWeb(url)) {
-            p.asked = p.done = true;   // only the web's own schemes are fetched
+            p.asked = p.done = true;  // only the web's own schemes are fetched
         }
     }
 
@@ -379,8 +383,8 @@ struct HtmlView::Impl final : litehtml::document_container {
 
     const Picture* picture(const char* src, const char* base) const {
         if (!src || !*src) return nullptr;
-        const std::string url = base && *base ? litehtml::resolve(litehtml::url(resolve(base)), litehtml::url(src)).string()
-                                              : resolve(src);
+        const std::string url =
+            base && *base ? litehtml::resolve(litehtml::url(resolve(base)), litehtml::url(src)).string() : resolve(src);
         auto it = pictures.find(url);
         return it == pictures.end() ? nullptr : &it->second;
     }
@@ -439,7 +443,8 @@ struct HtmlView::Impl final : litehtml::document_container {
             return;
         }
         const litehtml::border_radiuses outer = fitRadii(radii, box);
-        const litehtml::border_radiuses inner = hole && holeRadii ? fitRadii(*holeRadii, *hole) : litehtml::border_radiuses();
+        const litehtml::border_radiuses inner =
+            hole && holeRadii ? fitRadii(*holeRadii, *hole) : litehtml::border_radiuses();
         int y0 = box.y, y1 = box.y + box.height;
         if (!clips.empty()) {
             y0 = std::max(y0, clips.back().y);
@@ -469,11 +474,15 @@ struct HtmlView::Impl final : litehtml::document_container {
             if (SDL_Texture* t = texture(bg.image.c_str(), bg.baseurl.c_str())) {
                 const int w = sx(bg.image_size.width), h = sx(bg.image_size.height);
                 if (w > 0 && h > 0) {
-                    const bool rx = bg.repeat == litehtml::background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_x;
-                    const bool ry = bg.repeat == litehtml::background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_y;
+                    const bool rx = bg.repeat == litehtml::background_repeat_repeat ||
+                                    bg.repeat == litehtml::background_repeat_repeat_x;
+                    const bool ry = bg.repeat == litehtml::background_repeat_repeat ||
+                                    bg.repeat == litehtml::background_repeat_repeat_y;
                     int x0 = sx(bg.position_x), y0 = sx(bg.position_y);
-                    if (rx) while (x0 > clip.x) x0 -= w;
-                    if (ry) while (y0 > clip.y) y0 -= h;
+                    if (rx)
+                        while (x0 > clip.x) x0 -= w;
+                    if (ry)
+                        while (y0 > clip.y) y0 -= h;
                     for (int y = y0; y < (ry ? clip.bottom() : y0 + 1); y += h) {
                         for (int x = x0; x < (rx ? clip.right() : x0 + 1); x += w) {
                             const SDL_Rect dst{x, y, w, h};
@@ -572,14 +581,16 @@ struct HtmlView::Impl final : litehtml::document_container {
         if (clips.empty()) {
             SDL_RenderSetClipRect(r, nullptr);
         } else if (clips.back().w <= 0 || clips.back().h <= 0) {
-            const SDL_Rect none{-10, -10, 1, 1};   // an empty clip rectangle would mean none at all
+            const SDL_Rect none{-10, -10, 1, 1};  // an empty clip rectangle would mean none at all
             SDL_RenderSetClipRect(r, &none);
         } else {
             SDL_RenderSetClipRect(r, &clips.back());
         }
     }
 
-    void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool, bool) override { pushClip(S(pos)); }
+    void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool, bool) override {
+        pushClip(S(pos));
+    }
     void del_clip() override { popClip(); }
 
     // ---- the rest of the container ----
@@ -595,7 +606,9 @@ struct HtmlView::Impl final : litehtml::document_container {
     std::optional<std::string> clicked;
     void set_cursor(const char*) override {}
     void import_css(std::string& text, const std::string&, std::string&) override { text.clear(); }
-    void get_client_rect(litehtml::position& client) const override { client = litehtml::position(0, 0, width, height); }
+    void get_client_rect(litehtml::position& client) const override {
+        client = litehtml::position(0, 0, width, height);
+    }
     std::shared_ptr<litehtml::element> create_element(const char*, const litehtml::string_map&,
                                                       const std::shared_ptr<litehtml::document>&) override {
         return nullptr;
@@ -678,7 +691,7 @@ void HtmlView::paint(PixelImage& out, int scrollY, Color background, double scal
         m.r = r;
         m.clips.clear();
         if (m.doc) {
-            const litehtml::position clip(0, 0, m.width, m.height);   // layout pixels
+            const litehtml::position clip(0, 0, m.width, m.height);  // layout pixels
             m.doc->draw(0, 0, -scrollY, &clip);
         }
         for (auto& [key, t] : m.textures)
@@ -717,8 +730,10 @@ bool isBlock(litehtml::style_display d) {
         case litehtml::display_list_item:
         case litehtml::display_table:
         case litehtml::display_table_row:
-        case litehtml::display_table_caption: return true;
-        default: return false;
+        case litehtml::display_table_caption:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -755,8 +770,10 @@ std::string HtmlView::text(int y0, int y1) const {
         } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f') {
             space = true;
         } else {
-            if (line && !out.empty()) out += '\n';
-            else if (space && !out.empty()) out += ' ';
+            if (line && !out.empty())
+                out += '\n';
+            else if (space && !out.empty())
+                out += ' ';
             line = space = false;
             out += c;
         }

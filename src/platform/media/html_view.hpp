@@ -33,7 +33,7 @@ public:
     bool loaded() const;
     const std::string& url() const { return url_; }
     const std::string& title() const { return title_; }
-    int contentHeight() const;   // the laid-out page, at least 0
+    int contentHeight() const;  // the laid-out page, at least 0
 
     // Pictures the page names that are neither loaded nor asked for yet:
     // absolute http(s) addresses. Each is handed out once.
@@ -61,8 +61,8 @@ public:
     // runs of white space as one space.
     std::string text(int y0, int y1) const;
     struct Link {
-        std::string text, url;   // url absolute
-        int x = 0, y = 0, width = 0, height = 0;   // page coordinates
+        std::string text, url;                    // url absolute
+        int x = 0, y = 0, width = 0, height = 0;  // page coordinates
     };
     // The links with a part between page rows y0 and y1, in page order.
     std::vector<Link> links(int y0, int y1) const;

@@ -32,7 +32,7 @@ public:
 
     // Draws the stage onto the surface; false when no surface could be made.
     bool renderFrame();
-    SDL_Surface* surface() const { return surface_; }   // the last frame
+    SDL_Surface* surface() const { return surface_; }  // the last frame
     SDL_Surface* grabFrame() override;
     Renderer* renderer() override { return ensure() ? renderer_.get() : nullptr; }
 

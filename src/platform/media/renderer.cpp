@@ -81,8 +81,7 @@ Renderer::Renderer(SDL_Renderer* r) : r_(r) {
     // Smooth scaling costs little on a GPU; the software renderer's smooth
     // rotation is several times slower than its plain one.
     SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(r_, &info) == 0 && !(info.flags & SDL_RENDERER_SOFTWARE))
-        scaleMode_ = SDL_ScaleModeLinear;
+    if (SDL_GetRendererInfo(r_, &info) == 0 && !(info.flags & SDL_RENDERER_SOFTWARE)) scaleMode_ = SDL_ScaleModeLinear;
 }
 
 Renderer::~Renderer() {
@@ -207,7 +206,7 @@ void Renderer::draw(const DisplayObject& o, double parentAlpha) {
                 SDL_RenderGetClipRect(r_, &cur);
                 saved = cur;
                 SDL_Rect both;
-                if (!SDL_IntersectRect(&cur, &want, &both)) return;   // nothing of it shows
+                if (!SDL_IntersectRect(&cur, &want, &both)) return;  // nothing of it shows
                 want = both;
             }
             if (want.w <= 0 || want.h <= 0) return;
@@ -221,9 +220,15 @@ void Renderer::draw(const DisplayObject& o, double parentAlpha) {
     }
     const Affine m = toOutput(o.localToContentTransform());
     switch (o.type) {
-        case NodeType::Image: drawImage(static_cast<const ImageObject&>(o), m, alpha); break;
-        case NodeType::Text: drawText(static_cast<const TextObject&>(o), m, alpha); break;
-        default: drawShape(o, m, alpha); break;
+        case NodeType::Image:
+            drawImage(static_cast<const ImageObject&>(o), m, alpha);
+            break;
+        case NodeType::Text:
+            drawText(static_cast<const TextObject&>(o), m, alpha);
+            break;
+        default:
+            drawShape(o, m, alpha);
+            break;
     }
 }
 
@@ -294,18 +299,20 @@ void Renderer::fillOutline(SDL_Color c) {
             mx /= dot, my /= dot;
         }
         const float hx = static_cast<float>(mx * 0.5), hy = static_cast<float>(my * 0.5);
-        verts_.push_back({{cur.x - hx, cur.y - hy}, c, {0, 0}});       // inner: 2i
-        verts_.push_back({{cur.x + hx, cur.y + hy}, clear, {0, 0}});   // outer: 2i+1
+        verts_.push_back({{cur.x - hx, cur.y - hy}, c, {0, 0}});      // inner: 2i
+        verts_.push_back({{cur.x + hx, cur.y + hy}, clear, {0, 0}});  // outer: 2i+1
     }
     // Zigzag between the two sides: thin slices across the shape, whose
     // bounding boxes the software rasteriser walks quickly (a fan from one
     // corner gives long triangles that each cover most of the shape's box).
     for (size_t a = 0, b = n - 1, left = 1; b - a >= 2; left ^= 1) {
         if (left) {
-            indices_.insert(indices_.end(), {static_cast<int>(2 * a), static_cast<int>(2 * (a + 1)), static_cast<int>(2 * b)});
+            indices_.insert(indices_.end(),
+                            {static_cast<int>(2 * a), static_cast<int>(2 * (a + 1)), static_cast<int>(2 * b)});
             ++a;
         } else {
-            indices_.insert(indices_.end(), {static_cast<int>(2 * a), static_cast<int>(2 * (b - 1)), static_cast<int>(2 * b)});
+            indices_.insert(indices_.end(),
+                            {static_cast<int>(2 * a), static_cast<int>(2 * (b - 1)), static_cast<int>(2 * b)});
             --b;
         }
     }
@@ -313,7 +320,7 @@ void Renderer::fillOutline(SDL_Color c) {
         const int a = static_cast<int>(2 * i), b = static_cast<int>(2 * ((i + 1) % n));
         indices_.insert(indices_.end(), {a, a + 1, b + 1, a, b + 1, b});
     }
-    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);   // the rims fade out
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);  // the rims fade out
     geometry(nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
              static_cast<int>(indices_.size()));
 }
@@ -338,13 +345,15 @@ void Renderer::fillAlignedRoundedRect(const Affine& m, double w, double h, doubl
     if (rx <= 0 || ry <= 0) return;
 
     const int segs = arcSegments(m, r);
-    const double ex = rx / std::max(1.0, rx), ey = ry / std::max(1.0, ry);   // half a pixel of rim, in radii
+    const double ex = rx / std::max(1.0, rx), ey = ry / std::max(1.0, ry);  // half a pixel of rim, in radii
     SDL_Color clear = c;
     clear.a = 0;
     verts_.clear();
     indices_.clear();
-    const double cx[4] = {static_cast<double>(xb), static_cast<double>(xc), static_cast<double>(xc), static_cast<double>(xb)};
-    const double cy[4] = {static_cast<double>(yb), static_cast<double>(yb), static_cast<double>(yc), static_cast<double>(yc)};
+    const double cx[4] = {static_cast<double>(xb), static_cast<double>(xc), static_cast<double>(xc),
+                          static_cast<double>(xb)};
+    const double cy[4] = {static_cast<double>(yb), static_cast<double>(yb), static_cast<double>(yc),
+                          static_cast<double>(yc)};
     const double rrx[4] = {xb - X0, X1 - xc, X1 - xc, xb - X0};
     const double rry[4] = {yb - Y0, yb - Y0, Y1 - yc, Y1 - yc};
     for (int k = 0; k < 4; ++k) {
@@ -358,14 +367,15 @@ void Renderer::fillAlignedRoundedRect(const Affine& m, double w, double h, doubl
             verts_.push_back({{static_cast<float>(cx[k] + inX * ux), static_cast<float>(cy[k] + inY * uy)}, c, {0, 0}});
             verts_.push_back({{static_cast<float>(cx[k] + (rrx[k] + 0.5 * ex) * ux),
                                static_cast<float>(cy[k] + (rry[k] + 0.5 * ey) * uy)},
-                              clear, {0, 0}});
+                              clear,
+                              {0, 0}});
         }
         for (int i = 0; i < segs; ++i) {
             const int in0 = centre + 1 + 2 * i, out0 = in0 + 1, in1 = in0 + 2, out1 = in0 + 3;
             indices_.insert(indices_.end(), {centre, in0, in1, in0, out0, out1, in0, out1, in1});
         }
     }
-    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);   // the rims fade out
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);  // the rims fade out
     geometry(nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
              static_cast<int>(indices_.size()));
 }
@@ -402,8 +412,7 @@ void Renderer::setFillColor(SDL_Color c) {
     SDL_SetRenderDrawColor(r_, c.r, c.g, c.b, c.a);
 }
 
-void Renderer::strokeOutlines(const std::vector<SDL_FPoint>& outer, const std::vector<SDL_FPoint>& inner,
-                              SDL_Color c) {
+void Renderer::strokeOutlines(const std::vector<SDL_FPoint>& outer, const std::vector<SDL_FPoint>& inner, SDL_Color c) {
     const size_t n = std::min(outer.size(), inner.size());
     if (n < 3) return;
     verts_.clear();
@@ -416,7 +425,7 @@ void Renderer::strokeOutlines(const std::vector<SDL_FPoint>& outer, const std::v
         const int a = static_cast<int>(2 * i), b = static_cast<int>(2 * ((i + 1) % n));
         indices_.insert(indices_.end(), {a, a + 1, b + 1, a, b + 1, b});
     }
-    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);   // the rims fade out
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);  // the rims fade out
     geometry(nullptr, verts_.data(), static_cast<int>(verts_.size()), indices_.data(),
              static_cast<int>(indices_.size()));
 }
@@ -537,7 +546,7 @@ Renderer::Picture* Renderer::picture(const ImageObject& o) {
         p.lastUsed = stats_.passes;
         it = pictures_.emplace(std::move(path), p).first;
     }
-    if (it->second.failed) return nullptr;   // lastUsed stays the time of the attempt
+    if (it->second.failed) return nullptr;  // lastUsed stays the time of the attempt
     it->second.lastUsed = stats_.passes;
     return &it->second;
 }
@@ -607,8 +616,8 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb,
     std::string key;
     key.reserve(o.text().size() + 40);
     key += o.font == "bold" ? 'b' : 'r';
-    for (long v : {static_cast<long>(px), static_cast<long>(wrap), static_cast<long>(o.align), static_cast<long>(packed),
-                   std::lround(scale * 1000)}) {
+    for (long v : {static_cast<long>(px), static_cast<long>(wrap), static_cast<long>(o.align),
+                   static_cast<long>(packed), std::lround(scale * 1000)}) {
         key += std::to_string(v);
         key += '/';
     }
@@ -649,13 +658,14 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb,
                 if (log_) logged.push_back({dst.x, dst.y, l.lines[i].text});
             }
             t->tex = SDL_CreateTextureFromSurface(r_, surf);
-            if (t->tex && log_) log_->text(t->tex, o.font == "bold" ? "bold" : "regular", px, width, height, rgb, logged);
+            if (t->tex && log_)
+                log_->text(t->tex, o.font == "bold" ? "bold" : "regular", px, width, height, rgb, logged);
             if (t->tex) {
                 t->w = surf->w;
                 t->h = surf->h;
                 t->scale = scale;
                 SDL_SetTextureBlendMode(t->tex, SDL_BLENDMODE_BLEND);
-                SDL_SetTextureScaleMode(t->tex, SDL_ScaleModeLinear);   // rotated texts are few
+                SDL_SetTextureScaleMode(t->tex, SDL_ScaleModeLinear);  // rotated texts are few
             }
             SDL_FreeSurface(surf);
         }

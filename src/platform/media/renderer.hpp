@@ -22,8 +22,8 @@ struct View {
 };
 
 struct RenderStats {
-    uint64_t textRenders = 0;      // texts turned into textures so far
-    uint64_t pictureLoads = 0;     // picture files turned into textures so far
+    uint64_t textRenders = 0;   // texts turned into textures so far
+    uint64_t pictureLoads = 0;  // picture files turned into textures so far
     uint64_t passes = 0;
 };
 
@@ -37,8 +37,8 @@ public:
         std::string text;
     };
     virtual ~DrawLog() = default;
-    virtual void pass() = 0;                                               // a frame begins
-    virtual void picture(SDL_Texture* t, const std::string& path) = 0;    // made from a file
+    virtual void pass() = 0;                                            // a frame begins
+    virtual void picture(SDL_Texture* t, const std::string& path) = 0;  // made from a file
     // Made from glyphs: lines of one font face and pixel size in one colour on
     // a clear w x h picture.
     virtual void text(SDL_Texture* t, const std::string& style, int px, int w, int h, SDL_Color rgb,
@@ -47,7 +47,8 @@ public:
     virtual void pixels(SDL_Texture* t, int w, int h, const uint32_t* argb) = 0;
     virtual void dropped(SDL_Texture* t) = 0;
     // Drawn with the texture's blend mode and modulation as they are now.
-    virtual void copy(SDL_Texture* t, const SDL_Rect* src, const SDL_FRect& dst, double angle, SDL_RendererFlip flip) = 0;
+    virtual void copy(SDL_Texture* t, const SDL_Rect* src, const SDL_FRect& dst, double angle,
+                      SDL_RendererFlip flip) = 0;
     virtual void geometry(SDL_Texture* t, const SDL_Vertex* v, int nv, const int* idx, int ni) = 0;
     virtual void fill(const SDL_FRect& r, SDL_Color c, SDL_BlendMode mode) = 0;
     virtual void clip(const SDL_Rect* r) = 0;
@@ -55,7 +56,7 @@ public:
 
 class Renderer {
 public:
-    explicit Renderer(SDL_Renderer* r);   // not owned; must outlive this
+    explicit Renderer(SDL_Renderer* r);  // not owned; must outlive this
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -89,12 +90,12 @@ private:
         int w = 0, h = 0;
         uint64_t lastUsed = 0;
         bool failed = false;
-        bool opaque = false;           // every pixel fully opaque
+        bool opaque = false;  // every pixel fully opaque
     };
     struct TextTexture {
         SDL_Texture* tex = nullptr;
-        int w = 0, h = 0;              // pixels
-        double scale = 1;              // pixels per content unit
+        int w = 0, h = 0;  // pixels
+        double scale = 1;  // pixels per content unit
         uint64_t lastUsed = 0;
     };
     // Per text object: the textures of its main, shadow and highlight
@@ -135,8 +136,8 @@ private:
     void drawImage(const ImageObject& o, const DisplayObject::Affine& m, double alpha);
     void drawText(const TextObject& o, const DisplayObject::Affine& m, double alpha);
     // `opaque`: the texture and its modulation cover every pixel fully.
-    void drawTexture(SDL_Texture* tex, int texW, int texH, double w, double h,
-                     const DisplayObject::Affine& m, const SDL_Rect* src, bool opaque = false);
+    void drawTexture(SDL_Texture* tex, int texW, int texH, double w, double h, const DisplayObject::Affine& m,
+                     const SDL_Rect* src, bool opaque = false);
     void setFillColor(SDL_Color c);
     // The SDL calls that draw, each also told to the log.
     void fillRect(const SDL_FRect& r);

@@ -59,7 +59,9 @@ void Window::toContent(int wx, int wy, double& cx, double& cy) const {
 void Window::handleEvent(const SDL_Event& e) {
     Stage& stage = Stage::get();
     switch (e.type) {
-        case SDL_QUIT: quit_ = true; break;
+        case SDL_QUIT:
+            quit_ = true;
+            break;
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED) {
                 resized();
@@ -77,7 +79,7 @@ void Window::handleEvent(const SDL_Event& e) {
             }
             break;
         case SDL_MOUSEBUTTONDOWN:
-            if (e.button.button != SDL_BUTTON_LEFT) break;   // touch screens arrive as the left button
+            if (e.button.button != SDL_BUTTON_LEFT) break;  // touch screens arrive as the left button
             syncAlertView();
             toContent(e.button.x, e.button.y, startX_, startY_);
             pressed_ = true;
@@ -105,7 +107,8 @@ void Window::handleEvent(const SDL_Event& e) {
                 if (!far_) stage.tap(x, y);
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -143,7 +146,7 @@ int Window::run() {
         if (next > now) {
             SDL_Delay(static_cast<Uint32>(next - now));
         } else if (now - next > 100) {
-            next = now;   // far behind (a stall): do not try to catch up
+            next = now;  // far behind (a stall): do not try to catch up
         }
     }
     Lifecycle::get().notify({LifecycleType::Exit, ""});

@@ -20,7 +20,7 @@ struct CurlTransport::Transfer {
     std::string body;
     FILE* file = nullptr;
     std::string tempPath;
-    std::string earlyError;   // set when the transfer never started
+    std::string earlyError;  // set when the transfer never started
     char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
@@ -40,9 +40,7 @@ size_t writeToFile(char* data, size_t size, size_t n, void* user) {
     return std::fwrite(data, size, n, static_cast<FILE*>(user)) * size;
 }
 
-bool hasLineBreak(const std::string& s) {
-    return s.find_first_of("\r\n") != std::string::npos;
-}
+bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 bool isToken(const std::string& s) {
     if (s.empty()) return false;
@@ -55,7 +53,8 @@ bool isToken(const std::string& s) {
 bool equalsNoCase(const std::string& a, const char* b) {
     size_t i = 0;
     for (; i < a.size() && b[i]; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return i == a.size() && !b[i];
 }
@@ -248,7 +247,11 @@ void CurlTransport::poll() {
     int running = 0;
     curl_multi_perform(multi, &running);
 
-    struct Done { RequestId id; HttpResponse r; HttpCallback cb; };
+    struct Done {
+        RequestId id;
+        HttpResponse r;
+        HttpCallback cb;
+    };
     std::vector<Done> done;
     for (auto& [id, t] : transfers_) {
         if (!t->earlyError.empty()) done.push_back({id, finish(*t, CURLE_OK), std::move(t->cb)});

@@ -33,9 +33,9 @@ public:
     struct Transfer;
 
 private:
-    void* multi_ = nullptr;   // CURLM*
+    void* multi_ = nullptr;  // CURLM*
     std::map<RequestId, std::unique_ptr<Transfer>> transfers_;
-    std::set<RequestId> delivering_;   // finished in this poll, callback not yet run
+    std::set<RequestId> delivering_;  // finished in this poll, callback not yet run
     RequestId next_ = 1;
     HttpResponse finish(Transfer& t, int curlCode);
 };

@@ -8,7 +8,7 @@
 
 namespace platform::physics::engine {
 
-struct World;   // each engine's own
+struct World;  // each engine's own
 struct Body;
 
 struct Vec {
@@ -36,7 +36,7 @@ struct BodyDef {
 };
 
 World* newWorld(Vec gravity);
-void deleteWorld(World* world);   // and every body in it
+void deleteWorld(World* world);  // and every body in it
 void setGravity(World& world, Vec gravity);
 void step(World& world, double dt);
 

@@ -14,7 +14,7 @@ namespace platform::physics {
 namespace {
 
 constexpr double kDegPerRad = 180.0 / std::numbers::pi;
-constexpr double kMinHalf = 0.01;   // metres; an engine cannot take a flat shape
+constexpr double kMinHalf = 0.01;  // metres; an engine cannot take a flat shape
 // Box2D's default: slower contacts do not bounce (m/s).
 constexpr double kRestitutionThreshold = 1;
 
@@ -26,9 +26,12 @@ double degrees(double radians) { return radians * kDegPerRad; }
 
 const char* typeName(BodyType t) {
     switch (t) {
-    case BodyType::Static: return "static";
-    case BodyType::Kinematic: return "kinematic";
-    case BodyType::Dynamic: break;
+        case BodyType::Static:
+            return "static";
+        case BodyType::Kinematic:
+            return "kinematic";
+        case BodyType::Dynamic:
+            break;
     }
     return "dynamic";
 }
@@ -101,7 +104,7 @@ void Body::setTransform(double x, double y, double rotationDegrees) {
 // ---- World ----
 
 World& World::get() {
-    static World* w = new World;   // outlives exit: destructors of others may still call in
+    static World* w = new World;  // outlives exit: destructors of others may still call in
     return *w;
 }
 

@@ -39,7 +39,7 @@ struct BodyParams {
     BodyType type = BodyType::Dynamic;
     double density = 1;
     double friction = 0.3;
-    double bounce = 0;              // restitution
+    double bounce = 0;  // restitution
     bool isSensor = false;
     // Default: a box of the object's (scaled) size, or a circle's radius.
     std::optional<Shape> shape;
@@ -51,15 +51,15 @@ struct BodyParams {
 
 class Body {
 public:
-    DisplayObject* object() const;     // nullptr once the object is gone
+    DisplayObject* object() const;  // nullptr once the object is gone
     BodyType type() const { return type_; }
 
-    void applyForce(double fx, double fy, double px, double py);      // at a content point
-    void applyForce(double fx, double fy);                            // at the centre of mass
+    void applyForce(double fx, double fy, double px, double py);  // at a content point
+    void applyForce(double fx, double fy);                        // at the centre of mass
     void applyLinearImpulse(double ix, double iy, double px, double py);
     void applyLinearImpulse(double ix, double iy);
     void applyTorque(double t);
-    void setLinearVelocity(double vx, double vy);                     // content units / s
+    void setLinearVelocity(double vx, double vy);  // content units / s
     std::pair<double, double> getLinearVelocity() const;
     void setAngularVelocity(double degreesPerSecond);
     double getAngularVelocity() const;
@@ -68,7 +68,7 @@ public:
     void setLinearDamping(double d);
     double linearDamping() const;
     void setAwake(bool on);
-    double mass() const;                                              // kg
+    double mass() const;  // kg
     // Moves the body (and its object) to a content position / rotation.
     void setTransform(double x, double y, double rotationDegrees);
 
@@ -79,9 +79,9 @@ private:
     bool follows(const DisplayObject* o) const { return key_ == o && !obj_.expired(); }
     engine::Body* body_ = nullptr;
     std::weak_ptr<DisplayObject> obj_;
-    const DisplayObject* key_ = nullptr;   // obj_'s address: found without taking a lock on every body
+    const DisplayObject* key_ = nullptr;  // obj_'s address: found without taking a lock on every body
     BodyType type_ = BodyType::Dynamic;
-    double lastX_ = 0, lastY_ = 0, lastRot_ = 0;   // what the last sync wrote
+    double lastX_ = 0, lastY_ = 0, lastRot_ = 0;  // what the last sync wrote
 };
 
 class World {
@@ -97,7 +97,7 @@ public:
     bool isStarted() const { return world_ != nullptr; }
     bool isRunning() const { return world_ && running_; }
 
-    void setGravity(double gx, double gy);   // m/s^2, default (0, 9.8)
+    void setGravity(double gx, double gy);  // m/s^2, default (0, 9.8)
     std::pair<double, double> gravity() const { return {gx_, gy_}; }
 
     // Gives the object a body at its position and rotation; replaces a body
@@ -113,7 +113,7 @@ public:
     void step(double dt = kTimeStep);
 
     nlohmann::json state() const;
-    void reset();   // tests: stop, default gravity, drop the frame hook
+    void reset();  // tests: stop, default gravity, drop the frame hook
 
 private:
     World() = default;

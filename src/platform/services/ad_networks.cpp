@@ -51,7 +51,7 @@ void drop(GroupPtr& g) {
 // ---- ads library ----
 
 AdsLibrary& AdsLibrary::get() {
-    static AdsLibrary* a = new AdsLibrary;   // outlives exit like the other services
+    static AdsLibrary* a = new AdsLibrary;  // outlives exit like the other services
     return *a;
 }
 
@@ -64,7 +64,7 @@ void AdsLibrary::init(const std::string& provider, const std::string& appId, AdL
 
 void AdsLibrary::send(const std::string& phase, const std::string& kind, bool isError) {
     if (!listener_) return;
-    AdListener l = listener_;   // the listener may start the library again
+    AdListener l = listener_;  // the listener may start the library again
     l({{"name", "adsRequest"}, {"provider", provider_}, {"phase", phase}, {"isError", isError}, {"type", kind}});
 }
 
@@ -75,8 +75,10 @@ void AdsLibrary::load(const std::string& kind, const nlohmann::json& params) {
 void AdsLibrary::draw(const std::string& kind, double x, double y) {
     drop(view_);
     const Content& c = Content::get();
-    if (kind == "banner") view_ = placeholder("AdMob banner", x + c.W() / 2, y + 50, c.W(), 100);
-    else view_ = placeholder("AdMob interstitial", c.W() / 2, c.H() / 2, c.W(), c.H());
+    if (kind == "banner")
+        view_ = placeholder("AdMob banner", x + c.W() / 2, y + 50, c.W(), 100);
+    else
+        view_ = placeholder("AdMob interstitial", c.W() / 2, c.H() / 2, c.W(), c.H());
 }
 
 void AdsLibrary::show(const std::string& kind, const nlohmann::json& params) {
@@ -111,7 +113,10 @@ void AdsLibrary::playFailed(const std::string& kind) { send("failed", kind, true
 nlohmann::json AdsLibrary::state() const {
     nlohmann::json loaded = nlohmann::json::array();
     for (const auto& k : loaded_) loaded.push_back(k);
-    return {{"started", started_}, {"provider", provider_}, {"loaded", loaded}, {"shown", shown_},
+    return {{"started", started_},
+            {"provider", provider_},
+            {"loaded", loaded},
+            {"shown", shown_},
             {"calls", calls_.size()}};
 }
 
@@ -176,9 +181,12 @@ std::string playAdNetworkEvent(const std::string& network, const std::string& ev
     if (kind.empty()) return "an ad kind is needed";
     if (network == "admob") {
         if (!AdsLibrary::get().started()) return "the ads library was not started";
-        if (event == "loaded") AdsLibrary::get().playLoaded(kind);
-        else if (event == "failed") AdsLibrary::get().playFailed(kind);
-        else return "admob plays loaded or failed, not " + event;
+        if (event == "loaded")
+            AdsLibrary::get().playLoaded(kind);
+        else if (event == "failed")
+            AdsLibrary::get().playFailed(kind);
+        else
+            return "admob plays loaded or failed, not " + event;
         return "";
     }
     if (network == "chartboost") {

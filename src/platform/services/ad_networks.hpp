@@ -35,7 +35,7 @@ public:
     void hide();
 
     struct Call {
-        std::string action;   // "load", "show", "hide"
+        std::string action;  // "load", "show", "hide"
         std::string kind;
         nlohmann::json params;
     };
@@ -81,7 +81,7 @@ public:
     void closeImpression();
 
     struct Call {
-        std::string action;   // "cache", "show", "close"
+        std::string action;  // "cache", "show", "close"
         std::string kind;
     };
     const std::vector<Call>& calls() const { return calls_; }

@@ -8,7 +8,7 @@
 namespace platform::services {
 
 Analytics& Analytics::get() {
-    static Analytics* a = new Analytics;   // outlives exit: destructors of others may still call in
+    static Analytics* a = new Analytics;  // outlives exit: destructors of others may still call in
     return *a;
 }
 

@@ -11,8 +11,8 @@ namespace platform::services {
 
 struct AnalyticsEvent {
     std::string name;
-    nlohmann::json params;        // object; empty when none
-    int64_t time = 0;             // wall clock, epoch seconds
+    nlohmann::json params;  // object; empty when none
+    int64_t time = 0;       // wall clock, epoch seconds
 };
 
 class Analytics {
@@ -20,15 +20,15 @@ public:
     static Analytics& get();
     static constexpr const char* kLogFile = "analytics.log";
 
-    void init(const std::string& appKey);   // an empty key is allowed (simulator)
+    void init(const std::string& appKey);  // an empty key is allowed (simulator)
     bool isInitialized() const { return initialized_; }
-    int startCount() const { return starts_; }   // init calls since the last reset
+    int startCount() const { return starts_; }  // init calls since the last reset
     // Recorded in memory always; true when the line reached the log file.
     bool logEvent(const std::string& name, const nlohmann::json& params = nullptr);
     const std::vector<AnalyticsEvent>& events() const { return events_; }
 
     nlohmann::json state() const;
-    void reset();   // forgets the events in memory (the file stays)
+    void reset();  // forgets the events in memory (the file stays)
 
 private:
     Analytics() = default;

@@ -8,7 +8,7 @@
 namespace platform::services {
 
 LocalNotifications& LocalNotifications::get() {
-    static LocalNotifications* n = new LocalNotifications;   // outlives exit: destructors of others may still call in
+    static LocalNotifications* n = new LocalNotifications;  // outlives exit: destructors of others may still call in
     return *n;
 }
 
@@ -72,8 +72,11 @@ void LocalNotifications::deliverDue() {
 
 nlohmann::json LocalNotifications::state() const {
     auto toJson = [](const LocalNotification& n) {
-        return nlohmann::json{{"id", n.id}, {"due", n.due}, {"alert", n.options.alert},
-                              {"badge", n.options.badge}, {"custom", n.options.custom}};
+        return nlohmann::json{{"id", n.id},
+                              {"due", n.due},
+                              {"alert", n.options.alert},
+                              {"badge", n.options.badge},
+                              {"custom", n.options.custom}};
     };
     nlohmann::json pending = nlohmann::json::array();
     for (const auto& n : scheduled()) pending.push_back(toJson(n));

@@ -13,18 +13,18 @@
 
 namespace platform::services {
 
-using NotificationId = uint64_t;   // 0 is never valid
+using NotificationId = uint64_t;  // 0 is never valid
 
 struct NotificationOptions {
     std::string alert;
     int badge = 0;
     std::string sound;
-    nlohmann::json custom;         // null when none
+    nlohmann::json custom;  // null when none
 };
 
 struct LocalNotification {
     NotificationId id = 0;
-    int64_t due = 0;               // epoch seconds
+    int64_t due = 0;  // epoch seconds
     NotificationOptions options;
 };
 
@@ -35,12 +35,12 @@ public:
     // Due `seconds` from now (negative or NaN: now).
     NotificationId scheduleAfter(double seconds, const NotificationOptions& o);
     NotificationId scheduleAt(int64_t epochSeconds, const NotificationOptions& o);
-    bool cancel(NotificationId id);    // false when it is not pending
+    bool cancel(NotificationId id);  // false when it is not pending
     void cancelAll();
 
-    std::vector<LocalNotification> scheduled() const;   // pending, earliest first
+    std::vector<LocalNotification> scheduled() const;  // pending, earliest first
     const std::vector<LocalNotification>& delivered() const { return delivered_; }
-    int badge() const { return badge_; }                 // the app icon's number
+    int badge() const { return badge_; }  // the app icon's number
     void setBadge(int n) { badge_ = n; }
 
     ListenerId addListener(std::function<void(const LocalNotification&)> fn);

@@ -8,7 +8,7 @@ namespace platform::services {
 PushClient::PushClient() : tags_(nlohmann::json::object()), delivered_(nlohmann::json::array()) {}
 
 PushClient& PushClient::get() {
-    static PushClient* p = new PushClient;   // outlives exit: destructors of others may still call in
+    static PushClient* p = new PushClient;  // outlives exit: destructors of others may still call in
     return *p;
 }
 
@@ -53,8 +53,11 @@ bool PushClient::deliver(const std::string& message, const nlohmann::json& addit
 }
 
 nlohmann::json PushClient::state() const {
-    return {{"initialized", initialized_}, {"service", serviceName_}, {"token", token_},
-            {"tags", tags_}, {"delivered", delivered_}};
+    return {{"initialized", initialized_},
+            {"service", serviceName_},
+            {"token", token_},
+            {"tags", tags_},
+            {"delivered", delivered_}};
 }
 
 void PushClient::reset() {

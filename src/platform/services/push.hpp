@@ -11,8 +11,8 @@ namespace platform::services {
 
 // message, additional data (null when the push has none), whether the app was
 // in the foreground.
-using PushCallback = std::function<void(const std::string& message, const nlohmann::json& additionalData,
-                                        bool isActive)>;
+using PushCallback =
+    std::function<void(const std::string& message, const nlohmann::json& additionalData, bool isActive)>;
 
 class PushClient {
 public:
@@ -34,14 +34,13 @@ public:
     void answerTagsLater(bool later) { answerLater_ = later; }
     // Answers every waiting getTags with the tags kept now; how many.
     size_t answerTags();
-    void sendTags(const nlohmann::json& tags);   // object: merged in; other values ignored
+    void sendTags(const nlohmann::json& tags);  // object: merged in; other values ignored
     void deleteTags(const std::vector<std::string>& keys);
     const nlohmann::json& tags() const { return tags_; }
 
     // A push as the service would hand it over. False when the client has
     // not been started (the push is dropped).
-    bool deliver(const std::string& message, const nlohmann::json& additionalData = nullptr,
-                 bool isActive = true);
+    bool deliver(const std::string& message, const nlohmann::json& additionalData = nullptr, bool isActive = true);
 
     nlohmann::json state() const;
     void reset();

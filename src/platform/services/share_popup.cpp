@@ -38,7 +38,7 @@ std::string sheetTitle(const std::string& service) {
 }  // namespace
 
 SharePopup& SharePopup::get() {
-    static SharePopup* p = new SharePopup;   // outlives exit: destructors of others may still call in
+    static SharePopup* p = new SharePopup;  // outlives exit: destructors of others may still call in
     return *p;
 }
 
@@ -113,7 +113,12 @@ void SharePopup::draw(Open& o) {
     }
     y += 20;
 
-    struct Button { const char* label; const char* action; double x; Color color; };
+    struct Button {
+        const char* label;
+        const char* action;
+        double x;
+        Color color;
+    };
     const Button buttons[] = {
         {kCancelLabel, "cancelled", cx - 130, Color{200, 200, 205, 255}},
         {kPostLabel, "sent", cx + 130, Color{90, 160, 230, 255}},
@@ -165,8 +170,11 @@ bool SharePopup::press(const std::string& action) {
 nlohmann::json SharePopup::state() const {
     nlohmann::json posts = nlohmann::json::array();
     for (const Post& p : posts_) {
-        posts.push_back({{"service", p.service}, {"message", p.message}, {"action", p.action},
-                         {"urls", p.urls}, {"images", p.images}});
+        posts.push_back({{"service", p.service},
+                         {"message", p.message},
+                         {"action", p.action},
+                         {"urls", p.urls},
+                         {"images", p.images}});
     }
     nlohmann::json open = nullptr;
     if (open_) {

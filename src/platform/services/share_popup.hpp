@@ -21,12 +21,12 @@ struct ShareImage {
 struct SharePopupEvent {
     std::string name = "popup";
     std::string type = "social";
-    std::string action;           // "sent", "cancelled"
+    std::string action;  // "sent", "cancelled"
     bool limitReached = false;
 };
 
 struct ShareRequest {
-    std::string service;          // "twitter", "line", "share", ...
+    std::string service;  // "twitter", "line", "share", ...
     std::string message;
     std::vector<std::string> urls;
     std::vector<ShareImage> images;
@@ -51,14 +51,20 @@ public:
     // is open or the action is neither.
     bool press(const std::string& action);
 
-    struct Post { std::string service, message, action; std::vector<std::string> urls, images; };
-    const std::vector<Post>& posts() const { return posts_; }   // completed dialogs
+    struct Post {
+        std::string service, message, action;
+        std::vector<std::string> urls, images;
+    };
+    const std::vector<Post>& posts() const { return posts_; }  // completed dialogs
     nlohmann::json state() const;
     void reset();
 
 private:
     SharePopup() = default;
-    struct Open { ShareRequest request; GroupPtr group; };
+    struct Open {
+        ShareRequest request;
+        GroupPtr group;
+    };
     std::unique_ptr<Open> open_;
     std::vector<Post> posts_;
     void draw(Open& o);

@@ -20,8 +20,11 @@ std::vector<StateProvider> stateProviders() {
         {"notifications", [] { return LocalNotifications::get().state(); }},
         {"push", [] { return PushClient::get().state(); }},
         {"analytics", [] { return Analytics::get().state(); }},
-        {"adNetworks", [] { return nlohmann::json{{"admob", AdsLibrary::get().state()},
-                                                  {"chartboost", ChartboostPlugin::get().state()}}; }},
+        {"adNetworks",
+         [] {
+             return nlohmann::json{{"admob", AdsLibrary::get().state()},
+                                   {"chartboost", ChartboostPlugin::get().state()}};
+         }},
     };
 }
 

@@ -63,8 +63,8 @@ bool WebView::request(const std::string& url) {
 
 bool WebView::simulate(const WebRequest& r) {
     if (!open_) return false;
-    auto keep = shared_from_this();   // the listener may close the view
-    auto listener = listener_;        // ... and closing drops the listener
+    auto keep = shared_from_this();  // the listener may close the view
+    auto listener = listener_;       // ... and closing drops the listener
     bool allowed = !listener || listener(*this, r);
     bool followed = allowed && r.errorCode == 0;
     seen_.push_back({r, followed});
@@ -80,7 +80,7 @@ bool WebView::tapAt(double x, double y) {
     if (!link || link->empty()) return false;
     std::string scheme = link->substr(0, 11);
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme == "javascript:") return false;   // no scripts here
+    if (scheme == "javascript:") return false;  // no scripts here
     WebRequest r;
     r.url = *link;
     r.type = "link";
@@ -104,8 +104,12 @@ nlohmann::json WebView::visibleLinks() const {
         const double x0 = std::max(left, left + l.x), x1 = std::min(left + w_, left + l.x + l.width);
         const double y0 = std::max(top, top + l.y - scrollY_), y1 = std::min(top + h_, top + l.y + l.height - scrollY_);
         if (x1 <= x0 || y1 <= y0) continue;
-        list.push_back({{"text", l.text}, {"url", l.url}, {"x", (x0 + x1) / 2}, {"y", (y0 + y1) / 2},
-                        {"width", x1 - x0}, {"height", y1 - y0}});
+        list.push_back({{"text", l.text},
+                        {"url", l.url},
+                        {"x", (x0 + x1) / 2},
+                        {"y", (y0 + y1) / 2},
+                        {"width", x1 - x0},
+                        {"height", y1 - y0}});
     }
     return list;
 }
@@ -145,7 +149,7 @@ void WebView::fetch(const std::string& url) {
     req.url = url;
     req.headers = {{"Accept", "text/html,*/*"}, {"Accept-Language", "ja"}};
     req.timeoutMs = kRequestTimeoutMs;
-    req.followRedirects = false;   // each redirect goes to the listener
+    req.followRedirects = false;  // each redirect goes to the listener
     std::weak_ptr<WebView> weak = weak_from_this();
     loading_ = t->send(req, [weak, url](const HttpResponse& r) {
         if (auto v = weak.lock()) v->answered(url, r);
@@ -207,7 +211,7 @@ void WebView::fail(const std::string& url, int code, const std::string& message)
     e.errorCode = code;
     e.errorMessage = message;
     seen_.push_back({e, false});
-    if (auto listener = listener_) listener(*this, e);   // told, never followed
+    if (auto listener = listener_) listener(*this, e);  // told, never followed
     if (!open_) return;
     url_ = url;
     show(kWebErrorPage, url);
@@ -224,7 +228,8 @@ void WebView::show(const std::string& html, const std::string& url) {
     shownUrl_ = url;
     status_ = "loaded";
     scrollY_ = 0;
-    if (auto top = page_->anchorTop(fragment(url))) scrollY_ = std::clamp<double>(*top, 0, std::max(0.0, page_->contentHeight() - h_));
+    if (auto top = page_->anchorTop(fragment(url)))
+        scrollY_ = std::clamp<double>(*top, 0, std::max(0.0, page_->contentHeight() - h_));
     fetchPictures();
     if (auto r = page_->refresh()) {
         std::weak_ptr<WebView> weak = weak_from_this();
@@ -257,7 +262,7 @@ void WebView::fetchPictures() {
             std::erase(v->pictures_, r.id);
             const bool ok = !r.isError && r.status >= 200 && r.status < 300;
             v->page_->setPicture(url, ok ? r.body : std::string());
-            v->fetchPictures();   // a picture may make room for more of the page
+            v->fetchPictures();  // a picture may make room for more of the page
             v->paint();
         }));
     }
@@ -306,7 +311,7 @@ void WebView::close() {
 }
 
 WebViews& WebViews::get() {
-    static WebViews* w = new WebViews;   // outlives exit: destructors of others may still call in
+    static WebViews* w = new WebViews;  // outlives exit: destructors of others may still call in
     return *w;
 }
 
@@ -391,10 +396,18 @@ void WebViews::closeAll() {
 nlohmann::json WebViews::state() const {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& v : views_) {
-        list.push_back({{"id", v->id()}, {"tag", v->tag}, {"url", v->url()},
-                        {"x", v->x()}, {"y", v->y()}, {"width", v->width()}, {"height", v->height()},
-                        {"status", v->status()}, {"title", v->title()}, {"text", v->visibleText()},
-                        {"scrollY", v->scrollY()}, {"links", v->visibleLinks()}});
+        list.push_back({{"id", v->id()},
+                        {"tag", v->tag},
+                        {"url", v->url()},
+                        {"x", v->x()},
+                        {"y", v->y()},
+                        {"width", v->width()},
+                        {"height", v->height()},
+                        {"status", v->status()},
+                        {"title", v->title()},
+                        {"text", v->visibleText()},
+                        {"scrollY", v->scrollY()},
+                        {"links", v->visibleLinks()}});
     }
     return list;
 }

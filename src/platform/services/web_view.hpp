@@ -28,8 +28,8 @@ namespace platform::services {
 
 struct WebRequest {
     std::string url;
-    std::string type = "other";   // "link" for a link tap, "other" for a load
-    int errorCode = 0;            // non-zero: the load failed
+    std::string type = "other";  // "link" for a link tap, "other" for a load
+    int errorCode = 0;           // non-zero: the load failed
     std::string errorMessage;
 };
 
@@ -48,12 +48,12 @@ public:
     double y() const { return y_; }
     double width() const { return w_; }
     double height() const { return h_; }
-    const std::string& url() const { return url_; }   // the page shown or loading, "" before any load
+    const std::string& url() const { return url_; }  // the page shown or loading, "" before any load
     bool isOpen() const { return open_; }
-    std::string tag;                                  // free label (ad slot name)
+    std::string tag;  // free label (ad slot name)
 
     void setListener(WebRequestListener fn) { listener_ = std::move(fn); }
-    void setBackground(bool opaque);                  // transparent by default
+    void setBackground(bool opaque);  // transparent by default
     bool hasBackground() const { return opaque_; }
 
     // Loads a page; the listener is told first. False when it refused or the
@@ -75,11 +75,14 @@ public:
     // The links visible in the rectangle: text, address and bounds in content units.
     nlohmann::json visibleLinks() const;
     double scrollY() const { return scrollY_; }
-    void scrollTo(double y);                          // clamped to the page
+    void scrollTo(double y);  // clamped to the page
     // The page's picture as shown (nullptr before the first paint).
     std::shared_ptr<const PixelImage> pixels() const { return pixels_; }
 
-    struct Seen { WebRequest request; bool followed; };
+    struct Seen {
+        WebRequest request;
+        bool followed;
+    };
     const std::vector<Seen>& requests() const { return seen_; }
     GroupPtr placeholder() const { return group_; }
 
@@ -98,7 +101,7 @@ private:
     std::shared_ptr<PixelImage> pixels_;
     std::unique_ptr<media::HtmlView> page_;
     std::string status_ = "blank";
-    std::string shownUrl_;             // the page whose content is on screen
+    std::string shownUrl_;  // the page whose content is on screen
     double scrollY_ = 0;
     RequestId loading_ = 0;
     std::vector<RequestId> pictures_;
@@ -106,7 +109,7 @@ private:
     int redirects_ = 0;
     double dragStartScroll_ = 0;
     double paintedScale_ = 1;
-    std::pair<double, double> paintedOffset_{0, 0};   // the letterbox it was painted for
+    std::pair<double, double> paintedOffset_{0, 0};  // the letterbox it was painted for
 
     void go(const std::string& url);
     void fetch(const std::string& url);

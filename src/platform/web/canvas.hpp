@@ -14,10 +14,10 @@ namespace platform::web {
 struct TextLayout {
     std::vector<std::string> lines;
     std::vector<double> widths;
-    double lineSkip = 0;     // content units from one baseline to the next
-    double ascent = 0;       // content units from a line's top to its baseline
-    double width = 0;        // widest line, or the wrap width when there is one
-    double height = 0;       // lines * lineSkip
+    double lineSkip = 0;  // content units from one baseline to the next
+    double ascent = 0;    // content units from a line's top to its baseline
+    double width = 0;     // widest line, or the wrap width when there is one
+    double height = 0;    // lines * lineSkip
 };
 
 TextLayout layoutText(const std::string& text, const std::string& style, double size, double wrapWidth);

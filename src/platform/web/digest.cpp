@@ -19,8 +19,8 @@ EM_JS(char*, kumori_digest_hex, (int kind, const unsigned char* data, int size),
 });
 
 std::string digest(int kind, const std::string& data) {
-    char* hex = kumori_digest_hex(kind, reinterpret_cast<const unsigned char*>(data.data()),
-                                  static_cast<int>(data.size()));
+    char* hex =
+        kumori_digest_hex(kind, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     std::string out = hex ? hex : "";
     std::free(hex);
     return out;

@@ -17,7 +17,7 @@ EM_JS(int*, kumori_word_ends, (const char* text), {
     var s = UTF8ToString(text);
     var ends = [];
     if (typeof Intl == "object" && Intl.Segmenter) {
-        var seg = new Intl.Segmenter("ja", {granularity: "word"});
+        var seg = new Intl.Segmenter("ja", {granularity : "word"});
         for (var part of seg.segment(s)) ends.push(part.index + part.segment.length);
     }
     var out = _malloc((ends.length + 1) * 4);
@@ -28,11 +28,12 @@ EM_JS(int*, kumori_word_ends, (const char* text), {
 
 // Character sets as arrays: no line starts with kNoStart, none ends with kNoEnd.
 constexpr char32_t kNoStart[] = {
-    U'」', U'』', U'）', U')', U'］', U']', U'｝', U'}', U'〉', U'》', U'】', U'〕', U'〙', U'〗', U'”', U'’', U',',
-    U'、', U'。', U'，', U'．', U'.', U'：', U':', U'；', U';', U'！', U'!', U'？', U'?', U'…', U'‥', U'ー', U'ぁ',
-    U'ぃ', U'ぅ', U'ぇ', U'ぉ', U'っ', U'ゃ', U'ゅ', U'ょ', U'ゎ', U'ゕ', U'ゖ', U'ァ', U'ィ', U'ゥ', U'ェ', U'ォ', U'ッ',
-    U'ャ', U'ュ', U'ョ', U'ヮ', U'ヵ', U'ヶ', U'・', U'々', U'ゝ', U'ゞ', U'ヽ', U'ヾ', U'〜', U'～', U'ㇰ', U'ㇱ', U'ㇲ',
-    U'ㇳ', U'ㇴ', U'ㇵ', U'ㇶ', U'ㇷ', U'ㇸ', U'ㇹ', U'ㇺ', U'ㇻ', U'ㇼ', U'ㇽ', U'ㇾ', U'ㇿ',
+    U'」', U'』', U'）', U')',  U'］', U']',  U'｝', U'}',  U'〉', U'》', U'】', U'〕', U'〙', U'〗',
+    U'”',  U'’',  U',',  U'、', U'。', U'，', U'．', U'.',  U'：', U':',  U'；', U';',  U'！', U'!',
+    U'？', U'?',  U'…',  U'‥',  U'ー', U'ぁ', U'ぃ', U'ぅ', U'ぇ', U'ぉ', U'っ', U'ゃ', U'ゅ', U'ょ',
+    U'ゎ', U'ゕ', U'ゖ', U'ァ', U'ィ', U'ゥ', U'ェ', U'ォ', U'ッ', U'ャ', U'ュ', U'ョ', U'ヮ', U'ヵ',
+    U'ヶ', U'・', U'々', U'ゝ', U'ゞ', U'ヽ', U'ヾ', U'〜', U'～', U'ㇰ', U'ㇱ', U'ㇲ', U'ㇳ', U'ㇴ',
+    U'ㇵ', U'ㇶ', U'ㇷ', U'ㇸ', U'ㇹ', U'ㇺ', U'ㇻ', U'ㇼ', U'ㇽ', U'ㇾ', U'ㇿ',
 };
 constexpr char32_t kNoEnd[] = {
     U'「', U'『', U'（', U'(', U'［', U'[', U'｛', U'{', U'〈', U'《', U'【', U'〔', U'〘', U'〖', U'“', U'‘',
@@ -46,8 +47,8 @@ constexpr char32_t kParticles[] = {
     U'て', U'が', U'は', U'に', U'と', U'も', U'を', U'で', U'へ', U'や',
 };
 constexpr char32_t kGoesOn[] = {
-    U'た', U'て', U'で', U'も', U'る', U'な', U'は', U'ね', U'よ', U'ば', U'だ', U'の', U'が', U'さ', U'わ',
-    U'り', U'ず', U'み',
+    U'た', U'て', U'で', U'も', U'る', U'な', U'は', U'ね', U'よ',
+    U'ば', U'だ', U'の', U'が', U'さ', U'わ', U'り', U'ず', U'み',
 };
 
 template <size_t N>
