@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Controller/experience.hpp"
-#include "Controller/playerInfo.hpp"
-#include "Controller/strength.hpp"
+#include "Service/experience.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/strength.hpp"
 #include "Model/avatar_model.hpp"
 #include "Model/shop_model.hpp"
 #include "Model/story_model.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
 #include "Module/network/network.hpp"
-#include "Module/popup.hpp"
+#include "Widget/remote_popup.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/notification/notification.hpp"
 #include "platform/files.hpp"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "Module/boot.hpp"
+#include "app/boot.hpp"
 #include "draw_log.hpp"
 #include "platform/alert.hpp"
 #include "platform/driver/app.hpp"

@@ -1,7 +1,7 @@
 // The cached server profile ("userInfo.txt"): a returning player's start
 // replays it, every typed read of the profile takes what it holds, and the
 // profile is asked for again.
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
 #include "harness.hpp"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "Controller/director.hpp"
-#include "Controller/experience.hpp"
-#include "Controller/playerInfo.hpp"
-#include "Controller/strength.hpp"
+#include "Service/experience.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/strength.hpp"
 #include "harness.hpp"
 #include "platform/files.hpp"
 

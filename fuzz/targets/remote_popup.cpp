@@ -1,7 +1,7 @@
 // Remote popup descriptions: the server's JSON list of elements is built
 // into a popup, its pictures are fetched (and fail), it reveals itself, and
 // taps over it reach its buttons and links before it is closed.
-#include "Module/popup.hpp"
+#include "Widget/remote_popup.hpp"
 #include "harness.hpp"
 #include "platform/display.hpp"
 

@@ -3,7 +3,7 @@
 // registration), the rest is the answer's body with status 200. The request
 // client acts on the envelope (forced logout, remote popup, ads), the model
 // on the rest; requests that follow get the same body.
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Model/shop_model.hpp"
 #include "Model/user_model.hpp"
 #include "Plugin/ads/ads.hpp"

@@ -1,7 +1,7 @@
 #include "Controller/chara.hpp"
 
 #include "Controller/director.hpp"
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Model/avatar_model.hpp"
 #include "Model/user_model.hpp"
 #include "Module/assets.hpp"

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <memory>
 
-#include "Controller/playerInfo.hpp"
-#include "Controller/strength.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/strength.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/number.hpp"
-#include "Module/popup.hpp"
+#include "Widget/remote_popup.hpp"
 #include "platform/alert.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"

@@ -1,7 +1,7 @@
 #include "Controller/review.hpp"
 
-#include "Controller/playerInfo.hpp"
-#include "Controller/sound.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/sound.hpp"
 #include "Module/btn.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "Controller/experience.hpp"
-#include "Controller/playerInfo.hpp"
-#include "Controller/sound.hpp"
-#include "Controller/strength.hpp"
+#include "Service/experience.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/sound.hpp"
+#include "Service/strength.hpp"
 #include "Model/epilogue_model.hpp"
 #include "Model/story_model.hpp"
 #include "Module/kept.hpp"

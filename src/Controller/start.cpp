@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "Controller/director.hpp"
-#include "Controller/experience.hpp"
-#include "Controller/playerInfo.hpp"
-#include "Controller/strength.hpp"
+#include "Service/experience.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/strength.hpp"
 #include "Model/user_model.hpp"
 #include "Module/kept.hpp"
 #include "Plugin/share/share.hpp"

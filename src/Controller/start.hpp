@@ -6,7 +6,7 @@
 // while the scene listens.
 #include <memory>
 
-#include "Controller/watch.hpp"
+#include "Service/watch.hpp"
 #include "Module/object.hpp"
 #include "platform/scene.hpp"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Model/story_model.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
 #include "platform/clock.hpp"
 

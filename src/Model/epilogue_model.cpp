@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Model/prologue_model.hpp"
 #include "Module/kept.hpp"
 

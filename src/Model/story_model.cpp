@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"

@@ -1,6 +1,6 @@
 #include "Model/user_model.hpp"
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"

@@ -36,6 +36,14 @@ nlohmann::json raw(const nlohmann::json& file, const char* key) {
 
 }  // namespace
 
+AnalyticsKeys analyticsKeysFromEnvironment() {
+    const auto env = [](const char* name) -> std::string {
+        const char* v = std::getenv(name);
+        return v ? v : "";
+    };
+    return {env("KUMORI_ANALYTICS_KEY_ANDROID"), env("KUMORI_ANALYTICS_KEY_IOS")};
+}
+
 std::string deploymentSettingsPath() {
     const char* env = std::getenv("KUMORI_CONFIG");
     return env && *env ? env : KUMORI_CONFIG_FILE;

@@ -7,9 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "Plugin/analytics/analytics.hpp"
-
 namespace kumori {
+
+// Deployment settings: one application key per phone platform.
+struct AnalyticsKeys {
+    std::string android;  // "Android"
+    std::string ios;      // "iPhone OS"
+};
+// From the environment: KUMORI_ANALYTICS_KEY_ANDROID, KUMORI_ANALYTICS_KEY_IOS (empty when unset).
+AnalyticsKeys analyticsKeysFromEnvironment();
 
 struct DeploymentSettings {
     // As written in the file; null when missing, so the services can tell

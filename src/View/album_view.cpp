@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Controller/playerInfo.hpp"
-#include "Controller/sound.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/sound.hpp"
 #include "Model/avatar_model.hpp"
 #include "Model/story_model.hpp"
 #include "Module/assets.hpp"

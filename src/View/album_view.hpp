@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "Controller/footer.hpp"
-#include "Controller/header.hpp"
+#include "Widget/footer.hpp"
+#include "Widget/header.hpp"
 #include "Module/object.hpp"
 #include "platform/display.hpp"
 #include "platform/widget.hpp"

@@ -1,7 +1,7 @@
 #include "View/chara_view.hpp"
 
-#include "Controller/avatar.hpp"
-#include "Controller/sound.hpp"
+#include "Widget/avatar.hpp"
+#include "Service/sound.hpp"
 #include "Model/avatar_model.hpp"
 #include "Module/assets.hpp"
 #include "Module/display.hpp"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Controller/playerInfo.hpp"
-#include "Controller/sound.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/sound.hpp"
 #include "Model/charge_model.hpp"
 #include "Model/shop_model.hpp"
 #include "Model/user_model.hpp"

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "Controller/footer.hpp"
-#include "Controller/header.hpp"
+#include "Widget/footer.hpp"
+#include "Widget/header.hpp"
 #include "Module/number.hpp"
 #include "Module/object.hpp"
 #include "platform/display.hpp"

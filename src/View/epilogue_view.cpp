@@ -8,7 +8,7 @@
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/number.hpp"
-#include "Module/popup.hpp"
+#include "Module/veil.hpp"
 
 namespace kumori {
 

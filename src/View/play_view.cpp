@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "Controller/avatar.hpp"
-#include "Controller/sound.hpp"
+#include "Widget/avatar.hpp"
+#include "Service/sound.hpp"
 #include "Model/avatar_model.hpp"
 #include "Model/story_model.hpp"
 #include "Module/assets.hpp"
@@ -15,7 +15,7 @@
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
-#include "Module/popup.hpp"
+#include "Module/veil.hpp"
 #include "Module/sentence.hpp"
 #include "View/album_view.hpp"
 #include "platform/transition.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "Controller/sound.hpp"
+#include "Service/sound.hpp"
 #include "Model/prologue_model.hpp"
 #include "Module/btn.hpp"
 #include "Module/display.hpp"

@@ -1,6 +1,6 @@
 #include "View/quotations_view.hpp"
 
-#include "Controller/sound.hpp"
+#include "Service/sound.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"

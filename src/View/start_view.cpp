@@ -3,7 +3,7 @@
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
-#include "Module/popup.hpp"
+#include "Module/veil.hpp"
 #include "platform/system.hpp"
 #include "platform/transition.hpp"
 

@@ -7,7 +7,7 @@
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/number.hpp"
-#include "Module/popup.hpp"
+#include "Module/veil.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {

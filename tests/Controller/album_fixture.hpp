@@ -15,7 +15,7 @@
 #include "Controller/quotations.hpp"
 #include "Controller/review.hpp"
 #include "Model/story_model.hpp"
-#include "Module/popup.hpp"
+#include "Widget/remote_popup.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/share/share.hpp"
 #include "View/album_view.hpp"

@@ -1,5 +1,5 @@
 // The girlfriend figure: looks, voices, remarks and the evolution animation.
-#include "Controller/avatar.hpp"
+#include "Widget/avatar.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "Controller/experience.hpp"
-#include "Controller/playerInfo.hpp"
-#include "Controller/strength.hpp"
+#include "Service/experience.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/strength.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
 #include "support/platform_fixture.hpp"

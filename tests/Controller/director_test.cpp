@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Controller/playerInfo.hpp"
-#include "Controller/strength.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/strength.hpp"
 #include "Module/globals.hpp"
-#include "Module/popup.hpp"
+#include "Widget/remote_popup.hpp"
 #include "platform/alert.hpp"
 #include "platform/files.hpp"
 #include "support/platform_fixture.hpp"

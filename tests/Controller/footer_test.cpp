@@ -1,5 +1,5 @@
 // The navigation bar along the bottom of the main screens.
-#include "Controller/footer.hpp"
+#include "Widget/footer.hpp"
 
 #include <gtest/gtest.h>
 

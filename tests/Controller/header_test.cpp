@@ -1,5 +1,5 @@
 // The header strip and the badge, on the real pictures.
-#include "Controller/header.hpp"
+#include "Widget/header.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <tuple>
 
-#include "Controller/badge.hpp"
+#include "Widget/badge.hpp"
 #include "hud_fixture.hpp"
 
 using namespace kumori;

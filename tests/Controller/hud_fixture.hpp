@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "Controller/avatar.hpp"
-#include "Controller/experience.hpp"
-#include "Controller/footer.hpp"
-#include "Controller/header.hpp"
-#include "Controller/playerInfo.hpp"
-#include "Controller/sound.hpp"
-#include "Controller/strength.hpp"
+#include "Widget/avatar.hpp"
+#include "Service/experience.hpp"
+#include "Widget/footer.hpp"
+#include "Widget/header.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/sound.hpp"
+#include "Service/strength.hpp"
 #include "Model/avatar_model.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"

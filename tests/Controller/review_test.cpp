@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Controller/review.hpp"
-#include "Controller/sound.hpp"
+#include "Service/sound.hpp"
 #include "Module/globals.hpp"
 #include "platform/audio/audio.hpp"
 #include "platform/files.hpp"

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <string>
 
-#include "Controller/experience.hpp"
-#include "Controller/playerInfo.hpp"
-#include "Controller/sound.hpp"
-#include "Controller/strength.hpp"
+#include "Service/experience.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/sound.hpp"
+#include "Service/strength.hpp"
 #include "Model/story_model.hpp"
 #include "Module/globals.hpp"
 #include "Module/library.hpp"

@@ -1,4 +1,4 @@
-#include "Controller/sound.hpp"
+#include "Service/sound.hpp"
 
 #include <gtest/gtest.h>
 

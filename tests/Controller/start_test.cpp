@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "Controller/director.hpp"
-#include "Controller/experience.hpp"
-#include "Controller/playerInfo.hpp"
+#include "Service/experience.hpp"
+#include "Service/playerInfo.hpp"
 #include "Controller/review.hpp"
 #include "Controller/start.hpp"
-#include "Controller/strength.hpp"
+#include "Service/strength.hpp"
 #include "Model/user_model.hpp"
-#include "Module/boot.hpp"
+#include "app/boot.hpp"
 #include "Module/globals.hpp"
 #include "Module/library.hpp"
 #include "Module/main_config.hpp"

@@ -1,4 +1,4 @@
-#include "Controller/watch.hpp"
+#include "Service/watch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Model/charge_model.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"

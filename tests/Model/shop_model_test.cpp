@@ -4,7 +4,8 @@
 
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
-#include "Module/popup.hpp"
+#include "Module/veil.hpp"
+#include "Widget/remote_popup.hpp"
 #include "../Module/multipart_fields.hpp"
 #include "support/platform_fixture.hpp"
 

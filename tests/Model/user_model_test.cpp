@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
 #include "Module/library.hpp"
 #include "Module/multipart_fields.hpp"
 #include "Module/network/network.hpp"
-#include "Module/popup.hpp"
+#include "Widget/remote_popup.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "support/deep_json.hpp"

@@ -1,4 +1,4 @@
-#include "Module/boot.hpp"
+#include "app/boot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string>
 
 #include "Controller/director.hpp"
-#include "Controller/experience.hpp"
-#include "Controller/playerInfo.hpp"
+#include "Service/experience.hpp"
+#include "Service/playerInfo.hpp"
 #include "Controller/review.hpp"
-#include "Controller/sound.hpp"
+#include "Service/sound.hpp"
 #include "Controller/start.hpp"
-#include "Controller/strength.hpp"
+#include "Service/strength.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
 #include "Module/network/network.hpp"

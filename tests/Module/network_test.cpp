@@ -10,7 +10,8 @@
 #include "Module/library.hpp"
 #include "Module/network/multipart.hpp"
 #include "Module/network/network.hpp"
-#include "Module/popup.hpp"
+#include "Module/veil.hpp"
+#include "Widget/remote_popup.hpp"
 #include "Module/multipart_fields.hpp"
 #include "support/platform_fixture.hpp"
 

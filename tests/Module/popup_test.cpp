@@ -1,4 +1,5 @@
-#include "Module/popup.hpp"
+#include "Module/veil.hpp"
+#include "Widget/remote_popup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Module/library.hpp"
 #include "support/platform_fixture.hpp"
 

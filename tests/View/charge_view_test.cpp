@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Controller/footer.hpp"
-#include "Controller/header.hpp"
-#include "Controller/playerInfo.hpp"
-#include "Controller/sound.hpp"
+#include "Widget/footer.hpp"
+#include "Widget/header.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/sound.hpp"
 #include "Model/charge_model.hpp"
 #include "Model/shop_model.hpp"
 #include "Model/user_model.hpp"

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "Controller/avatar.hpp"
-#include "Controller/experience.hpp"
-#include "Controller/footer.hpp"
-#include "Controller/header.hpp"
-#include "Controller/playerInfo.hpp"
-#include "Controller/sound.hpp"
-#include "Controller/strength.hpp"
+#include "Widget/avatar.hpp"
+#include "Service/experience.hpp"
+#include "Widget/footer.hpp"
+#include "Widget/header.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/sound.hpp"
+#include "Service/strength.hpp"
 #include "Model/story_model.hpp"
 #include "Module/globals.hpp"
 #include "View/album_view.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Controller/avatar.hpp"
+#include "Widget/avatar.hpp"
 #include "Module/globals.hpp"
 #include "Module/sentence.hpp"
 #include "View/chara_view.hpp"

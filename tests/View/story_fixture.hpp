@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Controller/playerInfo.hpp"
-#include "Controller/sound.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/sound.hpp"
 #include "Model/epilogue_model.hpp"
 #include "Model/prologue_model.hpp"
 #include "Module/globals.hpp"

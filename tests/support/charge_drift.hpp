@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Model/charge_model.hpp"
 #include "View/charge_view.hpp"
 #include "platform/physics/physics.hpp"

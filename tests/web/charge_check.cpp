@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "Controller/playerInfo.hpp"
-#include "Controller/sound.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/sound.hpp"
 #include "Model/charge_model.hpp"
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"

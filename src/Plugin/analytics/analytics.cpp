@@ -1,22 +1,9 @@
 #include "Plugin/analytics/analytics.hpp"
 
-#include <cstdlib>
-
 #include "platform/services/analytics.hpp"
 #include "platform/system.hpp"
 
 namespace kumori {
-
-namespace {
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-}  // namespace
-
-AnalyticsKeys analyticsKeysFromEnvironment() {
-    return {env("KUMORI_ANALYTICS_KEY_ANDROID"), env("KUMORI_ANALYTICS_KEY_IOS")};
-}
 
 std::string Analytics::keyFor(const std::string& platformName, const AnalyticsKeys& keys) {
     if (platformName == "Android") return keys.android;

@@ -5,15 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace kumori {
+#include "Module/main_config.hpp"
 
-// Deployment settings: one application key per phone platform.
-struct AnalyticsKeys {
-    std::string android;  // "Android"
-    std::string ios;      // "iPhone OS"
-};
-// From the environment: KUMORI_ANALYTICS_KEY_ANDROID, KUMORI_ANALYTICS_KEY_IOS (empty when unset).
-AnalyticsKeys analyticsKeysFromEnvironment();
+namespace kumori {
 
 class Analytics {
 public:

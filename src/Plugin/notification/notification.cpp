@@ -4,7 +4,7 @@
 #include <iostream>
 #include <memory>
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"

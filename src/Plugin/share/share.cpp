@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"

@@ -1,6 +1,6 @@
-#include "Controller/experience.hpp"
+#include "Service/experience.hpp"
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
 
 namespace kumori {

@@ -1,9 +1,9 @@
-#include "Controller/avatar.hpp"
+#include "Widget/avatar.hpp"
 
 #include <algorithm>
 
-#include "Controller/playerInfo.hpp"
-#include "Controller/sound.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/sound.hpp"
 #include "Model/avatar_model.hpp"
 #include "Module/assets.hpp"
 #include "Module/display.hpp"

@@ -1,4 +1,4 @@
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 
 #include <cctype>
 #include <cerrno>

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "Controller/badge.hpp"
+#include "Widget/badge.hpp"
 #include "Module/object.hpp"
 #include "platform/display.hpp"
 

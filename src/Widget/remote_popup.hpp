@@ -1,30 +1,13 @@
 #pragma once
-// Program-wide popups that belong to no scene: the loading veil, the black
-// filter, the remote popup described by the game server, and the remote ad a
-// server answer may name. They stay on screen across scene changes.
+// The remote popup described by the game server, and the remote ad a server
+// answer may name: program-wide, they stay on screen across scene changes.
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/display.hpp"
 
 namespace kumori {
-
-// The loading veil ("読み込み中..." and a spinner). It takes no touches.
-// showModal does nothing while a veil is shown (including its 200 ms fade);
-// hideModal does nothing while none is.
-void showModal();
-void hideModal();
-bool modalShown();
-platform::Group* modalGroup();  // the veil's group, nullptr when none
-
-// A touch-swallowing rectangle with its top-left corner at (x, y), in `group`
-// when given (else the stage). colour: red, green, blue and optional alpha
-// (255 when left out); without one, black at alpha 220.
-std::shared_ptr<platform::RectObject> createBlackFilter(
-    double x, double y, double width, double height, platform::Group* group = nullptr,
-    const std::optional<std::vector<double>>& colour = std::nullopt);
 
 // Fetches the popup description at `url` (fields width, height, platform)
 // and builds it with ResourceManeger.

@@ -1,4 +1,4 @@
-#include "Controller/badge.hpp"
+#include "Widget/badge.hpp"
 
 #include "Module/display.hpp"
 #include "Module/globals.hpp"

@@ -1,11 +1,11 @@
-#include "Controller/header.hpp"
+#include "Widget/header.hpp"
 
 #include <algorithm>
 
-#include "Controller/experience.hpp"
-#include "Controller/playerInfo.hpp"
-#include "Controller/sound.hpp"
-#include "Controller/strength.hpp"
+#include "Service/experience.hpp"
+#include "Service/playerInfo.hpp"
+#include "Service/sound.hpp"
+#include "Service/strength.hpp"
 #include "Model/user_model.hpp"
 #include "Module/assets.hpp"
 #include "Module/display.hpp"

@@ -1,6 +1,6 @@
-#include "Controller/strength.hpp"
+#include "Service/strength.hpp"
 
-#include "Controller/playerInfo.hpp"
+#include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
 
 namespace kumori {

@@ -1,6 +1,6 @@
-#include "Controller/footer.hpp"
+#include "Widget/footer.hpp"
 
-#include "Controller/sound.hpp"
+#include "Service/sound.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
