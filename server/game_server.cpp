@@ -188,36 +188,30 @@ GameServer::Outcome GameServer::user_register(const Fields& f) {
     throw std::runtime_error("no free uid");
 }
 
-GameServer::Outcome GameServer::user_init(const Fields& f) {
-    auto user = authenticate(f);
-    if (!user) return {failure(kInvalidToken), {}};
-    return {{{"result", "success"}, {"type", config_.init_type}, {"profile", profile_of(*user, field(f, "token"))}},
-            user->uid};
+GameServer::Outcome GameServer::user_init(const Fields& f, const User& user) {
+    return {{{"result", "success"}, {"type", config_.init_type}, {"profile", profile_of(user, field(f, "token"))}},
+            user.uid};
 }
 
-GameServer::Outcome GameServer::get_item(const Fields& f) {
-    auto user = authenticate(f);
-    if (!user) return {failure(kInvalidToken), {}};
-    auto state = storage_.issue_deal_token(user->uid, random_hex(16));
+GameServer::Outcome GameServer::get_item(const Fields& f, const User& user) {
+    auto state = storage_.issue_deal_token(user.uid, random_hex(16));
     if (!state) return {failure(kInvalidToken), {}};
     return {{{"result", "success"},
              {"my_item", state->my_item},
              {"consume_count", state->consume_count},
              {"deal_token", state->deal_token}},
-            user->uid};
+            user.uid};
 }
 
-GameServer::Outcome GameServer::consume_unmanaged(const Fields& f) {
-    auto user = authenticate(f);
-    if (!user) return {failure(kInvalidToken), {}};
+GameServer::Outcome GameServer::consume_unmanaged(const Fields& f, const User& user) {
     if (field(f, "transaction_id").empty()) {
         // No transaction to tell a repeat from a new spend: refused as a used one, and the deal token stays.
         json body = failure("Fatal error already purchased");
-        body["my_item"] = user->item;
-        body["consume_count"] = user->consume_count;
-        return {body, user->uid};
+        body["my_item"] = user.item;
+        body["consume_count"] = user.consume_count;
+        return {body, user.uid};
     }
-    const ConsumeResult r = storage_.consume(user->uid, field(f, "deal_token"), field(f, "transaction_id"),
+    const ConsumeResult r = storage_.consume(user.uid, field(f, "deal_token"), field(f, "transaction_id"),
                                              field(f, "product_id"), random_hex(16));
     json body;
     switch (r.status) {
@@ -236,14 +230,12 @@ GameServer::Outcome GameServer::consume_unmanaged(const Fields& f) {
     body["my_item"] = r.state.my_item;
     body["consume_count"] = r.state.consume_count;
     body["next_deal_token"] = r.state.deal_token;
-    return {body, user->uid};
+    return {body, user.uid};
 }
 
-GameServer::Outcome GameServer::incentive_share(const Fields& f) {
-    auto user = authenticate(f);
-    if (!user) return {failure(kInvalidToken), {}};
+GameServer::Outcome GameServer::incentive_share(const Fields& f, const User& user) {
     // A share without a type counts as the type "".
-    const GrantResult r = storage_.grant_once(user->uid, "share", field(f, "type"), config_.share_items);
+    const GrantResult r = storage_.grant_once(user.uid, "share", field(f, "type"), config_.share_items);
     json body;
     switch (r.status) {
         case GrantStatus::granted:
@@ -256,10 +248,10 @@ GameServer::Outcome GameServer::incentive_share(const Fields& f) {
             return {failure(kInvalidToken), {}};
     }
     body["my_item"] = r.my_item;
-    return {body, user->uid};
+    return {body, user.uid};
 }
 
-GameServer::Outcome GameServer::ads_init() {
+GameServer::Outcome GameServer::ads_init(const Fields&) {
     return {{{"result", "success"},
              {"ads", with_base(config_.ads, base_)},
              {"ads_stage", config_.ads_stage},
@@ -281,17 +273,6 @@ GameServer::Outcome GameServer::notification_init(const Fields& f) {
             {}};
 }
 
-GameServer::Outcome GameServer::dispatch(const std::string& endpoint, const Fields& f) {
-    if (endpoint == "user/register.php") return user_register(f);
-    if (endpoint == "user/init.php") return user_init(f);
-    if (endpoint == "item/get_item.php") return get_item(f);
-    if (endpoint == "item/consume_unmanaged.php") return consume_unmanaged(f);
-    if (endpoint == "incentive/share.php") return incentive_share(f);
-    if (endpoint == "ads/init.php") return ads_init();
-    if (endpoint == "notification/init.php") return notification_init(f);
-    return {nullptr, {}};
-}
-
 void GameServer::attach_campaigns(const std::string& endpoint, const std::string& uid, json& body) {
     if (body.value("result", json(false)) != "success") return;
     const auto content = content_.current();
@@ -310,17 +291,14 @@ void GameServer::attach_campaigns(const std::string& endpoint, const std::string
     }
 }
 
-HttpResponse GameServer::endpoint(const std::string& name, const HttpRequest& req) {
+HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req) {
     const MultipartResult form = read_multipart(req.header("Content-Type"), req.body);
     if (!form.ok) return json_answer(400, failure(form.error));
     Fields fields;
     for (const auto& [key, value] : form.fields) fields.emplace(key, value);  // first value wins
 
-    RateLimiter* limit = name == "user/register.php"       ? &register_limit_
-                         : name == "notification/init.php" ? &install_limit_
-                                                           : nullptr;
-    if (limit) {
-        const double wait = limit->take(req.client_address, RateLimiter::Clock::now());
+    if (route.limit) {
+        const double wait = (this->*route.limit).take(req.client_address, RateLimiter::Clock::now());
         if (wait > 0) {
             // An error status: the app tries again a little later.
             HttpResponse res = json_answer(429, failure("too many requests"));
@@ -328,7 +306,14 @@ HttpResponse GameServer::endpoint(const std::string& name, const HttpRequest& re
             return res;
         }
     }
-    Outcome out = dispatch(name, fields);
+    Outcome out;
+    if (route.authenticates) {
+        const auto user = authenticate(fields);
+        out = user ? (this->*route.authenticated)(fields, *user) : Outcome{failure(kInvalidToken), {}};
+    } else {
+        out = (this->*route.open)(fields);
+    }
+    const std::string name(route.path);
     attach_campaigns(name, out.uid, out.body);
     return json_answer(200, out.body);
 }
@@ -339,7 +324,7 @@ HttpResponse GameServer::popup(const std::string& name) {
     return json_answer(200, with_base(content->popups[name], base_));
 }
 
-HttpResponse GameServer::review_picture(const HttpRequest& req) const {
+HttpResponse GameServer::review_picture(const HttpRequest& req) {
     if (!review_jpeg_) {
         HttpResponse res;
         res.status = 404;
@@ -367,37 +352,73 @@ HttpResponse GameServer::review_picture(const HttpRequest& req) const {
     return res;
 }
 
-HttpResponse GameServer::page(const std::string& name, const HttpRequest& req) {
-    if (name == "sc.php") return html_answer(200, review_html_);
-    if (name == "store.php") return html_answer(200, store_html_);
-    if (name == "ads.php") return html_answer(200, ad_page(config_, req.param("slot")));
-    if (name == "line.php") return html_answer(200, line_page(req.param("line_message")));
-    if (name == "video.php") {
-        const std::string session = req.param("session");
-        if (!videos_.start(session, static_cast<std::int64_t>(std::time(nullptr)))) {
-            return html_answer(400, video_refused_page(RewardVideos::Outcome::bad_session));
-        }
-        HttpResponse res = html_answer(200, video_page(session, videos_.settings().seconds));
+HttpResponse GameServer::review_page_answer(const HttpRequest&) { return html_answer(200, review_html_); }
+
+HttpResponse GameServer::store_page_answer(const HttpRequest&) { return html_answer(200, store_html_); }
+
+HttpResponse GameServer::ad_page_answer(const HttpRequest& req) {
+    return html_answer(200, ad_page(config_, req.param("slot")));
+}
+
+HttpResponse GameServer::line_page_answer(const HttpRequest& req) {
+    return html_answer(200, line_page(req.param("line_message")));
+}
+
+HttpResponse GameServer::video_page_answer(const HttpRequest& req) {
+    const std::string session = req.param("session");
+    if (!videos_.start(session, static_cast<std::int64_t>(std::time(nullptr)))) {
+        return html_answer(400, video_refused_page(RewardVideos::Outcome::bad_session));
+    }
+    HttpResponse res = html_answer(200, video_page(session, videos_.settings().seconds));
+    res.set_header("Cache-Control", "no-store");
+    return res;
+}
+
+HttpResponse GameServer::video_done_answer(const HttpRequest& req) {
+    const auto c = videos_.confirm(req.param("session"), static_cast<std::int64_t>(std::time(nullptr)));
+    if (c.outcome != RewardVideos::Outcome::confirmed) {
+        const int status = c.outcome == RewardVideos::Outcome::bad_session ? 400
+                           : c.outcome == RewardVideos::Outcome::unknown   ? 404
+                                                                           : 409;
+        HttpResponse res = html_answer(status, video_refused_page(c.outcome));
         res.set_header("Cache-Control", "no-store");
         return res;
     }
-    if (name == "video_done.php") {
-        const auto c = videos_.confirm(req.param("session"), static_cast<std::int64_t>(std::time(nullptr)));
-        if (c.outcome != RewardVideos::Outcome::confirmed) {
-            const int status = c.outcome == RewardVideos::Outcome::bad_session ? 400
-                               : c.outcome == RewardVideos::Outcome::unknown   ? 404
-                                                                               : 409;
-            HttpResponse res = html_answer(status, video_refused_page(c.outcome));
-            res.set_header("Cache-Control", "no-store");
-            return res;
-        }
-        HttpResponse res = html_answer(302, video_return_page(c.url));
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("Location", c.url);
-        return res;
+    HttpResponse res = html_answer(302, video_return_page(c.url));
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Location", c.url);
+    return res;
+}
+
+const std::vector<GameServer::Route>& GameServer::routes() {
+    // method, path, authenticates, handler, rate limit
+    static const std::vector<Route> table = {
+        {"POST", "user/register.php", false, &GameServer::user_register, nullptr, nullptr,
+         &GameServer::register_limit_},
+        {"POST", "user/init.php", true, nullptr, &GameServer::user_init},
+        {"POST", "item/get_item.php", true, nullptr, &GameServer::get_item},
+        {"POST", "item/consume_unmanaged.php", true, nullptr, &GameServer::consume_unmanaged},
+        {"POST", "incentive/share.php", true, nullptr, &GameServer::incentive_share},
+        {"POST", "ads/init.php", false, &GameServer::ads_init},
+        {"POST", "notification/init.php", false, &GameServer::notification_init, nullptr, nullptr,
+         &GameServer::install_limit_},
+        {"GET", "sc.php", false, nullptr, nullptr, &GameServer::review_page_answer},
+        {"GET", "store.php", false, nullptr, nullptr, &GameServer::store_page_answer},
+        {"GET", "ads.php", false, nullptr, nullptr, &GameServer::ad_page_answer},
+        {"GET", "line.php", false, nullptr, nullptr, &GameServer::line_page_answer},
+        {"GET", "video.php", false, nullptr, nullptr, &GameServer::video_page_answer},
+        {"GET", "video_done.php", false, nullptr, nullptr, &GameServer::video_done_answer},
+        {"GET", "assets/review.jpg", false, nullptr, nullptr, &GameServer::review_picture},
+    };
+    return table;
+}
+
+const GameServer::Route* GameServer::find_route(std::string_view method, std::string_view path) {
+    if (method == "HEAD") method = "GET";
+    for (const Route& r : routes()) {
+        if (r.method == method && r.path == path) return &r;
     }
-    if (name == "assets/review.jpg") return review_picture(req);
-    return json_answer(404, failure("not found"));
+    return nullptr;
 }
 
 HttpResponse GameServer::handle(const HttpRequest& req) {
@@ -407,15 +428,10 @@ HttpResponse GameServer::handle(const HttpRequest& req) {
     const std::string name = req.path.substr(base_path.size());
     const bool post = req.method == "POST";
     const bool get = req.method == "GET" || req.method == "HEAD";
-
-    static const std::string endpoints[] = {"user/register.php",          "user/init.php",       "item/get_item.php",
-                                            "item/consume_unmanaged.php", "incentive/share.php", "ads/init.php",
-                                            "notification/init.php"};
-    if (post && std::find(std::begin(endpoints), std::end(endpoints), name) != std::end(endpoints)) {
-        return endpoint(name, req);
+    if (const Route* route = find_route(req.method, name)) {
+        return route->page ? (this->*route->page)(req) : form_call(*route, req);
     }
     if ((post || get) && name.rfind("popup/", 0) == 0 && is_popup_name(name.substr(6))) return popup(name.substr(6));
-    if (get) return page(name, req);
     return json_answer(404, failure("not found"));
 }
 

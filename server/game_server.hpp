@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kumori::server {
 
@@ -46,19 +48,43 @@ private:
         std::string uid;  // the user the call was for, when known
     };
 
+    // Form calls: a multipart body in, a JSON answer out. Those that authenticate get the user whose uid and
+    // token the form carries; the rest get the form alone.
     Outcome user_register(const Fields& f);
-    Outcome user_init(const Fields& f);
-    Outcome get_item(const Fields& f);
-    Outcome consume_unmanaged(const Fields& f);
-    Outcome incentive_share(const Fields& f);
-    Outcome ads_init();
+    Outcome user_init(const Fields& f, const User& user);
+    Outcome get_item(const Fields& f, const User& user);
+    Outcome consume_unmanaged(const Fields& f, const User& user);
+    Outcome incentive_share(const Fields& f, const User& user);
+    Outcome ads_init(const Fields& f);
     Outcome notification_init(const Fields& f);
-    Outcome dispatch(const std::string& endpoint, const Fields& fields);
 
-    HttpResponse endpoint(const std::string& name, const HttpRequest& req);
-    HttpResponse page(const std::string& name, const HttpRequest& req);
+    // Pages and files.
+    HttpResponse review_page_answer(const HttpRequest& req);
+    HttpResponse store_page_answer(const HttpRequest& req);
+    HttpResponse ad_page_answer(const HttpRequest& req);
+    HttpResponse line_page_answer(const HttpRequest& req);
+    HttpResponse video_page_answer(const HttpRequest& req);
+    HttpResponse video_done_answer(const HttpRequest& req);
+    HttpResponse review_picture(const HttpRequest& req);
+
+    // One row per call under the base path: routes() is the table.
+    struct Route {
+        using Open = Outcome (GameServer::*)(const Fields&);
+        using Authenticated = Outcome (GameServer::*)(const Fields&, const User&);
+        using Page = HttpResponse (GameServer::*)(const HttpRequest&);
+        std::string_view method;  // "POST" for a form call; "GET" for a page (HEAD answers too)
+        std::string_view path;    // under the base path
+        bool authenticates = false;
+        Open open = nullptr;
+        Authenticated authenticated = nullptr;
+        Page page = nullptr;
+        RateLimiter GameServer::*limit = nullptr;  // per client address, for calls that make rows
+    };
+    static const std::vector<Route>& routes();
+    static const Route* find_route(std::string_view method, std::string_view path);
+
+    HttpResponse form_call(const Route& route, const HttpRequest& req);
     HttpResponse popup(const std::string& name);
-    HttpResponse review_picture(const HttpRequest& req) const;
 
     // The user named by uid when the token is theirs.
     std::optional<User> authenticate(const Fields& f);
