@@ -176,6 +176,217 @@ void waitNet(double seconds) {
     }
 }
 
+// One command of the driver: its word, its arguments, one line of help, what it does.
+struct Call {
+    const std::string& cmd;
+    const std::string& rest;  // the line after the word, as typed
+    const std::vector<std::string>& a;
+    json& out;
+    Stage& stage;
+    bool& quit;
+};
+using Handler = std::function<void(Call&)>;
+struct CommandRow {
+    const char* name;
+    const char* args;
+    const char* help;
+    Handler run;
+};
+
+std::string usageOf(const CommandRow& r) { return *r.args ? std::string(r.name) + " " + r.args : std::string(r.name); }
+
+const std::vector<CommandRow>& commands() {
+    static const Handler kTapByTextOrName = [](Call& c) {
+        const bool byName = c.cmd == "tap-name";
+        if (c.rest.empty()) fail(byName ? "usage: tap-name NAME" : "usage: tap-text TEXT");
+        std::string text = c.rest;
+        if (c.rest.front() == '"') {
+            auto j = json::parse(c.rest, nullptr, false);
+            if (!j.is_string()) fail(c.cmd + ": bad quoted text: " + c.rest);
+            text = j.get<std::string>();
+        }
+        const DisplayObject* o = byName ? c.stage.findNamed(text) : c.stage.findText(text);
+        if (!o) fail((byName ? "no object shown named " : "no text shown: ") + text);
+        const Bounds b = o->contentBounds();
+        const double x = (b.xMin + b.xMax) / 2, y = (b.yMin + b.yMax) / 2;
+        c.stage.touch(TouchPhase::Began, x, y);
+        c.stage.touch(TouchPhase::Ended, x, y);
+        c.stage.tap(x, y);
+        c.out["x"] = x;
+        c.out["y"] = y;
+    };
+    static const Handler kLifecycle = [](Call& c) {
+        expectArgs(c.a, 0, 0, c.cmd.c_str());
+        const LifecycleType t = c.cmd == "suspend"  ? LifecycleType::Suspend
+                                : c.cmd == "resume" ? LifecycleType::Resume
+                                                    : LifecycleType::Exit;
+        if (t == LifecycleType::Resume) services::WebViews::get().closeBrowser();
+        Lifecycle::get().notify({t, ""});
+    };
+    static const std::vector<CommandRow> table = {
+        {"wait", "MS", "advance the virtual clock by MS milliseconds, frame by frame",
+         [](Call& c) {
+             expectArgs(c.a, 1, 1, "wait MS");
+             const double ms = number(c.a[0], "milliseconds");
+             if (ms < 0 || ms > kMaxWaitMs) fail("wait needs 0 to " + std::to_string(kMaxWaitMs) + " ms (a day)");
+             if (!Clock::get().isVirtual()) fail("wait needs the virtual clock (--headless)");
+             Runtime::get().advance(ms);
+             c.out["time"] = Clock::get().monotonicMs();
+         }},
+        {"wait-net", "[S]", "wait in real time, up to S seconds (10), until no request is in flight",
+         [](Call& c) { waitNet(waitNetSeconds(c.a)); }},
+        {"clock", "+S | EPOCH", "jump the wall clock forward by S seconds, or set it",
+         [](Call& c) {
+             expectArgs(c.a, 1, 1, "clock +S | clock EPOCH");
+             const std::string range = " (the wall clock stays within " + std::to_string(Clock::kWallMin) + " to " +
+                                       std::to_string(Clock::kWallMax) + ", the years 1 to 9999)";
+             if (c.a[0][0] == '+') {
+                 if (!Clock::get().jumpWall(integer(c.a[0], "seconds")))
+                     fail("clock: a jump of " + c.a[0] + " seconds leaves the clock's range" + range);
+             } else if (!Clock::get().setWall(integer(c.a[0], "epoch"))) {
+                 fail("clock: epoch " + c.a[0] + " is out of range" + range);
+             }
+             c.out["wallClock"] = Clock::get().wallSeconds();
+         }},
+        {"tap", "X Y", "a tap at content coordinates",
+         [](Call& c) {
+             expectArgs(c.a, 2, 2, "tap X Y");
+             const double x = number(c.a[0], "x"), y = number(c.a[1], "y");
+             c.stage.touch(TouchPhase::Began, x, y);
+             c.stage.touch(TouchPhase::Ended, x, y);
+             c.stage.tap(x, y);
+         }},
+        {"touch", "PHASE X Y", "one touch phase: began, moved, ended or cancelled",
+         [](Call& c) {
+             expectArgs(c.a, 3, 3, "touch PHASE X Y");
+             TouchPhase p;
+             if (c.a[0] == "began")
+                 p = TouchPhase::Began;
+             else if (c.a[0] == "moved")
+                 p = TouchPhase::Moved;
+             else if (c.a[0] == "ended")
+                 p = TouchPhase::Ended;
+             else if (c.a[0] == "cancelled")
+                 p = TouchPhase::Cancelled;
+             else
+                 fail("unknown touch phase: " + c.a[0] + " (began, moved, ended, cancelled)");
+             c.stage.touch(p, number(c.a[1], "x"), number(c.a[2], "y"));
+         }},
+        {"tap-text", "TEXT", "a tap at the centre of the top-most text shown that reads TEXT", kTapByTextOrName},
+        {"tap-name", "NAME", "a tap at the centre of the top-most object shown named NAME, where it is now",
+         kTapByTextOrName},
+        {"tap-link", "TEXT", "a tap on the link reading TEXT in the top-most web view",
+         [](Call& c) {
+             if (c.rest.empty()) fail("usage: tap-link TEXT");
+             std::string text = c.rest;
+             if (c.rest.front() == '"') {
+                 auto j = json::parse(c.rest, nullptr, false);
+                 if (!j.is_string()) fail("tap-link: bad quoted text: " + c.rest);
+                 text = j.get<std::string>();
+             }
+             // The top-most view first, as a finger would find it.
+             const auto& views = services::WebViews::get().openViews();
+             std::optional<json> hit;
+             for (auto it = views.rbegin(); it != views.rend() && !hit; ++it)
+                 for (const auto& l : (*it)->visibleLinks())
+                     if (l.value("text", "") == text) {
+                         hit = l;
+                         break;
+                     }
+             if (!hit) fail("no link shown: " + text);
+             const double x = (*hit)["x"], y = (*hit)["y"];
+             c.stage.touch(TouchPhase::Began, x, y);
+             c.stage.touch(TouchPhase::Ended, x, y);
+             c.stage.tap(x, y);
+             c.out["x"] = x;
+             c.out["y"] = y;
+             c.out["url"] = (*hit)["url"];
+         }},
+        {"alert", "", "the open native alert: title, message, buttons",
+         [](Call& c) {
+             expectArgs(c.a, 0, 0, "alert");
+             c.out["alert"] = alertJson();
+         }},
+        {"alert-press", "N", "press button N (1-based) of the open alert",
+         [](Call& c) {
+             expectArgs(c.a, 1, 1, "alert-press N");
+             const int64_t n = integer(c.a[0], "button number");
+             if (!Alerts::get().current()) fail("no alert is open");
+             if (n < 1 || n > static_cast<int64_t>(Alerts::get().current()->buttons.size()))
+                 fail("the alert has no button " + c.a[0]);
+             if (!Alerts::get().press(static_cast<int>(n))) fail("the alert did not take button " + c.a[0]);
+         }},
+        {"suspend", "", "the app is suspended", kLifecycle},
+        {"resume", "", "the app is resumed", kLifecycle},
+        {"exit", "", "the app is about to exit", kLifecycle},
+        {"open-url", "URL", "the app is opened through URL",
+         [](Call& c) {
+             expectArgs(c.a, 1, 1, "open-url URL");
+             Lifecycle::get().notify({LifecycleType::OpenUrl, c.a[0]});
+         }},
+        {"ad-event", "NETWORK EVENT KIND",
+         "the ad network's side: \"admob loaded banner\", \"chartboost reward rewardedVideo\"",
+         [](Call& c) {
+             expectArgs(c.a, 3, 3, "ad-event NETWORK EVENT KIND");
+             const std::string problem = services::playAdNetworkEvent(c.a[0], c.a[1], c.a[2]);
+             if (!problem.empty()) fail(problem);
+         }},
+        {"browse", "[URL]", "open the last address opened with the system (or URL) in the browser view",
+         [](Call& c) {
+             expectArgs(c.a, 0, 1, "browse [URL]");
+             const auto& opened = UrlOpener::get().opened();
+             if (c.a.empty() && opened.empty()) fail("browse: no address was opened with the system yet");
+             const std::string url = c.a.empty() ? opened.back() : c.a[0];
+             c.out["id"] = services::WebViews::get().openBrowser(url)->id();
+             c.out["url"] = url;
+         }},
+        {"dump", "[PATH]", "the display tree as JSON, or the one object at PATH (\"root/0/title\")",
+         [](Call& c) {
+             expectArgs(c.a, 0, 1, "dump [PATH]");
+             if (c.a.empty()) {
+                 c.out["root"] = dumpJson(*c.stage.root());
+                 c.out["overlay"] = dumpJson(*c.stage.overlayRoot());
+             } else {
+                 const DisplayObject* o = findPath(c.a[0]);
+                 if (!o) fail("no object at " + c.a[0]);
+                 c.out["path"] = c.a[0];
+                 c.out["node"] = dumpJson(*o);
+             }
+         }},
+        {"state", "", "the scene, the overlay, the records and what the services did, as JSON",
+         [](Call& c) {
+             expectArgs(c.a, 0, 0, "state");
+             json s = stateJson();
+             for (auto& [k, v] : s.items()) c.out[k] = v;
+         }},
+        {"screenshot", "FILE", "the current frame as PNG",
+         [](Call& c) {
+             if (c.rest.empty()) fail("usage: screenshot FILE");
+             if (!media::screenshotPng(c.rest)) fail("cannot write the screenshot to " + c.rest);
+             c.out["path"] = c.rest;
+         }},
+        {"quit", "", "end the run",
+         [](Call& c) {
+             expectArgs(c.a, 0, 0, "quit");
+             c.quit = true;
+         }},
+        {"help", "", "this list: every command with its arguments",
+         [](Call& c) {
+             expectArgs(c.a, 0, 0, "help");
+             json list = json::array();
+             for (const CommandRow& r : commands()) list.push_back(usageOf(r) + "  " + r.help);
+             c.out["commands"] = std::move(list);
+         }},
+    };
+    return table;
+}
+
+const CommandRow* findCommand(const std::string& word) {
+    for (const CommandRow& r : commands())
+        if (word == r.name) return &r;
+    return nullptr;
+}
+
 }  // namespace
 
 void addStateProvider(const std::string& key, std::function<json()> fn) { providers()[key] = std::move(fn); }
@@ -232,145 +443,10 @@ json Driver::execute(const std::string& rawLine) {
     try {
         media::syncAlertView();
         Stage& stage = Stage::get();
-        if (cmd == "wait") {
-            expectArgs(a, 1, 1, "wait MS");
-            const double ms = number(a[0], "milliseconds");
-            if (ms < 0 || ms > kMaxWaitMs) fail("wait needs 0 to " + std::to_string(kMaxWaitMs) + " ms (a day)");
-            if (!Clock::get().isVirtual()) fail("wait needs the virtual clock (--headless)");
-            Runtime::get().advance(ms);
-            out["time"] = Clock::get().monotonicMs();
-        } else if (cmd == "wait-net") {
-            waitNet(waitNetSeconds(a));
-        } else if (cmd == "clock") {
-            expectArgs(a, 1, 1, "clock +S | clock EPOCH");
-            const std::string range = " (the wall clock stays within " + std::to_string(Clock::kWallMin) + " to " +
-                                      std::to_string(Clock::kWallMax) + ", the years 1 to 9999)";
-            if (a[0][0] == '+') {
-                if (!Clock::get().jumpWall(integer(a[0], "seconds")))
-                    fail("clock: a jump of " + a[0] + " seconds leaves the clock's range" + range);
-            } else if (!Clock::get().setWall(integer(a[0], "epoch"))) {
-                fail("clock: epoch " + a[0] + " is out of range" + range);
-            }
-            out["wallClock"] = Clock::get().wallSeconds();
-        } else if (cmd == "tap") {
-            expectArgs(a, 2, 2, "tap X Y");
-            const double x = number(a[0], "x"), y = number(a[1], "y");
-            stage.touch(TouchPhase::Began, x, y);
-            stage.touch(TouchPhase::Ended, x, y);
-            stage.tap(x, y);
-        } else if (cmd == "touch") {
-            expectArgs(a, 3, 3, "touch PHASE X Y");
-            TouchPhase p;
-            if (a[0] == "began")
-                p = TouchPhase::Began;
-            else if (a[0] == "moved")
-                p = TouchPhase::Moved;
-            else if (a[0] == "ended")
-                p = TouchPhase::Ended;
-            else if (a[0] == "cancelled")
-                p = TouchPhase::Cancelled;
-            else
-                fail("unknown touch phase: " + a[0] + " (began, moved, ended, cancelled)");
-            stage.touch(p, number(a[1], "x"), number(a[2], "y"));
-        } else if (cmd == "tap-text" || cmd == "tap-name") {
-            const bool byName = cmd == "tap-name";
-            if (rest.empty()) fail(byName ? "usage: tap-name NAME" : "usage: tap-text TEXT");
-            std::string text = rest;
-            if (rest.front() == '"') {
-                auto j = json::parse(rest, nullptr, false);
-                if (!j.is_string()) fail(cmd + ": bad quoted text: " + rest);
-                text = j.get<std::string>();
-            }
-            const DisplayObject* o = byName ? stage.findNamed(text) : stage.findText(text);
-            if (!o) fail((byName ? "no object shown named " : "no text shown: ") + text);
-            const Bounds b = o->contentBounds();
-            const double x = (b.xMin + b.xMax) / 2, y = (b.yMin + b.yMax) / 2;
-            stage.touch(TouchPhase::Began, x, y);
-            stage.touch(TouchPhase::Ended, x, y);
-            stage.tap(x, y);
-            out["x"] = x;
-            out["y"] = y;
-        } else if (cmd == "tap-link") {
-            if (rest.empty()) fail("usage: tap-link TEXT");
-            std::string text = rest;
-            if (rest.front() == '"') {
-                auto j = json::parse(rest, nullptr, false);
-                if (!j.is_string()) fail("tap-link: bad quoted text: " + rest);
-                text = j.get<std::string>();
-            }
-            // The top-most view first, as a finger would find it.
-            const auto& views = services::WebViews::get().openViews();
-            std::optional<json> hit;
-            for (auto it = views.rbegin(); it != views.rend() && !hit; ++it)
-                for (const auto& l : (*it)->visibleLinks())
-                    if (l.value("text", "") == text) {
-                        hit = l;
-                        break;
-                    }
-            if (!hit) fail("no link shown: " + text);
-            const double x = (*hit)["x"], y = (*hit)["y"];
-            stage.touch(TouchPhase::Began, x, y);
-            stage.touch(TouchPhase::Ended, x, y);
-            stage.tap(x, y);
-            out["x"] = x;
-            out["y"] = y;
-            out["url"] = (*hit)["url"];
-        } else if (cmd == "alert") {
-            expectArgs(a, 0, 0, "alert");
-            out["alert"] = alertJson();
-        } else if (cmd == "alert-press") {
-            expectArgs(a, 1, 1, "alert-press N");
-            const int64_t n = integer(a[0], "button number");
-            if (!Alerts::get().current()) fail("no alert is open");
-            if (n < 1 || n > static_cast<int64_t>(Alerts::get().current()->buttons.size()))
-                fail("the alert has no button " + a[0]);
-            if (!Alerts::get().press(static_cast<int>(n))) fail("the alert did not take button " + a[0]);
-        } else if (cmd == "suspend" || cmd == "resume" || cmd == "exit") {
-            expectArgs(a, 0, 0, cmd.c_str());
-            const LifecycleType t = cmd == "suspend"  ? LifecycleType::Suspend
-                                    : cmd == "resume" ? LifecycleType::Resume
-                                                      : LifecycleType::Exit;
-            if (t == LifecycleType::Resume) services::WebViews::get().closeBrowser();
-            Lifecycle::get().notify({t, ""});
-        } else if (cmd == "open-url") {
-            expectArgs(a, 1, 1, "open-url URL");
-            Lifecycle::get().notify({LifecycleType::OpenUrl, a[0]});
-        } else if (cmd == "ad-event") {
-            expectArgs(a, 3, 3, "ad-event NETWORK EVENT KIND");
-            const std::string problem = services::playAdNetworkEvent(a[0], a[1], a[2]);
-            if (!problem.empty()) fail(problem);
-        } else if (cmd == "browse") {
-            expectArgs(a, 0, 1, "browse [URL]");
-            const auto& opened = UrlOpener::get().opened();
-            if (a.empty() && opened.empty()) fail("browse: no address was opened with the system yet");
-            const std::string url = a.empty() ? opened.back() : a[0];
-            out["id"] = services::WebViews::get().openBrowser(url)->id();
-            out["url"] = url;
-        } else if (cmd == "dump") {
-            expectArgs(a, 0, 1, "dump [PATH]");
-            if (a.empty()) {
-                out["root"] = dumpJson(*stage.root());
-                out["overlay"] = dumpJson(*stage.overlayRoot());
-            } else {
-                const DisplayObject* o = findPath(a[0]);
-                if (!o) fail("no object at " + a[0]);
-                out["path"] = a[0];
-                out["node"] = dumpJson(*o);
-            }
-        } else if (cmd == "state") {
-            expectArgs(a, 0, 0, "state");
-            json s = stateJson();
-            for (auto& [k, v] : s.items()) out[k] = v;
-        } else if (cmd == "screenshot") {
-            if (rest.empty()) fail("usage: screenshot FILE");
-            if (!media::screenshotPng(rest)) fail("cannot write the screenshot to " + rest);
-            out["path"] = rest;
-        } else if (cmd == "quit") {
-            expectArgs(a, 0, 0, "quit");
-            quit_ = true;
-        } else {
-            fail("unknown command: " + cmd);
-        }
+        const CommandRow* row = findCommand(cmd);
+        if (!row) fail("unknown command: " + cmd + " (help lists the commands)");
+        Call call{cmd, rest, a, out, stage, quit_};
+        row->run(call);
         media::syncAlertView();
     } catch (const CommandError& e) {
         return {{"ok", false}, {"error", e.message}};

@@ -2,11 +2,8 @@
 // The headless driver: one command a line, one JSON line per command
 // ({"ok":true,...} or {"ok":false,"error":"..."}).
 //
-//   wait MS | wait-net [S] | clock +S | clock EPOCH | tap X Y | touch PHASE X Y
-//   tap-text TEXT | tap-name NAME | alert | alert-press N | suspend | resume | exit | open-url URL
-//   dump [PATH] | state | screenshot FILE | quit
-//   ad-event NETWORK EVENT KIND (the ad network's side: "admob loaded banner",
-//   "chartboost reward rewardedVideo")
+//   `help` lists every command with its arguments and one line of help; the
+//   commands are one table in driver.cpp.
 //
 // dump PATH picks one object: "root" or "overlay" followed by '/'-separated
 // steps, each a child's name or its 0-based index ("root/0/title").
