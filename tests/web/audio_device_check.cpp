@@ -21,18 +21,18 @@ void check(bool ok, const char* name) {
     if (!ok) ++failures;
 }
 
-int sources() {
-    return EM_ASM_INT({ return fakeAudio.sources.length; });
-}
-int dropped() {
-    return EM_ASM_INT({ return Module.kumoriAudio.dropped; });
-}
-void later(double ms) {
-    EM_ASM({ fakeAudio.now += $0; }, ms);
-}
-void finishDecodes(double seconds) {
-    EM_ASM({ fakeAudio.finishDecodes($0); }, seconds);
-}
+// clang-format off
+int sources() { return EM_ASM_INT({ return fakeAudio.sources.length; }); }
+// clang-format on
+// clang-format off
+int dropped() { return EM_ASM_INT({ return Module.kumoriAudio.dropped; }); }
+// clang-format on
+// clang-format off
+void later(double ms) { EM_ASM({ fakeAudio.now += $0; }, ms); }
+// clang-format on
+// clang-format off
+void finishDecodes(double seconds) { EM_ASM({ fakeAudio.finishDecodes($0); }, seconds); }
+// clang-format on
 
 }  // namespace
 
@@ -58,17 +58,21 @@ int main(int argc, char** argv) {
     forever.loops = -1;
     check(a.play(music, forever) == kMusicChannel && a.isPlaying(kMusicChannel), "music asked for before a touch");
     emscripten_sleep(1);  // the page's answer to the music's one try
+                          // clang-format off
     check(EM_ASM_INT({ return fakeAudio.elements.length == 1 && fakeAudio.elements[0].paused; }) &&
+                          // clang-format on
               a.isPlaying(kMusicChannel),
           "refused without a gesture, it waits");
     const int early = a.play(push);
     check(early != 0 && !a.isPlaying(early) && dropped() == 1, "an effect before a touch is dropped");
 
+    // clang-format off
     EM_ASM({ fakeAudio.gesture(); });
-    check(EM_ASM_INT({
-              return fakeAudio.ctx.state == "running" && fakeAudio.elements.length == 1 &&
-                     !fakeAudio.elements[0].paused && fakeAudio.elements[0].loop;
-          }),
+    // clang-format on
+    // clang-format off
+    check(EM_ASM_INT({ return fakeAudio.ctx.state == "running" && fakeAudio.elements.length == 1 &&
+                              !fakeAudio.elements[0].paused && fakeAudio.elements[0].loop; }),
+          // clang-format on
           "the first touch starts the context and the music, looping");
     check(a.isPlaying(kMusicChannel), "the music plays");
 
@@ -78,12 +82,16 @@ int main(int argc, char** argv) {
     later(100);
     finishDecodes(0.18);
     check(sources() == 1 && a.isPlaying(ch), "and plays once decoded, soon after");
+    // clang-format off
     EM_ASM({ fakeAudio.endLast(); });
+    // clang-format on
     check(!a.isPlaying(ch), "it is over when its source ends");
     check(a.play(push) != 0 && sources() == 2, "a decoded effect plays at once");
     a.stop(0);
-    check(!a.isPlaying(kMusicChannel) &&
-              EM_ASM_INT({ return fakeAudio.elements[0].paused && fakeAudio.sources[1].stopped; }),
+    // clang-format off
+    check(!a.isPlaying(kMusicChannel) && EM_ASM_INT({ return fakeAudio.elements[0].paused &&
+                                                             fakeAudio.sources[1].stopped; }),
+          // clang-format on
           "stopping every channel halts music and effects");
 
     const int slow = a.play(potion);
@@ -94,50 +102,61 @@ int main(int argc, char** argv) {
     PlayOptions twice;
     twice.loops = 2;
     const int looped = a.play(potion, twice);
-    check(looped != 0 && EM_ASM_INT({
-              const s = fakeAudio.sources[2];
-              return s && s.loop && s.stopAt == 1.5;
-          }),
+    // clang-format off
+    check(looped != 0 && EM_ASM_INT({ const s = fakeAudio.sources[2]; return s && s.loop && s.stopAt == 1.5; }),
+          // clang-format on
           "extra repeats stop after the clip's length times the plays");
     a.stop(looped);
+    // clang-format off
     check(!a.isPlaying(looped) && EM_ASM_INT({ return fakeAudio.sources[2].stopped; }), "one channel halts");
+    // clang-format on
 
     a.setVolume(0.5);
     a.setVolume(0.25, 3);
-    check(EM_ASM_INT({
-              const a = Module.kumoriAudio;
-              return a.master.gain.value == 0.5 && a.gains[3].gain.value == 0.25;
-          }),
+    // clang-format off
+    check(EM_ASM_INT({ const a = Module.kumoriAudio; return a.master.gain.value == 0.5 &&
+                              a.gains[3].gain.value == 0.25; }),
+          // clang-format on
           "volumes go to the master and the channel's gain");
     a.reset();
-    check(EM_ASM_INT({
-              const a = Module.kumoriAudio;
-              return a.master.gain.value == 1 && a.gains.every(function(g) { return g.gain.value == 1; });
-          }),
+    // clang-format off
+    check(EM_ASM_INT({ const a = Module.kumoriAudio; return a.master.gain.value == 1 &&
+                              a.gains.every(function(g) { return g.gain.value == 1; }); }),
+          // clang-format on
           "a reset gives every volume back");
 
     // A file the browser cannot decode.
     auto broken = a.loadSound("Audio/failure.mp3");
     const int bad = a.play(broken);
+    // clang-format off
     EM_ASM({ fakeAudio.failDecodes(); });
+    // clang-format on
     check(bad != 0 && !a.isPlaying(bad) && a.play(broken) != 0 && !a.isPlaying(bad), "an undecodable effect is silent");
 
     // Hidden and shown again.
     music = a.loadStream("Audio/tutorial.mp3");
     a.play(music, forever);
+    // clang-format off
     EM_ASM({ fakeAudio.setHidden(true); });
-    check(EM_ASM_INT({
-              return fakeAudio.elements[fakeAudio.elements.length - 1].paused && fakeAudio.ctx.state == "suspended";
-          }) &&
+    // clang-format on
+    // clang-format off
+    check(EM_ASM_INT({ return fakeAudio.elements[fakeAudio.elements.length - 1].paused &&
+                              fakeAudio.ctx.state == "suspended"; }) &&
+              // clang-format on
               a.isPlaying(kMusicChannel),
           "a hidden page pauses the music");
+    // clang-format off
     EM_ASM({ fakeAudio.setHidden(false); });
-    check(EM_ASM_INT({
-              return !fakeAudio.elements[fakeAudio.elements.length - 1].paused && fakeAudio.ctx.state == "running";
-          }),
+    // clang-format on
+    // clang-format off
+    check(EM_ASM_INT({ return !fakeAudio.elements[fakeAudio.elements.length - 1].paused &&
+                              fakeAudio.ctx.state == "running"; }),
+          // clang-format on
           "shown again, it goes on");
     a.close();
-    check(!a.isOpen() && EM_ASM_INT({ return Module.kumoriAudio == = null && fakeAudio.ctx.state == "closed"; }),
+    // clang-format off
+    check(!a.isOpen() && EM_ASM_INT({ return Module.kumoriAudio === null && fakeAudio.ctx.state == "closed"; }),
+          // clang-format on
           "closing closes the context");
     return failures ? 1 : 0;
 }

@@ -32,48 +32,74 @@ using platform::services::WebView;
 using platform::services::WebViewPtr;
 using platform::services::WebViews;
 
+// clang-format off
 EM_JS(void, vc_init, (), { Module.kvCheck = {lines : [], done : false, failed : 0, want : null, shot : null}; });
+// clang-format on
 
+// clang-format off
 EM_JS(void, vc_line, (int ok, const char* text), {
     const line = (ok ? "ok " : "FAIL ") + UTF8ToString(text);
     console.log(line);
     Module.kvCheck.lines.push(line);
     if (!ok) Module.kvCheck.failed++;
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, vc_done, (), { Module.kvCheck.done = true; });
+// clang-format on
 
 // A real click at canvas pixel (x, y), made by the driving script.
+// clang-format off
 EM_JS(void, vc_want_click, (double x, double y), {
     const c = document.getElementById("canvas");
     const r = c.getBoundingClientRect();
     Module.kvCheck.want = {x : r.left + x * r.width / c.width, y : r.top + y * r.height / c.height};
 });
+// clang-format on
 
+// clang-format off
 EM_JS(int, vc_click_pending, (), { return Module.kvCheck.want ? 1 : 0; });
+// clang-format on
 
+// clang-format off
 EM_JS(void, vc_want_shot, (const char* name), { Module.kvCheck.shot = UTF8ToString(name); });
+// clang-format on
 
 // A file of the program's (a screenshot it wrote) to be kept beside the screenshots.
-EM_JS(void, vc_want_file, (const char* path, const char* name),
-      { Module.kvCheck.file = {path : UTF8ToString(path), name : UTF8ToString(name)}; });
+// clang-format off
+EM_JS(void, vc_want_file, (const char* path, const char* name), {
+    Module.kvCheck.file = {path : UTF8ToString(path), name : UTF8ToString(name)};
+});
+// clang-format on
 
 // The window resized by the driving script (w x h CSS pixels).
+// clang-format off
 EM_JS(void, vc_want_window, (int w, int h), { Module.kvCheck.window = {width : w, height : h}; });
+// clang-format on
 
+// clang-format off
 EM_JS(int, vc_window_pending, (), { return Module.kvCheck.window ? 1 : 0; });
+// clang-format on
 
+// clang-format off
 EM_JS(int, vc_shot_pending, (), { return Module.kvCheck.shot ? 1 : 0; });
+// clang-format on
 
+// clang-format off
 EM_JS(char*, vc_base, (), { return allocateUTF8(location.origin + "/side/velmora/"); });
+// clang-format on
 
+// clang-format off
 EM_JS(int, vc_frames, (), {
     const layer = document.getElementById("kumori-views");
     return layer ? layer.querySelectorAll("iframe").length : 0;
 });
+// clang-format on
 
 // How far (window pixels) the last frame is from the canvas pixels
 // (x0, y0)-(x1, y1).
+// clang-format off
 EM_JS(double, vc_frame_offset, (double x0, double y0, double x1, double y1), {
     const layer = document.getElementById("kumori-views");
     const frames = layer ? layer.querySelectorAll("iframe") : [];
@@ -85,66 +111,76 @@ EM_JS(double, vc_frame_offset, (double x0, double y0, double x1, double y1), {
     return Math.max(Math.abs(f.left - (r.left + x0 * sx)), Math.abs(f.top - (r.top + y0 * sy)),
                     Math.abs(f.right - (r.left + x1 * sx)), Math.abs(f.bottom - (r.top + y1 * sy)));
 });
+// clang-format on
 
 // The opacity (0..255) of what is drawn over the web views' frames at canvas
 // pixel (x, y); -1 when nothing lies over the last frame.
+// clang-format off
 EM_JS(int, vc_over_frames, (int x, int y), {
     const layer = document.getElementById("kumori-views");
     if (!layer || !layer.lastElementChild) return -1;
     const top = layer.lastElementChild;
-    if (top.localName != = "canvas" || !top.previousElementSibling) return -1;
+    if (top.localName !== "canvas" || !top.previousElementSibling) return -1;
     return top.getContext("2d").getImageData(x, y, 1, 1).data[3];
 });
+// clang-format on
 
+// clang-format off
 EM_JS(double, vc_frame_scroll, (), {
     const layer = document.getElementById("kumori-views");
     const frames = layer ? layer.querySelectorAll("iframe") : [];
     const d = frames.length ? frames[frames.length - 1].contentDocument : null;
     return d && d.defaultView ? d.defaultView.scrollY : -1;
 });
+// clang-format on
 
 // The colour at canvas pixel (x, y) of a PNG file, read by the browser
 // (asynchronously: vc_pixel gives -1 until it is known, then 0xRRGGBB).
+// clang-format off
 EM_JS(void, vc_read_pixel, (const char* path, int x, int y), {
     Module.kvCheck.pixel = -1;
     const bytes = FS.readFile(UTF8ToString(path));
-    createImageBitmap(new Blob([bytes],
-                               {
-                                   type:
-                                       "image/png"
-                               }))
-        .then(
-            function(b) {
-                const c = document.createElement("canvas");
-                c.width = b.width;
-                c.height = b.height;
-                const ctx = c.getContext("2d");
-                ctx.drawImage(b, 0, 0);
-                const d = ctx.getImageData(x, y, 1, 1).data;
-                Module.kvCheck.pixel = d[0] << 16 | d[1] << 8 | d[2];
-            },
-            function() { Module.kvCheck.pixel = -2; });
+    createImageBitmap(new Blob([bytes], {type : "image/png"})).then(function(b) {
+        const c = document.createElement("canvas");
+        c.width = b.width;
+        c.height = b.height;
+        const ctx = c.getContext("2d");
+        ctx.drawImage(b, 0, 0);
+        const d = ctx.getImageData(x, y, 1, 1).data;
+        Module.kvCheck.pixel = d[0] << 16 | d[1] << 8 | d[2];
+    }, function() { Module.kvCheck.pixel = -2; });
 });
+// clang-format on
 
 // Module.kumoriPagesPictured: 1 once it resolved true, 2 false, 0 before.
+// clang-format off
 EM_JS(void, vc_await_pictured, (), {
     Module.kvCheck.pictured = 0;
     Module.kumoriPagesPictured(3000).then(function(ok) { Module.kvCheck.pictured = ok ? 1 : 2; });
 });
+// clang-format on
 
+// clang-format off
 EM_JS(int, vc_pictured, (), { return Module.kvCheck.pictured | 0; });
+// clang-format on
 
-EM_JS(int, vc_pixel, (), { return Module.kvCheck.pixel == = undefined ? -1 : Module.kvCheck.pixel; });
+// clang-format off
+EM_JS(int, vc_pixel, (), { return Module.kvCheck.pixel === undefined ? -1 : Module.kvCheck.pixel; });
+// clang-format on
 
 // What a page's scripts would have left behind.
-EM_JS(int, vc_scripts_ran, (), { return window.kvPwned != = undefined ? 1 : 0; });
+// clang-format off
+EM_JS(int, vc_scripts_ran, (), { return window.kvPwned !== undefined ? 1 : 0; });
+// clang-format on
 
+// clang-format off
 EM_JS(char*, vc_frame_title, (), {
     const layer = document.getElementById("kumori-views");
     const frames = layer ? layer.querySelectorAll("iframe") : [];
     const d = frames.length ? frames[frames.length - 1].contentDocument : null;
     return allocateUTF8(d ? d.title : "");
 });
+// clang-format on
 
 std::string take(char* s) {
     std::string out = s ? s : "";

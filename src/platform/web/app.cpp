@@ -45,17 +45,19 @@ constexpr int kSteadyFrames = 30;
 // The query as flags: ?seed=1&clock=1700000000&screen=640x1136&server=...;
 // the server defaults to the page's own origin, the screen to the window's
 // own pixels (640x1136 when driven); driver=1 is --headless. One flag a line.
+// clang-format off
 EM_JS(char*, kw_query_args, (), {
     const q = new URLSearchParams(location.search);
     const out = [];
-    for (const k of["seed", "clock", "screen", "server", "device-id", "platform"]) {
+    for (const k of ["seed", "clock", "screen", "server", "device-id", "platform"]) {
         const v = q.get(k);
-        if (v != = null && v.indexOf(String.fromCharCode(10)) < 0) out.push("--" + k, v);
+        if (v !== null && v.indexOf(String.fromCharCode(10)) < 0) out.push("--" + k, v);
     }
-    if (q.get("server") == = null) out.push("--server", location.origin + "/side/velmora/");
-    if (q.get("driver") == = "1") out.push("--headless");
+    if (q.get("server") === null) out.push("--server", location.origin + "/side/velmora/");
+    if (q.get("driver") === "1") out.push("--headless");
     return allocateUTF8(out.join(String.fromCharCode(10)));
 });
+// clang-format on
 
 // The documents folder in IndexedDB. A finished file reaches it at once: a
 // rename into the folder (the end of an atomic write) or the close of a file
@@ -67,25 +69,19 @@ EM_JS(char*, kw_query_args, (), {
 // while one runs are joined into one more run after it. It also runs when the
 // page is hidden, left (pagehide) or frozen, and from the frames' timer.
 // Temporary files of atomic writes and downloads are not stored on their own.
+// clang-format off
 EM_JS(void, kw_mount_documents, (const char* dir), {
     const d = UTF8ToString(dir);
-    try {
-        FS.mkdir(d);
-    } catch (e) {
-    }
+    try { FS.mkdir(d); } catch (e) {}
     const mount = FS.mount(IDBFS, {}, d).mount;
     Module.kwSynced = 0;
     const temporary = function(name) {
-        return (name.charAt(0) == = "." && name.endsWith(".tmp")) || name.indexOf(".part.") >= 0;
+        return (name.charAt(0) === "." && name.endsWith(".tmp")) || name.indexOf(".part.") >= 0;
     };
     const storeNow = function(p) {
         let lookup;
-        try {
-            lookup = FS.lookupPath(p);
-        } catch (e) {
-            return;
-        }
-        if (!lookup.node || lookup.node.mount != = mount || lookup.path == = mount.mountpoint) return;
+        try { lookup = FS.lookupPath(p); } catch (e) { return; }
+        if (!lookup.node || lookup.node.mount !== mount || lookup.path === mount.mountpoint) return;
         const file = lookup.path;
         if (temporary(PATH.basename(file))) return;
         // A folder moved: what it holds goes with the whole write-back.
@@ -94,45 +90,41 @@ EM_JS(void, kw_mount_documents, (const char* dir), {
         // folder before what it holds.
         const paths = [file];
         for (let up = PATH.dirname(file); up.length > mount.mountpoint.length; up = PATH.dirname(up)) paths.unshift(up);
-        IDBFS.getDB(
-            mount.mountpoint, function(err, db) {
-                if (err) return console.warn("kumori: documents not saved", err);
-                try {
-                    const tx = db.transaction([IDBFS.DB_STORE_NAME], "readwrite");
-                    const store = tx.objectStore(IDBFS.DB_STORE_NAME);
-                    tx.onerror = function(e) {
-                        console.warn("kumori: " + file + " not saved", tx.error);
-                        e.preventDefault();
-                        Module.kumoriSaveDocuments();
-                    };
-                    for (const at of paths) {
-                        IDBFS.loadLocalEntry(
-                            at, function(err, entry) {
-                                if (!err) IDBFS.storeRemoteEntry(store, at, entry, function(){});
-                            });
-                    }
-                    if (tx.commit) tx.commit();
-                } catch (e) {
-                    console.warn("kumori: " + file + " not saved", e);
+        IDBFS.getDB(mount.mountpoint, function(err, db) {
+            if (err) return console.warn("kumori: documents not saved", err);
+            try {
+                const tx = db.transaction([IDBFS.DB_STORE_NAME], "readwrite");
+                const store = tx.objectStore(IDBFS.DB_STORE_NAME);
+                tx.onerror = function(e) {
+                    console.warn("kumori: " + file + " not saved", tx.error);
+                    e.preventDefault();
+                    Module.kumoriSaveDocuments();
+                };
+                for (const at of paths) {
+                    IDBFS.loadLocalEntry(at, function(err, entry) {
+                        if (!err) IDBFS.storeRemoteEntry(store, at, entry, function() {});
+                    });
                 }
-            });
+                if (tx.commit) tx.commit();
+            } catch (e) {
+                console.warn("kumori: " + file + " not saved", e);
+            }
+        });
     };
     // The remote set first and the local one right before the write: the
     // listing, the contents and the transaction then come from one moment
     // (IDBFS's own syncfs lists the folder before it reads IndexedDB, and a
     // file stored in between would be taken for a removed one).
     const writeBack = function(done) {
-        IDBFS.getRemoteSet(
-            mount, function(err, remote) {
+        IDBFS.getRemoteSet(mount, function(err, remote) {
+            if (err) return done(err);
+            IDBFS.getLocalSet(mount, function(err, local) {
                 if (err) return done(err);
-                IDBFS.getLocalSet(
-                    mount, function(err, local) {
-                        if (err) return done(err);
-                        for (const key of Object.keys(local.entries))
-                            if (temporary(PATH.basename(key))) delete local.entries[key];
-                        IDBFS.reconcile(local, remote, done);
-                    });
+                for (const key of Object.keys(local.entries))
+                    if (temporary(PATH.basename(key))) delete local.entries[key];
+                IDBFS.reconcile(local, remote, done);
             });
+        });
     };
     let running = null, again = null;
     Module.kumoriSaveDocuments = function() {
@@ -154,48 +146,49 @@ EM_JS(void, kw_mount_documents, (const char* dir), {
         });
         return running;
     };
-    FS.syncfs(
-        true, function(err) {
-            if (err) console.warn("kumori: documents not loaded", err);
-            // Only now: the load itself writes the files.
-            const rename = FS.rename, close = FS.close, unlink = FS.unlink, rmdir = FS.rmdir;
-            FS.rename = function(from, to) {
-                rename(from, to);
-                storeNow(to);
-                // A file moved away (not the temporary of an atomic write) is
-                // removed from IndexedDB by the write-back.
-                const inside = String(from).indexOf(mount.mountpoint + "/") == = 0;
-                if (inside && !temporary(PATH.basename(from))) setTimeout(Module.kumoriSaveDocuments, 0);
-            };
-            FS.close = function(stream) {
-                const written = stream && stream.path && (stream.flags & 3) != = 0;
-                const at = written ? stream.path : "";
-                close(stream);
-                if (written) storeNow(at);
-            };
-            FS.unlink = function(p) {
-                unlink(p);
-                setTimeout(Module.kumoriSaveDocuments, 0);
-            };
-            FS.rmdir = function(p) {
-                rmdir(p);
-                setTimeout(Module.kumoriSaveDocuments, 0);
-            };
-            window.addEventListener(
-                "pagehide", function() { Module.kumoriSaveDocuments(); });
-            document.addEventListener(
-                "freeze", function() { Module.kumoriSaveDocuments(); });
-            document.addEventListener(
-                "visibilitychange", function() {
-                    if (document.visibilityState != = "visible") Module.kumoriSaveDocuments();
-                });
-            Module.kwSynced = 1;
+    FS.syncfs(true, function(err) {
+        if (err) console.warn("kumori: documents not loaded", err);
+        // Only now: the load itself writes the files.
+        const rename = FS.rename, close = FS.close, unlink = FS.unlink, rmdir = FS.rmdir;
+        FS.rename = function(from, to) {
+            rename(from, to);
+            storeNow(to);
+            // A file moved away (not the temporary of an atomic write) is
+            // removed from IndexedDB by the write-back.
+            const inside = String(from).indexOf(mount.mountpoint + "/") === 0;
+            if (inside && !temporary(PATH.basename(from))) setTimeout(Module.kumoriSaveDocuments, 0);
+        };
+        FS.close = function(stream) {
+            const written = stream && stream.path && (stream.flags & 3) !== 0;
+            const at = written ? stream.path : "";
+            close(stream);
+            if (written) storeNow(at);
+        };
+        FS.unlink = function(p) {
+            unlink(p);
+            setTimeout(Module.kumoriSaveDocuments, 0);
+        };
+        FS.rmdir = function(p) {
+            rmdir(p);
+            setTimeout(Module.kumoriSaveDocuments, 0);
+        };
+        window.addEventListener("pagehide", function() { Module.kumoriSaveDocuments(); });
+        document.addEventListener("freeze", function() { Module.kumoriSaveDocuments(); });
+        document.addEventListener("visibilitychange", function() {
+            if (document.visibilityState !== "visible") Module.kumoriSaveDocuments();
         });
+        Module.kwSynced = 1;
+    });
 });
+// clang-format on
 
+// clang-format off
 EM_JS(int, kw_documents_ready, (), { return Module.kwSynced | 0; });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kw_save_documents, (), { Module.kumoriSaveDocuments(); });
+// clang-format on
 
 // The driver's commands from the page's scripts (tests/web/drive.js):
 // Module.kumoriDriver(line) gives the JSON answer as a string, null for a line
@@ -204,6 +197,7 @@ EM_JS(void, kw_save_documents, (), { Module.kumoriSaveDocuments(); });
 // (a Promise too) until the pictures on screen are decoded, as the headless
 // program draws them from their files at once. Until such an answer is
 // settled, another line is refused (one command at a time, as from a script).
+// clang-format off
 EM_JS(void, kw_install_driver, (), {
     const send = function(fn, line) {
         const n = lengthBytesUTF8(line) + 1;
@@ -212,16 +206,12 @@ EM_JS(void, kw_install_driver, (), {
     };
     const settle = function(resolve) {
         const answer = UTF8ToString(Module._kumori_driver_step_wait());
-        if (answer)
-            resolve(answer);
-        else
-            setTimeout(settle, 2, resolve);
+        if (answer) resolve(answer);
+        else setTimeout(settle, 2, resolve);
     };
     const decoded = function(resolve, until) {
-        if (!(Module.kcDecoding > 0) || Date.now() > until)
-            resolve();
-        else
-            setTimeout(decoded, 5, resolve, until);
+        if (!(Module.kcDecoding > 0) || Date.now() > until) resolve();
+        else setTimeout(decoded, 5, resolve, until);
     };
     let pending = "";
     const awaited = function(what, promise) {
@@ -236,7 +226,7 @@ EM_JS(void, kw_install_driver, (), {
         if (pending)
             return JSON.stringify({error : "still answering " + pending + ": one command at a time", ok : false});
         const begun = send(Module._kumori_driver_begin_wait, line);
-        if (begun == = "-") return awaited("wait-net", new Promise(settle));
+        if (begun === "-") return awaited("wait-net", new Promise(settle));
         if (begun) return begun;
         const run = function() {
             const answer = send(Module._kumori_driver_execute, line);
@@ -244,21 +234,22 @@ EM_JS(void, kw_install_driver, (), {
         };
         // The command word (no backslashes here: this text passes through a C string).
         const command = line.trim().replace(String.fromCharCode(9), " ").split(" ")[0];
-        if (command == = "screenshot") {
+        if (command === "screenshot") {
             Module._kumori_driver_draw();
             // ... and for the web views' pages to be pictured (html_view.cpp).
             const pages = function() { return Module.kumoriPagesPictured ? Module.kumoriPagesPictured(3000) : null; };
-            return awaited(
-                "screenshot",
-                new Promise(function(resolve) { decoded(resolve, Date.now() + 10000); }).then(pages).then(run));
+            return awaited("screenshot", new Promise(function(resolve) { decoded(resolve, Date.now() + 10000); })
+                                             .then(pages).then(run));
         }
         return run();
     };
 });
+// clang-format on
 
 // Pointer events of the canvas, mapped to canvas pixels, handed to
 // kumori_pointer; page visibility to kumori_visible. A driven page takes
 // neither: the driver's commands are its input.
+// clang-format off
 EM_JS(void, kw_listen, (), {
     const canvas = document.getElementById("canvas");
     if (!canvas) return;
@@ -269,28 +260,20 @@ EM_JS(void, kw_listen, (), {
         const y = (e.clientY - r.top) * canvas.height / r.height;
         Module._kumori_pointer(phase, x, y);
     };
-    canvas.addEventListener(
-        "pointerdown", function(e) {
-            if (!e.isPrimary) return;
-            canvas.setPointerCapture(e.pointerId);
-            at(e, 0);
-            e.preventDefault();
-        });
-    canvas.addEventListener(
-        "pointermove", function(e) {
-            if (e.isPrimary) at(e, 1);
-        });
-    canvas.addEventListener(
-        "pointerup", function(e) {
-            if (e.isPrimary) at(e, 2);
-        });
-    canvas.addEventListener(
-        "pointercancel", function(e) {
-            if (e.isPrimary) at(e, 3);
-        });
-    document.addEventListener(
-        "visibilitychange", function() { Module._kumori_visible(document.visibilityState == = "visible" ? 1 : 0); });
+    canvas.addEventListener("pointerdown", function(e) {
+        if (!e.isPrimary) return;
+        canvas.setPointerCapture(e.pointerId);
+        at(e, 0);
+        e.preventDefault();
+    });
+    canvas.addEventListener("pointermove", function(e) { if (e.isPrimary) at(e, 1); });
+    canvas.addEventListener("pointerup", function(e) { if (e.isPrimary) at(e, 2); });
+    canvas.addEventListener("pointercancel", function(e) { if (e.isPrimary) at(e, 3); });
+    document.addEventListener("visibilitychange", function() {
+        Module._kumori_visible(document.visibilityState === "visible" ? 1 : 0);
+    });
 });
+// clang-format on
 
 // The frame loop: one step every 1/60 s, on animation frames where the
 // browser gives them (vsync, none in a hidden tab; a faster display skips
@@ -302,10 +285,11 @@ EM_JS(void, kw_listen, (), {
 // Module.kwTiming says which runs, Module.kwFrameMs holds the cost of the
 // last steps (the step and its drawing, in ms; with Module.kwFlush set the
 // canvas's pixels are made before the clock is read again).
+// clang-format off
 EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
     const q = new URLSearchParams(location.search);
     const loop = {next : 0, last : performance.now(), stopped : false, probing : false, steady : 0, seen : 0};
-    const timersOnly = q.get("timing") == = "timer" || typeof requestAnimationFrame != = "function";
+    const timersOnly = q.get("timing") === "timer" || typeof requestAnimationFrame !== "function";
     Module.kwTiming = timersOnly ? "timer" : "raf";
     Module.kwTimingChanges = 0;
     Module.kwFrameMs = [];
@@ -323,15 +307,15 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
         if (costs.length > 600) costs.shift();
     };
     const onFrame = function(now) {
-        if (loop.stopped || Module.kwTiming != = "raf") return;
-        run(now);                       // the frame's own time
-        loop.last = performance.now();  // a long step is no stall
+        if (loop.stopped || Module.kwTiming !== "raf") return;
+        run(now);   // the frame's own time
+        loop.last = performance.now();   // a long step is no stall
         requestAnimationFrame(onFrame);
     };
     // On timers, animation frames are still asked for: steady ones bring the loop back.
     const probe = function(now) {
         loop.probing = false;
-        if (loop.stopped || Module.kwTiming != = "timer") return;
+        if (loop.stopped || Module.kwTiming !== "timer") return;
         loop.steady = now - loop.seen < 100 ? loop.steady + 1 : 1;
         loop.seen = now;
         if (loop.steady < steadyFrames) return;
@@ -342,7 +326,7 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
         requestAnimationFrame(onFrame);
     };
     const onTimer = function() {
-        if (loop.stopped || Module.kwTiming != = "timer") return;
+        if (loop.stopped || Module.kwTiming !== "timer") return;
         run(performance.now());
         if (!timersOnly && !loop.probing) {
             loop.probing = true;
@@ -351,29 +335,27 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
         setTimeout(onTimer, Math.max(0, loop.next - performance.now()));
     };
     // A tab shown again has its first animation frame still to come.
-    document.addEventListener(
-        "visibilitychange", function() { loop.last = performance.now(); });
+    document.addEventListener("visibilitychange", function() { loop.last = performance.now(); });
     const watch = function() {
-        const id = setInterval(
-            function() {
-                if (loop.stopped || Module.kwTiming != = "raf") return clearInterval(id);
-                if (document.visibilityState == = "visible" && performance.now() - loop.last > stallMs) {
-                    Module.kwTiming = "timer";
-                    Module.kwTimingChanges++;
-                    loop.steady = 0;
-                    clearInterval(id);
-                    onTimer();
-                }
-            },
-            stallMs / 2);
+        const id = setInterval(function() {
+            if (loop.stopped || Module.kwTiming !== "raf") return clearInterval(id);
+            if (document.visibilityState === "visible" && performance.now() - loop.last > stallMs) {
+                Module.kwTiming = "timer";
+                Module.kwTimingChanges++;
+                loop.steady = 0;
+                clearInterval(id);
+                onTimer();
+            }
+        }, stallMs / 2);
     };
-    if (Module.kwTiming == = "raf") {
+    if (Module.kwTiming === "raf") {
         watch();
         requestAnimationFrame(onFrame);
     } else {
         onTimer();
     }
 });
+// clang-format on
 
 // Shapes the canvas: by default it fills the window, its pixels the
 // window's device pixels (CSS size x devicePixelRatio), and the content area
@@ -381,6 +363,7 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
 // that many pixels and is scaled into the window keeping its aspect. Writes
 // the canvas's pixel size; checked every frame, so a resize, a rotation or a
 // move to a screen of another density shows at the next one.
+// clang-format off
 EM_JS(void, kw_fit_canvas, (int fixedW, int fixedH, int* outW, int* outH), {
     const c = document.getElementById("canvas");
     if (!c) return;
@@ -395,13 +378,14 @@ EM_JS(void, kw_fit_canvas, (int fixedW, int fixedH, int* outW, int* outH), {
         w = Math.max(1, Math.round(vw * dpr));
         h = Math.max(1, Math.round(vh * dpr));
     }
-    if (c.width != = w) c.width = w;
-    if (c.height != = h) c.height = h;
-    if (c.style.width != = cssW + "px") c.style.width = cssW + "px";
-    if (c.style.height != = cssH + "px") c.style.height = cssH + "px";
+    if (c.width !== w) c.width = w;
+    if (c.height !== h) c.height = h;
+    if (c.style.width !== cssW + "px") c.style.width = cssW + "px";
+    if (c.style.height !== cssH + "px") c.style.height = cssH + "px";
     HEAP32[outW >> 2] = w;
     HEAP32[outH >> 2] = h;
 });
+// clang-format on
 
 void fitCanvas() {
     const Settings& s = settings();
@@ -457,7 +441,9 @@ void frame() {
     if (!g_booted) {
         if (!kw_documents_ready()) return;
         if (!setUpPlatform()) {
+            // clang-format off
             EM_ASM({ Module.kwStopLoop(); });
+            // clang-format on
             return;
         }
         const bool driven = settings().headless;
@@ -478,7 +464,9 @@ void frame() {
         if (g_boot) g_boot();
         if (driven) {
             // Time moves only by the driver's commands.
+            // clang-format off
             EM_ASM({ Module.kwStopLoop(); });
+            // clang-format on
             web::renderStage();
             kw_install_driver();
         }
@@ -495,14 +483,9 @@ bool setUpPlatform() {
     Files& files = Files::get();
     files.setDirectory(BaseDir::Documents, s.documentsDir);
     files.setDirectory(BaseDir::Resource, s.resourceDir);
-    EM_ASM(
-        {
-            try {
-                FS.mkdirTree(UTF8ToString($0));
-            } catch (e) {
-            }
-        },
-        kTemporary);
+    // clang-format off
+    EM_ASM({ try { FS.mkdirTree(UTF8ToString($0)); } catch (e) {} }, kTemporary);
+    // clang-format on
     files.setDirectory(BaseDir::Temporary, kTemporary);
     sweepStaleTemporaries(files.directory(BaseDir::Documents));
 

@@ -28,30 +28,14 @@ namespace {
 
 constexpr double kEffectWaitMs = 250;
 
+// clang-format off
 EM_JS(int, kumori_audio_open, (int channels, double master, double effectWaitMs), {
     var Ctx = globalThis.AudioContext || globalThis.webkitAudioContext;
     if (!Ctx) return 0;
     var ctx;
-    try {
-        ctx = new Ctx();
-    } catch (e) {
-        return 0;
-    }
-    var a = {
-        ctx : ctx,
-        clips : new Map(),
-        next : 1,
-        gains : [],
-        voices : [],
-        unlocked : false,
-        refused : false,
-        hidden : false,
-        effectWaitMs : effectWaitMs,
-        started : 0,
-        effects : 0,
-        dropped : 0,
-        listeners : []
-    };
+    try { ctx = new Ctx(); } catch (e) { return 0; }
+    var a = {ctx: ctx, clips: new Map(), next: 1, gains: [], voices: [], unlocked: false, refused: false, hidden: false,
+             effectWaitMs: effectWaitMs, started: 0, effects: 0, dropped: 0, listeners: []};
     a.master = ctx.createGain();
     a.master.gain.value = master;
     a.master.connect(ctx.destination);
@@ -63,32 +47,27 @@ EM_JS(int, kumori_audio_open, (int channels, double master, double effectWaitMs)
     var listen = function(target, type, fn) {
         if (!target || !target.addEventListener) return;
         target.addEventListener(type, fn, true);
-        a.listeners.push([ target, type, fn ]);
+        a.listeners.push([target, type, fn]);
     };
     // Inside the player's gesture: browsers allow starting sound only here.
     var unlock = function() {
         a.unlocked = true;
-        if (!a.hidden&& ctx.state != = "running" && ctx.state != = "closed") ctx.resume().catch(function(){});
+        if (!a.hidden && ctx.state !== "running" && ctx.state !== "closed") ctx.resume().catch(function() {});
         a.kick();
     };
-    [ "pointerdown", "touchend", "mousedown", "keydown" ].forEach(function(t) { listen(globalThis, t, unlock); });
+    ["pointerdown", "touchend", "mousedown", "keydown"].forEach(function(t) { listen(globalThis, t, unlock); });
     if (globalThis.document) {
-        listen(
-            document, "visibilitychange", function() {
-                a.hidden = document.visibilityState == = "hidden";
-                a.voices.forEach(function(v) {
-                    if (!v.element || v.state != = "playing") return;
-                    if (a.hidden)
-                        v.element.pause();
-                    else
-                        v.element.play().catch(function(){});
-                });
-                if (a.hidden)
-                    ctx.suspend().catch(function(){});
-                else if (a.unlocked)
-                    ctx.resume().catch(function(){});
-                a.kick();
+        listen(document, "visibilitychange", function() {
+            a.hidden = document.visibilityState === "hidden";
+            a.voices.forEach(function(v) {
+                if (!v.element || v.state !== "playing") return;
+                if (a.hidden) v.element.pause();
+                else v.element.play().catch(function() {});
             });
+            if (a.hidden) ctx.suspend().catch(function() {});
+            else if (a.unlocked) ctx.resume().catch(function() {});
+            a.kick();
+        });
     }
     ctx.onstatechange = function() { a.kick(); };
 
@@ -98,33 +77,24 @@ EM_JS(int, kumori_audio_open, (int channels, double master, double effectWaitMs)
     a.canStart = function(clip) {
         if (a.hidden) return false;
         if (clip && clip.stream) return a.unlocked || !a.refused;
-        return a.unlocked || ctx.state == = "running";
+        return a.unlocked || ctx.state === "running";
     };
     a.end = function(v, dropped) {
-        if (v.state == = "ended") return;
+        if (v.state === "ended") return;
         if (dropped) a.dropped++;
         v.state = "ended";
-        a.voices = a.voices.filter(function(w) { return w != = v; });
+        a.voices = a.voices.filter(function(w) { return w !== v; });
     };
     a.stop = function(v) {
-        if (v.source) {
-            v.source.onended = null;
-            try {
-                v.source.stop();
-            } catch (e) {
-            }
-        }
-        if (v.element) {
-            v.element.onended = null;
-            v.element.pause();
-        }
+        if (v.source) { v.source.onended = null; try { v.source.stop(); } catch (e) {} }
+        if (v.element) { v.element.onended = null; v.element.pause(); }
         a.end(v, false);
     };
     // Starts what waits and may start now; drops effects that waited too long.
     a.kick = function() {
         var now = performance.now();
         a.voices.slice().forEach(function(v) {
-            if (v.state != = "waiting") return;
+            if (v.state !== "waiting") return;
             var clip = v.clip;
             if (clip.failed) return a.end(v, true);
             var ready = clip.stream || clip.buffer;
@@ -132,16 +102,14 @@ EM_JS(int, kumori_audio_open, (int channels, double master, double effectWaitMs)
             if (!ready || !a.canStart(clip)) return;
             v.state = "playing";
             a.started++;
-            if (clip.stream)
-                a.startStream(v);
-            else
-                a.startEffect(v);
+            if (clip.stream) a.startStream(v);
+            else a.startEffect(v);
         });
     };
     a.startEffect = function(v) {
         var s = ctx.createBufferSource();
         s.buffer = v.clip.buffer;
-        s.loop = v.loops != = 0;
+        s.loop = v.loops !== 0;
         s.connect(a.gains[v.channel]);
         s.onended = function() { a.end(v, false); };
         s.start();
@@ -158,9 +126,7 @@ EM_JS(int, kumori_audio_open, (int channels, double master, double effectWaitMs)
         }
         var el = clip.element;
         // One element per clip: a new play takes it over from an old one.
-        a.voices.forEach(function(w) {
-            if (w != = v&& w.element == = el) a.stop(w);
-        });
+        a.voices.forEach(function(w) { if (w !== v && w.element === el) a.stop(w); });
         clip.node.disconnect();
         clip.node.connect(a.gains[v.channel]);
         v.element = el;
@@ -170,22 +136,22 @@ EM_JS(int, kumori_audio_open, (int channels, double master, double effectWaitMs)
             if (left > 0) {
                 --left;
                 el.currentTime = 0;
-                el.play().catch(function(){});
+                el.play().catch(function() {});
             } else {
                 a.end(v, false);
             }
         };
         el.currentTime = 0;
         el.play().catch(function(e) {
-            if (v.state != = "playing") return;
-            if (e&& e.name == = "NotAllowedError") {
+            if (v.state !== "playing") return;
+            if (e && e.name === "NotAllowedError") {
                 // Refused: no gesture yet after all. Wait for the next one.
                 v.state = "waiting";
                 a.started--;
                 a.unlocked = false;
                 a.refused = true;
-            } else if (!(e&& e.name == = "AbortError")) {
-                clip.failed = true;  // the browser cannot play this file
+            } else if (!(e && e.name === "AbortError")) {
+                clip.failed = true;   // the browser cannot play this file
                 a.end(v, true);
             }
         });
@@ -193,46 +159,38 @@ EM_JS(int, kumori_audio_open, (int channels, double master, double effectWaitMs)
     Module.kumoriAudio = a;
     return 1;
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kumori_audio_close, (), {
     var a = Module.kumoriAudio;
     if (!a) return;
     a.voices.slice().forEach(function(v) { a.stop(v); });
-    a.clips.forEach(function(c) {
-        if (c.url) URL.revokeObjectURL(c.url);
-    });
+    a.clips.forEach(function(c) { if (c.url) URL.revokeObjectURL(c.url); });
     a.listeners.forEach(function(l) { l[0].removeEventListener(l[1], l[2], true); });
-    a.ctx.close().catch(function(){});
+    a.ctx.close().catch(function() {});
     Module.kumoriAudio = null;
 });
+// clang-format on
 
 // stream: a media element over the bytes; else the bytes decoded whole.
+// clang-format off
 EM_JS(int, kumori_audio_load, (const uint8_t* data, int size, int stream), {
     var a = Module.kumoriAudio;
     var bytes = HEAPU8.slice(data, data + size);
     var id = a.next++;
-    var clip = {stream : !!stream, buffer : null, failed : false, url : null, element : null, node : null};
+    var clip = {stream: !!stream, buffer: null, failed: false, url: null, element: null, node: null};
     a.clips.set(id, clip);
     if (stream) {
         var b = bytes;
-        var type = b[0] == = 0x4f && b[1] ==
-            = 0x67 ? "audio/ogg"
-                   : b[0] == = 0x52 && b[1] == = 0x49 ? "audio/wav"
-                                                      : b[0] == = 0x66 && b[1] == = 0x4c ? "audio/flac" : "audio/mpeg";
-        clip.url = URL.createObjectURL(new Blob([bytes], {
-            type:
-                type
-        }));
+        var type = b[0] === 0x4f && b[1] === 0x67 ? "audio/ogg"
+                 : b[0] === 0x52 && b[1] === 0x49 ? "audio/wav"
+                 : b[0] === 0x66 && b[1] === 0x4c ? "audio/flac" : "audio/mpeg";
+        clip.url = URL.createObjectURL(new Blob([bytes], {type: type}));
         return id;
     }
-    var done = function(buffer) {
-        clip.buffer = buffer;
-        a.kick();
-    };
-    var fail = function() {
-        clip.failed = true;
-        a.kick();
-    };
+    var done = function(buffer) { clip.buffer = buffer; a.kick(); };
+    var fail = function() { clip.failed = true; a.kick(); };
     try {
         var p = a.ctx.decodeAudioData(bytes.buffer, done, fail);
         if (p && p.catch) p.catch(fail);
@@ -241,65 +199,64 @@ EM_JS(int, kumori_audio_load, (const uint8_t* data, int size, int stream), {
     }
     return id;
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kumori_audio_release, (int id), {
     var a = Module.kumoriAudio;
     if (!a) return;
     var clip = a.clips.get(id);
     if (!clip) return;
-    a.voices.slice().forEach(function(v) {
-        if (v.clip == = clip) a.stop(v);
-    });
+    a.voices.slice().forEach(function(v) { if (v.clip === clip) a.stop(v); });
     if (clip.node) clip.node.disconnect();
     if (clip.url) URL.revokeObjectURL(clip.url);
     a.clips.delete(id);
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kumori_audio_play, (int id, int channel, int loops), {
     var a = Module.kumoriAudio;
     var clip = a.clips.get(id);
     if (!clip || clip.failed) return;
     // Before the player's first gesture an effect is lost rather than kept.
-    if (!clip.stream && !a.canStart(clip)) {
-        a.dropped++;
-        return;
-    }
-    a.voices.push({
-        channel : channel,
-        clip : clip,
-        loops : loops,
-        asked : performance.now(),
-        state : "waiting",
-        source : null,
-        element : null
-    });
+    if (!clip.stream && !a.canStart(clip)) { a.dropped++; return; }
+    a.voices.push({channel: channel, clip: clip, loops: loops, asked: performance.now(), state: "waiting",
+                   source: null, element: null});
     a.kick();
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kumori_audio_halt, (int channel), {
     var a = Module.kumoriAudio;
-    a.voices.slice().forEach(function(v) {
-        if (channel == = 0 || v.channel == = channel) a.stop(v);
-    });
+    a.voices.slice().forEach(function(v) { if (channel === 0 || v.channel === channel) a.stop(v); });
 });
+// clang-format on
 
+// clang-format off
 EM_JS(int, kumori_audio_playing, (int channel), {
     var a = Module.kumoriAudio;
     a.kick();
-    return a.voices.some(function(v) { return v.channel == = channel; }) ? 1 : 0;
+    return a.voices.some(function(v) { return v.channel === channel; }) ? 1 : 0;
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kumori_audio_volume, (int channel, double v), {
     var a = Module.kumoriAudio;
-    var g = channel == = 0 ? a.master : a.gains[channel];
+    var g = channel === 0 ? a.master : a.gains[channel];
     if (g) g.gain.value = v;
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kumori_audio_reset_volumes, (), {
     var a = Module.kumoriAudio;
     a.master.gain.value = 1;
     a.gains.forEach(function(g) { g.gain.value = 1; });
 });
+// clang-format on
 
 int idOf(void* native) { return static_cast<int>(reinterpret_cast<intptr_t>(native)); }
 

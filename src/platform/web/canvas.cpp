@@ -19,22 +19,21 @@ namespace platform::web {
 namespace {
 
 // One 2D context for measuring and drawing, made on first use.
+// clang-format off
 EM_JS(void, kc_init, (), {
     if (Module.kc) return;
     const canvas = document.getElementById("canvas") || document.createElement("canvas");
     const ctx = canvas.getContext("2d");
     const pictures = new Map();
     Module.kc = {
-        canvas : canvas,
-        ctx : ctx,
-        pictures : pictures,
-        clips : 0,
-        font : function(style, px){return (style == = "bold" ? "bold " : "") + px + "px Noto Sans CJK JP, sans-serif";
+        canvas : canvas, ctx : ctx, pictures : pictures, clips : 0,
+        font : function(style, px) {
+            return (style === "bold" ? "bold " : "") + px + "px Noto Sans CJK JP, sans-serif";
         },
         // Module.kcLayout(text, style, size, wrap): the lines a text is set in, for the page's checks.
         layout : function(text, style, size, wrap) {
-    const r = UTF8ToString(Module._kumori_text_layout(allocateUTF8(text), allocateUTF8(style), size, wrap));
-    return JSON.parse(r);
+            const r = UTF8ToString(Module._kumori_text_layout(allocateUTF8(text), allocateUTF8(style), size, wrap));
+            return JSON.parse(r);
         },
         // The face's ascent and descent in ems, as the browser reads them
         // (at 1000 px, so their whole-pixel rounding is lost in the ems).
@@ -46,126 +45,107 @@ EM_JS(void, kc_init, (), {
         // after a pause (1 s, doubling up to a minute).
         served : null,
         servedUrl : function(path) {
-    if (this.served == = null) {
-        try {
-            this.served = JSON.parse(new TextDecoder().decode(FS.readFile("/web/pictures.json")));
-        } catch (e) {
-            this.served = {};
-        }
-    }
-    if (path.indexOf("/res/") != = 0) return null;
-    const rel = path.substring(5);
-    const entry = Object.prototype.hasOwnProperty.call(this.served, rel) ? this.served[rel] : null;
-    if (!entry) return null;
-    // Beside the page, as kumori.data is.
-    const url = new URL("res/" + rel.split("/").map(encodeURIComponent).join("/"), document.baseURI);
-    url.search = "v=" + encodeURIComponent(String(entry[2] || ""));
-    return url.href;
+            if (this.served === null) {
+                try {
+                    this.served = JSON.parse(new TextDecoder().decode(FS.readFile("/web/pictures.json")));
+                } catch (e) {
+                    this.served = {};
+                }
+            }
+            if (path.indexOf("/res/") !== 0) return null;
+            const rel = path.substring(5);
+            const entry = Object.prototype.hasOwnProperty.call(this.served, rel) ? this.served[rel] : null;
+            if (!entry) return null;
+            // Beside the page, as kumori.data is.
+            const url = new URL("res/" + rel.split("/").map(encodeURIComponent).join("/"), document.baseURI);
+            url.search = "v=" + encodeURIComponent(String(entry[2] || ""));
+            return url.href;
         },
         fetchTimeoutMs : 30000,
         picture : function(path) {
-    let p = pictures.get(path);
-    if (p) p.used = Module.kcFrames | 0;  // the frame that last drew it, for the page's checks
-    if (p && !(p.failed && p.url && !p.loading && performance.now() >= p.retryAt)) return p;
-    if (!p) {
-        p = {
-            img : null,
-            failed : false,
-            url : this.servedUrl(path),
-            loading : false,
-            tries : 0,
-            retryAt : 0,
-            used : Module.kcFrames | 0
-        };
-        pictures.set(path, p);
-    }
-    p.failed = false;
-    // Pictures still loading or decoding (a driven page's screenshot waits for them).
-    Module.kcDecoding = (Module.kcDecoding | 0) + 1;
-    p.loading = true;
-    const done = function() {
-        p.loading = false;
-        Module.kcDecoding--;
-    };
-    const failed = function() {
-        p.failed = true;
-        if (p.url) {
-            p.retryAt = performance.now() + Math.min(1000 * Math.pow(2, p.tries), 60000);
-            p.tries++;
-        }
-        done();
-    };
-    let blob;
-    if (p.url) {
-        const abort = typeof AbortController == = "function" ? new AbortController() : null;
-        const timer = abort ? setTimeout(
-                                  function() { abort.abort(); }, this.fetchTimeoutMs)
-                            : 0;
-        blob = fetch(p.url, abort ? {signal : abort.signal} : {})
-                   .then(function(r) {
-                       if (!r.ok) throw new Error("HTTP " + r.status);
-                       return r.blob();
-                   })
-                   .finally(function() { clearTimeout(timer); });
-    } else {
-        try {
-            const bytes = FS.readFile(path);
-            const type = bytes[0] == = 0x89 ? "image/png" : "image/jpeg";
-            blob = Promise.resolve(new Blob([bytes], {
-                type:
-                    type
-            }));
-        } catch (e) {
-            blob = Promise.reject(e);
-        }
-    }
-    blob.then(function(b) { return createImageBitmap(b); })
-        .then(
-            function(b) {
-                p.img = b;
-                p.tries = 0;
+            let p = pictures.get(path);
+            if (p) p.used = Module.kcFrames | 0;   // the frame that last drew it, for the page's checks
+            if (p && !(p.failed && p.url && !p.loading && performance.now() >= p.retryAt)) return p;
+            if (!p) {
+                p = {img : null, failed : false, url : this.servedUrl(path), loading : false, tries : 0, retryAt : 0,
+                     used : Module.kcFrames | 0};
+                pictures.set(path, p);
+            }
+            p.failed = false;
+            // Pictures still loading or decoding (a driven page's screenshot waits for them).
+            Module.kcDecoding = (Module.kcDecoding | 0) + 1;
+            p.loading = true;
+            const done = function() { p.loading = false; Module.kcDecoding--; };
+            const failed = function() {
+                p.failed = true;
+                if (p.url) {
+                    p.retryAt = performance.now() + Math.min(1000 * Math.pow(2, p.tries), 60000);
+                    p.tries++;
+                }
                 done();
-            },
-            failed);
-    return p;
+            };
+            let blob;
+            if (p.url) {
+                const abort = typeof AbortController === "function" ? new AbortController() : null;
+                const timer = abort ? setTimeout(function() { abort.abort(); }, this.fetchTimeoutMs) : 0;
+                blob = fetch(p.url, abort ? {signal : abort.signal} : {})
+                           .then(function(r) {
+                               if (!r.ok) throw new Error("HTTP " + r.status);
+                               return r.blob();
+                           })
+                           .finally(function() { clearTimeout(timer); });
+            } else {
+                try {
+                    const bytes = FS.readFile(path);
+                    const type = bytes[0] === 0x89 ? "image/png" : "image/jpeg";
+                    blob = Promise.resolve(new Blob([bytes], {type : type}));
+                } catch (e) {
+                    blob = Promise.reject(e);
+                }
+            }
+            blob.then(function(b) { return createImageBitmap(b); })
+                .then(function(b) { p.img = b; p.tries = 0; done(); }, failed);
+            return p;
         },
         // Over the canvas, in canvas pixels and following it when the page is
         // resized: the web views' frames, then the canvas of what shows above
         // them (top).
         overlay : function() {
-    if (this.layer) return this.layer;
-    const layer = document.createElement("div");
-    layer.id = "kumori-views";
-    layer.style.cssText = "position:fixed;left:0;top:0;width:0;height:0;overflow:hidden;" +
-                          "pointer-events:none;transform-origin:0 0;z-index:1";
-    document.body.appendChild(layer);
-    const fit = function() {
-        if (!canvas.width || !canvas.height) return;
-        const r = canvas.getBoundingClientRect();
-        layer.style.left = r.left + "px";
-        layer.style.top = r.top + "px";
-        layer.style.width = canvas.width + "px";
-        layer.style.height = canvas.height + "px";
-        layer.style.transform = "scale(" + (r.width / canvas.width) + "," + (r.height / canvas.height) + ")";
-    };
-    window.addEventListener("resize", fit);
-    if (window.ResizeObserver) new ResizeObserver(fit).observe(canvas);
-    fit();
-    this.fit = fit;
-    this.layer = layer;
-    return layer;
+            if (this.layer) return this.layer;
+            const layer = document.createElement("div");
+            layer.id = "kumori-views";
+            layer.style.cssText = "position:fixed;left:0;top:0;width:0;height:0;overflow:hidden;" +
+                                  "pointer-events:none;transform-origin:0 0;z-index:1";
+            document.body.appendChild(layer);
+            const fit = function() {
+                if (!canvas.width || !canvas.height) return;
+                const r = canvas.getBoundingClientRect();
+                layer.style.left = r.left + "px";
+                layer.style.top = r.top + "px";
+                layer.style.width = canvas.width + "px";
+                layer.style.height = canvas.height + "px";
+                layer.style.transform = "scale(" + (r.width / canvas.width) + "," + (r.height / canvas.height) + ")";
+            };
+            window.addEventListener("resize", fit);
+            if (window.ResizeObserver) new ResizeObserver(fit).observe(canvas);
+            fit();
+            this.fit = fit;
+            this.layer = layer;
+            return layer;
         },
         // A frame goes under the top canvas.
         addFrame : function(f) {
-    const layer = this.overlay();
-    layer.insertBefore(f, this.top&& this.top.parentNode == = layer ? this.top : null);
-    this.fit();
+            const layer = this.overlay();
+            layer.insertBefore(f, this.top && this.top.parentNode === layer ? this.top : null);
+            this.fit();
         }
-};
-Module.kcLayout = Module.kc.layout;
+    };
+    Module.kcLayout = Module.kc.layout;
 });
+// clang-format on
 
 // Writes the style's ascent and descent in ems; 0 when the browser does not tell.
+// clang-format off
 EM_JS(void, kc_font_metrics, (const char* style, double* ascent, double* descent), {
     const k = Module.kc;
     const st = UTF8ToString(style);
@@ -179,93 +159,101 @@ EM_JS(void, kc_font_metrics, (const char* style, double* ascent, double* descent
     HEAPF64[ascent >> 3] = m[0];
     HEAPF64[descent >> 3] = m[1];
 });
+// clang-format on
 
+// clang-format off
 EM_JS(double, kc_measure, (const char* text, const char* style, double px), {
     const k = Module.kc;
     k.ctx.font = k.font(UTF8ToString(style), px);
-    k.ctx.fontKerning = "none";  // every glyph its own advance, as the desktop sets them
+    k.ctx.fontKerning = "none";   // every glyph its own advance, as the desktop sets them
     return k.ctx.measureText(UTF8ToString(text)).width;
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kc_begin, (int w, int h), {
     const k = Module.kc;
-    if (k.canvas.width != = w) k.canvas.width = w;
-    if (k.canvas.height != = h) k.canvas.height = h;
+    if (k.canvas.width !== w) k.canvas.width = w;
+    if (k.canvas.height !== h) k.canvas.height = h;
     k.ctx.setTransform(1, 0, 0, 1, 0, 0);
     k.ctx.globalAlpha = 1;
     k.ctx.fillStyle = "#000";
     k.ctx.fillRect(0, 0, w, h);
-    Module.kcFrames = (Module.kcFrames | 0) + 1;  // frames drawn, for the page's checks
+    Module.kcFrames = (Module.kcFrames | 0) + 1;   // frames drawn, for the page's checks
     // When the first frame was drawn, since the page's navigation began.
     if (!Module.kcFirstFrameMs) Module.kcFirstFrameMs = performance.now();
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kc_end, (), {
     const k = Module.kc;
-    while (k.clips > 0) {
-        k.ctx.restore();
-        k.clips--;
-    }
+    while (k.clips > 0) { k.ctx.restore(); k.clips--; }
     // And the first with every picture it shows decoded.
     if (!Module.kcFirstFullFrameMs && k.pictures.size > 0 && !(Module.kcDecoding | 0))
         Module.kcFirstFullFrameMs = performance.now();
 });
+// clang-format on
 
 // Drawing goes elsewhere until kc_target_end: (kind 0) to a canvas of its
 // own, w x h, cleared to black, or (kind 1) to the top canvas over the web
 // views' frames, cleared.
+// clang-format off
 EM_JS(void, kc_target_begin, (int kind, int w, int h), {
     const k = Module.kc;
     let c;
-    if (kind == = 1) {
+    if (kind === 1) {
         const layer = k.overlay();
         if (!k.top) {
             k.top = document.createElement("canvas");
             k.top.style.cssText = "position:absolute;left:0;top:0;pointer-events:none";
         }
-        if (k.top.parentNode != = layer || layer.lastChild != = k.top) layer.appendChild(k.top);
+        if (k.top.parentNode !== layer || layer.lastChild !== k.top) layer.appendChild(k.top);
         c = k.top;
     } else {
         c = document.createElement("canvas");
     }
-    if (c.width != = w) c.width = w;
-    if (c.height != = h) c.height = h;
+    if (c.width !== w) c.width = w;
+    if (c.height !== h) c.height = h;
     k.main = {canvas : k.canvas, ctx : k.ctx, clips : k.clips};
     k.canvas = c;
     k.ctx = c.getContext("2d");
     k.clips = 0;
     k.ctx.setTransform(1, 0, 0, 1, 0, 0);
     k.ctx.globalAlpha = 1;
-    if (kind == = 1) {
+    if (kind === 1) {
         k.ctx.clearRect(0, 0, w, h);
     } else {
         k.ctx.fillStyle = "#000";
         k.ctx.fillRect(0, 0, w, h);
     }
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kc_target_end, (), {
     const k = Module.kc;
-    while (k.clips > 0) {
-        k.ctx.restore();
-        k.clips--;
-    }
+    while (k.clips > 0) { k.ctx.restore(); k.clips--; }
     k.encoded = k.canvas;
     k.canvas = k.main.canvas;
     k.ctx = k.main.ctx;
     k.clips = k.main.clips;
     k.main = null;
 });
+// clang-format on
 
 // The web views' pages as last pictured (by html_view.cpp's frames, when it
 // has set drawFrames), onto the canvas drawn on.
+// clang-format off
 EM_JS(void, kc_draw_frames, (), {
     const k = Module.kc;
     if (k.drawFrames) k.drawFrames(k.ctx);
 });
+// clang-format on
 
 // The canvas drawn last by kc_target_begin (0) as file bytes of that type,
 // kept for kc_copy_encoded; returns their count.
+// clang-format off
 EM_JS(int, kc_encode, (const char* type, double quality), {
     const k = Module.kc;
     const c = k.encoded;
@@ -281,130 +269,131 @@ EM_JS(int, kc_encode, (const char* type, double quality), {
     k.bytes = bytes;
     return bytes.length;
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kc_copy_encoded, (char* out), {
     const k = Module.kc;
     if (k.bytes) HEAPU8.set(k.bytes, out);
     k.bytes = null;
 });
+// clang-format on
 
-EM_JS(void, kc_clip,
-      (double a, double b, double c, double d, double tx, double ty, double x0, double y0, double x1, double y1), {
-          const k = Module.kc;
-          k.ctx.save();
-          k.clips++;
-          k.ctx.setTransform(a, b, c, d, tx, ty);
-          k.ctx.beginPath();
-          k.ctx.rect(x0, y0, x1 - x0, y1 - y0);
-          k.ctx.clip();
-      });
+// clang-format off
+EM_JS(void, kc_clip, (double a, double b, double c, double d, double tx, double ty, double x0, double y0, double x1,
+                      double y1), {
+    const k = Module.kc;
+    k.ctx.save();
+    k.clips++;
+    k.ctx.setTransform(a, b, c, d, tx, ty);
+    k.ctx.beginPath();
+    k.ctx.rect(x0, y0, x1 - x0, y1 - y0);
+    k.ctx.clip();
+});
+// clang-format on
 
+// clang-format off
 EM_JS(void, kc_unclip, (), {
     const k = Module.kc;
-    if (k.clips > 0) {
-        k.ctx.restore();
-        k.clips--;
-    }
+    if (k.clips > 0) { k.ctx.restore(); k.clips--; }
 });
+// clang-format on
 
 // kind 0 rectangle, 1 rounded rectangle (radius), 2 ellipse in the box.
-EM_JS(void, kc_shape,
-      (int kind, double a, double b, double c, double d, double tx, double ty, double w, double h, double radius,
-       const char* fill, const char* stroke, double strokeWidth),
-      {
-          const ctx = Module.kc.ctx;
-          ctx.setTransform(a, b, c, d, tx, ty);
-          ctx.globalAlpha = 1;
-          ctx.beginPath();
-          if (kind == = 2) {
-              ctx.ellipse(w / 2, h / 2, w / 2, h / 2, 0, 0, 2 * Math.PI);
-          } else if (kind == = 1 && radius > 0) {
-              const r = Math.min(radius, w / 2, h / 2);
-              ctx.moveTo(r, 0);
-              ctx.arcTo(w, 0, w, h, r);
-              ctx.arcTo(w, h, 0, h, r);
-              ctx.arcTo(0, h, 0, 0, r);
-              ctx.arcTo(0, 0, w, 0, r);
-              ctx.closePath();
-          } else {
-              ctx.rect(0, 0, w, h);
-          }
-          const f = UTF8ToString(fill), s = UTF8ToString(stroke);
-          if (f) {
-              ctx.fillStyle = f;
-              ctx.fill();
-          }
-          if (s && strokeWidth > 0) {
-              ctx.strokeStyle = s;
-              ctx.lineWidth = strokeWidth;
-              ctx.stroke();
-          }
-      });
+// clang-format off
+EM_JS(void, kc_shape, (int kind, double a, double b, double c, double d, double tx, double ty, double w, double h,
+                       double radius, const char* fill, const char* stroke, double strokeWidth), {
+    const ctx = Module.kc.ctx;
+    ctx.setTransform(a, b, c, d, tx, ty);
+    ctx.globalAlpha = 1;
+    ctx.beginPath();
+    if (kind === 2) {
+        ctx.ellipse(w / 2, h / 2, w / 2, h / 2, 0, 0, 2 * Math.PI);
+    } else if (kind === 1 && radius > 0) {
+        const r = Math.min(radius, w / 2, h / 2);
+        ctx.moveTo(r, 0);
+        ctx.arcTo(w, 0, w, h, r);
+        ctx.arcTo(w, h, 0, h, r);
+        ctx.arcTo(0, h, 0, 0, r);
+        ctx.arcTo(0, 0, w, 0, r);
+        ctx.closePath();
+    } else {
+        ctx.rect(0, 0, w, h);
+    }
+    const f = UTF8ToString(fill), s = UTF8ToString(stroke);
+    if (f) { ctx.fillStyle = f; ctx.fill(); }
+    if (s && strokeWidth > 0) { ctx.strokeStyle = s; ctx.lineWidth = strokeWidth; ctx.stroke(); }
+});
+// clang-format on
 
 // Tint other than white multiplies the picture's colours (through a scratch canvas).
-EM_JS(void, kc_picture,
-      (const char* path, double a, double b, double c, double d, double tx, double ty, double w, double h, double alpha,
-       const char* tint),
-      {
-          const k = Module.kc;
-          const p = k.picture(UTF8ToString(path));
-          if (!p.img) {
-              if (p.loading) k.pending = (k.pending | 0) + 1;
-              return;
-          }
-          let img = p.img;
-          const t = UTF8ToString(tint);
-          if (t) {
-              const s = k.scratch || (k.scratch = document.createElement("canvas"));
-              s.width = img.width;
-              s.height = img.height;
-              const sc = s.getContext("2d");
-              sc.globalCompositeOperation = "source-over";
-              sc.drawImage(img, 0, 0);
-              sc.globalCompositeOperation = "multiply";
-              sc.fillStyle = t;
-              sc.fillRect(0, 0, s.width, s.height);
-              sc.globalCompositeOperation = "destination-in";
-              sc.drawImage(img, 0, 0);
-              img = s;
-          }
-          const ctx = k.ctx;
-          ctx.setTransform(a, b, c, d, tx, ty);
-          ctx.globalAlpha = alpha;
-          ctx.drawImage(img, 0, 0, w, h);
-          ctx.globalAlpha = 1;
-      });
+// clang-format off
+EM_JS(void, kc_picture, (const char* path, double a, double b, double c, double d, double tx, double ty, double w,
+                         double h, double alpha, const char* tint), {
+    const k = Module.kc;
+    const p = k.picture(UTF8ToString(path));
+    if (!p.img) {
+        if (p.loading) k.pending = (k.pending | 0) + 1;
+        return;
+    }
+    let img = p.img;
+    const t = UTF8ToString(tint);
+    if (t) {
+        const s = k.scratch || (k.scratch = document.createElement("canvas"));
+        s.width = img.width;
+        s.height = img.height;
+        const sc = s.getContext("2d");
+        sc.globalCompositeOperation = "source-over";
+        sc.drawImage(img, 0, 0);
+        sc.globalCompositeOperation = "multiply";
+        sc.fillStyle = t;
+        sc.fillRect(0, 0, s.width, s.height);
+        sc.globalCompositeOperation = "destination-in";
+        sc.drawImage(img, 0, 0);
+        img = s;
+    }
+    const ctx = k.ctx;
+    ctx.setTransform(a, b, c, d, tx, ty);
+    ctx.globalAlpha = alpha;
+    ctx.drawImage(img, 0, 0, w, h);
+    ctx.globalAlpha = 1;
+});
+// clang-format on
 
+// clang-format off
 EM_JS(void, kc_pending_reset, (), { Module.kc.pending = 0; });
+// clang-format on
+// clang-format off
 EM_JS(int, kc_pending, (), { return Module.kc.pending | 0; });
+// clang-format on
 
 // Calls kumori_pictures_loaded(id) once no picture is on its way (at most 30 s on).
+// clang-format off
 EM_JS(void, kc_when_loaded, (int id), {
     const until = Date.now() + 30000;
     const check = function() {
-        if ((Module.kcDecoding | 0) > 0 && Date.now() < until)
-            setTimeout(check, 20);
-        else
-            Module._kumori_pictures_loaded(id);
+        if ((Module.kcDecoding | 0) > 0 && Date.now() < until) setTimeout(check, 20);
+        else Module._kumori_pictures_loaded(id);
     };
     setTimeout(check, 0);
 });
+// clang-format on
 
-EM_JS(void, kc_text_line,
-      (const char* text, const char* style, double px, double a, double b, double c, double d, double tx, double ty,
-       double x, double baseline, const char* colour, double alpha),
-      {
-          const ctx = Module.kc.ctx;
-          ctx.setTransform(a, b, c, d, tx, ty);
-          ctx.font = Module.kc.font(UTF8ToString(style), px);
-          ctx.fontKerning = "none";
-          ctx.textBaseline = "alphabetic";
-          ctx.textAlign = "left";
-          ctx.globalAlpha = alpha;
-          ctx.fillStyle = UTF8ToString(colour);
-          ctx.fillText(UTF8ToString(text), x, baseline);
-          ctx.globalAlpha = 1;
-      });
+// clang-format off
+EM_JS(void, kc_text_line, (const char* text, const char* style, double px, double a, double b, double c, double d,
+                           double tx, double ty, double x, double baseline, const char* colour, double alpha), {
+    const ctx = Module.kc.ctx;
+    ctx.setTransform(a, b, c, d, tx, ty);
+    ctx.font = Module.kc.font(UTF8ToString(style), px);
+    ctx.fontKerning = "none";
+    ctx.textBaseline = "alphabetic";
+    ctx.textAlign = "left";
+    ctx.globalAlpha = alpha;
+    ctx.fillStyle = UTF8ToString(colour);
+    ctx.fillText(UTF8ToString(text), x, baseline);
+    ctx.globalAlpha = 1;
+});
+// clang-format on
 
 using Affine = DisplayObject::Affine;
 

@@ -9,6 +9,7 @@ namespace platform {
 
 namespace {
 
+// clang-format off
 EM_JS(char*, kumori_digest_hex, (int kind, const unsigned char* data, int size), {
     var fn = kind == 1 ? globalThis.sha1 : globalThis.sha256;
     var hex = fn ? fn.hex(HEAPU8.subarray(data, data + size)) : "";
@@ -17,6 +18,7 @@ EM_JS(char*, kumori_digest_hex, (int kind, const unsigned char* data, int size),
     stringToUTF8(hex, out, n);
     return out;
 });
+// clang-format on
 
 std::string digest(int kind, const std::string& data) {
     char* hex =

@@ -16,54 +16,49 @@ namespace platform::web {
 namespace {
 
 // Starts a fetch; its answer waits in Module.kumoriFetch.done until taken.
+// clang-format off
 EM_JS(void, kumori_fetch_start,
       (double id, const char* method, const char* url, const char* headers, const uint8_t* body, int bodySize,
        double timeoutMs, int follow),
       {
-          var f = Module.kumoriFetch || (Module.kumoriFetch = {live : new Map(), done : []});
+          var f = Module.kumoriFetch || (Module.kumoriFetch = {live: new Map(), done: []});
           var key = id;
           var ctl = new AbortController();
           var timedOut = false;
-          var timer = timeoutMs > 0 ? setTimeout(
-                                          function() {
-                                              timedOut = true;
-                                              ctl.abort();
-                                          },
-                                          timeoutMs)
-                                    : 0;
+          var timer = timeoutMs > 0 ? setTimeout(function() { timedOut = true; ctl.abort(); }, timeoutMs) : 0;
           f.live.set(key, ctl);
           var init = {
-              method : UTF8ToString(method),
-              headers : JSON.parse(UTF8ToString(headers)),
-              signal : ctl.signal,
-              redirect : follow ? "follow" : "manual",
-              credentials : "same-origin",
-              cache : "no-store"
+              method: UTF8ToString(method),
+              headers: JSON.parse(UTF8ToString(headers)),
+              signal: ctl.signal,
+              redirect: follow ? "follow" : "manual",
+              credentials: "same-origin",
+              cache: "no-store"
           };
           if (bodySize > 0 || (init.method != "GET" && init.method != "HEAD"))
               init.body = HEAPU8.slice(body, body + bodySize);
           var finish = function(answer) {
               if (timer) clearTimeout(timer);
-              if (!f.live.delete(key)) return;  // cancelled
+              if (!f.live.delete(key)) return;   // cancelled
               answer.id = key;
               f.done.push(answer);
           };
           fetch(UTF8ToString(url), init)
               .then(function(res) {
                   if (res.type == "opaqueredirect")
-                      return finish({status : -1, error : "the browser keeps a redirect's target to itself"});
+                      return finish({status: -1, error: "the browser keeps a redirect's target to itself"});
                   return res.arrayBuffer().then(function(buf) {
-                      finish({
-                          status : res.status,
-                          body : new Uint8Array(buf),
-                          type : res.headers.get("Content-Type") || ""
-                      });
+                      finish({status: res.status, body: new Uint8Array(buf),
+                              type: res.headers.get("Content-Type") || ""});
                   });
               })
-              .catch(
-                  function(e) { finish({status : -1, error : timedOut ? "timed out" : String(e && e.message || e)}); });
+              .catch(function(e) {
+                  finish({status: -1, error: timedOut ? "timed out" : String(e && e.message || e)});
+              });
       });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kumori_fetch_cancel, (double id), {
     var f = Module.kumoriFetch;
     if (!f) return;
@@ -74,9 +69,11 @@ EM_JS(void, kumori_fetch_cancel, (double id), {
     }
     f.done = f.done.filter(function(a) { return a.id != id; });
 });
+// clang-format on
 
 // The oldest answer as one block: id (f64), status (i32), then the lengths
 // of the body, content type and error (i32 each) and their bytes. 0 when none.
+// clang-format off
 EM_JS(uint8_t*, kumori_fetch_take, (), {
     var f = Module.kumoriFetch;
     if (!f || !f.done.length) return 0;
@@ -97,6 +94,7 @@ EM_JS(uint8_t*, kumori_fetch_take, (), {
     HEAPU8.set(error, p + 24 + body.length + type.length);
     return p;
 });
+// clang-format on
 
 bool isToken(const std::string& s) {
     if (s.empty()) return false;
@@ -121,12 +119,12 @@ RequestId FetchTransport::send(const HttpRequest& req, HttpCallback cb) {
     }
     if (!valid) {
         // Answered at the next poll, as every other answer.
-        EM_ASM(
-            {
-                var f = Module.kumoriFetch || (Module.kumoriFetch = {live : new Map(), done : []});
-                f.done.push({id : $0, status : -1, error : "invalid request"});
-            },
-            static_cast<double>(id));
+        // clang-format off
+        EM_ASM({
+            var f = Module.kumoriFetch || (Module.kumoriFetch = {live: new Map(), done: []});
+            f.done.push({id: $0, status: -1, error: "invalid request"});
+        }, static_cast<double>(id));
+        // clang-format on
         return id;
     }
     kumori_fetch_start(static_cast<double>(id), method.c_str(), req.url.c_str(), headers.dump().c_str(),

@@ -21,6 +21,7 @@ namespace platform::media {
 namespace {
 
 // A new frame in the layer over the canvas (canvas.cpp); returns its page's id.
+// clang-format off
 EM_JS(int, kv_new, (), {
     if (!Module.kv) {
         const kv = Module.kv = {next : 1, pages : new Map()};
@@ -32,16 +33,14 @@ EM_JS(int, kv_new, (), {
             let out = "", space = false, line = false;
             for (const ch of raw) {
                 const code = ch.charCodeAt(0);
-                if (code == = 10) {
+                if (code === 10) {
                     line = true;
                     space = false;
-                } else if (code == = 32 || code == = 9 || code == = 13 || code == = 12) {
+                } else if (code === 32 || code === 9 || code === 13 || code === 12) {
                     space = true;
                 } else {
-                    if (line && out.length)
-                        out += kv.nl;
-                    else if (space && out.length)
-                        out += " ";
+                    if (line && out.length) out += kv.nl;
+                    else if (space && out.length) out += " ";
                     line = space = false;
                     out += ch;
                 }
@@ -68,7 +67,7 @@ EM_JS(int, kv_new, (), {
             if (!kv.picturing || !p.loaded || p.snapping) return;
             try {
                 const sig = kv.sig(p);
-                if (!sig || sig == = p.snapSig) return;
+                if (!sig || sig === p.snapSig) return;
                 const d = p.frame.contentDocument;
                 const sy = d.defaultView.scrollY;
                 const images = Array.from(d.images);
@@ -86,11 +85,7 @@ EM_JS(int, kv_new, (), {
                             cv.width = im.naturalWidth;
                             cv.height = im.naturalHeight;
                             cv.getContext("2d").drawImage(im, 0, 0);
-                            try {
-                                url = cv.toDataURL();
-                            } catch (e) {
-                                url = "data:,";
-                            }  // another origin's
+                            try { url = cv.toDataURL(); } catch (e) { url = "data:,"; }   // another origin's
                             if (cache.size > 64) cache.clear();
                             cache.set(im.currentSrc, url);
                         }
@@ -103,24 +98,20 @@ EM_JS(int, kv_new, (), {
                 // The root's background fills the frame (in a picture the root is an element like any other).
                 const win = d.defaultView;
                 let bg = win.getComputedStyle(d.documentElement).backgroundColor;
-                if ((bg == = "rgba(0, 0, 0, 0)" || bg == = "transparent") && d.body)
+                if ((bg === "rgba(0, 0, 0, 0)" || bg === "transparent") && d.body)
                     bg = win.getComputedStyle(d.body).backgroundColor;
                 const svg = "<svg xmlns='http://www.w3.org/2000/svg' width='" + p.w + "' height='" + p.h + "'>" +
                             "<foreignObject width='100%' height='100%'>" +
                             "<div xmlns='http://www.w3.org/1999/xhtml' style='width:" + p.w + "px;height:" + p.h +
-                            "px;overflow:hidden;background-color:" + bg + "'>" +
-                            new XMLSerializer().serializeToString(clone) + "</div></foreignObject></svg>";
+                            "px;overflow:hidden;background-color:" + bg + "'>" + new XMLSerializer().serializeToString(clone) +
+                            "</div></foreignObject></svg>";
                 const img = new Image();
                 img.src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(svg);
                 p.snapping = true;
-                img.decode()
-                    .then(
-                        function() {
-                            p.snap = img;
-                            p.snapSig = sig;
-                        },
-                        function(){})
-                    .then(function() { p.snapping = false; });
+                img.decode().then(function() {
+                    p.snap = img;
+                    p.snapSig = sig;
+                }, function() {}).then(function() { p.snapping = false; });
             } catch (e) {
                 p.snapping = false;
             }
@@ -128,24 +119,20 @@ EM_JS(int, kv_new, (), {
         // For scripts that take screenshots: resolves (true) once every page's
         // picture is current, or (false) after `ms`.
         Module.kumoriPagesPictured = function(ms) {
-            if (!kv.picturing)
-                kv.picturing = setInterval(
-                    function() { kv.pages.forEach(kv.snap); }, 250);
+            if (!kv.picturing) kv.picturing = setInterval(function() { kv.pages.forEach(kv.snap); }, 250);
             const until = Date.now() + (ms || 2000);
             return new Promise(function(resolve) {
                 const poll = function() {
                     let current = true;
                     kv.pages.forEach(function(p) {
                         const sig = kv.sig(p);
-                        if (sig&& sig != = p.snapSig) {
+                        if (sig && sig !== p.snapSig) {
                             current = false;
                             kv.snap(p);
                         }
                     });
-                    if (current || Date.now() > until)
-                        resolve(current);
-                    else
-                        setTimeout(poll, 20);
+                    if (current || Date.now() > until) resolve(current);
+                    else setTimeout(poll, 20);
                 };
                 poll();
             });
@@ -164,7 +151,7 @@ EM_JS(int, kv_new, (), {
     // Same origin so the view can read the page; no scripts, forms, popups or navigation of the game.
     f.setAttribute("sandbox", "allow-same-origin");
     f.setAttribute("tabindex", "-1");
-    f.inert = true;  // no focus, no keys, no find-in-page: the game alone handles input
+    f.inert = true;   // no focus, no keys, no find-in-page: the game alone handles input
     f.setAttribute("scrolling", "no");
     f.style.cssText = "position:absolute;left:0;top:0;width:1px;height:1px;border:0;margin:0;padding:0;" +
                       "background:transparent;transform-origin:0 0;pointer-events:none;color-scheme:light";
@@ -173,7 +160,9 @@ EM_JS(int, kv_new, (), {
     kv.pages.set(id, {frame : f, loaded : false, refresh : null, version : 0, w : 1, h : 1, x : 0, y : 0, scale : 0});
     return id;
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kv_drop, (int id), {
     const kv = Module.kv;
     const p = kv && kv.pages.get(id);
@@ -181,11 +170,13 @@ EM_JS(void, kv_drop, (int id), {
     p.frame.remove();
     kv.pages.delete(id);
 });
+// clang-format on
 
 // Writes the page into the frame: its address as the base of its links, our
 // font under its own styles, no refresh pragma (kept for kv_refresh). (Each
 // of these calls catches what the page's document throws: an exception would
 // stop the program.)
+// clang-format off
 EM_JS(int, kv_load, (int id, const char* html, const char* url, int w, int h), {
     try {
         const kv = Module.kv;
@@ -197,20 +188,15 @@ EM_JS(int, kv_load, (int id, const char* html, const char* url, int w, int h), {
         const src = new DOMParser().parseFromString(UTF8ToString(html), "text/html");
         p.refresh = null;
         for (const m of Array.from(src.querySelectorAll("meta[http-equiv]"))) {
-            if (m.getAttribute("http-equiv").trim().toLowerCase() != = "refresh") continue;
-            if (p.refresh == = null) p.refresh = m.getAttribute("content") || "";
+            if (m.getAttribute("http-equiv").trim().toLowerCase() !== "refresh") continue;
+            if (p.refresh === null) p.refresh = m.getAttribute("content") || "";
             m.remove();
         }
         let head = src.head;
         if (!head) head = src.documentElement.insertBefore(src.createElement("head"), src.documentElement.firstChild);
         let hasBase = false;
         for (const b of Array.from(src.querySelectorAll("base[href]"))) {
-            try {
-                b.setAttribute("href", new URL(b.getAttribute("href"), pageUrl).href);
-            } catch (e) {
-                b.remove();
-                continue;
-            }
+            try { b.setAttribute("href", new URL(b.getAttribute("href"), pageUrl).href); } catch (e) { b.remove(); continue; }
             hasBase = true;
         }
         const style = src.createElement("style");
@@ -242,7 +228,9 @@ EM_JS(int, kv_load, (int id, const char* html, const char* url, int w, int h), {
         return 0;
     }
 });
+// clang-format on
 
+// clang-format off
 EM_JS(char*, kv_title, (int id), {
     try {
         const d = Module.kv.doc(id);
@@ -251,7 +239,9 @@ EM_JS(char*, kv_title, (int id), {
         return allocateUTF8("");
     }
 });
+// clang-format on
 
+// clang-format off
 EM_JS(int, kv_height, (int id), {
     try {
         const d = Module.kv.doc(id);
@@ -261,7 +251,9 @@ EM_JS(int, kv_height, (int id), {
         return 0;
     }
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, kv_show, (int id, int scrollY, double x, double y, double scale), {
     try {
         const kv = Module.kv;
@@ -278,28 +270,29 @@ EM_JS(void, kv_show, (int id, int scrollY, double x, double y, double scale), {
     } catch (e) {
     }
 });
+// clang-format on
 
+// clang-format off
 EM_JS(char*, kv_link_at, (int id, int x, int y, int scrollY), {
     try {
         const d = Module.kv.doc(id);
         if (!d || !d.defaultView) return 0;
         d.defaultView.scrollTo(0, scrollY);
         let e = d.elementFromPoint(x, y);
-        while (e && !(e.localName == = "a" && e.hasAttribute("href"))) e = e.parentElement;
+        while (e && !(e.localName === "a" && e.hasAttribute("href"))) e = e.parentElement;
         if (!e) return 0;
         let href = e.getAttribute("href");
-        try {
-            href = new URL(href, d.baseURI).href;
-        } catch (err) {
-        }
+        try { href = new URL(href, d.baseURI).href; } catch (err) {}
         return allocateUTF8(href);
     } catch (e) {
         return 0;
     }
 });
+// clang-format on
 
 // The text of the page between rows y0 and y1: each text with a line box
 // there, blocks on their own lines.
+// clang-format off
 EM_JS(char*, kv_text, (int id, int y0, int y1), {
     try {
         const kv = Module.kv;
@@ -308,7 +301,7 @@ EM_JS(char*, kv_text, (int id, int y0, int y1), {
         const win = d.defaultView, sy = win.scrollY, range = d.createRange();
         const parts = [];
         const walk = function(node) {
-            if (node.nodeType == = 3) {
+            if (node.nodeType === 3) {
                 range.selectNodeContents(node);
                 for (const r of range.getClientRects()) {
                     if (r.bottom + sy > y0 && r.top + sy < y1) {
@@ -318,12 +311,10 @@ EM_JS(char*, kv_text, (int id, int y0, int y1), {
                 }
                 return;
             }
-            if (node.nodeType != = 1) return;
+            if (node.nodeType !== 1) return;
             const display = win.getComputedStyle(node).display;
-            if (display == = "none") return;
-            const block = /
-                          ^(block | list - item | table | table - row | table - caption | flex | grid | flow - root) $ /
-                              .test(display);
+            if (display === "none") return;
+            const block = /^(block|list-item|table|table-row|table-caption|flex|grid|flow-root)$/.test(display);
             if (block) parts.push(kv.nl);
             for (let c = node.firstChild; c; c = c.nextSibling) walk(c);
             if (block) parts.push(kv.nl);
@@ -334,8 +325,10 @@ EM_JS(char*, kv_text, (int id, int y0, int y1), {
         return allocateUTF8("");
     }
 });
+// clang-format on
 
 // The links with a part between rows y0 and y1 as JSON, page coordinates.
+// clang-format off
 EM_JS(char*, kv_links, (int id, int y0, int y1), {
     try {
         const kv = Module.kv;
@@ -349,18 +342,9 @@ EM_JS(char*, kv_links, (int id, int y0, int y1), {
                 const top = Math.round(r.top + sy), bottom = Math.round(r.bottom + sy);
                 if (bottom <= y0 || top >= y1) continue;
                 let url = a.getAttribute("href");
-                try {
-                    url = new URL(url, d.baseURI).href;
-                } catch (err) {
-                }
-                out.push({
-                    text : kv.collapse(a.textContent).split(kv.nl).join(" ").trim(),
-                    url : url,
-                    x : Math.round(r.left + sx),
-                    y : top,
-                    width : Math.round(r.width),
-                    height : bottom - top
-                });
+                try { url = new URL(url, d.baseURI).href; } catch (err) {}
+                out.push({text : kv.collapse(a.textContent).split(kv.nl).join(" ").trim(), url : url,
+                          x : Math.round(r.left + sx), y : top, width : Math.round(r.width), height : bottom - top});
             }
         }
         return allocateUTF8(JSON.stringify(out));
@@ -368,17 +352,23 @@ EM_JS(char*, kv_links, (int id, int y0, int y1), {
         return allocateUTF8("[]");
     }
 });
+// clang-format on
 
+// clang-format off
 EM_JS(char*, kv_refresh, (int id), {
     const p = Module.kv && Module.kv.pages.get(id);
-    return allocateUTF8(p && p.loaded && p.refresh != = null ? p.refresh : "");
+    return allocateUTF8(p && p.loaded && p.refresh !== null ? p.refresh : "");
 });
+// clang-format on
 
+// clang-format off
 EM_JS(int, kv_has_refresh, (int id), {
     const p = Module.kv && Module.kv.pages.get(id);
-    return p && p.loaded && p.refresh != = null ? 1 : 0;
+    return p && p.loaded && p.refresh !== null ? 1 : 0;
 });
+// clang-format on
 
+// clang-format off
 EM_JS(double, kv_anchor_top, (int id, const char* name), {
     try {
         const d = Module.kv.doc(id);
@@ -389,7 +379,9 @@ EM_JS(double, kv_anchor_top, (int id, const char* name), {
         return NaN;
     }
 });
+// clang-format on
 
+// clang-format off
 EM_JS(char*, kv_resolve, (const char* base, const char* ref), {
     try {
         return allocateUTF8(new URL(UTF8ToString(ref), UTF8ToString(base)).href);
@@ -397,6 +389,7 @@ EM_JS(char*, kv_resolve, (const char* base, const char* ref), {
         return allocateUTF8(UTF8ToString(ref));
     }
 });
+// clang-format on
 
 std::string take(char* s) {
     std::string out = s ? s : "";

@@ -13,11 +13,12 @@ namespace platform::linebreak {
 namespace {
 
 // A zero-ended list of the UTF-16 offsets where the segmenter ends a word.
+// clang-format off
 EM_JS(int*, kumori_word_ends, (const char* text), {
     var s = UTF8ToString(text);
     var ends = [];
     if (typeof Intl == "object" && Intl.Segmenter) {
-        var seg = new Intl.Segmenter("ja", {granularity : "word"});
+        var seg = new Intl.Segmenter("ja", {granularity: "word"});
         for (var part of seg.segment(s)) ends.push(part.index + part.segment.length);
     }
     var out = _malloc((ends.length + 1) * 4);
@@ -25,6 +26,7 @@ EM_JS(int*, kumori_word_ends, (const char* text), {
     HEAP32[(out >> 2) + ends.length] = 0;
     return out;
 });
+// clang-format on
 
 // Character sets as arrays: no line starts with kNoStart, none ends with kNoEnd.
 constexpr char32_t kNoStart[] = {

@@ -22,14 +22,15 @@ struct Body {
 
 namespace {
 
+// clang-format off
 EM_JS(int, kumori_world_new, (double gx, double gy), {
-    var p = Module.kumoriPhysics || (Module.kumoriPhysics = {next : 1, worlds : new Map(), bodies : new Map()});
+    var p = Module.kumoriPhysics || (Module.kumoriPhysics = {next: 1, worlds: new Map(), bodies: new Map()});
     var contact = planck.Contact.prototype;
     if (!contact.kumoriInitVelocityConstraint) {
         var init = contact.kumoriInitVelocityConstraint = contact.initVelocityConstraint;
         var threshold = function(f) {
             var t = f && f.kumoriRestitutionThreshold;
-            return typeof t == = "number" ? t : planck.Settings.velocityThreshold;
+            return typeof t === "number" ? t : planck.Settings.velocityThreshold;
         };
         contact.initVelocityConstraint = function(step) {
             var global = planck.Settings.velocityThreshold;
@@ -42,21 +43,30 @@ EM_JS(int, kumori_world_new, (double gx, double gy), {
         };
     }
     var id = p.next++;
-    p.worlds.set(id, new planck.World({gravity : planck.Vec2(gx, gy)}));
+    p.worlds.set(id, new planck.World({gravity: planck.Vec2(gx, gy)}));
     return id;
 });
+// clang-format on
+// clang-format off
 EM_JS(void, kumori_world_delete, (int w), {
     var p = Module.kumoriPhysics;
     var world = p.worlds.get(w);
     if (!world) return;
     p.bodies.forEach(function(b, id) {
-        if (b.getWorld() == = world) p.bodies.delete(id);
+        if (b.getWorld() === world) p.bodies.delete(id);
     });
     p.worlds.delete(w);
 });
-EM_JS(void, kumori_world_gravity, (int w, double gx, double gy),
-      { Module.kumoriPhysics.worlds.get(w).setGravity(planck.Vec2(gx, gy)); });
+// clang-format on
+// clang-format off
+EM_JS(void, kumori_world_gravity, (int w, double gx, double gy), {
+    Module.kumoriPhysics.worlds.get(w).setGravity(planck.Vec2(gx, gy));
+});
+// clang-format on
+// clang-format off
 EM_JS(void, kumori_world_step, (int w, double dt), { Module.kumoriPhysics.worlds.get(w).step(dt, 8, 3); });
+// clang-format on
+// clang-format off
 EM_JS(int, kumori_body_new,
       (int w, int type, double x, double y, double angle, int fixedRotation, double linearDamping,
        double angularDamping, int bullet, int circle, double a, double b, double cx, double cy, double shapeAngle,
@@ -64,23 +74,24 @@ EM_JS(int, kumori_body_new,
       {
           var p = Module.kumoriPhysics;
           var body = p.worlds.get(w).createBody({
-              type : [ "static", "dynamic", "kinematic" ][type],
-              position : planck.Vec2(x, y),
-              angle : angle,
-              fixedRotation : !!fixedRotation,
-              linearDamping : linearDamping,
-              angularDamping : angularDamping,
-              bullet : !!bullet
+              type: ["static", "dynamic", "kinematic"][type],
+              position: planck.Vec2(x, y),
+              angle: angle,
+              fixedRotation: !!fixedRotation,
+              linearDamping: linearDamping,
+              angularDamping: angularDamping,
+              bullet: !!bullet
           });
-          var shape =
-              circle ? planck.Circle(planck.Vec2(cx, cy), a) : planck.Box(a, b, planck.Vec2(cx, cy), shapeAngle);
-          var fixture = body.createFixture(
-              {shape : shape, density : density, friction : friction, restitution : restitution, isSensor : !!sensor});
+          var shape = circle ? planck.Circle(planck.Vec2(cx, cy), a) : planck.Box(a, b, planck.Vec2(cx, cy), shapeAngle);
+          var fixture = body.createFixture({shape: shape, density: density, friction: friction,
+                                            restitution: restitution, isSensor: !!sensor});
           fixture.kumoriRestitutionThreshold = threshold;
           var id = p.next++;
           p.bodies.set(id, body);
           return id;
       });
+// clang-format on
+// clang-format off
 EM_JS(void, kumori_body_delete, (int id), {
     var p = Module.kumoriPhysics;
     var body = p.bodies.get(id);
@@ -88,73 +99,47 @@ EM_JS(void, kumori_body_delete, (int id), {
     body.getWorld().destroyBody(body);
     p.bodies.delete(id);
 });
+// clang-format on
 // kind: 0 force at a point, 1 force at the centre, 2 impulse at a point, 3 impulse at the centre,
 // 4 torque, 5 linear velocity, 6 angular velocity, 7 fixed rotation, 8 linear damping, 9 awake,
 // 10 transform.
+// clang-format off
 EM_JS(void, kumori_body_set, (int id, int kind, double a, double b, double c, double d), {
     var body = Module.kumoriPhysics.bodies.get(id);
     var V = planck.Vec2;
     switch (kind) {
-        case 0:
-            body.applyForce(V(a, b), V(c, d), true);
-            break;
-        case 1:
-            body.applyForceToCenter(V(a, b), true);
-            break;
-        case 2:
-            body.applyLinearImpulse(V(a, b), V(c, d), true);
-            break;
-        case 3:
-            body.applyLinearImpulse(V(a, b), body.getWorldCenter(), true);
-            break;
-        case 4:
-            body.applyTorque(a, true);
-            break;
-        case 5:
-            body.setLinearVelocity(V(a, b));
-            break;
-        case 6:
-            body.setAngularVelocity(a);
-            break;
-        case 7:
-            body.setFixedRotation(!!a);
-            break;
-        case 8:
-            body.setLinearDamping(a);
-            break;
-        case 9:
-            body.setAwake(!!a);
-            break;
-        case 10:
-            body.setTransform(V(a, b), c);
-            break;
+        case 0: body.applyForce(V(a, b), V(c, d), true); break;
+        case 1: body.applyForceToCenter(V(a, b), true); break;
+        case 2: body.applyLinearImpulse(V(a, b), V(c, d), true); break;
+        case 3: body.applyLinearImpulse(V(a, b), body.getWorldCenter(), true); break;
+        case 4: body.applyTorque(a, true); break;
+        case 5: body.setLinearVelocity(V(a, b)); break;
+        case 6: body.setAngularVelocity(a); break;
+        case 7: body.setFixedRotation(!!a); break;
+        case 8: body.setLinearDamping(a); break;
+        case 9: body.setAwake(!!a); break;
+        case 10: body.setTransform(V(a, b), c); break;
     }
 });
+// clang-format on
 // kind: 0 x, 1 y, 2 angle, 3 vx, 4 vy, 5 angular velocity, 6 mass, 7 fixed rotation, 8 linear damping.
+// clang-format off
 EM_JS(double, kumori_body_get, (int id, int kind), {
     var body = Module.kumoriPhysics.bodies.get(id);
     switch (kind) {
-        case 0:
-            return body.getPosition().x;
-        case 1:
-            return body.getPosition().y;
-        case 2:
-            return body.getAngle();
-        case 3:
-            return body.getLinearVelocity().x;
-        case 4:
-            return body.getLinearVelocity().y;
-        case 5:
-            return body.getAngularVelocity();
-        case 6:
-            return body.getMass();
-        case 7:
-            return body.isFixedRotation() ? 1 : 0;
-        case 8:
-            return body.getLinearDamping();
+        case 0: return body.getPosition().x;
+        case 1: return body.getPosition().y;
+        case 2: return body.getAngle();
+        case 3: return body.getLinearVelocity().x;
+        case 4: return body.getLinearVelocity().y;
+        case 5: return body.getAngularVelocity();
+        case 6: return body.getMass();
+        case 7: return body.isFixedRotation() ? 1 : 0;
+        case 8: return body.getLinearDamping();
     }
     return 0;
 });
+// clang-format on
 
 int typeIndex(BodyType t) {
     switch (t) {

@@ -10,6 +10,7 @@ namespace platform::net {
 namespace {
 
 // "scheme://host:port", or null for no http(s) address with a host.
+// clang-format off
 EM_JS(char*, kumori_url_origin, (const char* text), {
     var u;
     try {
@@ -25,6 +26,7 @@ EM_JS(char*, kumori_url_origin, (const char* text), {
     stringToUTF8(origin, out, n);
     return out;
 });
+// clang-format on
 
 }  // namespace
 

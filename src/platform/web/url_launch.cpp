@@ -12,11 +12,13 @@ namespace platform {
 
 namespace {
 
+// clang-format off
 EM_JS(int, kumori_open_tab, (const char* url), {
     if (typeof window != "object" || !window.open) return 0;
     window.open(UTF8ToString(url), "_blank", "noopener,noreferrer");
     return 1;
 });
+// clang-format on
 
 }  // namespace
 
