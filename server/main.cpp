@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
         });
         const bool ok = server.run();
         if (!ok) {
-            // Ended without a signal: wake the stopper thread.
+            // Ended without a signal: wake the stopper thread (its sigwait takes it).
+            // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)
             pthread_kill(stopper.native_handle(), SIGTERM);
         }
         stopper.join();

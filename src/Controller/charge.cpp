@@ -180,7 +180,8 @@ void Charge::leave() {
 }
 
 void Charge::later(double ms, std::function<void()> fn) {
-    timers_.push_back(platform::Timers::get().performWithDelay(ms, [fn](const platform::TimerEvent&) { fn(); }));
+    timers_.push_back(
+        platform::Timers::get().performWithDelay(ms, [fn = std::move(fn)](const platform::TimerEvent&) { fn(); }));
 }
 
 void Charge::onEvent(const Event& e) {

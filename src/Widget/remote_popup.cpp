@@ -178,8 +178,6 @@ Entry readEntry(const json& raw) {
     }
     if (t == "image") {
         // Resolved by its downloads (startDownloads).
-    } else if (t == "text" || t == "rect" || t == "web" || t == "url") {
-        entry.resolved = true;
     } else if (t == "avatar") {
         const auto dir = std::filesystem::path(platform::Files::get().directory(BaseDir::Documents)) / "avatar";
         std::error_code ec;
@@ -188,7 +186,7 @@ Entry readEntry(const json& raw) {
                 if (f.is_regular_file(ec)) std::filesystem::remove(f.path(), ec);
         }
         entry.resolved = true;
-    } else if (t == "action" || t == "ads" || t == "id") {
+    } else if (t == "text" || t == "rect" || t == "web" || t == "url" || t == "action" || t == "ads" || t == "id") {
         entry.resolved = true;
     }
     return entry;

@@ -101,7 +101,7 @@ protected:
         return a ? a->message : "<none>";
     }
     static void press(int n) { ASSERT_TRUE(platform::Alerts::get().press(n)); }
-    static void dispatch(EventEmitter& source, json e) { source.dispatchEvent(e); }
+    static void dispatch(EventEmitter& source, const json& e) { source.dispatchEvent(e); }
 
     // A tap on reply button 1 or 2, as the view reports it.
     static void tapReply(int side = 1) {
@@ -623,7 +623,7 @@ TEST_F(PlayTest, TheShareCaptionCountsTheThirtyMinutesTheOfferWaits) {
     completeShare();
     const double shared = static_cast<double>(platform::Clock::get().wallSeconds());
     press(1);  // "正答率2倍が使えるようになりました": the 30-minute wait begins
-    auto offered = [this] {
+    auto offered = [] {
         dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "twitter"}});
         const bool offer = alertTitle() == "☆正答率2倍回復☆";
         press(2);

@@ -93,7 +93,7 @@ protected:
     // picture loaded; every request it heard in `told`.
     WebViewPtr openFixture(std::function<bool(const WebRequest&)> allow = nullptr) {
         auto v = WebViews::get().open(220, 190, 400, 300);
-        v->setListener([this, allow](WebView&, const WebRequest& r) {
+        v->setListener([this, allow = std::move(allow)](WebView&, const WebRequest& r) {
             told.push_back(r.type + " " + r.url + (r.errorCode ? " error" : ""));
             return allow ? allow(r) : true;
         });

@@ -51,7 +51,8 @@ Ads::~Ads() {
 platform::TimerId Ads::later(double ms, std::function<void()> fn) {
     // Forget the ids of timers that have fired.
     std::erase_if(timers_, [](platform::TimerId id) { return !platform::Timers::get().isActive(id); });
-    platform::TimerId id = platform::Timers::get().performWithDelay(ms, [fn](const platform::TimerEvent&) { fn(); });
+    platform::TimerId id =
+        platform::Timers::get().performWithDelay(ms, [fn = std::move(fn)](const platform::TimerEvent&) { fn(); });
     timers_.push_back(id);
     return id;
 }

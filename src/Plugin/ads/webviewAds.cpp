@@ -170,7 +170,7 @@ void WebviewAds::remove(const std::string& slot) {
     it->second.visible = false;
 }
 
-bool WebviewAds::onRequest(std::string slot, WebView& view, const WebRequest& r) {
+bool WebviewAds::onRequest(const std::string& slot, WebView& view, const WebRequest& r) {
     const bool wallPage = onWallHost(r.url);
     auto refuseWall = [this] {
         for (const char* s : {"wall", "interstitial"}) dropView(s);

@@ -2,6 +2,7 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/audio/audio.hpp"
 #include "platform/audio/device.hpp"
@@ -96,7 +97,7 @@ void halt(int channel) {
 }
 
 void setVolume(int channel, double volume) {
-    const int mix = static_cast<int>(volume * MIX_MAX_VOLUME + 0.5);
+    const int mix = static_cast<int>(std::lround(volume * MIX_MAX_VOLUME));
     if (channel == 0)
         Mix_MasterVolume(mix);
     else if (channel == kMusicChannel)
