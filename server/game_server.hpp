@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,7 +104,7 @@ private:
     // Made from the settings alone, so made once.
     std::string review_html_;
     std::string store_html_;
-    std::optional<std::string> review_jpeg_;
+    std::shared_ptr<const std::string> review_jpeg_;
 };
 
 // Texts for the pages.
