@@ -95,10 +95,9 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
      " RETURNING item, consume_count, deal_token"},
     // The user's row lock orders every spend and grant of that user across all processes.
     {"lock_items", "SELECT item, consume_count, COALESCE(deal_token, '') FROM users WHERE uid = $1 FOR UPDATE"},
-    {"lock_spend",
-     "SELECT item, consume_count, COALESCE(deal_token, ''),"
-     " EXISTS (SELECT 1 FROM ledger WHERE uid = $1 AND kind = 'consume' AND ref = $2)"
-     " FROM users WHERE uid = $1 FOR UPDATE"},
+    // Asked once the user's row is locked, so that it sees what the spend that held the lock committed
+    // (a statement's snapshot is taken before it waits for a lock).
+    {"spend_recorded", "SELECT EXISTS (SELECT 1 FROM ledger WHERE uid = $1 AND kind = 'consume' AND ref = $2)"},
     {"latest_spend", "SELECT ref FROM ledger WHERE uid = $1 AND kind = 'consume' ORDER BY id DESC LIMIT 1"},
     {"spend", "UPDATE users SET item = $2, consume_count = consume_count + 1, deal_token = $3 WHERE uid = $1"},
     {"set_items", "UPDATE users SET item = $2 WHERE uid = $1"},
@@ -416,12 +415,12 @@ ConsumeResult PgStorage::consume(const std::string& uid, const std::string& deal
     run([&](Connection& c) {
         result = ConsumeResult{};
         pqxx::work tx(c.conn);
-        const pqxx::result row = tx.exec_prepared("lock_spend", uid, transaction_id);
+        const pqxx::result row = tx.exec_prepared("lock_items", uid);
         if (row.empty()) return;
         result.state.my_item = row[0][0].as<std::int64_t>();
         result.state.consume_count = row[0][1].as<std::int64_t>();
         const std::string current = row[0][2].as<std::string>();
-        const bool used = row[0][3].as<bool>();
+        const bool used = tx.exec_prepared("spend_recorded", uid, transaction_id)[0][0].as<bool>();
         // A refused call keeps the current deal token, so the client may still use it.
         result.state.deal_token = current;
 
