@@ -3,6 +3,7 @@
 #include "crypto.hpp"
 #include "multipart_reader.hpp"
 #include "play_files.hpp"
+#include "share_rules.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -196,7 +197,18 @@ GameServer::Outcome GameServer::consume_unmanaged(const Fields& f, const User& u
 
 GameServer::Outcome GameServer::incentive_share(const Fields& f, const User& user) {
     // A share without a type counts as the type "".
-    const GrantResult r = storage_.grant_once(user.uid, "share", field(f, "type"), config_.share_items);
+    const std::string type = field(f, "type");
+    const std::int64_t now = this->now();
+    const ShareKind kind = share_kind(type, now);
+    if (kind == ShareKind::refused) {
+        json body = failure("not a share the game makes");
+        body["my_item"] = user.item;
+        return {body, user.uid};
+    }
+    const GrantResult r = kind == ShareKind::outcome
+                              ? storage_.grant_once(user.uid, "share_outcome", type, config_.share_items,
+                                                    {now, config_.share_reply_gap_seconds})
+                              : storage_.grant_once(user.uid, "share", type, config_.share_items, {now, 0});
     json body;
     switch (r.status) {
         case GrantStatus::granted:
