@@ -268,7 +268,14 @@ HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req) {
     const MultipartResult form = read_multipart(req.header("Content-Type"), req.body);
     if (!form.ok) return json_answer(400, failure(form.error));
     Fields fields;
-    for (const auto& [key, value] : form.fields) fields.emplace(key, value);  // first value wins
+    for (const auto& [key, value] : form.fields) {
+        // Every field is text: bytes that are not UTF-8 would reach the database as they are.
+        if (!valid_utf8(key) || !valid_utf8(value)) {
+            return json_answer(400, failure(valid_utf8(key) ? "the field " + key + " is not UTF-8 text"
+                                                            : "a field name is not UTF-8 text"));
+        }
+        fields.emplace(key, value);  // first value wins
+    }
 
     if (route.limit) {
         const double wait = (this->*route.limit).take(req.client_address, RateLimiter::Clock::now());

@@ -85,6 +85,25 @@ TEST_F(Forms, TheAppsEmptyFormIsAForm) {
     EXPECT_EQ(json::parse(refused.body)["reason"], "invalid token");
 }
 
+// Bytes that are not UTF-8 in any field are refused before anything is read or stored.
+TEST_F(Forms, TextThatIsNotUtf8IsABadRequest) {
+    const Account a = register_user();
+    const std::string bad = "\xE3\x81 \xFF";
+    const std::pair<const char*, FieldList> cases[] = {
+        {"user/register.php", {{"app_ver", "1"}, {"platform", "Android"}, {"model", bad}}},
+        {"incentive/share.php", {{"token", a.token}, {"uid", a.uid}, {"type", bad}}},
+        {"notification/init.php", {{"platform", "Android"}, {"language", bad}}},
+        {"user/init.php", {{"token", a.token}, {"uid", a.uid}, {bad, "1"}}},
+    };
+    for (const auto& [endpoint, fields] : cases) {
+        SCOPED_TRACE(endpoint);
+        auto res = post_raw(endpoint, app_body(fields), kMultipart);
+        EXPECT_EQ(res.status, 400);
+        EXPECT_EQ(json::parse(res.body)["result"], false);
+    }
+    EXPECT_EQ(storage_->ledger_sum(a.uid), 3);
+}
+
 TEST_F(Forms, MalformedBodiesAreBadRequests) {
     const std::string part = "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"uid\"\r\n\r\n";
     const std::vector<std::pair<const char*, std::pair<std::string, std::string>>> cases = {

@@ -320,6 +320,24 @@ TEST_F(PgServers, TheDatabaseRestartingUnderLoadLosesNothingAnswered) {
     expect_ledgers_match();
 }
 
+// PostgreSQL takes only UTF-8 text: bytes that are not are refused as a bad request, never a server error.
+TEST_F(PgServers, TextThatIsNotUtf8IsABadRequest) {
+    start_servers(1);
+    auto c = client_for(servers_[0]->port());
+    const Account a = register_on(*c);
+    for (const auto& [endpoint, fields] : std::vector<std::pair<std::string, FieldList>>{
+             {"user/register.php", {{"app_ver", "1"}, {"platform", "Android"}, {"model", "\xC3("}}},
+             {"incentive/share.php", {{"token", a.token}, {"uid", a.uid}, {"type", "\xFF\xFE"}}},
+             {"notification/init.php", {{"platform", "Android"}, {"language", "ja\x80"}}}}) {
+        SCOPED_TRACE(endpoint);
+        auto res = c->Post(std::string(kBasePath) + endpoint, app_body(fields),
+                           std::string("multipart/form-data; boundary=") + kBoundary);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400) << res->body;
+    }
+    expect_ledgers_match();
+}
+
 TEST_F(PgServers, ProcessesShareOnePortWithReusePort) {
     const std::string config = (dir_.path() / "reuse.json").string();
     std::ofstream(config) << R"({"reuse_port": true})";
