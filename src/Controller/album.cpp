@@ -17,6 +17,7 @@
 #include "View/album_view.hpp"
 #include "platform/alert.hpp"
 #include "platform/clock.hpp"
+#include "platform/modules.hpp"
 #include "platform/scene.hpp"
 #include "platform/system.hpp"
 
@@ -213,5 +214,9 @@ void registerAlbumScene() {
     registerCharaScene();
     registerQuotationsScene();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAlbumEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.album", resetAlbum);
 
 }  // namespace kumori

@@ -10,6 +10,7 @@
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "View/chara_view.hpp"
+#include "platform/modules.hpp"
 #include "platform/scene.hpp"
 
 namespace kumori {
@@ -94,5 +95,9 @@ void registerCharaScene() {
                                     if (chara().shown) chara().leave();
                                 }}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kCharaEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.chara", resetChara);
 
 }  // namespace kumori

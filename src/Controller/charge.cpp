@@ -25,6 +25,7 @@
 #include "platform/alert.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/scene.hpp"
 #include "platform/system.hpp"
@@ -469,5 +470,9 @@ void registerChargeScene() {
                                     if (charge().shown) charge().leave();
                                 }}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kChargeEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.charge", resetCharge);
 
 }  // namespace kumori

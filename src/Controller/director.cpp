@@ -16,6 +16,7 @@
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/media/capture.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/system.hpp"
 
@@ -158,5 +159,9 @@ void Director::createAds(const nlohmann::json& n) {
     const double d = static_cast<double>(platform::Random::get().range(1, 100));
     if (every != 0 && std::fmod(d, every) == 0) showRemoteAds("interstitial");
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kDirectorEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.director", resetDirector);
 
 }  // namespace kumori

@@ -29,6 +29,7 @@
 #include "View/tutorial_view.hpp"
 #include "platform/alert.hpp"
 #include "platform/clock.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/scene.hpp"
 #include "platform/system.hpp"
@@ -501,5 +502,9 @@ void registerPlayScene() {
                                               },
                                               [] { play().leave(); }, nullptr}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kPlayEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.play", resetPlay);
 
 }  // namespace kumori

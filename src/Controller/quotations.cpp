@@ -7,6 +7,7 @@
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "View/quotations_view.hpp"
+#include "platform/modules.hpp"
 #include "platform/scene.hpp"
 
 namespace kumori {
@@ -97,5 +98,9 @@ void registerQuotationsScene() {
                                     if (quotations().shown) quotations().leave();
                                 }}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kQuotationsEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.quotations", resetQuotations);
 
 }  // namespace kumori

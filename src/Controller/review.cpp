@@ -8,6 +8,7 @@
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Plugin/ads/ads.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -156,5 +157,9 @@ void resetReview() {
     if (review().popup) review().popup->removeSelf();
     review() = Review{};
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kReviewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.review", resetReview);
 
 }  // namespace kumori

@@ -12,6 +12,7 @@
 #include "Module/library.hpp"
 #include "View/epilogue_view.hpp"
 #include "View/prologue_view.hpp"
+#include "platform/modules.hpp"
 #include "platform/scene.hpp"
 
 namespace kumori {
@@ -170,5 +171,9 @@ void registerScreenScene() {
         platform::sceneFactory({[](const platform::SceneEvent&, platform::Group* view) { screen().enter(view); },
                                 [] { screen().leave(); }, nullptr}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kScreenEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.screen", resetScreen);
 
 }  // namespace kumori

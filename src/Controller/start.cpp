@@ -10,6 +10,7 @@
 #include "Module/kept.hpp"
 #include "Plugin/share/share.hpp"
 #include "View/start_view.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -109,5 +110,11 @@ void registerStartScene() {
         platform::sceneFactory({[](const platform::SceneEvent&, platform::Group*) { start().willShow(); },
                                 [] { start().leaving(); }, nullptr}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kStartEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.start", resetStart);
+[[maybe_unused]] const bool kRecoveryTimersEntered = platform::Modules::get().add(
+    platform::Modules::Layer::Controller, "Controller.start.recovery_timers", resetRecoveryTimers);
 
 }  // namespace kumori

@@ -10,6 +10,7 @@
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 
 namespace kumori {
@@ -145,5 +146,9 @@ nlohmann::json AvatarModel::evolve() {
     if (locked.size() == 1) return locked.front();
     return locked[static_cast<size_t>(rnd.range(1, static_cast<int64_t>(locked.size())) - 1)];
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAvatarModelEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Model.avatar_model", resetAvatarModel);
 
 }  // namespace kumori

@@ -7,6 +7,7 @@
 #include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
 #include "platform/clock.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -87,5 +88,9 @@ ChargeModel& charge_model() {
 }
 
 void resetChargeModel() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kChargeModelEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Model.charge_model", resetChargeModel);
 
 }  // namespace kumori

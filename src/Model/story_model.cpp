@@ -12,6 +12,7 @@
 #include "Module/library.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 
 namespace kumori {
@@ -152,5 +153,9 @@ void StoryModel::loadAction() {
     get(second);
     removeEventListener(collect);
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kStoryModelEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Model.story_model", resetStoryModel);
 
 }  // namespace kumori

@@ -7,6 +7,7 @@
 #include "Module/library.hpp"
 #include "Module/network/network.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/system.hpp"
 
 namespace kumori {
@@ -191,5 +192,9 @@ void resetUserModel() {
     userInfoData() = nlohmann::json::object();
     user_model() = UserModel{};
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kUserModelEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Model.user_model", resetUserModel);
 
 }  // namespace kumori

@@ -2,6 +2,7 @@
 
 #include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -54,5 +55,9 @@ int Experience::publishPoint() {
 Experience& experience() { return keptObject<Experience>(); }
 
 void resetExperience() { experience() = Experience{}; }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kExperienceEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Service, "Service.experience", resetExperience);
 
 }  // namespace kumori

@@ -11,6 +11,7 @@
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -244,5 +245,9 @@ void resetPlayerInfo() {
     playerInfoData() = nlohmann::json::object();
     playerInfo() = PlayerInfo{};
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kPlayerInfoEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Service, "Service.playerInfo", resetPlayerInfo);
 
 }  // namespace kumori

@@ -2,6 +2,7 @@
 
 #include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -52,5 +53,9 @@ double Strength::increment(const nlohmann::json& n) {
 Strength& strength() { return keptObject<Strength>(); }
 
 void resetStrength() { strength() = Strength{}; }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kStrengthEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Service, "Service.strength", resetStrength);
 
 }  // namespace kumori

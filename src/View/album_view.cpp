@@ -13,6 +13,7 @@
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/content.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -348,5 +349,9 @@ AlbumView& album_view() {
 }
 
 void resetAlbumView() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAlbumViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.album_view", resetAlbumView);
 
 }  // namespace kumori

@@ -8,6 +8,7 @@
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "platform/content.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -185,5 +186,9 @@ CharaView& chara_view() {
 }
 
 void resetCharaView() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kCharaViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.chara_view", resetCharaView);
 
 }  // namespace kumori

@@ -13,6 +13,7 @@
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/assets.hpp"
+#include "platform/modules.hpp"
 #include "platform/physics/physics.hpp"
 #include "platform/runtime.hpp"
 #include "platform/random.hpp"
@@ -390,5 +391,9 @@ ChargeView& charge_view() {
 }
 
 void resetChargeView() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kChargeViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.charge_view", resetChargeView);
 
 }  // namespace kumori

@@ -18,6 +18,7 @@
 #include "Module/veil.hpp"
 #include "Module/sentence.hpp"
 #include "View/album_view.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -617,5 +618,9 @@ void resetPlayView() {
     story_model().removeEventListener(v->storyListener_);
     v.reset();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kPlayViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.play_view", resetPlayView);
 
 }  // namespace kumori

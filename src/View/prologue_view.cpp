@@ -9,6 +9,7 @@
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -204,5 +205,9 @@ void resetPrologueView() {
     if (v) v->destroy();
     v.reset();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kPrologueViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.prologue_view", resetPrologueView);
 
 }  // namespace kumori

@@ -5,6 +5,7 @@
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "platform/content.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -144,5 +145,9 @@ QuotationsView& quotations_view() {
 }
 
 void resetQuotationsView() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kQuotationsViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.quotations_view", resetQuotationsView);
 
 }  // namespace kumori

@@ -8,6 +8,7 @@
 #include "Module/kept.hpp"
 #include "Module/number.hpp"
 #include "Module/veil.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -153,5 +154,9 @@ void resetTutorialView() {
     v->hideTutorialDislike();
     v.reset();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kTutorialViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.tutorial_view", resetTutorialView);
 
 }  // namespace kumori

@@ -9,6 +9,7 @@
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/transition.hpp"
 
@@ -340,5 +341,9 @@ Avatar& avatar() {
 }
 
 void resetAvatar() { avatarSlot() = std::make_unique<Avatar>(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAvatarEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Widget, "Widget.avatar", resetAvatar);
 
 }  // namespace kumori

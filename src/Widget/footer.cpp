@@ -4,6 +4,7 @@
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -56,5 +57,9 @@ Footer& footer() {
 }
 
 void resetFooter() { footerSlot() = std::make_unique<Footer>(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kFooterEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Widget, "Widget.footer", resetFooter);
 
 }  // namespace kumori

@@ -11,6 +11,7 @@
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -228,5 +229,9 @@ Header& header() {
 }
 
 void resetHeader() { headerSlot() = std::make_unique<Header>(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kHeaderEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Widget, "Widget.header", resetHeader);
 
 }  // namespace kumori

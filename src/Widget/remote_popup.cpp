@@ -17,6 +17,7 @@
 #include "Module/network/network.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/net/url.hpp"
 #include "platform/runtime.hpp"
 #include "platform/services/web_view.hpp"
@@ -447,5 +448,9 @@ void resetPopup() {
     }
     popups().clear();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kPopupEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Widget, "Widget.remote_popup", resetPopup);
 
 }  // namespace kumori

@@ -12,6 +12,7 @@
 #include "Plugin/ads/tavikAds.hpp"
 #include "Plugin/ads/webviewAds.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/system.hpp"
 
@@ -317,5 +318,9 @@ void resetAds() {
     resetTavikAds();
     instance().reset();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAdsEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Plugin.ads", resetAds);
 
 }  // namespace kumori

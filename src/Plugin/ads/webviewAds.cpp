@@ -9,6 +9,7 @@
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/system.hpp"
 
 namespace kumori {
@@ -242,5 +243,9 @@ WebviewAds& webviewAds() {
 }
 
 void resetWebviewAds() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kWebviewAdsEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Plugin.webviewAds", resetWebviewAds);
 
 }  // namespace kumori

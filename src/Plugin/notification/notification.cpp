@@ -13,6 +13,7 @@
 #include "platform/alert.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/services/push.hpp"
 #include "platform/system.hpp"
@@ -152,5 +153,9 @@ Notification& notification() {
 }
 
 void resetNotification() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kNotificationEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Plugin.notification", resetNotification);
 
 }  // namespace kumori

@@ -9,6 +9,7 @@
 #include "Plugin/analytics/analytics.hpp"
 #include "platform/alert.hpp"
 #include "platform/clock.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/services/share_popup.hpp"
 #include "platform/system.hpp"
@@ -275,5 +276,9 @@ void resetShare() {
     slot().reset();
     slot() = std::make_unique<Share>();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kShareEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Plugin.share", resetShare);
 
 }  // namespace kumori
