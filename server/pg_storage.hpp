@@ -51,6 +51,12 @@ public:
     VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
     void put_document(const std::string& name, const std::string& body) override;
     std::optional<std::string> document(const std::string& name) override;
+    bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                      const std::vector<StoredEvent>& events) override;
+    void expire_events(std::int64_t day) override;
+    Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) override;
+    bool ready(std::string& reason) override;
+    StorageGauges gauges() override;
 
     // The schema version this build writes.
     static int schema_version();

@@ -39,6 +39,12 @@ public:
     VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
     void put_document(const std::string& name, const std::string& body) override;
     std::optional<std::string> document(const std::string& name) override;
+    bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                      const std::vector<StoredEvent>& events) override;
+    void expire_events(std::int64_t day) override;
+    Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) override;
+    bool ready(std::string& reason) override;
+    StorageGauges gauges() override;
 
     class Connection;
 
@@ -51,7 +57,13 @@ private:
     std::string path_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
+    std::size_t open_ = 0;  // pooled connections made (handed out or idle)
     std::unique_ptr<Writer> writer_;
 };
+
+// Copies the SQLite database at `source` into `destination` (replaced when it exists) with SQLite's online
+// backup, while servers keep writing to it: the copy holds every commit made before it began. Throws
+// std::runtime_error.
+void backup_sqlite(const std::string& source, const std::string& destination);
 
 }  // namespace kumori::server
