@@ -352,11 +352,14 @@ private:
 
     void refuse(const Refusal& r) {
         HttpResponse res = server_.error_answer(r.status, r.reason);
-        if (server_.logger && parser_ && parser_->is_header_done()) {
+        if (server_.logger) {
+            // What of the head was read (a head refused before its end may name no path).
             HttpRequest req;
-            req.method = std::string(parser_->get().method_string());
-            const auto target = parser_->get().target();
-            req.path = std::string(target.substr(0, target.find('?')));
+            if (parser_) {
+                req.method = std::string(parser_->get().method_string());
+                const auto target = parser_->get().target();
+                req.path = percent_decode(view(target.substr(0, target.find('?'))), false);
+            }
             req.client_address = peer_;
             server_.logger(req, r.status);
         }
