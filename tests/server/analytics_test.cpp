@@ -255,6 +255,17 @@ TEST_P(AnalyticsStorage, CountsPlayersActivesRetentionAndTheStory) {
     EXPECT_TRUE(late["day30_rate"].is_null());
 }
 
+TEST_P(AnalyticsStorage, ADeletedPlayerLeavesNoEvents) {
+    user("gone", 100);
+    user("stays", 100);
+    ASSERT_TRUE(storage_->store_events("gone", "1", 100, {event(100, "play")}));
+    ASSERT_TRUE(storage_->store_events("stays", "1", 100, {event(100, "play")}));
+    ASSERT_TRUE(storage_->delete_player("gone"));
+    EXPECT_EQ(storage_->read_rows("SELECT uid FROM events", {}), (Rows{{"stays"}}));
+    EXPECT_EQ(storage_->read_rows("SELECT uid FROM active_days", {}), (Rows{{"stays"}}));
+    EXPECT_EQ(storage_->read_rows("SELECT uid FROM event_batches", {}), (Rows{{"stays"}}));
+}
+
 TEST_P(AnalyticsStorage, CountsItemsGrantedAndSpentPerDay) {
     const std::int64_t today = day_of(static_cast<std::int64_t>(std::time(nullptr)), settings_);
     ASSERT_TRUE(storage_->create_user("u", sha256_hex("t"), Registration{}, 3));

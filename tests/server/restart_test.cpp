@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 
@@ -93,30 +94,39 @@ std::string write_config(const std::filesystem::path& dir, const json& settings)
     return path;
 }
 
-// Each player: a registration, then rounds of a start, a share of a new type (a write), a deal token and a spend.
+// An upload of one event (a write), under a new batch id.
+FieldList upload(const std::string& uid, const std::string& token, const std::string& batch) {
+    return {{"token", token},
+            {"uid", uid},
+            {"batch", batch},
+            {"events", json::array({{{"event", "play"}, {"params", json::object()}}}).dump()}};
+}
+
+// Each player: a registration, then rounds of a start, an analytics upload, a deal token and, while items last,
+// a spend.
 void play(int port, Load& load, int player) {
     httplib::Client c = loopback(port);
     auto reg = game_call(c, load, "user/register.php", {{"app_ver", "1"}, {"platform", "Android"}});
     if (!reg) return;
     const std::string uid = (*reg)["profile"]["uid"], token = (*reg)["profile"]["token"];
+    std::int64_t items = (*reg)["profile"]["item"];
     for (int round = 0; !load.stop; ++round) {
         const FieldList who = {{"token", token}, {"uid", uid}};
         auto init = game_call(c, load, "user/init.php", who);
         if (init && (*init)["result"] != "success") load.fail("init: " + init->dump());
-        FieldList share = who;
-        share.emplace_back("type", "t" + std::to_string(round));
-        auto shared = game_call(c, load, "incentive/share.php", share);
-        if (shared && (*shared)["result"] != "success") load.fail("share: " + shared->dump());
+        auto sent = game_call(c, load, "analytics/events.php", upload(uid, token, "r" + std::to_string(round)));
+        if (sent && ((*sent)["result"] != "success" || (*sent)["stored"] != 1)) load.fail("upload: " + sent->dump());
         FieldList ask = who;
         ask.emplace_back("product_id", "1");
         auto item = game_call(c, load, "item/get_item.php", ask);
-        if (!item || !item->contains("deal_token")) continue;
+        if (!item || !item->contains("deal_token") || items <= 0) continue;
         FieldList spend = who;
         spend.emplace_back("product_id", "-1");
         spend.emplace_back("transaction_id", "p" + std::to_string(player) + "r" + std::to_string(round));
         spend.emplace_back("deal_token", (*item)["deal_token"].get<std::string>());
         auto spent = game_call(c, load, "item/consume_unmanaged.php", spend);
         if (spent && (*spent)["result"] != "success") load.fail("spend: " + spent->dump());
+        if (spent) items = (*spent)["my_item"];
     }
 }
 
@@ -197,10 +207,10 @@ TEST(Backup, ACopyTakenUnderLoadHoldsEveryAcknowledgedWrite) {
     Process p = Process::start(db, config);
     ASSERT_GT(p.port, 0);
 
-    // Every write acknowledged: the user, and the item count its latest acknowledged share left.
+    // Every write acknowledged: the user, and how many of its uploads were stored by then.
     struct Acked {
         std::string uid, token;
-        std::int64_t item = 0;
+        std::int64_t uploads = 0;
         Clock::time_point at;
     };
     std::mutex mutex;
@@ -213,17 +223,16 @@ TEST(Backup, ACopyTakenUnderLoadHoldsEveryAcknowledgedWrite) {
             while (!load.stop) {
                 auto reg = game_call(c, load, "user/register.php", {{"app_ver", "1"}, {"platform", "Android"}});
                 if (!reg) continue;
-                Acked a{(*reg)["profile"]["uid"], (*reg)["profile"]["token"], (*reg)["profile"]["item"], Clock::now()};
+                Acked a{(*reg)["profile"]["uid"], (*reg)["profile"]["token"], 0, Clock::now()};
                 {
                     std::lock_guard lock(mutex);
                     acked.push_back(a);
                 }
-                for (int s = 0; s < 3 && !load.stop; ++s) {
-                    auto shared = game_call(c, load, "incentive/share.php",
-                                            {{"token", a.token}, {"uid", a.uid}, {"type", "t" + std::to_string(s)}});
-                    if (!shared || (*shared)["result"] != "success") continue;
+                for (int n = 1; n <= 3 && !load.stop; ++n) {
+                    auto sent = game_call(c, load, "analytics/events.php", upload(a.uid, a.token, std::to_string(n)));
+                    if (!sent || (*sent)["stored"] != 1) continue;
                     std::lock_guard lock(mutex);
-                    acked.push_back({a.uid, a.token, (*shared)["my_item"], Clock::now()});
+                    acked.push_back({a.uid, a.token, n, Clock::now()});
                 }
             }
         });
@@ -253,13 +262,17 @@ TEST(Backup, ACopyTakenUnderLoadHoldsEveryAcknowledgedWrite) {
         sqlite3_close(check);
     }
     SqliteStorage restored(copy);
+    std::map<std::string, std::int64_t> uploads;
+    for (const auto& row : restored.read_rows("SELECT uid, COUNT(*) FROM events GROUP BY uid", {})) {
+        uploads[row[0]] = std::stoll(row[1]);
+    }
     std::size_t before = 0;
     for (const Acked& a : acked) {
         if (a.at >= began) continue;
         ++before;
         const auto user = restored.find_user(a.uid);
         ASSERT_TRUE(user) << a.uid;
-        EXPECT_GE(user->item, a.item) << a.uid;
+        EXPECT_GE(uploads[a.uid], a.uploads) << a.uid;
         EXPECT_EQ(restored.ledger_sum(a.uid), user->item) << a.uid;
     }
     EXPECT_GT(before, 20u);
