@@ -588,6 +588,9 @@ TEST_F(TavikTest, WhileTheHouseInterstitialIsUpTheOtherSlotsAreDown) {
     EXPECT_EQ(ads().showing_ads, (json{{"interstitial", json::object()}}));
 
     tavikAds().interstitialView()->simulate(link("http://h/ads.html#close"));
+    // Back once the frame has faded out, not over it.
+    EXPECT_FALSE(webviewAds().slots["footer"].view);
+    advance(TavikAds::kFadeMs + 20);
     ASSERT_TRUE(webviewAds().slots["footer"].view);
     EXPECT_DOUBLE_EQ(webviewAds().slots["footer"].view->y(), 996);
     EXPECT_EQ(ads().showing_ads, (json{{"footer", {{"y", 946}}}}));
