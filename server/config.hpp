@@ -57,6 +57,8 @@ struct Config {
     nlohmann::json profile;
     std::int64_t registration_items = 3;
     std::int64_t share_items = 1;
+    // Seconds that must pass between two reply shares of one user that earn (a reply's draw takes 4).
+    std::int64_t share_reply_gap_seconds = 4;
     std::string register_type = "register";
     std::string init_type = "init";
 
