@@ -134,7 +134,8 @@ TEST_F(BootTest, AFeverThatRunsOutSchedulesTheFeverReminder) {
     auto scheduled = LocalNotifications::get().scheduled();
     ASSERT_EQ(scheduled.size(), 1u);
     EXPECT_EQ(scheduled[0].options.custom["name"], "fever");
-    EXPECT_EQ(scheduled[0].due, platform::Clock::get().wallSeconds() + 3600);
+    // The fever is back an hour after it began, 2 s ago.
+    EXPECT_EQ(scheduled[0].due, platform::Clock::get().wallSeconds() + 3600 - 2);
     LocalNotifications::get().reset();
     platform::services::PushClient::get().reset();
 }
