@@ -338,6 +338,8 @@ TEST_F(WebviewTest, TheWallOpensOnlyThroughItsOwnPages) {
 TEST_F(WebviewTest, TheShippedWallHostTogglesTheWallAndLeavesTheServersBannersAlone) {
     const DeploymentSettings shipped = readDeploymentSettings(deploymentSettingsPath());
     ASSERT_EQ(shipped.wall_host, "127.0.0.1");
+    // The shipped schemes handed to the system: the web, LINE, Twitter and the stores, never a local file.
+    EXPECT_EQ(shipped.open_schemes, platform::UrlOpener::defaultSchemes());
     webviewAds().wallHost = shipped.wall_host;
     const std::string base = "http://127.0.0.1:8765/side/velmora/";
     webviewAds().init({{"footer", base + "ads.php?slot=footer"}, {"wall", base + "wall.php"}});
