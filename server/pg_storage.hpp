@@ -51,6 +51,14 @@ public:
     VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
     void put_document(const std::string& name, const std::string& body) override;
     std::optional<std::string> document(const std::string& name) override;
+    SaveResult put_save(const std::string& uid, std::int64_t version, const std::string& data) override;
+    std::optional<CloudSave> find_save(const std::string& uid) override;
+    bool put_transfer(const std::string& id, const std::string& uid, const std::string& password_hash, std::int64_t now,
+                      std::int64_t expires_at) override;
+    TransferAttempt begin_transfer(const std::string& id, std::int64_t now, std::int64_t max_failures) override;
+    std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
+                                       std::int64_t now) override;
+    bool delete_player(const std::string& uid) override;
 
     // The schema version this build writes.
     static int schema_version();
