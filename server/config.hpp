@@ -1,4 +1,4 @@
-// The server's settings, read from a JSON file (see CONFIG.md).
+// The server's settings, read from a JSON file (see docs/server.md).
 #pragma once
 
 #include "analytics.hpp"

@@ -51,7 +51,7 @@ int backup(int argc, char** argv) {
         return 2;
     }
     if (kumori::server::is_database_uri(db)) {
-        std::cerr << "kumori-server backup: a PostgreSQL database is backed up with pg_dump (see server/CONFIG.md)\n";
+        std::cerr << "kumori-server backup: a PostgreSQL database is backed up with pg_dump (see docs/server.md)\n";
         return 2;
     }
     try {
