@@ -61,6 +61,22 @@ void merge_object(const json& j, const char* key, json& out) {
     for (const auto& [k, v] : j[key].items()) out[k] = v;
 }
 
+void read_rate(const json& j, const char* key, RateSettings& out) {
+    if (!j.contains(key)) return;
+    const json& r = j[key];
+    const std::string name = key;
+    if (!r.is_object()) bad(name, "an object");
+    for (const char* member : {"per_minute", "burst"}) {
+        if (r.contains(member) && (!r[member].is_number() || r[member].get<double>() < 0)) {
+            bad(name + "." + member, "a number, 0 or more");
+        }
+    }
+    out.per_minute = r.value("per_minute", out.per_minute);
+    out.burst = r.value("burst", out.burst);
+    read(r, "exempt_loopback", out.exempt_loopback);
+    if (out.per_minute > 0 && out.burst < 1) bad(name + ".burst", "1 or more");
+}
+
 }  // namespace
 
 Config Config::defaults() {
@@ -109,19 +125,7 @@ Config Config::from_json(const json& j) {
         if (c.database.connect_timeout_s < 2) bad("database.connect_timeout_s", "2 or more");
         if (c.database.statement_timeout_ms < 1) bad("database.statement_timeout_ms", "1 or more");
     }
-    if (j.contains("register_rate")) {
-        const json& r = j["register_rate"];
-        if (!r.is_object()) bad("register_rate", "an object");
-        for (const char* key : {"per_minute", "burst"}) {
-            if (r.contains(key) && (!r[key].is_number() || r[key].get<double>() < 0)) {
-                bad(std::string("register_rate.") + key, "a number, 0 or more");
-            }
-        }
-        c.register_rate.per_minute = r.value("per_minute", c.register_rate.per_minute);
-        c.register_rate.burst = r.value("burst", c.register_rate.burst);
-        read(r, "exempt_loopback", c.register_rate.exempt_loopback);
-        if (c.register_rate.per_minute > 0 && c.register_rate.burst < 1) bad("register_rate.burst", "1 or more");
-    }
+    read_rate(j, "register_rate", c.register_rate);
 
     merge_object(j, "profile", c.profile);
     for (const char* reserved : {"uid", "token", "item"}) {
@@ -231,6 +235,20 @@ Config Config::from_json(const json& j) {
         if (c.reward_video.seconds < 0) bad("reward_video.seconds", "0 or more");
         if (c.reward_video.session_ttl < 1) bad("reward_video.session_ttl", "1 or more");
     }
+    read(j, "admin_bind", c.admin_bind);
+    if (c.admin_bind.empty()) bad("admin_bind", "an address");
+    if (j.contains("admin_port")) {
+        if (!j["admin_port"].is_number_unsigned() || j["admin_port"].get<std::uint64_t>() > 65535) {
+            bad("admin_port", "a port (0 to 65535)");
+        }
+        c.admin_port = j["admin_port"].get<int>();
+    }
+    read(j, "admin_session_idle_s", c.admin_session_idle_s);
+    read(j, "admin_session_max_s", c.admin_session_max_s);
+    if (c.admin_session_idle_s < 60) bad("admin_session_idle_s", "60 or more");
+    if (c.admin_session_max_s < c.admin_session_idle_s) bad("admin_session_max_s", "at least admin_session_idle_s");
+    read(j, "admin_secure_cookie", c.admin_secure_cookie);
+    read_rate(j, "admin_login_rate", c.admin_login_rate);
     return c;
 }
 

@@ -1,5 +1,6 @@
 #include "game_server.hpp"
 
+#include "admin_pages.hpp"
 #include "crypto.hpp"
 #include "multipart_reader.hpp"
 #include "play_files.hpp"
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace kumori::server {
 
@@ -120,6 +122,7 @@ GameServer::GameServer(Config config, Storage& storage)
           config_.http_limits(), [this](const HttpRequest& req) { return handle(req); },
           [](int status, const std::string& reason) { return json_answer(status, failure(reason)); },
           config_.access_log ? HttpServer::Logger(log_request) : HttpServer::Logger()),
+      admin_(config_, storage_),
       review_html_(review_page(config_)),
       store_html_(store_page(config_)) {
     if (std::ifstream in{config_.review_image, std::ios::binary}; !config_.review_image.empty() && in) {
@@ -127,6 +130,8 @@ GameServer::GameServer(Config config, Storage& storage)
         ss << in.rdbuf();
         review_jpeg_ = ss.str();
     }
+    add_admin_home(admin_);
+    add_admin_audit(admin_);
 }
 
 int GameServer::bind(const std::string& host, int port) {
@@ -141,9 +146,22 @@ int GameServer::bind(const std::string& host, int port) {
     return port_;
 }
 
-bool GameServer::run() { return port_ > 0 && http_.run(); }
+int GameServer::bind_admin(const std::string& host, int port) { return admin_.bind(host, port); }
 
-void GameServer::stop() { http_.stop(); }
+bool GameServer::run() {
+    if (port_ <= 0) return false;
+    std::thread console;
+    if (admin_.port() > 0) console = std::thread([this] { admin_.run(); });
+    const bool ok = http_.run();
+    admin_.stop();
+    if (console.joinable()) console.join();
+    return ok;
+}
+
+void GameServer::stop() {
+    http_.stop();
+    admin_.stop();
+}
 
 std::optional<User> GameServer::authenticate(const Fields& f) {
     const std::string uid = field(f, "uid");

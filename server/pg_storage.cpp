@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <utility>
+#include <variant>
 
 namespace kumori::server {
 
@@ -70,6 +71,51 @@ CREATE TABLE documents (
   name text PRIMARY KEY,
   body text NOT NULL,
   updated_at bigint NOT NULL
+);
+)sql",
+    R"sql(
+ALTER TABLE ledger ALTER COLUMN uid DROP NOT NULL;
+ALTER TABLE ledger ADD COLUMN operator text;
+ALTER TABLE ledger ADD COLUMN reason text;
+CREATE INDEX users_device ON users (device_id);
+CREATE TABLE player_bans (
+  uid text PRIMARY KEY,
+  reason text NOT NULL,
+  operator text NOT NULL,
+  created_at bigint NOT NULL
+);
+CREATE TABLE admin_accounts (
+  name text PRIMARY KEY,
+  role text NOT NULL,
+  password_hash text NOT NULL,
+  created_at bigint NOT NULL
+);
+CREATE TABLE admin_sessions (
+  id_hash text PRIMARY KEY,
+  name text NOT NULL,
+  created_at bigint NOT NULL,
+  seen_at bigint NOT NULL
+);
+CREATE TABLE admin_audit (
+  id bigserial PRIMARY KEY,
+  created_at bigint NOT NULL,
+  operator text NOT NULL,
+  action text NOT NULL,
+  target text NOT NULL,
+  old_value text,
+  new_value text
+);
+CREATE INDEX admin_audit_operator ON admin_audit (operator, id);
+CREATE FUNCTION admin_audit_append_only() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN RAISE EXCEPTION 'the audit log is append-only'; END $$;
+CREATE TRIGGER admin_audit_append_only BEFORE UPDATE OR DELETE ON admin_audit
+  FOR EACH ROW EXECUTE FUNCTION admin_audit_append_only();
+CREATE TABLE content_versions (
+  id bigserial PRIMARY KEY,
+  body text NOT NULL,
+  author text NOT NULL,
+  note text NOT NULL,
+  created_at bigint NOT NULL
 );
 )sql",
 };
@@ -563,6 +609,76 @@ std::optional<std::string> PgStorage::document(const std::string& name) {
         if (!r.empty()) body = r[0][0].as<std::string>();
     });
     return body;
+}
+
+namespace {
+
+std::vector<std::string> texts_of(const std::vector<SqlValue>& params) {
+    std::vector<std::string> out;
+    out.reserve(params.size());
+    for (const SqlValue& v : params) {
+        if (const auto* n = std::get_if<std::int64_t>(&v)) {
+            out.push_back(std::to_string(*n));
+        } else {
+            out.push_back(std::get<std::string>(v));
+        }
+    }
+    return out;
+}
+
+std::vector<SqlRow> rows_of(const pqxx::result& r) {
+    std::vector<SqlRow> rows;
+    rows.reserve(r.size());
+    for (const auto& row : r) {
+        SqlRow out;
+        for (const auto& field : row) {
+            if (field.is_null()) {
+                out.emplace_back(std::nullopt);
+            } else {
+                out.emplace_back(field.as<std::string>());
+            }
+        }
+        rows.push_back(std::move(out));
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<SqlRow> PgStorage::query(const char* sql, const std::vector<SqlValue>& params) {
+    std::vector<SqlRow> rows;
+    const std::vector<std::string> texts = texts_of(params);
+    run([&](Connection& c) {
+        pqxx::nontransaction tx(c.conn);
+        rows = rows_of(tx.exec_params(sql, pqxx::prepare::make_dynamic_params(texts)));
+    });
+    return rows;
+}
+
+std::optional<std::vector<std::vector<SqlRow>>> PgStorage::transact(const std::vector<SqlStep>& steps) {
+    std::optional<std::vector<std::vector<SqlRow>>> out;
+    std::vector<std::vector<std::string>> texts;
+    for (const SqlStep& step : steps) texts.push_back(texts_of(step.params));
+    run([&](Connection& c) {
+        out.emplace();
+        pqxx::work tx(c.conn);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            pqxx::result r;
+            try {
+                r = tx.exec_params(steps[i].sql, pqxx::prepare::make_dynamic_params(texts[i]));
+            } catch (const pqxx::unique_violation&) {
+                out.reset();
+                return;
+            }
+            if (steps[i].required && r.empty() && r.affected_rows() == 0) {
+                out.reset();
+                return;
+            }
+            out->push_back(rows_of(r));
+        }
+        commit(c, tx);
+    });
+    return out;
 }
 
 }  // namespace kumori::server

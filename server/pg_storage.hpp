@@ -51,6 +51,8 @@ public:
     VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
     void put_document(const std::string& name, const std::string& body) override;
     std::optional<std::string> document(const std::string& name) override;
+    std::vector<SqlRow> query(const char* sql, const std::vector<SqlValue>& params) override;
+    std::optional<std::vector<std::vector<SqlRow>>> transact(const std::vector<SqlStep>& steps) override;
 
     // The schema version this build writes.
     static int schema_version();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace kumori::server {
 
@@ -50,6 +52,19 @@ enum class GrantStatus { granted, already_granted, unknown_user };
 struct GrantResult {
     GrantStatus status = GrantStatus::unknown_user;
     std::int64_t my_item = 0;
+};
+
+// A parameter of a statement: a whole number or a text.
+using SqlValue = std::variant<std::int64_t, std::string>;
+// A row read back: each column as text, nullopt for NULL.
+using SqlRow = std::vector<std::optional<std::string>>;
+
+// One statement of a transaction: one of the server's own texts, never built from input, with $1, $2...
+// standing for its parameters (the same text runs on SQLite and PostgreSQL).
+struct SqlStep {
+    const char* sql = nullptr;
+    std::vector<SqlValue> params;
+    bool required = false;  // when it changes no row and returns none, the whole transaction is undone
 };
 
 // What confirming a rewarded-video session found.
@@ -102,6 +117,16 @@ public:
     // popups and campaigns. put_document replaces the document of that name.
     virtual void put_document(const std::string& name, const std::string& body) = 0;
     virtual std::optional<std::string> document(const std::string& name) = 0;
+
+    // The rows one read-only statement answers.
+    virtual std::vector<SqlRow> query(const char* sql, const std::vector<SqlValue>& params) = 0;
+    // Runs the steps in one transaction and answers each step's rows; nullopt, with nothing kept, when a
+    // required step found nothing or a row broke a uniqueness rule.
+    virtual std::optional<std::vector<std::vector<SqlRow>>> transact(const std::vector<SqlStep>& steps) = 0;
+
+    // Removes a player: the user row, their campaign marks, ban and every other row naming them; their ledger
+    // rows stay, without the uid. False when there is no such user.
+    bool delete_player(const std::string& uid);
 };
 
 }  // namespace kumori::server
