@@ -30,8 +30,13 @@ json value_of(const std::optional<std::string>& text) {
 }
 
 json entry_json(const AuditEntry& e) {
-    return {{"id", e.id},         {"at", e.at},         {"operator", e.operator_name}, {"action", e.action},
-            {"target", e.target}, {"old", value_of(e.old_value)}, {"new", value_of(e.new_value)}};
+    return {{"id", e.id},
+            {"at", e.at},
+            {"operator", e.operator_name},
+            {"action", e.action},
+            {"target", e.target},
+            {"old", value_of(e.old_value)},
+            {"new", value_of(e.new_value)}};
 }
 
 std::string short_value(const std::optional<std::string>& v) {
@@ -54,15 +59,17 @@ void add_admin_audit(AdminServer& admin) {
 
     r.add("GET", "audit", AdminPermission::read, [&admin](const AdminCall& call) {
         const AuditFilter f = filter_of(call.req);
-        std::string body = "<section><form class=\"row\" method=\"get\" action=\"/admin/audit\">"
-                           "<input name=\"operator\" placeholder=\"担当者\" value=\"" +
-                           html_escape(f.operator_name) +
-                           "\"><input name=\"action\" placeholder=\"操作（例: player.grant）\" value=\"" +
-                           html_escape(f.action) + "\"><input name=\"target\" placeholder=\"対象の先頭（例: player/）\" value=\"" +
-                           html_escape(f.target) + "\"><button>絞り込む</button></form></section>\n";
+        std::string body =
+            "<section><form class=\"row\" method=\"get\" action=\"/admin/audit\">"
+            "<input name=\"operator\" placeholder=\"担当者\" value=\"" +
+            html_escape(f.operator_name) +
+            "\"><input name=\"action\" placeholder=\"操作（例: player.grant）\" value=\"" + html_escape(f.action) +
+            "\"><input name=\"target\" placeholder=\"対象の先頭（例: player/）\" value=\"" + html_escape(f.target) +
+            "\"><button>絞り込む</button></form></section>\n";
         const auto entries = admin.data().audit_log(f);
-        body += "<section class=\"scroll\"><table id=\"audit\"><tr><th>日時</th><th>担当</th><th>操作</th><th>対象</th>"
-                "<th>変更前</th><th>変更後</th></tr>";
+        body +=
+            "<section class=\"scroll\"><table id=\"audit\"><tr><th>日時</th><th>担当</th><th>操作</th><th>対象</th>"
+            "<th>変更前</th><th>変更後</th></tr>";
         for (const AuditEntry& e : entries) {
             body += "<tr><td>" + admin_time(e.at) + "</td><td>" + html_escape(e.operator_name) + "</td><td>" +
                     html_escape(e.action) + "</td><td>" + html_escape(e.target) + "</td><td>" +
@@ -98,8 +105,7 @@ void add_admin_audit(AdminServer& admin) {
         if (!admin.data().add_account(name, *role, admin_hash_password(password))) {
             return admin_error(409, "その名前のアカウントはもうあります");
         }
-        admin.audit(call.session, "account.add", "admin/" + name, std::nullopt,
-                    json{{"role", admin_role_name(*role)}});
+        admin.audit(call.session, "account.add", "admin/" + name, std::nullopt, json{{"role", admin_role_name(*role)}});
         return admin_json(200, {{"result", "success"}});
     });
 
@@ -118,10 +124,9 @@ void add_admin_audit(AdminServer& admin) {
         for (const AdminAccount& a : admin.data().accounts()) {
             body += "<tr><td>" + html_escape(a.name) + "</td><td>" + admin_role_name(a.role) + "</td><td>" +
                     admin_time(a.created_at) + "</td><td>" +
-                    (a.name == call.session.name
-                         ? std::string()
-                         : "<button class=\"danger\" onclick=\"removeAccount('" + html_escape(a.name) +
-                               "')\">削除</button>") +
+                    (a.name == call.session.name ? std::string()
+                                                 : "<button class=\"danger\" onclick=\"removeAccount('" +
+                                                       html_escape(a.name) + "')\">削除</button>") +
                     "</td></tr>";
         }
         body += R"html(</table></section>

@@ -94,8 +94,8 @@ std::vector<AdminAccount> AdminData::accounts() {
     std::vector<AdminAccount> out;
     for (const SqlRow& r :
          storage_.query("SELECT name, role, password_hash, created_at FROM admin_accounts ORDER BY name", {})) {
-        out.push_back({r[0].value_or(""), admin_role(r[1].value_or("")).value_or(AdminRole::viewer),
-                       r[2].value_or(""), number(r[3])});
+        out.push_back({r[0].value_or(""), admin_role(r[1].value_or("")).value_or(AdminRole::viewer), r[2].value_or(""),
+                       number(r[3])});
     }
     return out;
 }
@@ -106,14 +106,13 @@ std::optional<AdminAccount> AdminData::account(const std::string& name) {
     if (rows.empty()) return std::nullopt;
     const SqlRow& r = rows[0];
     // An account whose role this build does not know reads nothing more than a viewer.
-    return AdminAccount{r[0].value_or(""), admin_role(r[1].value_or("")).value_or(AdminRole::viewer),
-                        r[2].value_or(""), number(r[3])};
+    return AdminAccount{r[0].value_or(""), admin_role(r[1].value_or("")).value_or(AdminRole::viewer), r[2].value_or(""),
+                        number(r[3])};
 }
 
 void AdminData::create_session(const std::string& id_hash, const std::string& name, std::int64_t now) {
-    if (!storage_.transact(
-            {{"INSERT INTO admin_sessions (id_hash, name, created_at, seen_at) VALUES ($1, $2, $3, $3)",
-              {id_hash, name, now}}})) {
+    if (!storage_.transact({{"INSERT INTO admin_sessions (id_hash, name, created_at, seen_at) VALUES ($1, $2, $3, $3)",
+                             {id_hash, name, now}}})) {
         throw std::runtime_error("session id collision");
     }
 }
@@ -142,13 +141,12 @@ void AdminData::audit(const std::string& operator_name, const std::string& actio
                       const std::optional<std::string>& old_value, const std::optional<std::string>& new_value) {
     // NULL stays NULL: a value that was not there differs from an empty one.
     const char* sql =
-        old_value && new_value
-            ? "INSERT INTO admin_audit (created_at, operator, action, target, old_value, new_value)"
-              " VALUES ($1, $2, $3, $4, $5, $6)"
-        : old_value ? "INSERT INTO admin_audit (created_at, operator, action, target, old_value)"
-                      " VALUES ($1, $2, $3, $4, $5)"
-        : new_value ? "INSERT INTO admin_audit (created_at, operator, action, target, new_value)"
-                      " VALUES ($1, $2, $3, $4, $5)"
+        old_value && new_value ? "INSERT INTO admin_audit (created_at, operator, action, target, old_value, new_value)"
+                                 " VALUES ($1, $2, $3, $4, $5, $6)"
+        : old_value            ? "INSERT INTO admin_audit (created_at, operator, action, target, old_value)"
+                                 " VALUES ($1, $2, $3, $4, $5)"
+        : new_value            ? "INSERT INTO admin_audit (created_at, operator, action, target, new_value)"
+                                 " VALUES ($1, $2, $3, $4, $5)"
                     : "INSERT INTO admin_audit (created_at, operator, action, target) VALUES ($1, $2, $3, $4)";
     std::vector<SqlValue> params{unix_now(), operator_name, action, target};
     if (old_value) params.emplace_back(*old_value);
@@ -159,15 +157,15 @@ void AdminData::audit(const std::string& operator_name, const std::string& actio
 std::vector<AuditEntry> AdminData::audit_log(const AuditFilter& f) {
     const std::int64_t limit = f.limit < 1 ? 1 : (f.limit > 500 ? 500 : f.limit);
     std::vector<AuditEntry> out;
-    for (const SqlRow& r : storage_.query(
-             "SELECT id, created_at, operator, action, target, old_value, new_value FROM admin_audit"
-             " WHERE ($1 = '' OR operator = $1) AND ($2 = '' OR action = $2)"
-             " AND ($3 = '' OR substr(target, 1, length($3)) = $3)"
-             " AND (CAST($4 AS BIGINT) = 0 OR id < CAST($4 AS BIGINT))"
-             " ORDER BY id DESC LIMIT CAST($5 AS BIGINT)",
-             {f.operator_name, f.action, f.target, f.before_id, limit})) {
-        out.push_back({number(r[0]), number(r[1]), r[2].value_or(""), r[3].value_or(""), r[4].value_or(""), r[5],
-                       r[6]});
+    for (const SqlRow& r :
+         storage_.query("SELECT id, created_at, operator, action, target, old_value, new_value FROM admin_audit"
+                        " WHERE ($1 = '' OR operator = $1) AND ($2 = '' OR action = $2)"
+                        " AND ($3 = '' OR substr(target, 1, length($3)) = $3)"
+                        " AND (CAST($4 AS BIGINT) = 0 OR id < CAST($4 AS BIGINT))"
+                        " ORDER BY id DESC LIMIT CAST($5 AS BIGINT)",
+                        {f.operator_name, f.action, f.target, f.before_id, limit})) {
+        out.push_back(
+            {number(r[0]), number(r[1]), r[2].value_or(""), r[3].value_or(""), r[4].value_or(""), r[5], r[6]});
     }
     return out;
 }

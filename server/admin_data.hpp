@@ -52,9 +52,9 @@ struct AuditEntry {
 };
 
 struct AuditFilter {
-    std::string operator_name;  // empty: any
-    std::string action;         // empty: any
-    std::string target;         // empty: any; else the target starts with it
+    std::string operator_name;   // empty: any
+    std::string action;          // empty: any
+    std::string target;          // empty: any; else the target starts with it
     std::int64_t before_id = 0;  // above 0: only older entries (paging)
     std::int64_t limit = 50;
 };

@@ -94,11 +94,12 @@ std::string admin_time(std::int64_t t) {
 }
 
 std::string admin_layout(const AdminSession& session, const std::string& title, const std::string& body_html) {
-    std::string menu = "<a href=\"/admin/\">ダッシュボード</a><a href=\"/admin/players\">プレイヤー</a>"
-                       "<a href=\"/admin/content\">コンテンツ</a><a href=\"/admin/audit\">監査ログ</a>";
+    std::string menu =
+        "<a href=\"/admin/\">ダッシュボード</a><a href=\"/admin/players\">プレイヤー</a>"
+        "<a href=\"/admin/content\">コンテンツ</a><a href=\"/admin/audit\">監査ログ</a>";
     if (admin_allows(session.role, AdminPermission::accounts)) menu += "<a href=\"/admin/accounts\">アカウント</a>";
-    return head(title, session.csrf) + "<body>\n<header><strong>Kumori 管理</strong>" + menu +
-           "<span class=\"who\">" + html_escape(session.name) + "（" + admin_role_name(session.role) +
+    return head(title, session.csrf) + "<body>\n<header><strong>Kumori 管理</strong>" + menu + "<span class=\"who\">" +
+           html_escape(session.name) + "（" + admin_role_name(session.role) +
            "）</span><button id=\"logout\" onclick=\"logout()\">ログアウト</button></header>\n<main>\n<h1>" +
            html_escape(title) + "</h1>\n" + body_html + "</main>\n</body>\n</html>\n";
 }
@@ -138,13 +139,19 @@ std::string admin_not_found_page(const AdminSession& session) {
 void add_admin_home(AdminServer& admin) {
     admin.router().add("GET", "", AdminPermission::read, [&admin](const AdminCall& call) {
         std::string body = "<section><p>ようこそ、" + html_escape(call.session.name) + " さん。</p><ul>";
-        body += "<li><a href=\"/admin/players\">プレイヤー</a>：uid か端末 ID で探す、アイテムの付与・没収、停止、書き出し、削除</li>";
-        body += "<li><a href=\"/admin/content\">コンテンツ</a>：リモートポップアップ、キャンペーン、広告、シェア文、リマインダー文、プロフィールの既定値</li>";
+        body +=
+            "<li><a href=\"/admin/players\">プレイヤー</a>：uid か端末 ID "
+            "で探す、アイテムの付与・没収、停止、書き出し、削除</li>";
+        body +=
+            "<li><a "
+            "href=\"/admin/content\">コンテンツ</"
+            "a>：リモートポップアップ、キャンペーン、広告、シェア文、リマインダー文、プロフィールの既定値</li>";
         body += "<li><a href=\"/admin/audit\">監査ログ</a>：誰がいつ何を変えたか</li></ul></section>\n";
         AuditFilter recent;
         recent.limit = 10;
-        body += "<section><h2>最近の操作</h2><div class=\"scroll\"><table><tr><th>日時</th><th>担当</th><th>操作</th>"
-                "<th>対象</th></tr>";
+        body +=
+            "<section><h2>最近の操作</h2><div class=\"scroll\"><table><tr><th>日時</th><th>担当</th><th>操作</th>"
+            "<th>対象</th></tr>";
         for (const AuditEntry& e : admin.data().audit_log(recent)) {
             body += "<tr><td>" + admin_time(e.at) + "</td><td>" + html_escape(e.operator_name) + "</td><td>" +
                     html_escape(e.action) + "</td><td>" + html_escape(e.target) + "</td></tr>";

@@ -144,8 +144,8 @@ bool AdminServer::run() { return port_ > 0 && http_.run(); }
 void AdminServer::stop() { http_.stop(); }
 
 std::string AdminServer::cookie(const HttpRequest& req, const std::string& value, std::int64_t max_age) const {
-    std::string c = std::string(kAdminCookie) + "=" + value + "; Path=/admin/; HttpOnly; SameSite=Strict; Max-Age=" +
-                    std::to_string(max_age);
+    std::string c = std::string(kAdminCookie) + "=" + value +
+                    "; Path=/admin/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(max_age);
     if (config_.admin_secure_cookie || req.header("X-Forwarded-Proto") == "https") c += "; Secure";
     return c;
 }
@@ -253,9 +253,8 @@ HttpResponse AdminServer::handle(const HttpRequest& req) {
         return logout(req, *session);
     }
     if (path == "api/session" && !changes(req.method)) {
-        return admin_json(200, {{"name", session->name},
-                                {"role", admin_role_name(session->role)},
-                                {"csrf", session->csrf}});
+        return admin_json(200,
+                          {{"name", session->name}, {"role", admin_role_name(session->role)}, {"csrf", session->csrf}});
     }
 
     std::vector<std::string> args;

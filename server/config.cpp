@@ -133,8 +133,10 @@ Config Config::from_json(const json& j) {
     }
     read(j, "registration_items", c.registration_items);
     read(j, "share_items", c.share_items);
+    read(j, "share_reply_gap_seconds", c.share_reply_gap_seconds);
     if (c.registration_items < 0) bad("registration_items", "0 or more");
     if (c.share_items < 1) bad("share_items", "1 or more");
+    if (c.share_reply_gap_seconds < 0) bad("share_reply_gap_seconds", "0 or more");
     read(j, "register_type", c.register_type);
     read(j, "init_type", c.init_type);
 

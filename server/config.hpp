@@ -57,6 +57,8 @@ struct Config {
     nlohmann::json profile;
     std::int64_t registration_items = 3;
     std::int64_t share_items = 1;
+    // Seconds that must pass between two reply shares of one user that earn (a reply's draw takes 4).
+    std::int64_t share_reply_gap_seconds = 4;
     std::string register_type = "register";
     std::string init_type = "init";
 
@@ -86,10 +88,10 @@ struct Config {
 
     // The console under /admin/, on a listener of its own.
     std::string admin_bind = "127.0.0.1";
-    int admin_port = 0;                          // 0: any free one (printed at start)
-    std::int64_t admin_session_idle_s = 1800;    // a session unused this long ends
-    std::int64_t admin_session_max_s = 43200;    // and every session ends this long after its login
-    bool admin_secure_cookie = false;            // Secure cookies also without X-Forwarded-Proto: https
+    int admin_port = 0;                           // 0: any free one (printed at start)
+    std::int64_t admin_session_idle_s = 1800;     // a session unused this long ends
+    std::int64_t admin_session_max_s = 43200;     // and every session ends this long after its login
+    bool admin_secure_cookie = false;             // Secure cookies also without X-Forwarded-Proto: https
     RateSettings admin_login_rate{10, 5, false};  // login attempts per client address, and per operator name
 
     // The limits of the HTTP layer.

@@ -4,6 +4,7 @@
 #include "crypto.hpp"
 #include "multipart_reader.hpp"
 #include "play_files.hpp"
+#include "share_rules.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -70,45 +71,6 @@ bool is_popup_name(const std::string& name) {
                std::string::npos;
 }
 
-// One "bytes=first-last" range of a file of that size: [first, last], or nothing when unsatisfiable.
-// Other forms of the header are not ranges the server serves (it answers the whole file).
-enum class RangeKind { whole, one, unsatisfiable };
-struct ByteRange {
-    RangeKind kind = RangeKind::whole;
-    std::size_t first = 0, last = 0;
-};
-
-ByteRange parse_range(const std::string& header, std::size_t size) {
-    ByteRange r;
-    const std::string prefix = "bytes=";
-    if (header.rfind(prefix, 0) != 0) return r;
-    const std::string asked = header.substr(prefix.size());
-    // Several ranges get one plain answer: they could ask for the file many times over.
-    if (asked.find(',') != std::string::npos) return r;
-    const std::size_t dash = asked.find('-');
-    if (dash == std::string::npos) return r;
-    const std::string a = asked.substr(0, dash), b = asked.substr(dash + 1);
-    auto number = [](const std::string& t, std::size_t& out) {
-        if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return false;
-        out = std::stoull(t);
-        return true;
-    };
-    std::size_t first = 0, last = 0;
-    if (a.empty()) {  // the last N bytes
-        if (!number(b, last)) return r;
-        if (last == 0 || size == 0) return {RangeKind::unsatisfiable, 0, 0};
-        return {RangeKind::one, size - std::min(last, size), size - 1};
-    }
-    if (!number(a, first)) return r;
-    if (b.empty()) {
-        last = size == 0 ? 0 : size - 1;
-    } else if (!number(b, last) || last < first) {
-        return r;
-    }
-    if (first >= size) return {RangeKind::unsatisfiable, 0, 0};
-    return {RangeKind::one, first, std::min(last, size - 1)};
-}
-
 }  // namespace
 
 GameServer::GameServer(Config config, Storage& storage)
@@ -128,7 +90,7 @@ GameServer::GameServer(Config config, Storage& storage)
     if (std::ifstream in{config_.review_image, std::ios::binary}; !config_.review_image.empty() && in) {
         std::stringstream ss;
         ss << in.rdbuf();
-        review_jpeg_ = ss.str();
+        review_jpeg_ = std::make_shared<const std::string>(ss.str());
     }
     add_admin_home(admin_);
     add_admin_audit(admin_);
@@ -168,7 +130,7 @@ std::optional<User> GameServer::authenticate(const Fields& f) {
     const std::string token = field(f, "token");
     if (uid.empty() || token.empty()) return std::nullopt;
     auto user = storage_.find_user(uid);
-    if (!user || !constant_time_equal(user->token_hash, sha256_hex(token))) return std::nullopt;
+    if (!user || !constant_time_equal(user->token_hash, sha256_hex(token)) || user->banned) return std::nullopt;
     return user;
 }
 
@@ -253,7 +215,18 @@ GameServer::Outcome GameServer::consume_unmanaged(const Fields& f, const User& u
 
 GameServer::Outcome GameServer::incentive_share(const Fields& f, const User& user) {
     // A share without a type counts as the type "".
-    const GrantResult r = storage_.grant_once(user.uid, "share", field(f, "type"), config_.share_items);
+    const std::string type = field(f, "type");
+    const std::int64_t now = this->now();
+    const ShareKind kind = share_kind(type, now);
+    if (kind == ShareKind::refused) {
+        json body = failure("not a share the game makes");
+        body["my_item"] = user.item;
+        return {body, user.uid};
+    }
+    const GrantResult r = kind == ShareKind::outcome
+                              ? storage_.grant_once(user.uid, "share_outcome", type, config_.share_items,
+                                                    {now, config_.share_reply_gap_seconds})
+                              : storage_.grant_once(user.uid, "share", type, config_.share_items, {now, 0});
     json body;
     switch (r.status) {
         case GrantStatus::granted:
@@ -313,7 +286,14 @@ HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req) {
     const MultipartResult form = read_multipart(req.header("Content-Type"), req.body);
     if (!form.ok) return json_answer(400, failure(form.error));
     Fields fields;
-    for (const auto& [key, value] : form.fields) fields.emplace(key, value);  // first value wins
+    for (const auto& [key, value] : form.fields) {
+        // Every field is text: bytes that are not UTF-8 would reach the database as they are.
+        if (!valid_utf8(key) || !valid_utf8(value)) {
+            return json_answer(400, failure(valid_utf8(key) ? "the field " + key + " is not UTF-8 text"
+                                                            : "a field name is not UTF-8 text"));
+        }
+        fields.emplace(key, value);  // first value wins
+    }
 
     if (route.limit) {
         const double wait = (this->*route.limit).take(req.client_address, RateLimiter::Clock::now());
@@ -352,21 +332,9 @@ HttpResponse GameServer::review_picture(const HttpRequest& req) {
     }
     HttpResponse res;
     res.content_type = "image/jpeg";
-    res.body = *review_jpeg_;
     res.set_header("Cache-Control", "max-age=3600");
     res.set_header("Accept-Ranges", "bytes");
-    const std::size_t size = res.body.size();
-    const ByteRange range = parse_range(req.header("Range"), size);
-    if (range.kind == RangeKind::unsatisfiable) {
-        res.status = 416;
-        res.body.clear();
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
-    } else if (range.kind == RangeKind::one) {
-        res.status = 206;
-        res.body = res.body.substr(range.first, range.last - range.first + 1);
-        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
-                                            "/" + std::to_string(size));
-    }
+    answer_bytes(res, review_jpeg_, req, true);
     return res;
 }
 

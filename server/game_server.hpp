@@ -11,7 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstdint>
+#include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +48,9 @@ public:
     AdminServer& admin() { return admin_; }
     // The base URL of every link the server hands out: public_base_url, else the bound address.
     const std::string& base_url() const { return base_; }
+
+    // Pins the clock the game's rules read to `now` (epoch seconds; 0: the system clock again). For tests.
+    void set_clock(std::int64_t now) { fixed_now_ = now; }
 
     // The answer to one request (what the HTTP layer calls on a worker).
     HttpResponse handle(const HttpRequest& req);
@@ -99,6 +106,11 @@ private:
 
     Config config_;
     Storage& storage_;
+    std::atomic<std::int64_t> fixed_now_{0};
+    std::int64_t now() const {
+        const std::int64_t fixed = fixed_now_;
+        return fixed ? fixed : static_cast<std::int64_t>(std::time(nullptr));
+    }
     RewardVideos videos_;
     SharedContent content_;
     RateLimiter register_limit_;
@@ -110,7 +122,7 @@ private:
     // Made from the settings alone, so made once.
     std::string review_html_;
     std::string store_html_;
-    std::optional<std::string> review_jpeg_;
+    std::shared_ptr<const std::string> review_jpeg_;
 };
 
 // Texts for the pages.

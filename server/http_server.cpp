@@ -329,25 +329,61 @@ private:
     }
 
     void write(HttpResponse res, bool keep_alive) {
+        if (res.shared_body) return write_shared(std::move(res), keep_alive);
         auto out = std::make_shared<http::response<http::string_body>>();
-        out->version(11);
-        out->result(static_cast<unsigned>(res.status));
-        for (const auto& [k, v] : res.headers) out->insert(k, v);
-        if (!res.content_type.empty()) out->set(http::field::content_type, res.content_type);
-        out->keep_alive(keep_alive);
+        head(*out, res, keep_alive);
         if (head_only_) {
             out->content_length(res.body.size());
         } else {
             out->body() = std::move(res.body);
             out->prepare_payload();
         }
+        send(out, keep_alive);
+    }
+
+    // A body many answers share goes out from where it is: a thousand slow readers of one file hold one copy.
+    void write_shared(HttpResponse res, bool keep_alive) {
+        struct Shared {
+            std::shared_ptr<const std::string> bytes;
+            http::response<http::span_body<const char>> message;
+        };
+        auto out = std::make_shared<Shared>();
+        out->bytes = std::move(res.shared_body);
+        head(out->message, res, keep_alive);
+        if (head_only_) {
+            out->message.content_length(res.shared_length);
+        } else {
+            out->message.body() = {out->bytes->data() + res.shared_offset, res.shared_length};
+            out->message.prepare_payload();
+        }
+        stream_.expires_after(limits().request_timeout);
+        http::async_write(stream_, out->message,
+                          [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
+                              self->written(ec, keep_alive);
+                          });
+    }
+
+    template <class Message>
+    void head(Message& out, const HttpResponse& res, bool keep_alive) {
+        out.version(11);
+        out.result(static_cast<unsigned>(res.status));
+        for (const auto& [k, v] : res.headers) out.insert(k, v);
+        if (!res.content_type.empty()) out.set(http::field::content_type, res.content_type);
+        out.keep_alive(keep_alive);
+    }
+
+    void send(const std::shared_ptr<http::response<http::string_body>>& out, bool keep_alive) {
         stream_.expires_after(limits().request_timeout);
         http::async_write(stream_, *out,
                           [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
-                              if (ec) return self->close();
-                              if (keep_alive) return self->wait_for_request();
-                              self->linger();
+                              self->written(ec, keep_alive);
                           });
+    }
+
+    void written(beast::error_code ec, bool keep_alive) {
+        if (ec) return close();
+        if (keep_alive) return wait_for_request();
+        linger();
     }
 
     // Half-closes, then drops what the client still sends, so it reads the answer instead of a reset.

@@ -39,8 +39,24 @@ struct HttpResponse {
     std::string content_type;
     std::string body;
     HeaderFields headers;  // beside Content-Type and Content-Length
+    // Bytes that many answers share (a file kept in memory), sent in place of `body` without a copy:
+    // [shared_offset, shared_offset + shared_length) of them. The answer keeps them alive until written.
+    std::shared_ptr<const std::string> shared_body;
+    std::size_t shared_offset = 0, shared_length = 0;
 
     void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+    // Sends [offset, offset + length) of bytes that stay shared.
+    void share_body(std::shared_ptr<const std::string> bytes, std::size_t offset, std::size_t length) {
+        body.clear();
+        shared_body = std::move(bytes);
+        shared_offset = offset;
+        shared_length = length;
+    }
+    std::size_t body_size() const { return shared_body ? shared_length : body.size(); }
+    std::string_view body_view() const {
+        return shared_body ? std::string_view(*shared_body).substr(shared_offset, shared_length)
+                           : std::string_view(body);
+    }
 };
 
 struct HttpLimits {

@@ -133,7 +133,9 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
     {"insert_registration_ledger",
      "INSERT INTO ledger (uid, kind, ref, product_id, delta, balance, created_at)"
      " VALUES ($1, 'register', NULL, '', $2, $2, $3)"},
-    {"find_user", "SELECT uid, token_hash, item, consume_count, profile FROM users WHERE uid = $1"},
+    {"find_user",
+     "SELECT uid, token_hash, item, consume_count, profile,"
+     " EXISTS (SELECT 1 FROM player_bans b WHERE b.uid = users.uid) FROM users WHERE uid = $1"},
     {"deal_state", "SELECT item, consume_count, COALESCE(deal_token, '') FROM users WHERE uid = $1"},
     // A token another ask wrote in the meantime stays.
     {"issue_deal_token",
@@ -141,13 +143,13 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
      " RETURNING item, consume_count, deal_token"},
     // The user's row lock orders every spend and grant of that user across all processes.
     {"lock_items", "SELECT item, consume_count, COALESCE(deal_token, '') FROM users WHERE uid = $1 FOR UPDATE"},
-    {"lock_spend",
-     "SELECT item, consume_count, COALESCE(deal_token, ''),"
-     " EXISTS (SELECT 1 FROM ledger WHERE uid = $1 AND kind = 'consume' AND ref = $2)"
-     " FROM users WHERE uid = $1 FOR UPDATE"},
+    // Asked once the user's row is locked, so that it sees what the spend that held the lock committed
+    // (a statement's snapshot is taken before it waits for a lock).
+    {"spend_recorded", "SELECT EXISTS (SELECT 1 FROM ledger WHERE uid = $1 AND kind = 'consume' AND ref = $2)"},
     {"latest_spend", "SELECT ref FROM ledger WHERE uid = $1 AND kind = 'consume' ORDER BY id DESC LIMIT 1"},
     {"spend", "UPDATE users SET item = $2, consume_count = consume_count + 1, deal_token = $3 WHERE uid = $1"},
     {"set_items", "UPDATE users SET item = $2 WHERE uid = $1"},
+    {"latest_grant", "SELECT COALESCE(MAX(created_at), 0)::bigint FROM ledger WHERE uid = $1 AND kind = $2"},
     {"touch_install", "UPDATE installs SET platform = $2, language = $3, app_ver = $4, seen_at = $5 WHERE id = $1"},
     {"insert_install",
      "INSERT INTO installs (id, platform, language, app_ver, created_at, seen_at) VALUES ($1, $2, $3, $4, $5, $5)"
@@ -429,6 +431,7 @@ std::optional<User> PgStorage::find_user(const std::string& uid) {
         u.item = r[0][2].as<std::int64_t>();
         u.consume_count = r[0][3].as<std::int64_t>();
         u.profile = r[0][4].as<std::string>();
+        u.banned = r[0][5].as<bool>();
         user = std::move(u);
     });
     return user;
@@ -462,12 +465,12 @@ ConsumeResult PgStorage::consume(const std::string& uid, const std::string& deal
     run([&](Connection& c) {
         result = ConsumeResult{};
         pqxx::work tx(c.conn);
-        const pqxx::result row = tx.exec_prepared("lock_spend", uid, transaction_id);
+        const pqxx::result row = tx.exec_prepared("lock_items", uid);
         if (row.empty()) return;
         result.state.my_item = row[0][0].as<std::int64_t>();
         result.state.consume_count = row[0][1].as<std::int64_t>();
         const std::string current = row[0][2].as<std::string>();
-        const bool used = row[0][3].as<bool>();
+        const bool used = tx.exec_prepared("spend_recorded", uid, transaction_id)[0][0].as<bool>();
         // A refused call keeps the current deal token, so the client may still use it.
         result.state.deal_token = current;
 
@@ -495,16 +498,22 @@ ConsumeResult PgStorage::consume(const std::string& uid, const std::string& deal
 }
 
 GrantResult PgStorage::grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
-                                  std::int64_t amount) {
+                                  std::int64_t amount, const GrantSpacing& spacing) {
     GrantResult result;
+    const std::int64_t at = spacing.now > 0 ? spacing.now : now();
     run([&](Connection& c) {
         result = GrantResult{};
         pqxx::work tx(c.conn);
         const pqxx::result row = tx.exec_prepared("lock_items", uid);
         if (row.empty()) return;
         result.my_item = row[0][0].as<std::int64_t>();
+        if (spacing.min_gap > 0 &&
+            at - tx.exec_prepared("latest_grant", uid, kind)[0][0].as<std::int64_t>() < spacing.min_gap) {
+            result.status = GrantStatus::already_granted;
+            return;
+        }
         const std::int64_t balance = result.my_item + amount;
-        const pqxx::result added = tx.exec_prepared("insert_ledger", uid, kind, ref, "", amount, balance, now());
+        const pqxx::result added = tx.exec_prepared("insert_ledger", uid, kind, ref, "", amount, balance, at);
         if (added.affected_rows() != 1) {
             result.status = GrantStatus::already_granted;
             return;

@@ -505,7 +505,9 @@ bool SqliteStorage::create_user(const std::string& uid, const std::string& token
 
 std::optional<User> SqliteStorage::find_user(const std::string& uid) {
     auto lease = acquire();
-    Query q(*lease, "SELECT uid, token_hash, item, consume_count, profile FROM users WHERE uid = ?1");
+    Query q(*lease,
+            "SELECT uid, token_hash, item, consume_count, profile,"
+            " EXISTS (SELECT 1 FROM player_bans b WHERE b.uid = users.uid) FROM users WHERE uid = ?1");
     q.bind(1, uid);
     if (!q.step()) return std::nullopt;
     User u;
@@ -514,6 +516,7 @@ std::optional<User> SqliteStorage::find_user(const std::string& uid) {
     u.item = q.integer(2);
     u.consume_count = q.integer(3);
     u.profile = q.text(4);
+    u.banned = q.integer(5) != 0;
     return u;
 }
 
@@ -601,8 +604,9 @@ ConsumeResult SqliteStorage::consume(const std::string& uid, const std::string& 
 }
 
 GrantResult SqliteStorage::grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
-                                      std::int64_t amount) {
+                                      std::int64_t amount, const GrantSpacing& spacing) {
     GrantResult result;
+    const std::int64_t at = spacing.now > 0 ? spacing.now : now();
     writer_->run([&](Connection& conn) {
         result = GrantResult{};
         {
@@ -610,6 +614,14 @@ GrantResult SqliteStorage::grant_once(const std::string& uid, const std::string&
             q.bind(1, uid);
             if (!q.step()) return false;
             result.my_item = q.integer(0);
+        }
+        if (spacing.min_gap > 0) {
+            Query q(conn, "SELECT COALESCE(MAX(created_at), 0) FROM ledger WHERE uid = ?1 AND kind = ?2");
+            q.bind(1, uid).bind(2, kind);
+            if (q.step() && at - q.integer(0) < spacing.min_gap) {
+                result.status = GrantStatus::already_granted;
+                return false;
+            }
         }
         const std::int64_t balance = result.my_item + amount;
         {
@@ -620,7 +632,7 @@ GrantResult SqliteStorage::grant_once(const std::string& uid, const std::string&
                 .bind(4, std::string())
                 .bind(5, amount)
                 .bind(6, balance)
-                .bind(7, now());
+                .bind(7, at);
             if (!q.step_unique()) {
                 result.status = GrantStatus::already_granted;
                 return false;

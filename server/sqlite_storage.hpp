@@ -29,8 +29,8 @@ public:
     std::optional<ItemState> issue_deal_token(const std::string& uid, const std::string& deal_token) override;
     ConsumeResult consume(const std::string& uid, const std::string& deal_token, const std::string& transaction_id,
                           const std::string& product_id, const std::string& next_deal_token) override;
-    GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
-                           std::int64_t amount) override;
+    GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref, std::int64_t amount,
+                           const GrantSpacing& spacing = {}) override;
     std::string register_install(const std::string& known_id, const std::string& new_id, const std::string& platform,
                                  const std::string& language, const std::string& app_ver) override;
     bool mark_campaign(const std::string& uid, const std::string& campaign) override;

@@ -26,6 +26,7 @@ struct User {
     std::int64_t item = 0;
     std::int64_t consume_count = 0;
     std::string profile;  // JSON object text of per-user profile overrides ("{}" when none)
+    bool banned = false;  // an operator banned the player: their calls are answered as with a wrong token
 };
 
 // Item count, consumption count and the deal token a consumption must send back.
@@ -67,6 +68,12 @@ struct SqlStep {
     bool required = false;  // when it changes no row and returns none, the whole transaction is undone
 };
 
+// When a grant may come, beyond once per (uid, kind, ref).
+struct GrantSpacing {
+    std::int64_t now = 0;      // the time of the grant (epoch seconds); 0: the storage's clock
+    std::int64_t min_gap = 0;  // above 0: refused while the user's latest grant of the kind is less than this before
+};
+
 // What confirming a rewarded-video session found.
 enum class VideoClaim { claimed, unknown, too_early, used };
 
@@ -91,9 +98,9 @@ public:
                                   const std::string& transaction_id, const std::string& product_id,
                                   const std::string& next_deal_token) = 0;
 
-    // Grants amount items once per (uid, kind, ref).
+    // Grants amount items once per (uid, kind, ref), and no sooner than spacing allows (already_granted).
     virtual GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
-                                   std::int64_t amount) = 0;
+                                   std::int64_t amount, const GrantSpacing& spacing = {}) = 0;
 
     // Keeps a notification install: the known id when given and stored, else new_id. Answers the id in force.
     virtual std::string register_install(const std::string& known_id, const std::string& new_id,

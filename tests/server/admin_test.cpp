@@ -26,10 +26,18 @@ TEST_P(AdminListener, RefusesEveryCallWithoutASession) {
     malformed.cookie = "kumori_admin=../../etc; kumori_admin=zz";
 
     const std::vector<std::pair<std::string, std::string>> calls = {
-        {"GET", "/admin/api/audit"},        {"GET", "/admin/api/session"},      {"GET", "/admin/api/accounts"},
-        {"GET", "/admin/api/players?uid=x"}, {"POST", "/admin/api/logout"},       {"PUT", "/admin/api/popups/x"},
-        {"POST", "/admin/api/players/x/grant"}, {"DELETE", "/admin/api/players/x"}, {"GET", "/admin/api/nothing"},
-        {"GET", "/admin/"},                 {"GET", "/admin/audit"},            {"GET", "/admin/no-such-page"},
+        {"GET", "/admin/api/audit"},
+        {"GET", "/admin/api/session"},
+        {"GET", "/admin/api/accounts"},
+        {"GET", "/admin/api/players?uid=x"},
+        {"POST", "/admin/api/logout"},
+        {"PUT", "/admin/api/popups/x"},
+        {"POST", "/admin/api/players/x/grant"},
+        {"DELETE", "/admin/api/players/x"},
+        {"GET", "/admin/api/nothing"},
+        {"GET", "/admin/"},
+        {"GET", "/admin/audit"},
+        {"GET", "/admin/no-such-page"},
     };
     for (const Operator& op : {anonymous(), forged, malformed, gone}) {
         for (const auto& [method, path] : calls) {
@@ -226,7 +234,8 @@ TEST_P(AdminListener, EachRoleMayDoWhatItIsFor) {
         std::string name;
         int audit, accounts;
     };
-    for (const Case& k : std::vector<Case>{{"own", 200, 200}, {"edi", 200, 403}, {"sup", 200, 403}, {"vie", 200, 403}}) {
+    for (const Case& k :
+         std::vector<Case>{{"own", 200, 200}, {"edi", 200, 403}, {"sup", 200, 403}, {"vie", 200, 403}}) {
         const Operator op = login(k.name);
         EXPECT_EQ(op.get("/admin/api/audit")->status, k.audit) << k.name;
         EXPECT_EQ(op.get("/admin/api/accounts")->status, k.accounts) << k.name;

@@ -275,6 +275,33 @@ TEST_P(EveryStorage, RacingHandlesSpendAndGrantOnce) {
     EXPECT_EQ(handles[2]->ledger_sum("u1"), u->item);
 }
 
+// The same spend sent again while the first is still in flight (a retry after a lost answer): every copy is
+// answered as the spend it repeats, on every handle, and one item is spent.
+TEST_P(EveryStorage, IdenticalSpendsInFlightAreAllAnsweredAsTheOne) {
+    std::vector<std::unique_ptr<server::Storage>> handles;
+    for (int i = 0; i < 4; ++i) handles.push_back(open());
+    ASSERT_TRUE(handles[0]->create_user("u1", sha256_hex("t"), Registration{}, 50));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::string deal = handles[0]->issue_deal_token("u1", "unused")->deal_token;
+        const std::string tx = "tx-" + std::to_string(round);
+        constexpr int kCopies = 12;
+        std::atomic<int> consumed{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kCopies; ++t) {
+            threads.emplace_back([&, t] {
+                server::Storage& s = *handles[static_cast<std::size_t>(t) % handles.size()];
+                const ConsumeResult r = s.consume("u1", deal, tx, "-1", "next-" + std::to_string(t) + "-" + tx);
+                if (r.status == ConsumeStatus::consumed) ++consumed;
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(consumed, kCopies);
+        EXPECT_EQ(handles[1]->find_user("u1")->consume_count, round + 1);
+    }
+    EXPECT_EQ(handles[2]->ledger_sum("u1"), 50 - 8);
+}
+
 TEST(SqliteStorage, AFileThatIsNotADatabaseIsAnError) {
     TempDir dir;
     const std::string db = (dir.path() / "k.db").string();
