@@ -1,5 +1,6 @@
 // The audit log and the accounts, in the console.
 #include "admin_pages.hpp"
+#include "crypto.hpp"
 #include "game_server.hpp"
 
 namespace kumori::server {
@@ -102,7 +103,7 @@ void add_admin_audit(AdminServer& admin) {
         if (!admin_name_ok(name)) return admin_error(400, "名前は 1〜64 文字の英数字と _ . - です");
         if (!role) return admin_error(400, "role は owner, editor, support, viewer のどれかです");
         if (password.size() < 10) return admin_error(400, "パスワードは 10 文字以上にしてください");
-        if (!admin.data().add_account(name, *role, admin_hash_password(password))) {
+        if (!admin.data().add_account(name, *role, password_hash(password))) {
             return admin_error(409, "その名前のアカウントはもうあります");
         }
         admin.audit(call.session, "account.add", "admin/" + name, std::nullopt, json{{"role", admin_role_name(*role)}});

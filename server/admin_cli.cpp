@@ -1,6 +1,7 @@
 #include "admin_cli.hpp"
 
 #include "admin_data.hpp"
+#include "crypto.hpp"
 #include "config.hpp"
 #include "storage_factory.hpp"
 
@@ -114,7 +115,7 @@ int admin_command(const std::vector<std::string>& args, std::istream& in, std::o
             err << "kumori-server: the password must be at least " << kMinPassword << " characters\n";
             return 2;
         }
-        if (!data.add_account(name, *role, admin_hash_password(password))) {
+        if (!data.add_account(name, *role, password_hash(password))) {
             err << "kumori-server: the account " << name << " exists already\n";
             return 1;
         }

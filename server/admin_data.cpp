@@ -1,7 +1,5 @@
 #include "admin_data.hpp"
 
-#include <sodium.h>
-
 #include <ctime>
 #include <stdexcept>
 
@@ -17,10 +15,6 @@ constexpr std::pair<AdminRole, const char*> kRoles[] = {
 };
 
 std::int64_t number(const std::optional<std::string>& text) { return text ? std::stoll(*text) : 0; }
-
-void sodium_ready() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
-}
 
 }  // namespace
 
@@ -58,22 +52,6 @@ bool admin_name_ok(std::string_view name) {
     return !name.empty() && name.size() <= 64 &&
            name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") ==
                std::string_view::npos;
-}
-
-std::string admin_hash_password(const std::string& password) {
-    sodium_ready();
-    char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-        throw std::runtime_error("cannot hash the password (out of memory)");
-    }
-    return out;
-}
-
-bool admin_check_password(const std::string& hash, const std::string& password) {
-    sodium_ready();
-    if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
-    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
 bool AdminData::add_account(const std::string& name, AdminRole role, const std::string& password_hash) {

@@ -23,11 +23,6 @@ bool admin_allows(AdminRole role, AdminPermission need);
 // Operator names: 1 to 64 of letters, digits, '_', '.', '-'.
 bool admin_name_ok(std::string_view name);
 
-// Argon2id (libsodium's interactive limits); the text holds its own salt and parameters. Throws
-// std::runtime_error when the hash cannot be made.
-std::string admin_hash_password(const std::string& password);
-bool admin_check_password(const std::string& hash, const std::string& password);
-
 struct AdminAccount {
     std::string name;
     AdminRole role = AdminRole::viewer;

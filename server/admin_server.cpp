@@ -134,7 +134,7 @@ AdminServer::AdminServer(const Config& config, Storage& storage)
 
 int AdminServer::bind(const std::string& host, int port) {
     // Made here rather than in the constructor: a server without its console never pays for a hash.
-    if (dummy_hash_.empty()) dummy_hash_ = admin_hash_password(random_hex(16));
+    if (dummy_hash_.empty()) dummy_hash_ = password_hash(random_hex(16));
     port_ = http_.bind(host, port);
     return port_;
 }
@@ -191,8 +191,8 @@ HttpResponse AdminServer::login(const HttpRequest& req) {
     }
     const auto account = admin_name_ok(name) ? data_.account(name) : std::nullopt;
     // An unknown name costs as much as a wrong password, so the time does not tell which it was.
-    const bool ok = account ? admin_check_password(account->password_hash, password)
-                            : (admin_check_password(dummy_hash_, password), false);
+    const bool ok = account ? password_matches(account->password_hash, password)
+                            : (password_matches(dummy_hash_, password), false);
     if (!ok) {
         if (account) data_.audit(name, "login.failed", "admin/" + name, std::nullopt, std::nullopt);
         return admin_error(401, "名前かパスワードが違います");

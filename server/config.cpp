@@ -61,20 +61,37 @@ void merge_object(const json& j, const char* key, json& out) {
     for (const auto& [k, v] : j[key].items()) out[k] = v;
 }
 
-void read_rate(const json& j, const char* key, RateSettings& out) {
+// A token bucket's settings; `name` is how messages call the member.
+void read_rate(const json& j, const std::string& key, RateSettings& out, const std::string& name = "") {
     if (!j.contains(key)) return;
+    const std::string shown = name.empty() ? key : name;
     const json& r = j[key];
-    const std::string name = key;
-    if (!r.is_object()) bad(name, "an object");
+    if (!r.is_object()) bad(shown, "an object");
     for (const char* member : {"per_minute", "burst"}) {
         if (r.contains(member) && (!r[member].is_number() || r[member].get<double>() < 0)) {
-            bad(name + "." + member, "a number, 0 or more");
+            bad(shown + "." + member, "a number, 0 or more");
         }
     }
     out.per_minute = r.value("per_minute", out.per_minute);
     out.burst = r.value("burst", out.burst);
     read(r, "exempt_loopback", out.exempt_loopback);
-    if (out.per_minute > 0 && out.burst < 1) bad(name + ".burst", "1 or more");
+    if (out.per_minute > 0 && out.burst < 1) bad(shown + ".burst", "1 or more");
+}
+
+void read_page(const json& j, const char* key, TextPage& out) {
+    if (!j.contains(key)) return;
+    const json& p = j[key];
+    const std::string name = std::string("account.") + key;
+    if (!p.is_object()) bad(name, "an object with \"title\" and \"paragraphs\"");
+    read(p, "title", out.title);
+    if (p.contains("paragraphs")) {
+        if (!p["paragraphs"].is_array()) bad(name + ".paragraphs", "an array of texts");
+        out.paragraphs.clear();
+        for (const auto& t : p["paragraphs"]) {
+            if (!t.is_string()) bad(name + ".paragraphs", "an array of texts");
+            out.paragraphs.push_back(t.get<std::string>());
+        }
+    }
 }
 
 }  // namespace
@@ -95,6 +112,16 @@ Config Config::defaults() {
         {"fever", "ハートが全回復しました。ストーリーを読もう！"},
     };
     c.popups = json::object();
+    c.account.terms = {"利用規約",
+                       {"この規約は、本アプリ「くもりのカノジョ」の利用について定めるものです。",
+                        "アカウントはお一人につき一つとし、引き継ぎIDとパスワードは他人に教えないでください。",
+                        "運営は、不正な利用があったときアカウントを停止することがあります。"}};
+    c.account.privacy = {
+        "プライバシーポリシー",
+        {"本アプリは、遊ぶために必要な情報（ユーザーID、進行状況、所持アイテム）をサーバーに保存します。",
+         "引き継ぎのパスワードは元に戻せない形（Argon2id）でのみ保存します。",
+         "アカウントを削除すると、ユーザーID、進行状況、所持アイテムは消去されます。"
+         "アイテムの増減の記録は、誰のものか分からない形で残ります。"}};
     return c;
 }
 
@@ -251,6 +278,21 @@ Config Config::from_json(const json& j) {
     if (c.admin_session_max_s < c.admin_session_idle_s) bad("admin_session_max_s", "at least admin_session_idle_s");
     read(j, "admin_secure_cookie", c.admin_secure_cookie);
     read_rate(j, "admin_login_rate", c.admin_login_rate);
+
+    if (j.contains("account")) {
+        const json& a = j["account"];
+        if (!a.is_object()) bad("account", "an object");
+        read(a, "transfer_ttl", c.account.transfer_ttl);
+        read(a, "transfer_max_failures", c.account.transfer_max_failures);
+        if (c.account.transfer_ttl < 1) bad("account.transfer_ttl", "1 or more");
+        if (c.account.transfer_max_failures < 1) bad("account.transfer_max_failures", "1 or more");
+        read_rate(a, "transfer_rate", c.account.transfer_rate, "account.transfer_rate");
+        read_rate(a, "issue_rate", c.account.issue_rate, "account.issue_rate");
+        read_count(a, "save_limit", c.account.save_limit, 1);
+        read_count(a, "hashing_at_once", c.account.hashing_at_once, 1);
+        read_page(a, "terms", c.account.terms);
+        read_page(a, "privacy", c.account.privacy);
+    }
     return c;
 }
 

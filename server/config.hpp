@@ -31,6 +31,24 @@ struct OtherApp {
     std::string icon;  // picture file shown on the ad pages and the store page (may be empty)
 };
 
+// A page of texts the server serves (terms of use, privacy policy): a title and its paragraphs.
+struct TextPage {
+    std::string title;
+    std::vector<std::string> paragraphs;
+};
+
+// Cloud saves, transfer ids and account deletion.
+struct AccountSettings {
+    std::int64_t transfer_ttl = 7 * 24 * 3600;  // seconds a transfer id can be used
+    std::int64_t transfer_max_failures = 5;     // wrong passwords one id takes; then it is locked
+    RateSettings transfer_rate{10, 10, false};  // account/transfer_use.php per client address
+    RateSettings issue_rate{10, 10, false};     // account/transfer_issue.php per client address
+    std::size_t save_limit = 48 * 1024;         // bytes of one cloud save's data
+    std::size_t hashing_at_once = 4;            // password hashes computed at the same time
+    TextPage terms;
+    TextPage privacy;
+};
+
 // Every `from` in text becomes `to`.
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 
@@ -85,6 +103,7 @@ struct Config {
     std::vector<OtherApp> other_apps;
 
     RewardVideoSettings reward_video;  // video.php and video_done.php
+    AccountSettings account;           // account/*.php, terms.php, privacy.php
 
     // The console under /admin/, on a listener of its own.
     std::string admin_bind = "127.0.0.1";

@@ -80,13 +80,18 @@ GameServer::GameServer(Config config, Storage& storage)
       content_(storage, config_),
       register_limit_(config_.register_rate),
       install_limit_(config_.register_rate),
+      transfer_limit_(config_.account.transfer_rate),
+      issue_limit_(config_.account.issue_rate),
+      hashing_(static_cast<std::ptrdiff_t>(config_.account.hashing_at_once)),
       http_(
           config_.http_limits(), [this](const HttpRequest& req) { return handle(req); },
           [](int status, const std::string& reason) { return json_answer(status, failure(reason)); },
           config_.access_log ? HttpServer::Logger(log_request) : HttpServer::Logger()),
       admin_(config_, storage_),
       review_html_(review_page(config_)),
-      store_html_(store_page(config_)) {
+      store_html_(store_page(config_)),
+      terms_html_(text_page(config_.account.terms)),
+      privacy_html_(text_page(config_.account.privacy)) {
     if (std::ifstream in{config_.review_image, std::ios::binary}; !config_.review_image.empty() && in) {
         std::stringstream ss;
         ss << in.rdbuf();
@@ -264,6 +269,143 @@ GameServer::Outcome GameServer::notification_init(const Fields& f) {
             {}};
 }
 
+std::string normalized_transfer_id(const std::string& typed) {
+    std::string id;
+    for (char c : typed) {
+        if (c == ' ' || c == '-') continue;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (kTransferAlphabet.find(c) == std::string_view::npos) return "";
+        id += c;
+        if (id.size() > kTransferIdLength) return "";
+    }
+    return id.size() == kTransferIdLength ? id : "";
+}
+
+bool is_transfer_password(const std::string& password) {
+    if (password.size() < 6 || password.size() > 32) return false;
+    return std::all_of(password.begin(), password.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+namespace {
+
+// A cloud save's files: an object of texts.
+bool is_save_data(const json& data) {
+    if (!data.is_object()) return false;
+    return std::all_of(data.begin(), data.end(), [](const json& v) { return v.is_string(); });
+}
+
+// A whole number from 1 up to 2^53 (what every JSON reader keeps exactly), as typed in a form.
+std::optional<std::int64_t> save_version(const std::string& text) {
+    if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789") != std::string::npos) return {};
+    const std::int64_t v = std::stoll(text);
+    if (v < 1 || v > (std::int64_t{1} << 53)) return {};
+    return v;
+}
+
+}  // namespace
+
+GameServer::Outcome GameServer::account_save(const Fields& f, const User& user) {
+    const auto version = save_version(field(f, "version"));
+    if (!version) return {failure("bad version"), user.uid};
+    const std::string text = field(f, "data");
+    if (text.size() > config_.account.save_limit) return {failure("save too large"), user.uid};
+    const json data = json::parse(text, nullptr, false);
+    if (!is_save_data(data)) return {failure("bad data"), user.uid};
+    const SaveResult r = storage_.put_save(user.uid, *version, dump(data));
+    switch (r.status) {
+        case SaveStatus::saved:
+            return {{{"result", "success"}, {"version", r.version}}, user.uid};
+        case SaveStatus::stale: {
+            json body = failure("stale version");
+            body["version"] = r.version;
+            return {body, user.uid};
+        }
+        case SaveStatus::unknown_user:
+            break;
+    }
+    return {failure(kInvalidToken), {}};
+}
+
+GameServer::Outcome GameServer::account_load(const Fields&, const User& user) {
+    const auto save = storage_.find_save(user.uid);
+    json data = save ? json::parse(save->data, nullptr, false) : json::object();
+    if (!is_save_data(data)) data = json::object();
+    return {{{"result", "success"}, {"version", save ? save->version : 0}, {"data", data}}, user.uid};
+}
+
+GameServer::Outcome GameServer::transfer_issue(const Fields& f, const User& user) {
+    const std::string password = field(f, "password");
+    if (!is_transfer_password(password)) return {failure("bad password"), user.uid};
+    std::string hash;
+    {
+        hashing_.acquire();
+        struct Release {
+            std::counting_semaphore<>& s;
+            ~Release() { s.release(); }
+        } release{hashing_};
+        hash = password_hash(password);
+    }
+    const std::int64_t t = unix_now();
+    const std::int64_t expires = t + config_.account.transfer_ttl;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string id = random_code(kTransferIdLength, kTransferAlphabet);
+        if (storage_.put_transfer(id, user.uid, hash, t, expires)) {
+            return {{{"result", "success"},
+                     {"transfer_id", id},
+                     {"expires_at", expires},
+                     {"expires_in", config_.account.transfer_ttl}},
+                    user.uid};
+        }
+        if (!storage_.find_user(user.uid)) return {failure(kInvalidToken), {}};
+    }
+    throw std::runtime_error("no free transfer id");
+}
+
+GameServer::Outcome GameServer::transfer_use(const Fields& f) {
+    const std::string id = normalized_transfer_id(field(f, "transfer_id"));
+    const std::string password = field(f, "password");
+    if (id.empty()) return {failure("invalid transfer id"), {}};
+    const std::int64_t t = unix_now();
+    const std::int64_t max = config_.account.transfer_max_failures;
+    const TransferAttempt attempt = storage_.begin_transfer(id, t, max);
+    if (attempt.status == TransferTry::unknown) return {failure("invalid transfer id"), {}};
+    if (attempt.status == TransferTry::locked) {
+        json body = failure("transfer locked");
+        body["remaining"] = 0;
+        return {body, {}};
+    }
+    bool right = false;
+    {
+        hashing_.acquire();
+        struct Release {
+            std::counting_semaphore<>& s;
+            ~Release() { s.release(); }
+        } release{hashing_};
+        right = is_transfer_password(password) && password_matches(attempt.password_hash, password);
+    }
+    if (!right) {
+        json body = failure("wrong password");
+        body["remaining"] = std::max<std::int64_t>(0, max - attempt.failures);
+        return {body, {}};
+    }
+    const std::string token = random_hex(32);
+    const auto user = storage_.claim_transfer(id, sha256_hex(token), t);
+    if (!user) return {failure("invalid transfer id"), {}};
+    const auto save = storage_.find_save(user->uid);
+    json data = save ? json::parse(save->data, nullptr, false) : json::object();
+    if (!is_save_data(data)) data = json::object();
+    return {{{"result", "success"},
+             {"type", "transfer"},
+             {"profile", profile_of(*user, token)},
+             {"save", {{"version", save ? save->version : 0}, {"data", data}}}},
+            user->uid};
+}
+
+GameServer::Outcome GameServer::account_delete(const Fields&, const User& user) {
+    if (!storage_.delete_player(user.uid)) return {failure(kInvalidToken), {}};
+    return {{{"result", "success"}}, {}};
+}
+
 void GameServer::attach_campaigns(const std::string& endpoint, const std::string& uid, json& body) {
     if (body.value("result", json(false)) != "success") return;
     const auto content = content_.current();
@@ -340,6 +482,10 @@ HttpResponse GameServer::review_picture(const HttpRequest& req) {
 
 HttpResponse GameServer::review_page_answer(const HttpRequest&) { return html_answer(200, review_html_); }
 
+HttpResponse GameServer::terms_page_answer(const HttpRequest&) { return html_answer(200, terms_html_); }
+
+HttpResponse GameServer::privacy_page_answer(const HttpRequest&) { return html_answer(200, privacy_html_); }
+
 HttpResponse GameServer::store_page_answer(const HttpRequest&) { return html_answer(200, store_html_); }
 
 HttpResponse GameServer::ad_page_answer(const HttpRequest& req) {
@@ -388,7 +534,16 @@ const std::vector<GameServer::Route>& GameServer::routes() {
         {"POST", "ads/init.php", false, &GameServer::ads_init},
         {"POST", "notification/init.php", false, &GameServer::notification_init, nullptr, nullptr,
          &GameServer::install_limit_},
+        {"POST", "account/save.php", true, nullptr, &GameServer::account_save},
+        {"POST", "account/load.php", true, nullptr, &GameServer::account_load},
+        {"POST", "account/transfer_issue.php", true, nullptr, &GameServer::transfer_issue, nullptr,
+         &GameServer::issue_limit_},
+        {"POST", "account/transfer_use.php", false, &GameServer::transfer_use, nullptr, nullptr,
+         &GameServer::transfer_limit_},
+        {"POST", "account/delete.php", true, nullptr, &GameServer::account_delete},
         {"GET", "sc.php", false, nullptr, nullptr, &GameServer::review_page_answer},
+        {"GET", "terms.php", false, nullptr, nullptr, &GameServer::terms_page_answer},
+        {"GET", "privacy.php", false, nullptr, nullptr, &GameServer::privacy_page_answer},
         {"GET", "store.php", false, nullptr, nullptr, &GameServer::store_page_answer},
         {"GET", "ads.php", false, nullptr, nullptr, &GameServer::ad_page_answer},
         {"GET", "line.php", false, nullptr, nullptr, &GameServer::line_page_answer},

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,11 @@ private:
     Outcome incentive_share(const Fields& f, const User& user);
     Outcome ads_init(const Fields& f);
     Outcome notification_init(const Fields& f);
+    Outcome account_save(const Fields& f, const User& user);
+    Outcome account_load(const Fields& f, const User& user);
+    Outcome transfer_issue(const Fields& f, const User& user);
+    Outcome transfer_use(const Fields& f);
+    Outcome account_delete(const Fields& f, const User& user);
 
     // Pages and files.
     HttpResponse review_page_answer(const HttpRequest& req);
@@ -79,6 +85,8 @@ private:
     HttpResponse video_page_answer(const HttpRequest& req);
     HttpResponse video_done_answer(const HttpRequest& req);
     HttpResponse review_picture(const HttpRequest& req);
+    HttpResponse terms_page_answer(const HttpRequest& req);
+    HttpResponse privacy_page_answer(const HttpRequest& req);
 
     // One row per call under the base path: routes() is the table.
     struct Route {
@@ -115,6 +123,10 @@ private:
     SharedContent content_;
     RateLimiter register_limit_;
     RateLimiter install_limit_;
+    RateLimiter transfer_limit_;
+    RateLimiter issue_limit_;
+    // Each password hash holds tens of megabytes for a moment: only so many at once.
+    std::counting_semaphore<> hashing_;
     HttpServer http_;
     AdminServer admin_;
     std::string base_;
@@ -122,6 +134,8 @@ private:
     // Made from the settings alone, so made once.
     std::string review_html_;
     std::string store_html_;
+    std::string terms_html_;
+    std::string privacy_html_;
     std::shared_ptr<const std::string> review_jpeg_;
 };
 
@@ -132,5 +146,14 @@ std::string review_page(const Config& config);
 std::string store_page(const Config& config);
 std::string ad_page(const Config& config, const std::string& slot);
 std::string line_page(const std::string& message);
+std::string text_page(const TextPage& page);
+
+// Transfer ids: characters that are hard to mistake for one another, read aloud or copied by hand.
+inline constexpr std::string_view kTransferAlphabet = "ACDEFGHJKMNPRTWXY34679";
+inline constexpr std::size_t kTransferIdLength = 10;
+// The id as typed, made comparable: spaces and hyphens dropped, letters upper case; "" when it cannot be one.
+std::string normalized_transfer_id(const std::string& typed);
+// A transfer password: 6 to 32 characters of printable ASCII (no spaces).
+bool is_transfer_password(const std::string& password);
 
 }  // namespace kumori::server

@@ -73,11 +73,39 @@ CREATE TABLE documents (
   updated_at bigint NOT NULL
 );
 )sql",
+    // A ledger row outlives its player (uid NULL); cloud saves and transfer ids.
     R"sql(
 ALTER TABLE ledger ALTER COLUMN uid DROP NOT NULL;
+CREATE TABLE cloud_saves (
+  uid text PRIMARY KEY REFERENCES users(uid),
+  version bigint NOT NULL,
+  data text NOT NULL,
+  updated_at bigint NOT NULL
+);
+CREATE TABLE transfers (
+  id text PRIMARY KEY,
+  uid text NOT NULL REFERENCES users(uid),
+  password_hash text NOT NULL,
+  failures bigint NOT NULL DEFAULT 0,
+  created_at bigint NOT NULL,
+  expires_at bigint NOT NULL
+);
+CREATE INDEX transfers_uid ON transfers (uid);
+)sql",
+    // The console: operators, their sessions, the audit log, content versions, bans and devices seen.
+    R"sql(
 ALTER TABLE ledger ADD COLUMN operator text;
 ALTER TABLE ledger ADD COLUMN reason text;
 CREATE INDEX users_device ON users (device_id);
+CREATE TABLE player_devices (
+  uid text NOT NULL REFERENCES users(uid),
+  device_id text NOT NULL,
+  platform text, model text, platform_ver text, app_ver text,
+  first_seen bigint NOT NULL,
+  seen_at bigint NOT NULL,
+  PRIMARY KEY (uid, device_id)
+);
+CREATE INDEX player_devices_device ON player_devices (device_id);
 CREATE TABLE player_bans (
   uid text PRIMARY KEY,
   reason text NOT NULL,
@@ -167,6 +195,32 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
      "INSERT INTO documents (name, body, updated_at) VALUES ($1, $2, $3)"
      " ON CONFLICT (name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at"},
     {"document", "SELECT body FROM documents WHERE name = $1"},
+    // The user's row lock orders a save, a transfer and a deletion of that user.
+    {"lock_user", "SELECT uid FROM users WHERE uid = $1 FOR UPDATE"},
+    {"put_save",
+     "INSERT INTO cloud_saves (uid, version, data, updated_at) VALUES ($1, $2, $3, $4)"
+     " ON CONFLICT (uid) DO UPDATE SET version = excluded.version, data = excluded.data,"
+     " updated_at = excluded.updated_at WHERE excluded.version > cloud_saves.version RETURNING version"},
+    {"save_version", "SELECT version FROM cloud_saves WHERE uid = $1"},
+    {"find_save", "SELECT version, data, updated_at FROM cloud_saves WHERE uid = $1"},
+    {"drop_transfers", "DELETE FROM transfers WHERE uid = $1 OR expires_at < $2"},
+    {"insert_transfer",
+     "INSERT INTO transfers (id, uid, password_hash, failures, created_at, expires_at)"
+     " VALUES ($1, $2, $3, 0, $4, $5) ON CONFLICT (id) DO NOTHING"},
+    {"guess_transfer",
+     "UPDATE transfers SET failures = failures + 1 WHERE id = $1 AND expires_at >= $2 AND failures < $3"
+     " RETURNING uid, password_hash, failures"},
+    {"live_transfer", "SELECT failures FROM transfers WHERE id = $1 AND expires_at >= $2"},
+    {"use_transfer", "DELETE FROM transfers WHERE id = $1 AND expires_at >= $2 RETURNING uid"},
+    {"drop_user_transfers", "DELETE FROM transfers WHERE uid = $1"},
+    {"set_token",
+     "UPDATE users SET token_hash = $2 WHERE uid = $1 RETURNING uid, token_hash, item, consume_count, profile"},
+    {"orphan_ledger", "UPDATE ledger SET uid = NULL WHERE uid = $1"},
+    {"delete_save", "DELETE FROM cloud_saves WHERE uid = $1"},
+    {"delete_marks", "DELETE FROM campaign_marks WHERE uid = $1"},
+    {"delete_ban", "DELETE FROM player_bans WHERE uid = $1"},
+    {"delete_devices", "DELETE FROM player_devices WHERE uid = $1"},
+    {"delete_user", "DELETE FROM users WHERE uid = $1"},
 };
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -688,6 +742,112 @@ std::optional<std::vector<std::vector<SqlRow>>> PgStorage::transact(const std::v
         commit(c, tx);
     });
     return out;
+}
+
+SaveResult PgStorage::put_save(const std::string& uid, std::int64_t version, const std::string& data) {
+    SaveResult result;
+    run([&](Connection& c) {
+        result = SaveResult{};
+        pqxx::work tx(c.conn);
+        if (tx.exec_prepared("lock_user", uid).empty()) return;
+        const pqxx::result saved = tx.exec_prepared("put_save", uid, version, data, now());
+        if (!saved.empty()) {
+            result = {SaveStatus::saved, saved[0][0].as<std::int64_t>()};
+            commit(c, tx);
+            return;
+        }
+        const pqxx::result kept = tx.exec_prepared("save_version", uid);
+        result = {SaveStatus::stale, kept.empty() ? 0 : kept[0][0].as<std::int64_t>()};
+    });
+    return result;
+}
+
+std::optional<CloudSave> PgStorage::find_save(const std::string& uid) {
+    std::optional<CloudSave> save;
+    run([&](Connection& c) {
+        pqxx::nontransaction tx(c.conn);
+        const pqxx::result r = tx.exec_prepared("find_save", uid);
+        save.reset();
+        if (!r.empty())
+            save = CloudSave{r[0][0].as<std::int64_t>(), r[0][1].as<std::string>(), r[0][2].as<std::int64_t>()};
+    });
+    return save;
+}
+
+bool PgStorage::put_transfer(const std::string& id, const std::string& uid, const std::string& password_hash,
+                             std::int64_t now, std::int64_t expires_at) {
+    bool kept = false;
+    run([&](Connection& c) {
+        kept = false;
+        pqxx::work tx(c.conn);
+        if (tx.exec_prepared("lock_user", uid).empty()) return;
+        tx.exec_prepared("drop_transfers", uid, now);
+        if (tx.exec_prepared("insert_transfer", id, uid, password_hash, now, expires_at).affected_rows() != 1) return;
+        commit(c, tx);
+        kept = true;
+    });
+    return kept;
+}
+
+TransferAttempt PgStorage::begin_transfer(const std::string& id, std::int64_t now, std::int64_t max_failures) {
+    TransferAttempt attempt;
+    run([&](Connection& c) {
+        attempt = TransferAttempt{};
+        pqxx::work tx(c.conn);
+        const pqxx::result r = tx.exec_prepared("guess_transfer", id, now, max_failures);
+        if (!r.empty()) {
+            attempt = {TransferTry::go, r[0][0].as<std::string>(), r[0][1].as<std::string>(),
+                       r[0][2].as<std::int64_t>()};
+            commit(c, tx);
+            return;
+        }
+        const pqxx::result live = tx.exec_prepared("live_transfer", id, now);
+        if (!live.empty()) {
+            attempt.status = TransferTry::locked;
+            attempt.failures = live[0][0].as<std::int64_t>();
+        }
+    });
+    return attempt;
+}
+
+std::optional<User> PgStorage::claim_transfer(const std::string& id, const std::string& new_token_hash,
+                                              std::int64_t now) {
+    std::optional<User> user;
+    run([&](Connection& c) {
+        user.reset();
+        pqxx::work tx(c.conn);
+        const pqxx::result used = tx.exec_prepared("use_transfer", id, now);
+        if (used.empty()) return;
+        const std::string uid = used[0][0].as<std::string>();
+        tx.exec_prepared("drop_user_transfers", uid);
+        const pqxx::result r = tx.exec_prepared("set_token", uid, new_token_hash);
+        if (r.empty()) return;
+        User u;
+        u.uid = r[0][0].as<std::string>();
+        u.token_hash = r[0][1].as<std::string>();
+        u.item = r[0][2].as<std::int64_t>();
+        u.consume_count = r[0][3].as<std::int64_t>();
+        u.profile = r[0][4].as<std::string>();
+        commit(c, tx);
+        user = std::move(u);
+    });
+    return user;
+}
+
+bool PgStorage::delete_player(const std::string& uid) {
+    bool deleted = false;
+    run([&](Connection& c) {
+        deleted = false;
+        pqxx::work tx(c.conn);
+        if (tx.exec_prepared("lock_user", uid).empty()) return;
+        for (const char* statement :
+             {"orphan_ledger", "delete_save", "drop_user_transfers", "delete_marks", "delete_ban", "delete_devices"}) {
+            tx.exec_prepared(statement, uid);
+        }
+        deleted = tx.exec_prepared("delete_user", uid).affected_rows() == 1;
+        commit(c, tx);
+    });
+    return deleted;
 }
 
 }  // namespace kumori::server

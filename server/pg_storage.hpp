@@ -53,6 +53,14 @@ public:
     std::optional<std::string> document(const std::string& name) override;
     std::vector<SqlRow> query(const char* sql, const std::vector<SqlValue>& params) override;
     std::optional<std::vector<std::vector<SqlRow>>> transact(const std::vector<SqlStep>& steps) override;
+    SaveResult put_save(const std::string& uid, std::int64_t version, const std::string& data) override;
+    std::optional<CloudSave> find_save(const std::string& uid) override;
+    bool put_transfer(const std::string& id, const std::string& uid, const std::string& password_hash, std::int64_t now,
+                      std::int64_t expires_at) override;
+    TransferAttempt begin_transfer(const std::string& id, std::int64_t now, std::int64_t max_failures) override;
+    std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
+                                       std::int64_t now) override;
+    bool delete_player(const std::string& uid) override;
 
     // The schema version this build writes.
     static int schema_version();

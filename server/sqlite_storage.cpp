@@ -70,6 +70,15 @@ CREATE TABLE IF NOT EXISTS documents (
   updated_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS users_device ON users (device_id);
+CREATE TABLE IF NOT EXISTS player_devices (
+  uid TEXT NOT NULL REFERENCES users(uid),
+  device_id TEXT NOT NULL,
+  platform TEXT, model TEXT, platform_ver TEXT, app_ver TEXT,
+  first_seen INTEGER NOT NULL,
+  seen_at INTEGER NOT NULL,
+  PRIMARY KEY (uid, device_id)
+);
+CREATE INDEX IF NOT EXISTS player_devices_device ON player_devices (device_id);
 CREATE TABLE IF NOT EXISTS player_bans (
   uid TEXT PRIMARY KEY,
   reason TEXT NOT NULL,
@@ -109,12 +118,28 @@ CREATE TABLE IF NOT EXISTS content_versions (
   note TEXT NOT NULL,
   created_at INTEGER NOT NULL
 );
-PRAGMA user_version = 3;
+CREATE TABLE IF NOT EXISTS cloud_saves (
+  uid TEXT PRIMARY KEY REFERENCES users(uid),
+  version INTEGER NOT NULL,
+  data TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS transfers (
+  id TEXT PRIMARY KEY,
+  uid TEXT NOT NULL REFERENCES users(uid),
+  password_hash TEXT NOT NULL,
+  failures INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS transfers_uid ON transfers (uid);
 )sql";
 
-// A ledger of an older file (uid required, no operator): rebuilt in the current form, rows and ids kept.
-constexpr const char* kLedgerUpgrade = R"sql(
-CREATE TABLE ledger_upgraded (
+constexpr int kSchemaVersion = 4;
+
+// Version 3 lets a ledger row outlive its player (uid NULL): the table is made again without NOT NULL.
+constexpr const char* kLedgerWithoutOwner = R"sql(
+CREATE TABLE ledger_v3 (
   id INTEGER PRIMARY KEY,
   uid TEXT REFERENCES users(uid),
   kind TEXT NOT NULL,
@@ -122,14 +147,12 @@ CREATE TABLE ledger_upgraded (
   product_id TEXT,
   delta INTEGER NOT NULL,
   balance INTEGER NOT NULL CHECK (balance >= 0),
-  created_at INTEGER NOT NULL,
-  operator TEXT,
-  reason TEXT
+  created_at INTEGER NOT NULL
 );
-INSERT INTO ledger_upgraded (id, uid, kind, ref, product_id, delta, balance, created_at)
+INSERT INTO ledger_v3 (id, uid, kind, ref, product_id, delta, balance, created_at)
   SELECT id, uid, kind, ref, product_id, delta, balance, created_at FROM ledger;
 DROP TABLE ledger;
-ALTER TABLE ledger_upgraded RENAME TO ledger;
+ALTER TABLE ledger_v3 RENAME TO ledger;
 CREATE UNIQUE INDEX ledger_once ON ledger (uid, kind, ref) WHERE ref IS NOT NULL;
 )sql";
 
@@ -440,13 +463,22 @@ SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)) {
     auto lease = acquire();
     (*lease).exec("BEGIN IMMEDIATE");
     try {
-        (*lease).exec(kSchema);
-        bool upgraded = false;
+        std::int64_t version = 0;
         {
-            Query q(*lease, "SELECT 1 FROM pragma_table_info('ledger') WHERE name = 'operator'");
-            upgraded = q.step();
+            Query q(*lease, "PRAGMA user_version");
+            if (q.step()) version = q.integer(0);
         }
-        if (!upgraded) (*lease).exec(kLedgerUpgrade);
+        if (version > kSchemaVersion) {
+            throw std::runtime_error("sqlite: the database schema (version " + std::to_string(version) +
+                                     ") is newer than this server's (version " + std::to_string(kSchemaVersion) + ")");
+        }
+        (*lease).exec(kSchema);
+        if (version > 0 && version < 3) (*lease).exec(kLedgerWithoutOwner);
+        // Version 4: the console's grants name their operator and reason.
+        if (version > 0 && version < 4) {
+            (*lease).exec("ALTER TABLE ledger ADD COLUMN operator TEXT; ALTER TABLE ledger ADD COLUMN reason TEXT");
+        }
+        (*lease).exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
         (*lease).exec("COMMIT");
     } catch (...) {
         sqlite3_exec((*lease).db(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -838,6 +870,144 @@ std::optional<std::string> SqliteStorage::document(const std::string& name) {
     q.bind(1, name);
     if (!q.step()) return std::nullopt;
     return q.text(0);
+}
+
+SaveResult SqliteStorage::put_save(const std::string& uid, std::int64_t version, const std::string& data) {
+    SaveResult result;
+    writer_->run([&](Connection& conn) {
+        result = SaveResult{};
+        {
+            Query q(conn, "SELECT 1 FROM users WHERE uid = ?1");
+            q.bind(1, uid);
+            if (!q.step()) return false;
+        }
+        Query q(conn,
+                "INSERT INTO cloud_saves (uid, version, data, updated_at) VALUES (?1, ?2, ?3, ?4)"
+                " ON CONFLICT(uid) DO UPDATE SET version = excluded.version, data = excluded.data,"
+                " updated_at = excluded.updated_at WHERE excluded.version > cloud_saves.version");
+        q.bind(1, uid).bind(2, version).bind(3, data).bind(4, now());
+        q.step();
+        const bool saved = sqlite3_changes(conn.db()) > 0;
+        Query kept(conn, "SELECT version FROM cloud_saves WHERE uid = ?1");
+        kept.bind(1, uid);
+        result.version = kept.step() ? kept.integer(0) : 0;
+        result.status = saved ? SaveStatus::saved : SaveStatus::stale;
+        return saved;
+    });
+    return result;
+}
+
+std::optional<CloudSave> SqliteStorage::find_save(const std::string& uid) {
+    auto lease = acquire();
+    Query q(*lease, "SELECT version, data, updated_at FROM cloud_saves WHERE uid = ?1");
+    q.bind(1, uid);
+    if (!q.step()) return std::nullopt;
+    return CloudSave{q.integer(0), q.text(1), q.integer(2)};
+}
+
+bool SqliteStorage::put_transfer(const std::string& id, const std::string& uid, const std::string& password_hash,
+                                 std::int64_t now, std::int64_t expires_at) {
+    bool kept = false;
+    writer_->run([&](Connection& conn) {
+        kept = false;
+        {
+            Query q(conn, "SELECT 1 FROM users WHERE uid = ?1");
+            q.bind(1, uid);
+            if (!q.step()) return false;
+        }
+        {
+            Query q(conn, "DELETE FROM transfers WHERE uid = ?1 OR expires_at < ?2");
+            q.bind(1, uid).bind(2, now);
+            q.step();
+        }
+        Query q(conn,
+                "INSERT INTO transfers (id, uid, password_hash, failures, created_at, expires_at)"
+                " VALUES (?1, ?2, ?3, 0, ?4, ?5)");
+        q.bind(1, id).bind(2, uid).bind(3, password_hash).bind(4, now).bind(5, expires_at);
+        kept = q.step_unique();
+        return kept;
+    });
+    return kept;
+}
+
+TransferAttempt SqliteStorage::begin_transfer(const std::string& id, std::int64_t now, std::int64_t max_failures) {
+    TransferAttempt attempt;
+    writer_->run([&](Connection& conn) {
+        attempt = TransferAttempt{};
+        {
+            Query q(conn,
+                    "UPDATE transfers SET failures = failures + 1 WHERE id = ?1 AND expires_at >= ?2 AND failures < ?3"
+                    " RETURNING uid, password_hash, failures");
+            q.bind(1, id).bind(2, now).bind(3, max_failures);
+            if (q.step()) {
+                attempt = {TransferTry::go, q.text(0), q.text(1), q.integer(2)};
+                while (q.step()) {
+                }
+                return true;
+            }
+        }
+        Query q(conn, "SELECT failures FROM transfers WHERE id = ?1 AND expires_at >= ?2");
+        q.bind(1, id).bind(2, now);
+        if (q.step()) {
+            attempt.status = TransferTry::locked;
+            attempt.failures = q.integer(0);
+        }
+        return false;
+    });
+    return attempt;
+}
+
+std::optional<User> SqliteStorage::claim_transfer(const std::string& id, const std::string& new_token_hash,
+                                                  std::int64_t now) {
+    std::optional<User> user;
+    writer_->run([&](Connection& conn) {
+        user.reset();
+        std::string uid;
+        {
+            Query q(conn, "DELETE FROM transfers WHERE id = ?1 AND expires_at >= ?2 RETURNING uid");
+            q.bind(1, id).bind(2, now);
+            if (!q.step()) return false;
+            uid = q.text(0);
+            while (q.step()) {
+            }
+        }
+        {
+            Query q(conn, "DELETE FROM transfers WHERE uid = ?1");
+            q.bind(1, uid);
+            q.step();
+        }
+        Query q(conn,
+                "UPDATE users SET token_hash = ?2 WHERE uid = ?1"
+                " RETURNING uid, token_hash, item, consume_count, profile");
+        q.bind(1, uid).bind(2, new_token_hash);
+        if (!q.step()) return false;
+        user = User{q.text(0), q.text(1), q.integer(2), q.integer(3), q.text(4)};
+        while (q.step()) {
+        }
+        return true;
+    });
+    return user;
+}
+
+bool SqliteStorage::delete_player(const std::string& uid) {
+    bool deleted = false;
+    writer_->run([&](Connection& conn) {
+        deleted = false;
+        for (const char* sql :
+             {"UPDATE ledger SET uid = NULL WHERE uid = ?1", "DELETE FROM cloud_saves WHERE uid = ?1",
+              "DELETE FROM transfers WHERE uid = ?1", "DELETE FROM campaign_marks WHERE uid = ?1",
+              "DELETE FROM player_bans WHERE uid = ?1", "DELETE FROM player_devices WHERE uid = ?1"}) {
+            Query q(conn, sql);
+            q.bind(1, uid);
+            q.step();
+        }
+        Query q(conn, "DELETE FROM users WHERE uid = ?1");
+        q.bind(1, uid);
+        q.step();
+        deleted = sqlite3_changes(conn.db()) > 0;
+        return deleted;
+    });
+    return deleted;
 }
 
 }  // namespace kumori::server

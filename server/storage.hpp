@@ -1,5 +1,5 @@
 // What the game server keeps: users, their recovery items and the item ledger,
-// notification installs and campaign marks. One small interface so that another
+// notification installs, campaign marks, cloud saves and transfer ids. One small interface so that another
 // database can stand behind it; every method is safe to call from many threads.
 #pragma once
 
@@ -77,6 +77,38 @@ struct GrantSpacing {
 // What confirming a rewarded-video session found.
 enum class VideoClaim { claimed, unknown, too_early, used };
 
+// A player's cloud save: the saved files as one JSON object text, and the version the device numbered it with.
+struct CloudSave {
+    std::int64_t version = 0;
+    std::string data;
+    std::int64_t updated_at = 0;
+};
+
+enum class SaveStatus {
+    saved,
+    stale,  // the kept save's version is as high or higher: it stays
+    unknown_user,
+};
+
+struct SaveResult {
+    SaveStatus status = SaveStatus::unknown_user;
+    std::int64_t version = 0;  // the version kept after the call
+};
+
+// One guess at a transfer: `go` has taken a guess (counted as wrong until the transfer is claimed).
+enum class TransferTry {
+    go,
+    unknown,  // no such id, or it expired (a used id is gone)
+    locked,   // every guess it allows has been spent
+};
+
+struct TransferAttempt {
+    TransferTry status = TransferTry::unknown;
+    std::string uid;
+    std::string password_hash;
+    std::int64_t failures = 0;  // guesses counted so far, this one included
+};
+
 class Storage {
 public:
     virtual ~Storage() = default;
@@ -131,9 +163,25 @@ public:
     // required step found nothing or a row broke a uniqueness rule.
     virtual std::optional<std::vector<std::vector<SqlRow>>> transact(const std::vector<SqlStep>& steps) = 0;
 
-    // Removes a player: the user row, their campaign marks, ban and every other row naming them; their ledger
-    // rows stay, without the uid. False when there is no such user.
-    bool delete_player(const std::string& uid);
+    // Keeps the save when its version is above the kept one's (a tie keeps the first to arrive).
+    virtual SaveResult put_save(const std::string& uid, std::int64_t version, const std::string& data) = 0;
+    virtual std::optional<CloudSave> find_save(const std::string& uid) = 0;
+
+    // Keeps a transfer id for the user until expires_at, in place of any earlier one of theirs; drops the
+    // transfers expired by `now`. False when the id is taken or the user unknown.
+    virtual bool put_transfer(const std::string& id, const std::string& uid, const std::string& password_hash,
+                              std::int64_t now, std::int64_t expires_at) = 0;
+    // Takes one guess at the id while it is live and has had fewer than max_failures guesses.
+    virtual TransferAttempt begin_transfer(const std::string& id, std::int64_t now, std::int64_t max_failures) = 0;
+    // The right password was given: in one transaction the id is used up (it works once) and the user's token
+    // replaced, so the old device's token no longer works. The user after the change, or nothing when the id is
+    // no longer live.
+    virtual std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
+                                               std::int64_t now) = 0;
+
+    // Removes a player in one transaction: identity, items, cloud save, transfers, campaign marks, ban and the
+    // devices seen. The ledger keeps its rows with no uid, so the sums stay whole. False when the uid is unknown.
+    virtual bool delete_player(const std::string& uid) = 0;
 };
 
 }  // namespace kumori::server

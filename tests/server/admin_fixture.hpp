@@ -3,6 +3,7 @@
 #pragma once
 
 #include "admin_data.hpp"
+#include "crypto.hpp"
 #include "pg_cluster.hpp"
 #include "pg_storage.hpp"
 #include "server_fixture.hpp"
@@ -89,7 +90,7 @@ protected:
     // Adds an account with that role; its password is the name twice over.
     void add_account(const std::string& name, AdminRole role) {
         AdminData data(*storage_);
-        ASSERT_TRUE(data.add_account(name, role, admin_hash_password(name + name + "-pw")));
+        ASSERT_TRUE(data.add_account(name, role, password_hash(name + name + "-pw")));
     }
 
     httplib::Result login_call(const std::string& name, const std::string& password,
