@@ -191,8 +191,8 @@ HttpResponse AdminServer::login(const HttpRequest& req) {
     }
     const auto account = admin_name_ok(name) ? data_.account(name) : std::nullopt;
     // An unknown name costs as much as a wrong password, so the time does not tell which it was.
-    const bool ok = account ? password_matches(account->password_hash, password)
-                            : (password_matches(dummy_hash_, password), false);
+    const bool ok =
+        account ? password_matches(account->password_hash, password) : (password_matches(dummy_hash_, password), false);
     if (!ok) {
         if (account) data_.audit(name, "login.failed", "admin/" + name, std::nullopt, std::nullopt);
         return admin_error(401, "名前かパスワードが違います");

@@ -140,6 +140,8 @@ Config Config::from_json(const json& j) {
     read_count(j, "max_connections", c.max_connections, 1);
     read_count(j, "keep_alive_max", c.keep_alive_max, 1);
     read(j, "access_log", c.access_log);
+    read(j, "request_log", c.request_log);
+    read_seconds(j, "shutdown_grace", c.shutdown_grace);
     read(j, "reuse_port", c.reuse_port);
     if (j.contains("database")) {
         const json& d = j["database"];
@@ -247,6 +249,18 @@ Config Config::from_json(const json& j) {
             read(e, "url", app.url);
             read(e, "icon", app.icon);
             c.other_apps.push_back(std::move(app));
+        }
+    }
+    if (j.contains("analytics")) {
+        const json& a = j["analytics"];
+        if (!a.is_object()) bad("analytics", "an object");
+        read(a, "retention_days", c.analytics.retention_days);
+        read(a, "utc_offset_minutes", c.analytics.utc_offset_minutes);
+        read_count(a, "max_batch_events", c.analytics.max_batch_events, 1);
+        if (c.analytics.retention_days < 31)
+            bad("analytics.retention_days", "31 or more (day-30 retention needs them)");
+        if (c.analytics.utc_offset_minutes < -720 || c.analytics.utc_offset_minutes > 840) {
+            bad("analytics.utc_offset_minutes", "between -720 and 840");
         }
     }
     if (j.contains("reward_video")) {

@@ -1,8 +1,10 @@
 // kumori-server --bind ADDR --port N --db FILE|URI --config FILE --resources DIR
 // kumori-server admin add|list|remove ...
+// kumori-server backup FILE [--db FILE]
 #include "admin_cli.hpp"
 #include "config.hpp"
 #include "game_server.hpp"
+#include "sqlite_storage.hpp"
 #include "storage_factory.hpp"
 
 #include <pthread.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -29,7 +32,43 @@ constexpr const char* kUsage =
     "  --play DIR     serve the browser build in DIR under /play/\n"
     "  --admin-bind ADDR  address of the console /admin/ (default admin_bind, 127.0.0.1)\n"
     "  --admin-port N     its port, 0 for any free one (default admin_port, 0)\n"
-    "  kumori-server admin ...  manages the console's accounts (kumori-server admin --help)\n";
+    "  kumori-server admin ...  manages the console's accounts (kumori-server admin --help)\n"
+    "       kumori-server backup FILE [--db FILE]\n"
+    "  copies the SQLite database (default kumori.db) into FILE while servers keep using it\n"
+    "SIGTERM or SIGINT: stop accepting, finish the calls in flight (shutdown_grace), exit 0; SIGHUP: reopen the\n"
+    "request log file\n";
+
+int backup(int argc, char** argv) {
+    std::string db = "kumori.db";
+    std::string out;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--db" && i + 1 < argc) {
+            db = argv[++i];
+        } else if (out.empty() && arg.rfind("--", 0) != 0) {
+            out = arg;
+        } else {
+            std::cerr << "kumori-server backup: unexpected " << arg << '\n' << kUsage;
+            return 2;
+        }
+    }
+    if (out.empty()) {
+        std::cerr << "kumori-server backup: name the file to write\n" << kUsage;
+        return 2;
+    }
+    if (kumori::server::is_database_uri(db)) {
+        std::cerr << "kumori-server backup: a PostgreSQL database is backed up with pg_dump (see server/CONFIG.md)\n";
+        return 2;
+    }
+    try {
+        kumori::server::backup_sqlite(db, out);
+    } catch (const std::exception& e) {
+        std::cerr << "kumori-server backup: " << e.what() << '\n';
+        return 1;
+    }
+    std::cout << "kumori-server: backed up " << db << " to " << out << std::endl;
+    return 0;
+}
 
 bool parse_port(const std::string& text, int& port) {
     if (text.empty() || text.size() > 5) return false;
@@ -64,6 +103,8 @@ int main(int argc, char** argv) {
         return kumori::server::admin_command(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
                                              std::cerr);
     }
+
+    if (argc >= 2 && std::string(argv[1]) == "backup") return backup(argc, argv);
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -105,11 +146,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    // SIGINT and SIGTERM are taken by one thread that stops the server.
+    // SIGINT and SIGTERM are taken by one thread that stops the server, SIGHUP by the same thread.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -151,12 +193,21 @@ int main(int argc, char** argv) {
                   << std::endl;
         std::cout << "kumori-server: console on http://" << config_admin_bind << ':' << admin_bound
                   << kumori::server::kAdminPath << std::endl;
-        std::thread stopper([&server, signals] {
-            int sig = 0;
-            sigwait(&signals, &sig);
-            server.stop();
+        const auto grace = std::chrono::milliseconds(static_cast<std::int64_t>(server.config().shutdown_grace * 1000));
+        std::thread stopper([&server, signals, grace] {
+            while (true) {
+                int sig = 0;
+                sigwait(&signals, &sig);
+                if (sig == SIGHUP) {
+                    if (!server.reopen_log()) std::cerr << "kumori-server: cannot reopen the request log\n";
+                    continue;
+                }
+                server.shutdown(grace);
+                return;
+            }
         });
         const bool ok = server.run();
+        // Past here the writer finishes what is queued as the storage closes.
         if (!ok) {
             // Ended without a signal: wake the stopper thread.
             pthread_kill(stopper.native_handle(), SIGTERM);

@@ -92,6 +92,37 @@ CREATE TABLE transfers (
 );
 CREATE INDEX transfers_uid ON transfers (uid);
 )sql",
+    R"sql(
+CREATE INDEX users_created ON users (created_at);
+CREATE INDEX ledger_created ON ledger (created_at);
+CREATE TABLE events (
+  id bigserial PRIMARY KEY,
+  day bigint NOT NULL,
+  uid text NOT NULL,
+  name text NOT NULL,
+  label text NOT NULL DEFAULT '',
+  ref text NOT NULL DEFAULT '',
+  value bigint NOT NULL DEFAULT 0,
+  params text NOT NULL DEFAULT '{}',
+  time bigint NOT NULL,
+  received_at bigint NOT NULL
+);
+CREATE INDEX events_by_name ON events (name, day);
+CREATE INDEX events_by_day ON events (day);
+CREATE TABLE event_batches (
+  uid text NOT NULL,
+  batch text NOT NULL,
+  day bigint NOT NULL,
+  PRIMARY KEY (uid, batch)
+);
+CREATE INDEX event_batches_by_day ON event_batches (day);
+CREATE TABLE active_days (
+  uid text NOT NULL,
+  day bigint NOT NULL,
+  PRIMARY KEY (uid, day)
+);
+CREATE INDEX active_days_by_day ON active_days (day, uid);
+)sql",
     // The console: operators, their sessions, the audit log, content versions, bans and devices seen.
     R"sql(
 ALTER TABLE ledger ADD COLUMN operator text;
@@ -221,6 +252,19 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
     {"delete_ban", "DELETE FROM player_bans WHERE uid = $1"},
     {"delete_devices", "DELETE FROM player_devices WHERE uid = $1"},
     {"delete_user", "DELETE FROM users WHERE uid = $1"},
+    {"insert_batch",
+     "INSERT INTO event_batches (uid, batch, day) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING RETURNING uid"},
+    {"insert_event",
+     "INSERT INTO events (day, uid, name, label, ref, value, params, time, received_at)"
+     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"},
+    {"mark_active", "INSERT INTO active_days (uid, day) VALUES ($1, $2) ON CONFLICT DO NOTHING"},
+    {"expire_events", "DELETE FROM events WHERE day < $1"},
+    {"expire_batches", "DELETE FROM event_batches WHERE day < $1"},
+    {"expire_active", "DELETE FROM active_days WHERE day < $1"},
+    {"schema_version", "SELECT version FROM kumori_schema"},
+    {"delete_events", "DELETE FROM events WHERE uid = $1"},
+    {"delete_batches", "DELETE FROM event_batches WHERE uid = $1"},
+    {"delete_active", "DELETE FROM active_days WHERE uid = $1"},
 };
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -841,13 +885,85 @@ bool PgStorage::delete_player(const std::string& uid) {
         pqxx::work tx(c.conn);
         if (tx.exec_prepared("lock_user", uid).empty()) return;
         for (const char* statement :
-             {"orphan_ledger", "delete_save", "drop_user_transfers", "delete_marks", "delete_ban", "delete_devices"}) {
+             {"orphan_ledger", "delete_save", "drop_user_transfers", "delete_marks", "delete_events", "delete_batches",
+              "delete_active", "delete_ban", "delete_devices"}) {
             tx.exec_prepared(statement, uid);
         }
         deleted = tx.exec_prepared("delete_user", uid).affected_rows() == 1;
         commit(c, tx);
     });
     return deleted;
+}
+
+bool PgStorage::store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                             const std::vector<StoredEvent>& events) {
+    bool stored = false;
+    run([&](Connection& c) {
+        stored = false;
+        pqxx::work tx(c.conn);
+        if (tx.exec_prepared("insert_batch", uid, batch, received_day).empty()) return;
+        const std::int64_t t = now();
+        for (const StoredEvent& e : events) {
+            tx.exec_prepared("insert_event", e.day, uid, e.name, e.label, e.ref, e.value, e.params, e.time, t);
+            tx.exec_prepared("mark_active", uid, e.day);
+        }
+        commit(c, tx);
+        stored = true;
+    });
+    return stored;
+}
+
+void PgStorage::expire_events(std::int64_t day) {
+    run([&](Connection& c) {
+        pqxx::work tx(c.conn);
+        for (const char* statement : {"expire_events", "expire_batches", "expire_active"}) {
+            tx.exec_prepared(statement, day);
+        }
+        commit(c, tx);
+    });
+}
+
+Rows PgStorage::read_rows(const char* sql, const std::vector<std::int64_t>& args) {
+    Rows rows;
+    run([&](Connection& c) {
+        pqxx::nontransaction tx(c.conn);
+        const pqxx::result r = tx.exec_params(sql, pqxx::prepare::make_dynamic_params(args));
+        rows.clear();
+        for (const auto& row : r) {
+            std::vector<std::string> out;
+            for (const auto& field : row) out.emplace_back(field.is_null() ? "" : field.c_str());
+            rows.push_back(std::move(out));
+        }
+    });
+    return rows;
+}
+
+bool PgStorage::ready(std::string& reason) {
+    try {
+        int version = 0;
+        run([&](Connection& c) {
+            pqxx::nontransaction tx(c.conn);
+            const pqxx::result r = tx.exec_prepared("schema_version");
+            version = r.empty() ? 0 : r[0][0].as<int>();
+        });
+        if (version != kSchemaVersion) {
+            reason = "schema version " + std::to_string(version) + ", expected " + std::to_string(kSchemaVersion);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        reason = scrub(e.what());
+        return false;
+    }
+}
+
+StorageGauges PgStorage::gauges() {
+    std::lock_guard lock(mutex_);
+    StorageGauges g;
+    g.pool_open = static_cast<std::int64_t>(open_);
+    g.pool_idle = static_cast<std::int64_t>(idle_.size());
+    g.pool_limit = static_cast<std::int64_t>(settings_.pool_size);
+    return g;
 }
 
 }  // namespace kumori::server

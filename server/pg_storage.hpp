@@ -61,6 +61,12 @@ public:
     std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
                                        std::int64_t now) override;
     bool delete_player(const std::string& uid) override;
+    bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                      const std::vector<StoredEvent>& events) override;
+    void expire_events(std::int64_t day) override;
+    Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) override;
+    bool ready(std::string& reason) override;
+    StorageGauges gauges() override;
 
     // The schema version this build writes.
     static int schema_version();

@@ -49,6 +49,12 @@ public:
     std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
                                        std::int64_t now) override;
     bool delete_player(const std::string& uid) override;
+    bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                      const std::vector<StoredEvent>& events) override;
+    void expire_events(std::int64_t day) override;
+    Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) override;
+    bool ready(std::string& reason) override;
+    StorageGauges gauges() override;
 
     class Connection;
 
@@ -61,7 +67,13 @@ private:
     std::string path_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
+    std::size_t open_ = 0;  // pooled connections made (handed out or idle)
     std::unique_ptr<Writer> writer_;
 };
+
+// Copies the SQLite database at `source` into `destination` (replaced when it exists) with SQLite's online
+// backup, while servers keep writing to it: the copy holds every commit made before it began. Throws
+// std::runtime_error.
+void backup_sqlite(const std::string& source, const std::string& destination);
 
 }  // namespace kumori::server

@@ -68,6 +68,29 @@ struct SqlStep {
     bool required = false;  // when it changes no row and returns none, the whole transaction is undone
 };
 
+// One analytics event as stored: its day (days since the epoch, in the server's day offset), the device's time,
+// its name, and the few parameters the counts group by, taken out of its parameters when it is stored.
+struct StoredEvent {
+    std::int64_t day = 0;
+    std::int64_t time = 0;
+    std::string name;
+    std::string label;       // e.g. a reply's result, a share's type, an ad's slot
+    std::string ref;         // e.g. a reply's story entry, a share's page, an ad's network
+    std::int64_t value = 0;  // e.g. the story phase after a reply, a look
+    std::string params;      // the parameters as JSON object text
+};
+
+// Rows of a read: every column as text ("" for NULL).
+using Rows = std::vector<std::vector<std::string>>;
+
+// What the storage can tell /metrics about itself (-1: not known for this backend).
+struct StorageGauges {
+    std::int64_t pool_open = -1;
+    std::int64_t pool_idle = -1;
+    std::int64_t pool_limit = -1;
+    std::int64_t writer_queue = -1;
+};
+
 // When a grant may come, beyond once per (uid, kind, ref).
 struct GrantSpacing {
     std::int64_t now = 0;      // the time of the grant (epoch seconds); 0: the storage's clock
@@ -182,6 +205,20 @@ public:
     // Removes a player in one transaction: identity, items, cloud save, transfers, campaign marks, ban and the
     // devices seen. The ledger keeps its rows with no uid, so the sums stay whole. False when the uid is unknown.
     virtual bool delete_player(const std::string& uid) = 0;
+
+    // Analytics. Stores a user's batch of events once: false (and nothing stored) when that uid and batch id
+    // were stored before. Each event's day also marks the user active on that day.
+    virtual bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                              const std::vector<StoredEvent>& events) = 0;
+    // Drops the events, batch marks and active days of the days before `day`.
+    virtual void expire_events(std::int64_t day) = 0;
+    // Runs one of the server's own read-only statements (never text from a request): parameters $1, $2, ...
+    // are whole numbers, written the same for every backend.
+    virtual Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) = 0;
+
+    // True when the database answers and its schema is this server's; otherwise false with the reason.
+    virtual bool ready(std::string& reason) = 0;
+    virtual StorageGauges gauges() { return {}; }
 };
 
 }  // namespace kumori::server
