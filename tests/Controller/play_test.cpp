@@ -40,7 +40,6 @@ protected:
 
     void SetUp() override {
         HudTest::SetUp();
-        resetOthers();
         globals().urlBase = kBase;
         auto& scenes = platform::Scenes::get();
         registerPlayScene();
@@ -48,26 +47,6 @@ protected:
             scenes.registerScene(name, [] { return std::make_unique<Elsewhere>(); });
         // Draws that always land unless a test says otherwise.
         director().storyRate.fill(1);
-    }
-
-    void TearDown() override {
-        platform::Scenes::get().reset();
-        resetOthers();
-        HudTest::TearDown();
-    }
-
-    static void resetOthers() {
-        resetPlay();
-        resetPlayView();
-        resetTutorialView();
-        resetStoryModel();
-        resetDirector();
-        resetRecoveryTimers();
-        resetAds();
-        resetShare();
-        resetShopModel();
-        resetPopup();
-        platform::services::SharePopup::get().reset();
     }
 
     // The record, the counters and the story list as the story screen leaves

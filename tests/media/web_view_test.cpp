@@ -80,11 +80,9 @@ protected:
         SDL_Init(0);
         IMG_Init(IMG_INIT_PNG);
         ASSERT_TRUE(media::initFonts());
-        WebViews::get().reset();
         WebViews::get().setTransport(http);
     }
     void TearDown() override {
-        WebViews::get().reset();
         WebViews::get().setTransport(nullptr);
         PlatformTest::TearDown();
     }
