@@ -32,14 +32,6 @@ protected:
         writePrologue(R"([[1,"p",0,"はじめ"],[2,"p",0,"つぎのページ"],[3,"p",0,"おわり"]])");
         writeEpilogue(R"([[1,"e",13,"十三"],[2,"e","15","十五のはじめ"],[3,"e",14,"十四"],[4,"e",15,"十五のつぎ"]])");
     }
-    static void resetStory() {
-        kumori::resetPrologueView();
-        kumori::resetEpilogueView();
-        kumori::resetPrologueModel();
-        kumori::resetEpilogueModel();
-        kumori::resetSound();
-        kumori::resetPlayerInfo();
-    }
 
     void writePrologue(const std::string& json) { writeJson("prologue.json", json); }
     void writeEpilogue(const std::string& json) { writeJson("epilogue.json", json); }
