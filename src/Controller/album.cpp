@@ -1,6 +1,7 @@
 #include "Controller/album.hpp"
 
 #include "Controller/chara.hpp"
+#include "Module/events.hpp"
 #include "Widget/footer.hpp"
 #include "Service/playerInfo.hpp"
 #include "Controller/quotations.hpp"
@@ -146,18 +147,18 @@ void Album::onTap(const std::string& value, const nlohmann::json& params) {
 
 void Album::onEvent(const Event& e) {
     const std::string name = eventText(e, "name");
-    if (name == "album_view-tapEventListener") {
+    if (name == event::albumViewTapEventListener) {
         auto params = e.find("params");
         onTap(eventText(e, "value"), params != e.end() ? *params : nlohmann::json());
-    } else if (name == "album_view-createStoryBtn-changeBtn" && e.value("type", nlohmann::json()) == 1) {
+    } else if (name == event::albumViewCreateStoryBtnChangeBtn && e.value("type", nlohmann::json()) == 1) {
         type = "story";
         album_view().changeGrowthBtn(0);
         askStory();
-    } else if (name == "album_view-createGrowthBtn-changeBtn" && e.value("type", nlohmann::json()) == 1) {
+    } else if (name == event::albumViewCreateGrowthBtnChangeBtn && e.value("type", nlohmann::json()) == 1) {
         type = "growth";
         album_view().changeStoryBtn(0);
         askGrowth();
-    } else if (name == "footer-tapEventListener") {
+    } else if (name == event::footerTapEventListener) {
         const std::string value = eventText(e, "value");
         auto& scenes = platform::Scenes::get();
         if (value == "home" || value == "charge") {

@@ -1,6 +1,7 @@
 #include "Controller/chara.hpp"
 
 #include "Controller/director.hpp"
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Model/avatar_model.hpp"
 #include "Model/user_model.hpp"
@@ -65,7 +66,7 @@ void Chara::leave() {
 }
 
 void Chara::onEvent(const Event& e) {
-    if (eventText(e, "name") != "chara_view-tapEventListener") return;
+    if (eventText(e, "name") != event::charaViewTapEventListener) return;
     const std::string value = eventText(e, "value");
     if (value == "close") {
         platform::Scenes::get().hideOverlay();

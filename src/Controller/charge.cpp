@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Controller/director.hpp"
+#include "Module/events.hpp"
 #include "Widget/footer.hpp"
 #include "Service/playerInfo.hpp"
 #include "Controller/review.hpp"
@@ -187,9 +188,9 @@ void Charge::later(double ms, std::function<void()> fn) {
 
 void Charge::onEvent(const Event& e) {
     const std::string name = eventText(e, "name");
-    if (name == "charge_view-touchEventListener") {
+    if (name == event::chargeViewTouchEventListener) {
         collect(eventText(e, "value"));
-    } else if (name == "charge_view-tapEventListener") {
+    } else if (name == event::chargeViewTapEventListener) {
         button(eventText(e, "value"));
     } else if (name == "shop_model-consumeInit") {
         auto data = e.find("data");
@@ -216,13 +217,13 @@ void Charge::onEvent(const Event& e) {
         onConsumeReply(e);
     } else if (name == "charge_model-fullCharge-finish") {
         alert("", "回復しました", {"OK"});
-    } else if (name == "reward") {
+    } else if (name == event::reward) {
         charge_model().fullCharge();
     } else if (name == "closed") {
         ads().prepare("rewardedVideo");
     } else if (review().answerScreenEvent(e, reviewPending)) {
         // handled with the prompt
-    } else if (name == "footer-tapEventListener") {
+    } else if (name == event::footerTapEventListener) {
         const std::string value = eventText(e, "value");
         auto& scenes = platform::Scenes::get();
         if (value == "home" || value == "story") {

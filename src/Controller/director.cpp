@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/strength.hpp"
 #include "Module/assert.hpp"
@@ -108,7 +109,7 @@ void Director::next(const nlohmann::json& value) {
     double phase = storedPhase();
     phase = res == 0 ? phase + 1 : std::max(1.0, phase - 1);
     playerInfo().set("storyPhase", numberJson(phase));
-    dispatchEvent({{"name", "director-next-finish"}, {"res", res}, {"value", value}});
+    dispatchEvent({{"name", event::directorNextFinish}, {"res", res}, {"value", value}});
 }
 
 void Director::fever(const nlohmann::json& time, bool permanent) {
@@ -119,14 +120,14 @@ void Director::fever(const nlohmann::json& time, bool permanent) {
     feverTimer_ = platform::Timers::get().performWithDelay(
         1000,
         [this, duration, permanent](const platform::TimerEvent& e) {
-            dispatchEvent({{"name", "director-fever-counting"}, {"time", changeSeconds(duration - e.count)}});
+            dispatchEvent({{"name", event::directorFeverCounting}, {"time", changeSeconds(duration - e.count)}});
             if (e.count >= duration && !permanent) {
                 if (onPhone() && scheduleReminder) scheduleReminder("fever", feverBackIn(duration));
                 platform::Timers::get().cancel(e.id);
                 feverTimer_ = 0;
                 is_timer = false;
                 is_fever = false;
-                dispatchEvent({{"name", "director-fever-finish"}});
+                dispatchEvent({{"name", event::directorFeverFinish}});
             }
         },
         0);

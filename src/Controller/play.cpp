@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "Module/events.hpp"
 #include "Widget/avatar.hpp"
 #include "Controller/director.hpp"
 #include "Service/experience.hpp"
@@ -217,26 +218,26 @@ void Play::onEvent(const Event& e) {
 }
 
 bool Play::onReplyEvent(const std::string& name, const Event& e) {
-    if (name == "play_view-create-finish") {
+    if (name == event::playViewCreateFinish) {
         story_model().loadAction();
-    } else if (name == "play_view-tapEventListener") {
+    } else if (name == event::playViewTapEventListener) {
         if (eventText(e, "value") == "select") onSelect(e);
-    } else if (name == "play_view-confirmBtnListener-tap") {
+    } else if (name == event::playViewConfirmBtnListenerTap) {
         onConfirm(e);
-    } else if (name == "play_view-showLoadingModal-finished") {
+    } else if (name == event::playViewShowLoadingModalFinished) {
         play_view().hideLoadingModal();
         director().next(member(e, "value"));
-    } else if (name == "play_view-closeBtn-tap") {
+    } else if (name == event::playViewCloseBtnTap) {
         onCloseBtn(e);
-    } else if (name == "director-next-finish") {
+    } else if (name == event::directorNextFinish) {
         onNextFinish(e);
-    } else if (name == "experience-rankUp-finish") {
+    } else if (name == event::experienceRankUpFinish) {
         onRankUp();
-    } else if (name == "avatar-evolutionAvatar-finish") {
+    } else if (name == event::avatarEvolutionAvatarFinish) {
         onEvolutionFinish(e);
-    } else if (name == "footer-tapEventListener") {
+    } else if (name == event::footerTapEventListener) {
         onFooter(eventText(e, "value"));
-    } else if (name == "tutorial_view-init-finish") {
+    } else if (name == event::tutorialViewInitFinish) {
         if (record("tutorial") == 0) {
             avatar().stopComment();
             restartMusic();
@@ -248,9 +249,9 @@ bool Play::onReplyEvent(const std::string& name, const Event& e) {
         } else {
             avatar().comment();
         }
-    } else if (name == "tutorial_view-showTutorial") {
+    } else if (name == event::tutorialViewShowTutorial) {
         if (eventText(e, "value") == "tutorial1") later(kTutorialAdsDelayMs, [] { ads().hide("interstitial"); });
-    } else if (name == "tutorial_view-tap-finish") {
+    } else if (name == event::tutorialViewTapFinish) {
         onTutorialTap(eventText(e, "status"));
     } else {
         return false;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Controller/director.hpp"
+#include "Module/events.hpp"
 #include "Widget/header.hpp"
 #include "Controller/play.hpp"
 #include "Service/playerInfo.hpp"
@@ -35,11 +36,11 @@ bool windowOver(const char* key, const Watch& w) { return record(key) + w.window
 
 bool Play::onFeverEvent(const std::string& name, const Event& e) {
     static const std::string kShare = "share_timer-", kFever = "fever_timer-";
-    if (name == "header-tapEventListener") {
+    if (name == event::headerTapEventListener) {
         onHeader(eventText(e, "value"));
-    } else if (name == "director-fever-counting") {
+    } else if (name == event::directorFeverCounting) {
         updateTimer(member(e, "time"), nullptr);
-    } else if (name == "director-fever-finish") {
+    } else if (name == event::directorFeverFinish) {
         setRecord("is_fever", 1);
         setRecord("fevering", 0);
         fever_timer().setRecoverTime(3600);
@@ -50,9 +51,9 @@ bool Play::onFeverEvent(const std::string& name, const Event& e) {
         onShareTimer(name.substr(kShare.size()), e);
     } else if (name.compare(0, kFever.size(), kFever) == 0) {
         onFeverTimer(name.substr(kFever.size()), e);
-    } else if (name == "user_model-initListener") {
+    } else if (name == event::userModelInitListener) {
         onLoginOffer(ads().ready);
-    } else if (name == "hidden_wall") {
+    } else if (name == event::hiddenWall) {
         if (loginOfferPending) onLoginOffer(true);
     } else {
         return false;

@@ -2,6 +2,7 @@
 
 #include "Controller/director.hpp"
 #include "Model/user_model.hpp"
+#include "Module/events.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Plugin/ads/ads.hpp"
@@ -67,9 +68,9 @@ void Quotations::leave() {
 
 void Quotations::onEvent(const Event& e) {
     const std::string name = eventText(e, "name");
-    if (name == "quotations_view-create-finish") {
+    if (name == event::quotationsViewCreateFinish) {
         options = shareOptions(e.value("value", nlohmann::json()));
-    } else if (name == "quotations_view-tapEventListener") {
+    } else if (name == event::quotationsViewTapEventListener) {
         const std::string value = eventText(e, "value");
         if (value == "back") {
             platform::Scenes::get().hideOverlay();

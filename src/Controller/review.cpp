@@ -1,5 +1,6 @@
 #include "Controller/review.hpp"
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
 #include "Module/btn.hpp"
@@ -86,7 +87,7 @@ void Review::show() {
     auto tapped = [this](const std::string& value) {
         answered_ = true;
         sound().play("push");
-        dispatchEvent({{"name", "review-tapEventListener"}, {"value", value}});
+        dispatchEvent({{"name", event::reviewTapEventListener}, {"value", value}});
     };
     btn::PushImageOptions close;
     close.image = g.ImgDir + "ads/close.png";
@@ -116,7 +117,7 @@ void Review::show() {
         content, 300,
         [this, shown](platform::DisplayObject*) {
             if (popup && popup == shown.lock() && !fading_ && !answered_ && !popup->removed())
-                dispatchEvent({{"name", "review-show"}});
+                dispatchEvent({{"name", event::reviewShow}});
         },
         0.1);
     platform::TweenParams fade;
@@ -143,17 +144,17 @@ bool Review::remove() {
         ads().uncover("review");
     };
     platform::Transitions::get().to(group, out);
-    dispatchEvent({{"name", "review-remove"}});
+    dispatchEvent({{"name", event::reviewRemove}});
     return true;
 }
 
 bool Review::answerScreenEvent(const Event& e, bool& reviewPending) {
     const std::string name = eventText(e, "name");
-    if (name == "review-show") {
+    if (name == event::reviewShow) {
         ads().hide("interstitial");
-    } else if (name == "review-remove") {
+    } else if (name == event::reviewRemove) {
         ads().display("interstitial");
-    } else if (name == "review-tapEventListener") {
+    } else if (name == event::reviewTapEventListener) {
         const std::string value = eventText(e, "value");
         if (value == "review") {
             remove();

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Module/events.hpp"
 #include "Service/experience.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
@@ -66,13 +67,13 @@ void Screen::leave() {
 
 void Screen::onEvent(const Event& e) {
     const std::string name = eventText(e, "name");
-    if (name == "playerInfo-reload")
+    if (name == event::playerInfoReload)
         decide();
     else if (name == "prologue_view-tapEventListener")
         onTap(e, false);
     else if (name == "epilogue_view-tapEventListener")
         onTap(e, true);
-    else if (name == "prologue_view-gotoStory-finished")
+    else if (name == event::prologueViewGotoStoryFinished)
         endPrologue();
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "Controller/director.hpp"
+#include "Module/events.hpp"
 #include "Service/experience.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/strength.hpp"
@@ -75,7 +76,7 @@ void Start::leaving() {
 
 void Start::onEvent(const Event& e) {
     auto name = e.is_object() ? e.find("name") : e.end();
-    if (name == e.end() || *name != "user_model-initListener") return;
+    if (name == e.end() || *name != event::userModelInitListener) return;
     director().init();
     if (movedOn) return;
     movedOn = true;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Model/story_model.hpp"
 #include "Module/assert.hpp"
@@ -102,24 +103,24 @@ int AvatarModel::init() {
 
 void AvatarModel::reload() {
     save();
-    dispatchEvent({{"name", "avatar_model-reload"}, {"data", data}});
+    dispatchEvent({{"name", event::avatarModelReload}, {"data", data}});
 }
 
-void AvatarModel::getList() { dispatchEvent({{"name", "avatar_model-getList-finish"}, {"data", data}}); }
+void AvatarModel::getList() { dispatchEvent({{"name", event::avatarModelGetListFinish}, {"data", data}}); }
 
 void AvatarModel::getUnlockNum() {
     int count = 0;
     if (data.is_array())
         for (const auto& entry : data)
             if (look_entry::unlock(entry) == 1) ++count;
-    dispatchEvent({{"name", "avatar_model-getUnlockNum-finish"}, {"count", count}});
+    dispatchEvent({{"name", event::avatarModelGetUnlockNumFinish}, {"count", count}});
 }
 
 nlohmann::json AvatarModel::get(const nlohmann::json& id) {
     check(!id.is_null(), "Fatal error : not found id");
     auto index = entryIndex(data, id);
     nlohmann::json entry = index ? data[*index] : nlohmann::json();
-    Event e{{"name", "avatar_model-get-finish"}};
+    Event e{{"name", event::avatarModelGetFinish}};
     if (!entry.is_null()) e["data"] = entry;
     dispatchEvent(e);
     return entry;

@@ -1,5 +1,6 @@
 #include "Model/user_model.hpp"
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
@@ -113,7 +114,7 @@ std::optional<nlohmann::json> UserModel::readCache() {
 void UserModel::setCache(const nlohmann::json& profile) {
     check(!profile.is_null(), "Fatal Error : not found data");
     writeText(globals().userInfoDataFile, profile.dump(), BaseDir::Documents, kCacheMode);
-    dispatchEvent({{"name", "user_model-setCache"}, {"data", profile}});
+    dispatchEvent({{"name", event::userModelSetCache}, {"data", profile}});
 }
 
 void UserModel::getCache() {
@@ -131,7 +132,7 @@ void UserModel::getCache() {
 
     if (truthy(field(*profile, "is_tested"))) globals().isTested = true;
     if (const auto* diff = field(*profile, "charge_diff")) playerInfo().set("charge_diff", *diff);
-    dispatchEvent({{"name", "user_model-getCache"}, {"data", *profile}});
+    dispatchEvent({{"name", event::userModelGetCache}, {"data", *profile}});
 }
 
 bool UserModel::handleAnswer(const std::string& text, bool isError) {
@@ -147,7 +148,7 @@ bool UserModel::handleAnswer(const std::string& text, bool isError) {
     nlohmann::json data = *profile;
     setCache(data);
     getCache();
-    nlohmann::json event = {{"name", "user_model-initListener"}, {"data", data}};
+    nlohmann::json event = {{"name", event::userModelInitListener}, {"data", data}};
     if (!type.is_null()) event["type"] = type;
     dispatchEvent(event);
     return true;

@@ -1,6 +1,7 @@
 #include "Module/account.hpp"
 
 #include "Model/user_model.hpp"
+#include "Module/events.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
@@ -17,12 +18,12 @@ void forgetProfile() {
 
 void Account::logout() {
     forgetProfile();
-    dispatchEvent({{"name", "account-logout"}});
+    dispatchEvent({{"name", event::accountLogout}});
 }
 
 void Account::invalidToken() {
     forgetProfile();
-    dispatchEvent({{"name", "account-invalidToken"}});
+    dispatchEvent({{"name", event::accountInvalidToken}});
 }
 
 Account& account() { return keptObject<Account>(); }

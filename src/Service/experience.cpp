@@ -1,5 +1,6 @@
 #include "Service/experience.hpp"
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
 #include "platform/modules.hpp"
@@ -25,10 +26,10 @@ void Experience::save() { playerInfo().set("experience", numberJson(point)); }
 
 void Experience::update() {
     save();
-    dispatchEvent({{"name", "experience-update-finish"}, {"point", numberJson(point)}});
+    dispatchEvent({{"name", event::experienceUpdateFinish}, {"point", numberJson(point)}});
 }
 
-void Experience::rankUp() { dispatchEvent({{"name", "experience-rankUp-finish"}}); }
+void Experience::rankUp() { dispatchEvent({{"name", event::experienceRankUpFinish}}); }
 
 int Experience::decrement(const nlohmann::json& n) {
     double next = point - count(n);

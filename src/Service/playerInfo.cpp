@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Module/assert.hpp"
+#include "Module/events.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
@@ -165,7 +166,7 @@ void PlayerInfo::setAll(const nlohmann::json& data) {
 
 void PlayerInfo::reload() {
     save();
-    dispatchEvent({{"name", "playerInfo-reload"}, {"data", playerInfoData()}});
+    dispatchEvent({{"name", event::playerInfoReload}, {"data", playerInfoData()}});
 }
 
 std::optional<int> PlayerInfo::save() {

@@ -1,5 +1,6 @@
 #include "Service/strength.hpp"
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
 #include "platform/modules.hpp"
@@ -27,7 +28,7 @@ void Strength::save() {
 
 void Strength::update() {
     save();
-    dispatchEvent({{"name", "strength-update-finish"}, {"point", numberJson(point.value_or(0))}});
+    dispatchEvent({{"name", event::strengthUpdateFinish}, {"point", numberJson(point.value_or(0))}});
 }
 
 double Strength::decrement(const nlohmann::json& n) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
 #include "Model/charge_model.hpp"
@@ -158,7 +159,7 @@ bool ChargeView::create(platform::Group* parent) {
         if (reviewCapButton) reviewCapButton->isVisible = false;
     }
     changeStatus();
-    dispatchEvent({{"name", "charge_view-create-finish"}});
+    dispatchEvent({{"name", event::chargeViewCreateFinish}});
     charge_model().addEventListener(modelListener_);
     shop_model().addEventListener(modelListener_);
     return true;
@@ -194,7 +195,7 @@ void ChargeView::destroy() {
 
 void ChargeView::tapped(const std::string& value) {
     sound().play("push");
-    dispatchEvent({{"name", "charge_view-tapEventListener"}, {"value", value}});
+    dispatchEvent({{"name", event::chargeViewTapEventListener}, {"value", value}});
 }
 
 void ChargeView::onModel(const Event& e) {
@@ -203,7 +204,7 @@ void ChargeView::onModel(const Event& e) {
         fillPotions(charge_model().potionNum);
     } else if (name == "charge_model-startTimerListener-finish") {
         addPotion();
-        dispatchEvent({{"name", "charge_view-createPotion"}});
+        dispatchEvent({{"name", event::chargeViewCreatePotion}});
     } else if (name == "shop_model-consumeInit" || name == "shop_model-consumeUnmanaged" ||
                name == "shop_model-share") {
         auto data = e.find("data");
@@ -236,7 +237,7 @@ void ChargeView::addPotion() {
             case platform::TouchPhase::Ended:
                 if (it->second.focused) {
                     it->second.focused = false;
-                    dispatchEvent({{"name", "charge_view-touchEventListener"}, {"value", key}, {"target", key}});
+                    dispatchEvent({{"name", event::chargeViewTouchEventListener}, {"value", key}, {"target", key}});
                 }
                 break;
             case platform::TouchPhase::Cancelled:
@@ -319,7 +320,7 @@ void ChargeView::fillPotions(int n) {
     clearPotions();
     if (!isShown()) return;
     for (int i = 0; i < n; ++i) addPotion();
-    dispatchEvent({{"name", "charge_view-createPotions"}});
+    dispatchEvent({{"name", event::chargeViewCreatePotions}});
 }
 
 void ChargeView::remove(const std::string& key) {
@@ -357,7 +358,7 @@ void ChargeView::remove(const platform::ObjectPtr& picture) {
         spin.alpha = 0;
         spin.onComplete = [this, layer](platform::DisplayObject*) {
             layer->removeSelf();
-            dispatchEvent({{"name", "charge_view-remove"}});
+            dispatchEvent({{"name", event::chargeViewRemove}});
         };
         platform::Transitions::get().to(picture, spin);
     };
@@ -375,7 +376,7 @@ void ChargeView::changeStatus() {
     const bool review = playerInfo().number("review") == 1 || globals().isDeveloped;
     if (twitter && shareCapButton) shareCapButton->isVisible = false;
     if (review && reviewCapButton) reviewCapButton->isVisible = false;
-    dispatchEvent({{"name", "charge_view-changeStatus-finish"}, {"twitter", twitter}, {"review", review}});
+    dispatchEvent({{"name", event::chargeViewChangeStatusFinish}, {"twitter", twitter}, {"review", review}});
 }
 
 std::string ChargeView::keyOf(const platform::DisplayObject* picture) const {

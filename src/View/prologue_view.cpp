@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "Module/events.hpp"
 #include "Service/sound.hpp"
 #include "Model/prologue_model.hpp"
 #include "Module/btn.hpp"
@@ -191,7 +192,7 @@ void PrologueView::place(sentence::Sentence& s, double height) {
 void PrologueView::finish() {
     removePage(shown);
     cancelNextFade();
-    dispatchEvent(Event{{"name", "prologue_view-gotoStory-finished"}});
+    dispatchEvent(Event{{"name", event::prologueViewGotoStoryFinished}});
 }
 
 PrologueView& prologue_view() {

@@ -1,5 +1,6 @@
 #include "View/quotations_view.hpp"
 
+#include "Module/events.hpp"
 #include "Service/sound.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
@@ -110,7 +111,7 @@ bool QuotationsView::create(const nlohmann::json& e) {
     std::weak_ptr<platform::Group> weak = group;
     platform::popIn(content, kGrowMs, [this, weak](platform::DisplayObject*) {
         auto gr = weak.lock();
-        if (gr && gr == group) dispatchEvent({{"name", "quotations_view-create-finish"}, {"value", entry}});
+        if (gr && gr == group) dispatchEvent({{"name", event::quotationsViewCreateFinish}, {"value", entry}});
     });
     return true;
 }
@@ -133,7 +134,7 @@ void QuotationsView::destroy() {
 
 void QuotationsView::tapped(const std::string& value) {
     sound().play("push");
-    Event e{{"name", "quotations_view-tapEventListener"}, {"value", value}};
+    Event e{{"name", event::quotationsViewTapEventListener}, {"value", value}};
     if (value != "back") e["params"] = entry;
     dispatchEvent(e);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
 #include "Model/avatar_model.hpp"
@@ -245,7 +246,7 @@ void Avatar::evolutionAvatar() {
     destroyComment();
 
     if (!(look > 1 && look < 19 && playerInfo().number("storyPhase", 1) < 14)) {
-        dispatchEvent({{"name", "avatar-evolutionAvatar-finish"}});
+        dispatchEvent({{"name", event::avatarEvolutionAvatarFinish}});
         return;
     }
 
@@ -321,7 +322,7 @@ void Avatar::finishEvolution() {
     p.onComplete = [this, weak](platform::DisplayObject*) {
         if (!evolutionRunning(weak)) return;
         endEvolution();
-        dispatchEvent({{"name", "avatar-evolutionAvatar-finish"}, {"evolution", true}});
+        dispatchEvent({{"name", event::avatarEvolutionAvatarFinish}, {"evolution", true}});
     };
     platform::Transitions::get().to(evolutionWhite_, p);
 }

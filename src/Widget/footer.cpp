@@ -1,5 +1,6 @@
 #include "Widget/footer.hpp"
 
+#include "Module/events.hpp"
 #include "Service/sound.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
@@ -36,7 +37,7 @@ platform::GroupPtr FooterInstance::show() {
         area->isHitTestable = true;
         area->addTap([value, name = area->name](const platform::TapEvent&) {
             sound().play("push");
-            footer().dispatchEvent({{"name", "footer-tapEventListener"}, {"value", value}, {"target", name}});
+            footer().dispatchEvent({{"name", event::footerTapEventListener}, {"value", value}, {"target", name}});
             return true;
         });
     }

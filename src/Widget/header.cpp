@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Module/events.hpp"
 #include "Service/experience.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
@@ -64,7 +65,7 @@ platform::ObjectPtr HeaderInstance::tapArea(const std::string& value, double cx)
     area->isHitTestable = true;
     area->addTap([value, name = area->name](const platform::TapEvent&) {
         sound().play(value == "photo" ? "capture" : "push");
-        header().dispatchEvent({{"name", "header-tapEventListener"}, {"value", value}, {"target", name}});
+        header().dispatchEvent({{"name", event::headerTapEventListener}, {"value", value}, {"target", name}});
         return true;
     });
     return area;
@@ -155,7 +156,7 @@ void HeaderInstance::follow(bool on) {
             const auto name = e.value("name", "");
             // The meter follows the experience counter too: a good reply takes
             // the books first and raises the experience after.
-            if (name == "strength-update-finish" || name == "experience-update-finish") reloadPoint();
+            if (name == event::strengthUpdateFinish || name == event::experienceUpdateFinish) reloadPoint();
         });
         strength().addEventListener(listener_);
         experience().addEventListener(listener_);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Module/assert.hpp"
+#include "Module/events.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
@@ -113,7 +114,7 @@ void Ads::handleReply(const nlohmann::json& reply) {
         hidden_wall = !(result.is_boolean() && !result.get<bool>());
     }
 
-    Event e = {{"name", "hidden_wall"}, {"result", result}};
+    Event e = {{"name", event::hiddenWall}, {"result", result}};
     if (auto it = r.find("share"); it != r.end() && !it->is_null()) e["share"] = *it;
     dispatchEvent(e);
 

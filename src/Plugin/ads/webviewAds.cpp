@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "Module/assert.hpp"
+#include "Module/events.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
@@ -112,7 +113,7 @@ void WebviewAds::init(const nlohmann::json& addresses) {
 void WebviewAds::prepare(const std::string& slot) {
     const bool has = slots.count(slot) && !slots[slot].address.empty();
     const char* result = has ? "prepared" : "fail";
-    dispatchEvent({{"name", "webviewAds"}, {"response", result}, {"phase", result}, {"ads_type", slot}});
+    dispatchEvent({{"name", event::webviewAds}, {"response", result}, {"phase", result}, {"ads_type", slot}});
 }
 
 bool WebviewAds::onWallHost(const std::string& url) const { return !wallHost.empty() && urlHost(url) == wallHost; }
@@ -160,7 +161,7 @@ void WebviewAds::show(const std::string& slot, const nlohmann::json& options) {
     view->request(s.address);
     view->setListener([this, slot](WebView& v, const WebRequest& r) { return onRequest(slot, v, r); });
     s.view = view;
-    dispatchEvent({{"name", "webviewAds"}, {"phase", "showed"}, {"ads_type", slot}});
+    dispatchEvent({{"name", event::webviewAds}, {"phase", "showed"}, {"ads_type", slot}});
 }
 
 void WebviewAds::remove(const std::string& slot) {
@@ -230,9 +231,9 @@ void WebviewAds::onOpenUrl(const std::string& url) {
                     sameText(platform::sha256Hex(*saved + *solt), *hash);
     if (ok) {
         deleteDocument(kSessionFile);
-        dispatchEvent({{"type", "webviewAds"}, {"name", "reward"}});
+        dispatchEvent({{"type", "webviewAds"}, {"name", event::reward}});
     } else {
-        dispatchEvent({{"type", "webviewAds"}, {"name", "failed"}});
+        dispatchEvent({{"type", "webviewAds"}, {"name", event::failed}});
     }
 }
 

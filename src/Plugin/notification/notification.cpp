@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
@@ -133,7 +134,7 @@ void Notification::set(const std::string& name, std::optional<double> seconds) {
     const int64_t due = platform::Clock::get().wallSeconds() + static_cast<int64_t>(*seconds);
     o.custom = {{"name", name}, {"time", utcText(due)}};
     notify_log[name] = platform::services::LocalNotifications::get().scheduleAfter(*seconds, o);
-    dispatchEvent({{"name", "notifications-set-finish"}, {"value", name}});
+    dispatchEvent({{"name", event::notificationsSetFinish}, {"value", name}});
 }
 
 int Notification::remove(const std::string& name) {
@@ -142,7 +143,7 @@ int Notification::remove(const std::string& name) {
     if (it == notify_log.end()) return -1;
     platform::services::LocalNotifications::get().cancel(it->second);
     notify_log.erase(it);
-    dispatchEvent({{"name", "notifications-remove-finish"}, {"value", name}});
+    dispatchEvent({{"name", event::notificationsRemoveFinish}, {"value", name}});
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
@@ -56,7 +57,7 @@ bool flag(const nlohmann::json& entry, const char* key) {
 }
 
 Event completion(const std::string& action, const nlohmann::json& limitReached) {
-    return {{"name", "popup"}, {"type", "social"}, {"action", action}, {"limitReached", limitReached}};
+    return {{"name", event::popup}, {"type", "social"}, {"action", action}, {"limitReached", limitReached}};
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ bool shareSent(const Event& completion) { return eventText(completion, "action")
 Share::Share() {
     default_service = isAndroid() ? "share" : "twitter";
     lineListener_ = makeListener([this](const Event& e) {
-        if (e.value("name", "") != "line-post-finish") return;
+        if (e.value("name", "") != event::linePostFinish) return;
         if (current_ && current_->listener) current_->listener(completion("sent", "nil"));
     });
     kumori::line().addEventListener(lineListener_);
@@ -213,7 +214,7 @@ void Share::startWatcher() {
                 suspendTime_.reset();
                 if (away && now - *away > kLineAwaySeconds) {
                     linePending_ = false;
-                    kumori::line().dispatchEvent({{"name", "line-post-finish"}});
+                    kumori::line().dispatchEvent({{"name", event::linePostFinish}});
                 }
                 stopWatcherLater();
                 break;
