@@ -2,6 +2,7 @@
 
 #include "Controller/chara.hpp"
 #include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Widget/footer.hpp"
 #include "Service/playerInfo.hpp"
 #include "Controller/quotations.hpp"
@@ -138,7 +139,7 @@ void Album::onTap(const std::string& value, const nlohmann::json& params) {
     } else if (value == "lock") {
         alert("このネガティブ語録は見れません");
     } else if (value == "review") {
-        if (!globals().isDeveloped && playerInfo().number("review") <= 0)
+        if (!globals().isDeveloped && playerInfo().number(recordKey::review) <= 0)
             review().show();
         else
             openServerPage("sc.php");
@@ -185,8 +186,8 @@ void Album::onLifecycle(int t) {
                 reviewPending = false;
                 suspendTime.reset();
                 alert("本の上限が増えました");
-                playerInfo().set("potionLimit", kReviewCap);
-                playerInfo().set("review", 1);
+                playerInfo().set(recordKey::potionLimit, kReviewCap);
+                playerInfo().set(recordKey::review, 1);
                 review().remove();
             }
             break;

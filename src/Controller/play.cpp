@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Widget/avatar.hpp"
 #include "Controller/director.hpp"
 #include "Service/experience.hpp"
@@ -91,7 +92,9 @@ void alert(const std::string& title, const std::string& message, const std::vect
     platform::Alerts::get().show(title, message, buttons, std::move(done));
 }
 
-bool recoveredByShare() { return record("feverShare") >= record("feverTime") + Director::kFeverSeconds; }
+bool recoveredByShare() {
+    return record(recordKey::feverShare) >= record(recordKey::feverTime) + Director::kFeverSeconds;
+}
 
 ShareOptionsPtr shareOptions(const std::string& type) {
     auto o = std::make_shared<ShareOptions>();
@@ -127,13 +130,13 @@ std::string Play::resultIncentiveType(const std::string& prefix) {
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
                   t.tm_min);
     const auto n = platform::Random::get().range(1, 1000);
-    return prefix + number::numberText(record("level")) + "-" + stamp + "-" + std::to_string(n);
+    return prefix + number::numberText(record(recordKey::level)) + "-" + stamp + "-" + std::to_string(n);
 }
 
 void Play::enter(const std::string& previous, platform::Group* sceneView) {
     // 1. The recovery clocks' windows from the record.
-    share_timer().boarder_time = record("feverShare");
-    fever_timer().boarder_time = record("feverTime");
+    share_timer().boarder_time = record(recordKey::feverShare);
+    fever_timer().boarder_time = record(recordKey::feverTime);
 
     // 2. One listener on every source.
     for (EventEmitter* s : sources()) s->addEventListener(listener);
@@ -163,15 +166,15 @@ void Play::enter(const std::string& previous, platform::Group* sceneView) {
     // 8. The fever state.
     if (rareItem() == 2) {
         feverRoutine(true);
-    } else if (record("fevering") == 1) {
+    } else if (record(recordKey::fevering) == 1) {
         feverRoutine();
         fever_timer().stopTimer();
-    } else if (now() < record("feverTime") + fever_timer().window() && !recoveredByShare()) {
-        setRecord("is_fever", 1);
+    } else if (now() < record(recordKey::feverTime) + fever_timer().window() && !recoveredByShare()) {
+        setRecord(recordKey::isFever, 1);
     }
 
     // 9. Advertising slots above the profile's stage.
-    if (record("storyPhase") > UserInfo::ads_stage()) openAdSlots();
+    if (record(recordKey::storyPhase) > UserInfo::ads_stage()) openAdSlots();
 
     // 10, 11.
     analytics().logEvent("play");
@@ -238,7 +241,7 @@ bool Play::onReplyEvent(const std::string& name, const Event& e) {
     } else if (name == event::footerTapEventListener) {
         onFooter(eventText(e, "value"));
     } else if (name == event::tutorialViewInitFinish) {
-        if (record("tutorial") == 0) {
+        if (record(recordKey::tutorial) == 0) {
             avatar().stopComment();
             restartMusic();
             // Only on this screen: a page shown after leaving would take every
@@ -310,26 +313,26 @@ void Play::onSuccess() {
     sound().play("success");
     play_view().showSuccessResponse();
 
-    double level = record("level");
+    double level = record(recordKey::level);
     if (level < 12) {
         level = std::max(1.0, level + 1);
     } else {
         level = look_entry::id(avatar_model().evolve());
-        if (auto cached = playerInfo().optNumber("cached_level"))
+        if (auto cached = playerInfo().optNumber(recordKey::cachedLevel))
             level = *cached;
         else
-            setRecord("cached_level", level);
+            setRecord(recordKey::cachedLevel, level);
     }
-    setRecord("level", level);
+    setRecord(recordKey::level, level);
     avatar_model().update(numberJson(level));
     analytics().logEvent("success", {{"stage", numberJson(level)}});
     play_view().hideSelectBtn();
 }
 
 void Play::onFailure(const nlohmann::json& entry) {
-    double level = record("level");
+    double level = record(recordKey::level);
     level = level > 12 ? 12 : std::max(1.0, level - 1);
-    setRecord("level", level);
+    setRecord(recordKey::level, level);
     if (story_entry::id(entry) > 0) story_model().update(story_entry::id(entry));
     experience().decrement(1);
     stopMusic();
@@ -361,10 +364,10 @@ void Play::onCloseBtn(const Event& e) {
 // Step 6: after the evolution animation.
 void Play::onEvolutionFinish(const Event& e) {
     avatar().changeStatus();
-    avatar_model().update(numberJson(record("level")));
+    avatar_model().update(numberJson(record(recordKey::level)));
     const nlohmann::json evolution = member(e, "evolution");
     if (evolution.is_boolean() && evolution.get<bool>()) {
-        play_view().showLevelUpResponse(avatar_model().get(numberJson(record("level"))));
+        play_view().showLevelUpResponse(avatar_model().get(numberJson(record(recordKey::level))));
         sound().successPlayer = sound().play("evolute");
         incentiveGuard = false;
     } else {
@@ -396,8 +399,8 @@ void Play::shareResult(const std::string& value, const Event& e) {
         o->response = response;
     } else {
         o = shareOptions("growth");
-        o->image = ShareImageOption{globals().ImgDir + "share/banner/" + number::numberText(record("level")) + ".jpg",
-                                    std::nullopt};
+        o->image = ShareImageOption{
+            globals().ImgDir + "share/banner/" + number::numberText(record(recordKey::level)) + ".jpg", std::nullopt};
     }
     const std::string prefix = failure ? "failure-" : "success-";
     o->listener = [this, prefix](const Event& done) {
@@ -419,7 +422,7 @@ void Play::onRankUp() {
         avatar().destroyAvatar();
         play_view().hideSuccessResponse();
         // The story screen saves the record when it opens.
-        playerInfoData()["epilogue"] = 1;
+        playerInfoData()[recordKey::epilogue] = 1;
         ads().remove("interstitial");
         auto& scenes = platform::Scenes::get();
         scenes.removeHidden();
@@ -446,7 +449,7 @@ void Play::onTutorialTap(const std::string& status) {
         t.showTutorialDislike();
     } else if (status == "dislike") {
         t.hideTutorialDislike();
-        setRecord("tutorial", 1);
+        setRecord(recordKey::tutorial, 1);
         avatar().comment();
         ads().display("interstitial");
     }

@@ -6,6 +6,7 @@
 
 #include "Controller/director.hpp"
 #include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Widget/header.hpp"
 #include "Controller/play.hpp"
 #include "Service/playerInfo.hpp"
@@ -41,8 +42,8 @@ bool Play::onFeverEvent(const std::string& name, const Event& e) {
     } else if (name == event::directorFeverCounting) {
         updateTimer(member(e, "time"), nullptr);
     } else if (name == event::directorFeverFinish) {
-        setRecord("is_fever", 1);
-        setRecord("fevering", 0);
+        setRecord(recordKey::isFever, 1);
+        setRecord(recordKey::fevering, 0);
         fever_timer().setRecoverTime(3600);
         fever_timer().getDiffTime();
         fever_timer().startTimer();
@@ -70,11 +71,11 @@ void Play::feverRoutine(bool permanent) {
         fever_timer().stopTimer();
         director().fever(*left);
         if (entered) play_view().showFever();
-        setRecord("fevering", 1);
+        setRecord(recordKey::fevering, 1);
         analytics().logEvent("fever");
     } else {
-        setRecord("is_fever", 1);
-        setRecord("fevering", 0);
+        setRecord(recordKey::isFever, 1);
+        setRecord(recordKey::fevering, 0);
         fever_timer().getDiffTime();
         fever_timer().startTimer();
         if (entered) play_view().hideFever();
@@ -98,14 +99,14 @@ void Play::onHeader(const std::string& value) {
 void Play::onFeverButton() {
     if (rareItem() >= 2) {
         alert("☆正答率2倍☆", "常時正答率が2倍になります", {"OK"});
-    } else if (record("is_fever") != 0) {
+    } else if (record(recordKey::isFever) != 0) {
         alert("☆回復中☆", "正答率2倍の回復中", {"OK"});
-    } else if (record("fevering") != 0) {
+    } else if (record(recordKey::fevering) != 0) {
         alert("☆正答率2倍☆", "正答率が2倍になります", {"OK"});
     } else {
         const double t = now();
         fever_timer().boarder_time = t;
-        setRecord("feverTime", t);
+        setRecord(recordKey::feverTime, t);
         feverRoutine();
     }
 }
@@ -113,7 +114,7 @@ void Play::onFeverButton() {
 // The recovery clocks' events (what: the part after the clock's name).
 void Play::onShareTimer(const std::string& what, const Event& e) {
     Watch& w = share_timer();
-    const bool over = record("is_fever") == 0 && windowOver("feverShare", w);
+    const bool over = record(recordKey::isFever) == 0 && windowOver(recordKey::feverShare, w);
     if (what == "init-process") {
         if (over) w.stopTimer();
         w.getRecoverTime();
@@ -139,10 +140,10 @@ void Play::onShareTimer(const std::string& what, const Event& e) {
 void Play::onFeverTimer(const std::string& what, const Event& e) {
     Watch& w = fever_timer();
     if (what == "init-process") {
-        if (record("fevering") == 0 && (windowOver("feverTime", w) || recoveredByShare())) {
-            setRecord("is_fever", 0);
+        if (record(recordKey::fevering) == 0 && (windowOver(recordKey::feverTime, w) || recoveredByShare())) {
+            setRecord(recordKey::isFever, 0);
             w.stopTimer();
-        } else if (record("fevering") == 1) {
+        } else if (record(recordKey::fevering) == 1) {
             w.stopTimer();
         } else {
             w.getRecoverTime();
@@ -150,17 +151,17 @@ void Play::onFeverTimer(const std::string& what, const Event& e) {
             w.startTimer();
         }
     } else if (what == "init-finish") {
-        setRecord("is_fever", 0);
+        setRecord(recordKey::isFever, 0);
         updateTimer(-1, nullptr);
     } else if (what == "startTimerListener-counting") {
-        if (record("is_fever") == 0 && windowOver("feverTime", w)) {
+        if (record(recordKey::isFever) == 0 && windowOver(recordKey::feverTime, w)) {
             w.stopTimer();
             updateTimer(-1, nullptr);
         } else {
             updateTimer(member(e, "time"), nullptr);
         }
     } else if (what == "startTimerListener-update") {
-        setRecord("is_fever", 0);
+        setRecord(recordKey::isFever, 0);
         w.stopTimer();
         updateTimer(-1, nullptr);
     }
@@ -169,7 +170,7 @@ void Play::onFeverTimer(const std::string& what, const Event& e) {
 // The header's share button: a share that makes the fever available again,
 // at most once per window of share_timer.
 void Play::onRecoveryShare() {
-    const bool offer = !restricted() && windowOver("feverShare", share_timer()) && rareItem() < 2;
+    const bool offer = !restricted() && windowOver(recordKey::feverShare, share_timer()) && rareItem() < 2;
     const char* title = offer ? "☆正答率2倍回復☆" : "☆SNSシェア☆";
     const char* message =
         offer ? "SNSにシェアして正答率2倍までの時間を回復しませんか？" : "ゲーム画面をSNSにシェアしませんか？";
@@ -178,11 +179,11 @@ void Play::onRecoveryShare() {
         auto o = shareOptions("recover");
         o->recover = offer;
         o->listener = [this](const Event& done) {
-            if (!shareSent(done) || restricted() || !windowOver("feverShare", share_timer())) return;
+            if (!shareSent(done) || restricted() || !windowOver(recordKey::feverShare, share_timer())) return;
             const double t = now();
-            setRecord("feverShare", t);
+            setRecord(recordKey::feverShare, t);
             share_timer().boarder_time = t;
-            setRecord("is_fever", 0);
+            setRecord(recordKey::isFever, 0);
             fever_timer().stopTimer();
             updateTimer(-1, nullptr);
             alert("", "正答率2倍が使えるようになりました", {"OK"}, [](int) {
@@ -198,7 +199,7 @@ void Play::onRecoveryShare() {
 void Play::onPhotoShare() {
     if (object) director().saveImage(object);
     later(kPhotoAskDelayMs, [this] {
-        const bool offer = !restricted() && record("is_share") == 1 && rareItem() < 2;
+        const bool offer = !restricted() && record(recordKey::isShare) == 1 && rareItem() < 2;
         const char* message =
             offer ? "ゲーム画面をシェアして正答率2倍を発動しませんか？" : "ゲーム画面をSNSにシェアしませんか？";
         alert("☆SNSシェア☆", message, {"はい", "いいえ"}, [this, offer](int i) {
@@ -207,11 +208,11 @@ void Play::onPhotoShare() {
             o->fever = offer;
             o->image = ShareImageOption{Director::kShareFile, platform::BaseDir::Documents};
             o->listener = [this](const Event& done) {
-                if (!shareSent(done) || restricted() || record("is_share") != 1) return;
+                if (!shareSent(done) || restricted() || record(recordKey::isShare) != 1) return;
                 const double t = now();
-                setRecord("feverTime", t);
+                setRecord(recordKey::feverTime, t);
                 fever_timer().boarder_time = t;
-                setRecord("is_fever", 0);
+                setRecord(recordKey::isFever, 0);
                 fever_timer().stopTimer();
                 updateTimer(-1, nullptr);
                 share().save();
@@ -233,8 +234,8 @@ void Play::onLoginOffer(bool wallKnown) {
     }
     loginOfferPending = false;
     const double today = platform::Clock::get().localDate();
-    if (!UserInfo::is_incentive() || record("login_time") >= today) return;
-    setRecord("login_time", today);
+    if (!UserInfo::is_incentive() || record(recordKey::loginTime) >= today) return;
+    setRecord(recordKey::loginTime, today);
     if (restricted()) return;
     alert("☆1日1回特別チャンス☆", "1日1回本アカツイートでチャージ回復のハートをGETできます",
           {"シェアする", "地道にやります"}, [this](int i) {
@@ -246,7 +247,7 @@ void Play::onLoginOffer(bool wallKnown) {
                   ShareImageOption{globals().ImgDir + "share/banner/" + std::to_string(stage) + ".jpg", std::nullopt};
               o->listener = [this](const Event& done) {
                   if (!shareSent(done)) return;
-                  sendIncentive("login_share" + number::numberText(record("login_time")));
+                  sendIncentive("login_share" + number::numberText(record(recordKey::loginTime)));
                   incentiveGuard = false;
               };
               standardShare = o;

@@ -1,6 +1,7 @@
 #include "Controller/review.hpp"
 
 #include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
 #include "Module/btn.hpp"
@@ -161,7 +162,7 @@ bool Review::answerScreenEvent(const Event& e, bool& reviewPending) {
             reviewPending = true;
             openServerPage("sc.php");
         } else if (value == "close") {
-            playerInfo().set("review", numberJson(-playerInfo().number("storyPhase", 1)));
+            playerInfo().set(recordKey::review, numberJson(-playerInfo().number(recordKey::storyPhase, 1)));
             remove();
         }
     } else {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/experience.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
@@ -25,8 +26,8 @@ std::unique_ptr<Screen>& instance() { return keptSlot<Screen>(); }
 }  // namespace
 
 Screen::Route Screen::route() {
-    if (playerInfo().number("prologue", 0) == 0) return Route::Prologue;
-    if (playerInfo().number("epilogue", 0) == 1) return Route::Epilogue;
+    if (playerInfo().number(recordKey::prologue, 0) == 0) return Route::Prologue;
+    if (playerInfo().number(recordKey::epilogue, 0) == 1) return Route::Epilogue;
     return Route::Play;
 }
 
@@ -89,9 +90,10 @@ void Screen::decide() {
         case Route::Epilogue:
             sound().loopPlay("tutorial");
             if (!epilogue_view().exists()) {
-                const nlohmann::json look = playerInfoData().is_object() && playerInfoData().contains("cached_level")
-                                                ? playerInfoData()["cached_level"]
-                                                : nlohmann::json();
+                const nlohmann::json look =
+                    playerInfoData().is_object() && playerInfoData().contains(recordKey::cachedLevel)
+                        ? playerInfoData()[recordKey::cachedLevel]
+                        : nlohmann::json();
                 epilogue_model().new_(look);
                 epilogue_view().create(view, EpilogueModel::lookOf(look));
                 page = 1;
@@ -132,12 +134,12 @@ void Screen::stopMusic() {
 }
 
 void Screen::endPrologue() {
-    if (playerInfo().number("prologue", 0) == 1) return;  // already ended
+    if (playerInfo().number(recordKey::prologue, 0) == 1) return;  // already ended
     stopMusic();
     auto& d = playerInfoData();
     if (!d.is_object()) d = nlohmann::json::object();
-    d["tutorial"] = 0;
-    d["prologue"] = 1;
+    d[recordKey::tutorial] = 0;
+    d[recordKey::prologue] = 1;
     playerInfo().save();
     // The route now leads to the play scene.
     decide();

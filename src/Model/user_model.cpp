@@ -1,6 +1,7 @@
 #include "Model/user_model.hpp"
 
 #include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
@@ -131,7 +132,7 @@ void UserModel::getCache() {
     data.update(fill(*profile));
 
     if (truthy(field(*profile, "is_tested"))) globals().isTested = true;
-    if (const auto* diff = field(*profile, "charge_diff")) playerInfo().set("charge_diff", *diff);
+    if (const auto* diff = field(*profile, "charge_diff")) playerInfo().set(recordKey::chargeDiff, *diff);
     dispatchEvent({{"name", event::userModelGetCache}, {"data", *profile}});
 }
 

@@ -1,6 +1,7 @@
 #include "Service/experience.hpp"
 
 #include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
 #include "platform/modules.hpp"
@@ -12,17 +13,17 @@ double count(const nlohmann::json& n) { return requireNumber(n, "Fatal Error : n
 }  // namespace
 
 void Experience::init() {
-    auto stored = playerInfo().optNumber("experience");
+    auto stored = playerInfo().optNumber(recordKey::experience);
     if (!stored) {
         stored = 0;
-        playerInfo().set("experience", 0);
+        playerInfo().set(recordKey::experience, 0);
     }
     point = *stored;
 }
 
 void Experience::load() { init(); }
 
-void Experience::save() { playerInfo().set("experience", numberJson(point)); }
+void Experience::save() { playerInfo().set(recordKey::experience, numberJson(point)); }
 
 void Experience::update() {
     save();

@@ -1,6 +1,7 @@
 #include "Service/strength.hpp"
 
 #include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
 #include "platform/modules.hpp"
@@ -12,10 +13,10 @@ double count(const nlohmann::json& n) { return requireNumber(n, "Fatal Error : n
 }  // namespace
 
 void Strength::init() {
-    auto stored = playerInfo().optNumber("strength");
+    auto stored = playerInfo().optNumber(recordKey::strength);
     if (!stored) {
         stored = limit;
-        playerInfo().set("strength", numberJson(limit));
+        playerInfo().set(recordKey::strength, numberJson(limit));
     }
     point = stored;
 }
@@ -23,7 +24,7 @@ void Strength::init() {
 void Strength::load() { init(); }
 
 void Strength::save() {
-    if (point) playerInfo().set("strength", numberJson(*point));
+    if (point) playerInfo().set(recordKey::strength, numberJson(*point));
 }
 
 void Strength::update() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
 #include "Model/charge_model.hpp"
@@ -372,8 +373,8 @@ void ChargeView::updateItem(const nlohmann::json& count) {
 }
 
 void ChargeView::changeStatus() {
-    const bool twitter = playerInfo().number("twitter") == 1;
-    const bool review = playerInfo().number("review") == 1 || globals().isDeveloped;
+    const bool twitter = playerInfo().number(recordKey::twitter) == 1;
+    const bool review = playerInfo().number(recordKey::review) == 1 || globals().isDeveloped;
     if (twitter && shareCapButton) shareCapButton->isVisible = false;
     if (review && reviewCapButton) reviewCapButton->isVisible = false;
     dispatchEvent({{"name", event::chargeViewChangeStatusFinish}, {"twitter", twitter}, {"review", review}});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
 #include "Model/avatar_model.hpp"
@@ -67,7 +68,8 @@ Avatar::~Avatar() {
 
 int Avatar::lookOf(std::optional<int> look) {
     // A record's level is bounded before the cast: a broken file may hold any number.
-    int l = look ? *look : static_cast<int>(std::clamp(playerInfo().number("level", 1), 1.0, assets::LookCount + 1.0));
+    int l = look ? *look
+                 : static_cast<int>(std::clamp(playerInfo().number(recordKey::level, 1), 1.0, assets::LookCount + 1.0));
     return std::max(l, 1);
 }
 
@@ -245,7 +247,7 @@ void Avatar::evolutionAvatar() {
     }
     destroyComment();
 
-    if (!(look > 1 && look < 19 && playerInfo().number("storyPhase", 1) < 14)) {
+    if (!(look > 1 && look < 19 && playerInfo().number(recordKey::storyPhase, 1) < 14)) {
         dispatchEvent({{"name", event::avatarEvolutionAvatarFinish}});
         return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/experience.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
@@ -45,7 +46,7 @@ std::unique_ptr<Header>& headerSlot() { return keptSlot<Header>(); }
 HeaderInstance::Caption HeaderInstance::feverCaption(const nlohmann::json& value) {
     if (rareItemPermanent()) return {"常時\n正答率2倍", 17};
     if (isNone(value)) return {"正答率2倍", 20};
-    if (playerInfo().number("fevering", 0) == 0) return {"正答率回復まで\n" + valueText(value), 14};
+    if (playerInfo().number(recordKey::fevering, 0) == 0) return {"正答率回復まで\n" + valueText(value), 14};
     return {"正答率2倍中\nあと " + valueText(value), 17};
 }
 
@@ -125,11 +126,11 @@ platform::GroupPtr HeaderInstance::show(bool withButtons) {
     badge::BadgeOptions b;
     b.image = img + "play/share.png";
     b.group = btnGroup.get();
-    b.str = number::numberText(playerInfo().number("is_share", 0));
+    b.str = number::numberText(playerInfo().number(recordKey::isShare, 0));
     photoBadge = badge::newImage(b);
     photoBadge->x = g.W - kPhotoFromRight + kButtonSize / 2;
     photoBadge->y = kButtonY - kButtonSize / 2;
-    photoBadge->isVisible = playerInfo().number("is_share", 0) != 0;
+    photoBadge->isVisible = playerInfo().number(recordKey::isShare, 0) != 0;
 
     follow(true);
     reloadPoint();
@@ -208,7 +209,7 @@ void HeaderInstance::updateTimer(const nlohmann::json& fever, const nlohmann::js
 
 void HeaderInstance::updatePhoto() {
     if (!shown(photoBadge)) return;
-    const double n = playerInfo().number("is_share", 0);
+    const double n = playerInfo().number(recordKey::isShare, 0);
     photoBadge->text(n);
     photoBadge->isVisible = n != 0;
 }

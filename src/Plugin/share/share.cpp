@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
@@ -246,16 +247,16 @@ void Share::stopWatcher() {
 int Share::check() {
     const double today = platform::Clock::get().localDate();
     // share_date may be stored as text; a value that is no number counts as 0.
-    if (today > playerInfo().number("share_date", 0)) {
-        playerInfo().set("is_share", 1);
+    if (today > playerInfo().number(recordKey::shareDate, 0)) {
+        playerInfo().set(recordKey::isShare, 1);
         return 0;
     }
     return -1;
 }
 
 void Share::save() {
-    playerInfo().set("share_date", std::to_string(platform::Clock::get().localDate()));
-    playerInfo().set("is_share", 0);
+    playerInfo().set(recordKey::shareDate, std::to_string(platform::Clock::get().localDate()));
+    playerInfo().set(recordKey::isShare, 0);
 }
 
 namespace {
