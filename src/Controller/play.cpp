@@ -137,6 +137,7 @@ void Play::enter(const std::string& previous, platform::Group* sceneView) {
     for (EventEmitter* s : sources()) s->addEventListener(listener);
     entered = true;
     loginOfferPending = false;
+    loginOfferAfterTutorial = false;
 
     // 3. The view; its create-finish draws a pair, and a second pair is drawn.
     auto group = play_view().create();
@@ -447,6 +448,10 @@ void Play::onTutorialTap(const std::string& status) {
         setRecord("tutorial", 1);
         avatar().comment();
         ads().display("interstitial");
+        if (loginOfferAfterTutorial) {
+            loginOfferAfterTutorial = false;
+            onLoginOffer(ads().ready);
+        }
     }
 }
 

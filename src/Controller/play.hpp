@@ -49,6 +49,7 @@ public:
     platform::Group* object = nullptr;  // the view's group while the scene is entered
     bool entered = false;
     bool loginOfferPending = false;               // a profile came before the ad start reply
+    bool loginOfferAfterTutorial = false;         // a profile came while the how-to-play pages were up
     bool incentiveGuard = false;                  // an incentive request is out; no new one yet
     std::shared_ptr<ShareOptions> standardShare;  // the daily login offer's share option
     // The header (with its buttons) and the footer on the view while entered.

@@ -798,6 +798,25 @@ TEST_F(PlayTest, DailyLoginOfferWaitsForTheAdStartReply) {
     EXPECT_EQ(field("login_time"), platform::Clock::get().localDate());
 }
 
+TEST_F(PlayTest, DailyLoginOfferWaitsUntilTheHowToPlayPagesAreDone) {
+    userInfoData() = {{"is_incentive", true}};
+    enter({{"strength", 100}, {"login_time", 20000101}, {"tutorial", 0}});
+    ads().ready = true;
+    globals().isDeveloped = false;
+    advance(2000);
+    ASSERT_EQ(tutorial_view().pageNumber, 1);
+    dispatch(user_model(), {{"name", "user_model-initListener"}, {"type", "init"}});
+    EXPECT_EQ(alertTitle(), "<none>");
+    EXPECT_EQ(field("login_time"), 20000101);  // not used up
+    for (const char* status : {"tutorial1", "tutorial2", "tutorial3", "tutorial4", "select", "charge"}) {
+        dispatch(tutorial_view(), {{"name", "tutorial_view-tap-finish"}, {"status", status}});
+        EXPECT_EQ(alertTitle(), "<none>") << status;
+    }
+    dispatch(tutorial_view(), {{"name", "tutorial_view-tap-finish"}, {"status", "dislike"}});
+    EXPECT_EQ(alertTitle(), "☆1日1回特別チャンス☆");
+    EXPECT_EQ(field("login_time"), platform::Clock::get().localDate());
+}
+
 TEST_F(PlayTest, LoginShareSendsItsIncentive) {
     openLoginSharePicker();
     // The picker of the share service: Twitter.
