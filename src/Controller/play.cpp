@@ -249,7 +249,8 @@ bool Play::onReplyEvent(const std::string& name, const Event& e) {
             avatar().comment();
         }
     } else if (name == "tutorial_view-showTutorial") {
-        if (eventText(e, "value") == "tutorial1") later(kTutorialAdsDelayMs, [] { ads().hide("interstitial"); });
+        // At once: banners are drawn above everything, the page too.
+        if (eventText(e, "value") == "tutorial1") ads().hide("interstitial");
     } else if (name == "tutorial_view-tap-finish") {
         onTutorialTap(eventText(e, "status"));
     } else {

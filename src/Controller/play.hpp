@@ -34,7 +34,6 @@ public:
 
     static constexpr double kShareDelayMs = 500;         // every share starts this long after the choice
     static constexpr double kTutorialDelayMs = 500;      // first tutorial page
-    static constexpr double kTutorialAdsDelayMs = 1000;  // ads hidden after page 1 is shown
     static constexpr double kLapEndDelayMs = 1000;       // thirteenth net success -> story screen
     static constexpr double kPhotoAskDelayMs = 100;      // screenshot question after the capture
 

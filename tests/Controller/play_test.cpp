@@ -397,6 +397,16 @@ TEST_F(PlayTest, ThirteenthNetSuccessLeavesForTheEpilogueASecondLater) {
     EXPECT_FALSE(play_view().group);  // the view is gone with the scene
 }
 
+TEST_F(PlayTest, TheBannersGoDownAsTheFirstHowToPlayPageComes) {
+    ads().handleReply({{"ads", json::array()}});
+    enter({{"strength", 100}, {"tutorial", 0}});
+    EXPECT_TRUE(ads().showing_ads.contains("footer"));
+    advance(Play::kTutorialDelayMs + 20);
+    ASSERT_EQ(tutorial_view().pageNumber, 1);
+    EXPECT_FALSE(ads().showing_ads.contains("footer"));
+    EXPECT_FALSE(ads().showing_ads.contains("native_ads"));
+}
+
 TEST_F(PlayTest, TutorialPagesFollowEachOtherAndAreShownOnce) {
     enter({{"strength", 100}, {"tutorial", 0}});
     EXPECT_EQ(tutorial_view().pageNumber, 0);
