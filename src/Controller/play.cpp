@@ -197,6 +197,7 @@ void Play::leave() {
     ads().remove("footer");
     ads().remove("icon_home");
     ads().remove("native_ads");
+    ads().uncover(kReplyPopups);
     if (headerBar) headerBar->hide();
     if (footerBar) footerBar->hide();
     headerBar.reset();
@@ -269,6 +270,9 @@ void Play::onSelect(const Event& e) {
         nlohmann::json entry = member(target, "params");
         if (entry.is_null()) entry = member(e, "params");
         play_view().showConfirmPopup(side.empty() ? "select1" : side, entry);
+        // Banners are drawn above everything: down from the confirmation to the
+        // result's close.
+        ads().cover(kReplyPopups);
         return;
     }
     alert(kNotEnoughTitle, kNotEnoughMessage, {"本を貯める", "ひまつぶし", "今はしない"}, [](int i) {
@@ -285,7 +289,10 @@ void Play::onSelect(const Event& e) {
 // Step 3: the confirmation popup.
 void Play::onConfirm(const Event& e) {
     play_view().hideConfirmPopup();
-    if (eventText(e, "type") != "yes") return;
+    if (eventText(e, "type") != "yes") {
+        ads().uncover(kReplyPopups);
+        return;
+    }
     ads().hide("interstitial");
     avatar().stopComment();
     avatar().destroyComment();
@@ -375,6 +382,7 @@ void Play::onEvolutionFinish(const Event& e) {
 
 // Step 7, items 3 to 7.
 void Play::backToReplies() {
+    ads().uncover(kReplyPopups);
     story_model().loadAction();
     play_view().showSelectBtn();
     restartMusic();

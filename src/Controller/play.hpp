@@ -32,10 +32,11 @@ public:
     static constexpr const char* kAlbum = "Controller.album";
     static constexpr const char* kScreen = "Controller.screen";
 
-    static constexpr double kShareDelayMs = 500;         // every share starts this long after the choice
-    static constexpr double kTutorialDelayMs = 500;      // first tutorial page
-    static constexpr double kLapEndDelayMs = 1000;       // thirteenth net success -> story screen
-    static constexpr double kPhotoAskDelayMs = 100;      // screenshot question after the capture
+    static constexpr double kShareDelayMs = 500;               // every share starts this long after the choice
+    static constexpr double kTutorialDelayMs = 500;            // first tutorial page
+    static constexpr const char* kReplyPopups = "play:reply";  // the confirmation and the result popups
+    static constexpr double kLapEndDelayMs = 1000;             // thirteenth net success -> story screen
+    static constexpr double kPhotoAskDelayMs = 100;            // screenshot question after the capture
 
     Play();
     Play(const Play&) = delete;

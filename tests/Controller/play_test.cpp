@@ -347,6 +347,27 @@ TEST_F(PlayTest, ClosingAResultBringsANewPair) {
     EXPECT_TRUE(avatar().cycleRunning());
 }
 
+// The confirmation's foot lies where the bottom banner is on short screens.
+TEST_F(PlayTest, TheBannersStayDownFromTheConfirmationToTheResultsClose) {
+    enter({{"strength", 90}, {"storyPhase", 3}, {"level", 3}});
+    adsReady({{"footer", "nend"}, {"native_ads", "tavik"}});
+    ads().show("footer");
+    tapReply(1);
+    ASSERT_TRUE(play_view().confirmPopup);
+    EXPECT_FALSE(ads().showing_ads.contains("footer"));
+    confirm("no");
+    EXPECT_TRUE(ads().showing_ads.contains("footer"));
+
+    // A success that brings no new look goes straight back to the replies.
+    tapReply(1);
+    confirm("yes");
+    advance(PlayView::kLoadingMs + 100);
+    ASSERT_TRUE(play_view().successPopup);
+    EXPECT_FALSE(ads().showing_ads.contains("footer"));
+    dispatch(avatar(), {{"name", "avatar-evolutionAvatar-finish"}, {"evolution", false}});
+    EXPECT_TRUE(ads().showing_ads.contains("footer"));
+}
+
 TEST_F(PlayTest, SuccessPopupLeadsThroughTheEvolutionToTheLevelUp) {
     enter({{"strength", 90}, {"storyPhase", 3}, {"level", 5}});
     reply();
