@@ -235,6 +235,11 @@ void Play::onLoginOffer(bool wallKnown) {
     loginOfferPending = false;
     const double today = platform::Clock::get().localDate();
     if (!UserInfo::is_incentive() || record(recordKey::loginTime) >= today) return;
+    // Not over the how-to-play pages: the day's offer waits until they are done.
+    if (record(recordKey::tutorial) == 0) {
+        loginOfferAfterTutorial = true;
+        return;
+    }
     setRecord(recordKey::loginTime, today);
     if (restricted()) return;
     alert("☆1日1回特別チャンス☆", "1日1回本アカツイートでチャージ回復のハートをGETできます",
