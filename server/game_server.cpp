@@ -122,6 +122,8 @@ GameServer::GameServer(Config config, Storage& storage)
           config_.access_log ? HttpServer::Logger(log_request) : HttpServer::Logger()),
       review_html_(review_page(config_)),
       store_html_(store_page(config_)) {
+    http_.set_waiting([this](const HttpRequest& req) { return waits(req); });
+    http_.set_deferring([this](const HttpRequest& req, const HttpServer::Reply& reply) { return defer(req, reply); });
     if (std::ifstream in{config_.review_image, std::ios::binary}; !config_.review_image.empty() && in) {
         std::stringstream ss;
         ss << in.rdbuf();
@@ -213,6 +215,10 @@ GameServer::Outcome GameServer::consume_unmanaged(const Fields& f, const User& u
     }
     const ConsumeResult r = storage_.consume(user.uid, field(f, "deal_token"), field(f, "transaction_id"),
                                              field(f, "product_id"), random_hex(16));
+    return consume_answer(r, user.uid);
+}
+
+GameServer::Outcome GameServer::consume_answer(const ConsumeResult& r, const std::string& uid) const {
     json body;
     switch (r.status) {
         case ConsumeStatus::consumed:
@@ -230,7 +236,7 @@ GameServer::Outcome GameServer::consume_unmanaged(const Fields& f, const User& u
     body["my_item"] = r.state.my_item;
     body["consume_count"] = r.state.consume_count;
     body["next_deal_token"] = r.state.deal_token;
-    return {body, user.uid};
+    return {body, uid};
 }
 
 GameServer::Outcome GameServer::incentive_share(const Fields& f, const User& user) {
@@ -291,10 +297,9 @@ void GameServer::attach_campaigns(const std::string& endpoint, const std::string
     }
 }
 
-HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req) {
+std::optional<HttpResponse> GameServer::read_form(const Route& route, const HttpRequest& req, Fields& fields) {
     const MultipartResult form = read_multipart(req.header("Content-Type"), req.body);
     if (!form.ok) return json_answer(400, failure(form.error));
-    Fields fields;
     for (const auto& [key, value] : form.fields) fields.emplace(key, value);  // first value wins
 
     if (route.limit) {
@@ -306,6 +311,12 @@ HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req) {
             return res;
         }
     }
+    return std::nullopt;
+}
+
+HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req) {
+    Fields fields;
+    if (auto refused = read_form(route, req, fields)) return *refused;
     Outcome out;
     if (route.authenticates) {
         const auto user = authenticate(fields);
@@ -391,23 +402,23 @@ HttpResponse GameServer::video_done_answer(const HttpRequest& req) {
 }
 
 const std::vector<GameServer::Route>& GameServer::routes() {
-    // method, path, authenticates, handler, rate limit
+    // method, path, authenticates, handler, rate limit, commits
     static const std::vector<Route> table = {
-        {"POST", "user/register.php", false, &GameServer::user_register, nullptr, nullptr,
-         &GameServer::register_limit_},
+        {"POST", "user/register.php", false, &GameServer::user_register, nullptr, nullptr, &GameServer::register_limit_,
+         true},
         {"POST", "user/init.php", true, nullptr, &GameServer::user_init},
         {"POST", "item/get_item.php", true, nullptr, &GameServer::get_item},
-        {"POST", "item/consume_unmanaged.php", true, nullptr, &GameServer::consume_unmanaged},
-        {"POST", "incentive/share.php", true, nullptr, &GameServer::incentive_share},
+        {"POST", "item/consume_unmanaged.php", true, nullptr, &GameServer::consume_unmanaged, nullptr, nullptr, true},
+        {"POST", "incentive/share.php", true, nullptr, &GameServer::incentive_share, nullptr, nullptr, true},
         {"POST", "ads/init.php", false, &GameServer::ads_init},
         {"POST", "notification/init.php", false, &GameServer::notification_init, nullptr, nullptr,
-         &GameServer::install_limit_},
+         &GameServer::install_limit_, true},
         {"GET", "sc.php", false, nullptr, nullptr, &GameServer::review_page_answer},
         {"GET", "store.php", false, nullptr, nullptr, &GameServer::store_page_answer},
         {"GET", "ads.php", false, nullptr, nullptr, &GameServer::ad_page_answer},
         {"GET", "line.php", false, nullptr, nullptr, &GameServer::line_page_answer},
-        {"GET", "video.php", false, nullptr, nullptr, &GameServer::video_page_answer},
-        {"GET", "video_done.php", false, nullptr, nullptr, &GameServer::video_done_answer},
+        {"GET", "video.php", false, nullptr, nullptr, &GameServer::video_page_answer, nullptr, true},
+        {"GET", "video_done.php", false, nullptr, nullptr, &GameServer::video_done_answer, nullptr, true},
         {"GET", "assets/review.jpg", false, nullptr, nullptr, &GameServer::review_picture},
     };
     return table;
@@ -419,6 +430,46 @@ const GameServer::Route* GameServer::find_route(std::string_view method, std::st
         if (r.method == method && r.path == path) return &r;
     }
     return nullptr;
+}
+
+bool GameServer::defer(const HttpRequest& req, const HttpServer::Reply& reply) {
+    static const std::string spend_path = std::string(kBasePath) + "item/consume_unmanaged.php";
+    if (!storage_.consumes_later() || req.method != "POST" || req.path != spend_path) return false;
+    const std::string name = spend_path.substr(std::string_view(kBasePath).size());
+    // A once-per-user campaign on spends writes its mark while answering: such answers wait on a pool thread.
+    for (const Campaign& c : content_.current()->campaigns) {
+        if (c.once_per_user && std::find(c.endpoints.begin(), c.endpoints.end(), name) != c.endpoints.end()) {
+            return false;
+        }
+    }
+    const Route* route = find_route(req.method, name);
+    Fields fields;
+    if (auto refused = read_form(*route, req, fields)) {
+        reply([answer = std::move(*refused)] { return answer; });
+        return true;
+    }
+    const auto user = authenticate(fields);
+    // Refused calls are answered as always, without a spend.
+    if (!user || field(fields, "transaction_id").empty()) return false;
+    storage_.consume_then(user->uid, field(fields, "deal_token"), field(fields, "transaction_id"),
+                          field(fields, "product_id"), random_hex(16),
+                          [this, reply, uid = user->uid, name](const ConsumeResult& r, std::exception_ptr error) {
+                              reply([this, r, error, uid, name] {
+                                  if (error) std::rethrow_exception(error);
+                                  Outcome out = consume_answer(r, uid);
+                                  attach_campaigns(name, out.uid, out.body);
+                                  return json_answer(200, out.body);
+                              });
+                          });
+    return true;
+}
+
+bool GameServer::waits(const HttpRequest& req) const {
+    if (req.path.rfind(kBasePath, 0) != 0) return false;
+    const Route* route = find_route(req.method, std::string_view(req.path).substr(std::string_view(kBasePath).size()));
+    if (!route) return false;
+    // A database on the network makes every call that reads it wait too.
+    return route->commits || (storage_.reads_wait() && route->method == "POST");
 }
 
 HttpResponse GameServer::handle(const HttpRequest& req) {

@@ -51,6 +51,7 @@ public:
     VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
     void put_document(const std::string& name, const std::string& body) override;
     std::optional<std::string> document(const std::string& name) override;
+    bool reads_wait() const override { return true; }
 
     // The schema version this build writes.
     static int schema_version();

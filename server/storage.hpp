@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -76,6 +78,22 @@ public:
                                   const std::string& transaction_id, const std::string& product_id,
                                   const std::string& next_deal_token) = 0;
 
+    // consume() answered through done instead, on any thread, with what it threw (else null). A storage that
+    // consumes_later() returns at once and answers once the spend is on disk; the others answer before returning.
+    using Consumed = std::function<void(const ConsumeResult&, std::exception_ptr)>;
+    virtual void consume_then(std::string uid, std::string deal_token, std::string transaction_id,
+                              std::string product_id, std::string next_deal_token, Consumed done) {
+        ConsumeResult r;
+        try {
+            r = consume(uid, deal_token, transaction_id, product_id, next_deal_token);
+        } catch (...) {
+            done(r, std::current_exception());
+            return;
+        }
+        done(r, nullptr);
+    }
+    virtual bool consumes_later() const { return false; }
+
     // Grants amount items once per (uid, kind, ref).
     virtual GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
                                    std::int64_t amount) = 0;
@@ -102,6 +120,9 @@ public:
     // popups and campaigns. put_document replaces the document of that name.
     virtual void put_document(const std::string& name, const std::string& body) = 0;
     virtual std::optional<std::string> document(const std::string& name) = 0;
+
+    // Whether a read waits on something slow (a database across a socket) rather than a local file.
+    virtual bool reads_wait() const { return false; }
 };
 
 }  // namespace kumori::server
