@@ -61,6 +61,39 @@ void merge_object(const json& j, const char* key, json& out) {
     for (const auto& [k, v] : j[key].items()) out[k] = v;
 }
 
+// A token bucket's settings; `name` is how messages call the member.
+void read_rate(const json& j, const std::string& key, RateSettings& out, const std::string& name = "") {
+    if (!j.contains(key)) return;
+    const std::string shown = name.empty() ? key : name;
+    const json& r = j[key];
+    if (!r.is_object()) bad(shown, "an object");
+    for (const char* member : {"per_minute", "burst"}) {
+        if (r.contains(member) && (!r[member].is_number() || r[member].get<double>() < 0)) {
+            bad(shown + "." + member, "a number, 0 or more");
+        }
+    }
+    out.per_minute = r.value("per_minute", out.per_minute);
+    out.burst = r.value("burst", out.burst);
+    read(r, "exempt_loopback", out.exempt_loopback);
+    if (out.per_minute > 0 && out.burst < 1) bad(shown + ".burst", "1 or more");
+}
+
+void read_page(const json& j, const char* key, TextPage& out) {
+    if (!j.contains(key)) return;
+    const json& p = j[key];
+    const std::string name = std::string("account.") + key;
+    if (!p.is_object()) bad(name, "an object with \"title\" and \"paragraphs\"");
+    read(p, "title", out.title);
+    if (p.contains("paragraphs")) {
+        if (!p["paragraphs"].is_array()) bad(name + ".paragraphs", "an array of texts");
+        out.paragraphs.clear();
+        for (const auto& t : p["paragraphs"]) {
+            if (!t.is_string()) bad(name + ".paragraphs", "an array of texts");
+            out.paragraphs.push_back(t.get<std::string>());
+        }
+    }
+}
+
 }  // namespace
 
 Config Config::defaults() {
@@ -79,6 +112,16 @@ Config Config::defaults() {
         {"fever", "ハートが全回復しました。ストーリーを読もう！"},
     };
     c.popups = json::object();
+    c.account.terms = {"利用規約",
+                       {"この規約は、本アプリ「くもりのカノジョ」の利用について定めるものです。",
+                        "アカウントはお一人につき一つとし、引き継ぎIDとパスワードは他人に教えないでください。",
+                        "運営は、不正な利用があったときアカウントを停止することがあります。"}};
+    c.account.privacy = {
+        "プライバシーポリシー",
+        {"本アプリは、遊ぶために必要な情報（ユーザーID、進行状況、所持アイテム）をサーバーに保存します。",
+         "引き継ぎのパスワードは元に戻せない形（Argon2id）でのみ保存します。",
+         "アカウントを削除すると、ユーザーID、進行状況、所持アイテムは消去されます。"
+         "アイテムの増減の記録は、誰のものか分からない形で残ります。"}};
     return c;
 }
 
@@ -104,6 +147,8 @@ Config Config::from_json(const json& j) {
     read_count(j, "max_connections", c.max_connections, 1);
     read_count(j, "keep_alive_max", c.keep_alive_max, 1);
     read(j, "access_log", c.access_log);
+    read(j, "request_log", c.request_log);
+    read_seconds(j, "shutdown_grace", c.shutdown_grace);
     read(j, "reuse_port", c.reuse_port);
     if (j.contains("database")) {
         const json& d = j["database"];
@@ -116,19 +161,7 @@ Config Config::from_json(const json& j) {
         if (c.database.connect_timeout_s < 2) bad("database.connect_timeout_s", "2 or more");
         if (c.database.statement_timeout_ms < 1) bad("database.statement_timeout_ms", "1 or more");
     }
-    if (j.contains("register_rate")) {
-        const json& r = j["register_rate"];
-        if (!r.is_object()) bad("register_rate", "an object");
-        for (const char* key : {"per_minute", "burst"}) {
-            if (r.contains(key) && (!r[key].is_number() || r[key].get<double>() < 0)) {
-                bad(std::string("register_rate.") + key, "a number, 0 or more");
-            }
-        }
-        c.register_rate.per_minute = r.value("per_minute", c.register_rate.per_minute);
-        c.register_rate.burst = r.value("burst", c.register_rate.burst);
-        read(r, "exempt_loopback", c.register_rate.exempt_loopback);
-        if (c.register_rate.per_minute > 0 && c.register_rate.burst < 1) bad("register_rate.burst", "1 or more");
-    }
+    read_rate(j, "register_rate", c.register_rate);
 
     merge_object(j, "profile", c.profile);
     for (const char* reserved : {"uid", "token", "item"}) {
@@ -136,8 +169,10 @@ Config Config::from_json(const json& j) {
     }
     read(j, "registration_items", c.registration_items);
     read(j, "share_items", c.share_items);
+    read(j, "share_reply_gap_seconds", c.share_reply_gap_seconds);
     if (c.registration_items < 0) bad("registration_items", "0 or more");
     if (c.share_items < 1) bad("share_items", "1 or more");
+    if (c.share_reply_gap_seconds < 0) bad("share_reply_gap_seconds", "0 or more");
     read(j, "register_type", c.register_type);
     read(j, "init_type", c.init_type);
 
@@ -223,6 +258,18 @@ Config Config::from_json(const json& j) {
             c.other_apps.push_back(std::move(app));
         }
     }
+    if (j.contains("analytics")) {
+        const json& a = j["analytics"];
+        if (!a.is_object()) bad("analytics", "an object");
+        read(a, "retention_days", c.analytics.retention_days);
+        read(a, "utc_offset_minutes", c.analytics.utc_offset_minutes);
+        read_count(a, "max_batch_events", c.analytics.max_batch_events, 1);
+        if (c.analytics.retention_days < 31)
+            bad("analytics.retention_days", "31 or more (day-30 retention needs them)");
+        if (c.analytics.utc_offset_minutes < -720 || c.analytics.utc_offset_minutes > 840) {
+            bad("analytics.utc_offset_minutes", "between -720 and 840");
+        }
+    }
     if (j.contains("reward_video")) {
         const json& v = j["reward_video"];
         if (!v.is_object()) bad("reward_video", "an object");
@@ -237,6 +284,20 @@ Config Config::from_json(const json& j) {
         }
         if (c.reward_video.seconds < 0) bad("reward_video.seconds", "0 or more");
         if (c.reward_video.session_ttl < 1) bad("reward_video.session_ttl", "1 or more");
+    }
+    if (j.contains("account")) {
+        const json& a = j["account"];
+        if (!a.is_object()) bad("account", "an object");
+        read(a, "transfer_ttl", c.account.transfer_ttl);
+        read(a, "transfer_max_failures", c.account.transfer_max_failures);
+        if (c.account.transfer_ttl < 1) bad("account.transfer_ttl", "1 or more");
+        if (c.account.transfer_max_failures < 1) bad("account.transfer_max_failures", "1 or more");
+        read_rate(a, "transfer_rate", c.account.transfer_rate, "account.transfer_rate");
+        read_rate(a, "issue_rate", c.account.issue_rate, "account.issue_rate");
+        read_count(a, "save_limit", c.account.save_limit, 1);
+        read_count(a, "hashing_at_once", c.account.hashing_at_once, 1);
+        read_page(a, "terms", c.account.terms);
+        read_page(a, "privacy", c.account.privacy);
     }
     return c;
 }

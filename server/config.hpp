@@ -1,6 +1,7 @@
 // The server's settings, read from a JSON file (see CONFIG.md).
 #pragma once
 
+#include "analytics.hpp"
 #include "http_server.hpp"
 #include "rate_limit.hpp"
 #include "reward_video.hpp"
@@ -31,6 +32,24 @@ struct OtherApp {
     std::string icon;  // picture file shown on the ad pages and the store page (may be empty)
 };
 
+// A page of texts the server serves (terms of use, privacy policy): a title and its paragraphs.
+struct TextPage {
+    std::string title;
+    std::vector<std::string> paragraphs;
+};
+
+// Cloud saves, transfer ids and account deletion.
+struct AccountSettings {
+    std::int64_t transfer_ttl = 7 * 24 * 3600;  // seconds a transfer id can be used
+    std::int64_t transfer_max_failures = 5;     // wrong passwords one id takes; then it is locked
+    RateSettings transfer_rate{10, 10, false};  // account/transfer_use.php per client address
+    RateSettings issue_rate{10, 10, false};     // account/transfer_issue.php per client address
+    std::size_t save_limit = 48 * 1024;         // bytes of one cloud save's data
+    std::size_t hashing_at_once = 4;            // password hashes computed at the same time
+    TextPage terms;
+    TextPage privacy;
+};
+
 // Every `from` in text becomes `to`.
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 
@@ -48,9 +67,11 @@ struct Config {
     std::size_t wait_threads = 256;  // threads answering the calls that wait for a commit or the database
     std::size_t max_connections = 10000;
     std::size_t keep_alive_max = 1000;
-    bool access_log = false;
-    bool reuse_port = false;    // SO_REUSEPORT: several processes listen on one port
-    DatabaseSettings database;  // the connection pool of a PostgreSQL --db
+    bool access_log = false;     // the request log on standard error (when request_log names nothing)
+    std::string request_log;     // "" none, "-" standard error, else a file (reopened on SIGHUP)
+    double shutdown_grace = 10;  // seconds calls in flight have to finish after SIGTERM
+    bool reuse_port = false;     // SO_REUSEPORT: several processes listen on one port
+    DatabaseSettings database;   // the connection pool of a PostgreSQL --db
     // user/register.php and notification/init.php, per client address.
     RateSettings register_rate;
 
@@ -58,6 +79,8 @@ struct Config {
     nlohmann::json profile;
     std::int64_t registration_items = 3;
     std::int64_t share_items = 1;
+    // Seconds that must pass between two reply shares of one user that earn (a reply's draw takes 4).
+    std::int64_t share_reply_gap_seconds = 4;
     std::string register_type = "register";
     std::string init_type = "init";
 
@@ -84,6 +107,8 @@ struct Config {
     std::vector<OtherApp> other_apps;
 
     RewardVideoSettings reward_video;  // video.php and video_done.php
+    AnalyticsSettings analytics;       // analytics/events.php and the counts
+    AccountSettings account;           // account/*.php, terms.php, privacy.php
 
     // The limits of the HTTP layer.
     HttpLimits http_limits() const;

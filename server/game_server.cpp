@@ -3,6 +3,7 @@
 #include "crypto.hpp"
 #include "multipart_reader.hpp"
 #include "play_files.hpp"
+#include "share_rules.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -57,54 +58,24 @@ HttpResponse html_answer(int status, std::string body) {
     return res;
 }
 
-// Paths and statuses only: fields (and so tokens) never reach the log.
-void log_request(const HttpRequest& req, int status) {
-    std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), status);
+std::string request_log_target(const Config& c) {
+    if (!c.request_log.empty()) return c.request_log;
+    return c.access_log ? "-" : "";
 }
+
+// A batch id the app made: letters, digits and a few marks.
+bool is_batch_id(const std::string& id) {
+    return !id.empty() && id.size() <= 128 &&
+           id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.:-") ==
+               std::string::npos;
+}
+
+std::int64_t epoch_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 bool is_popup_name(const std::string& name) {
     return !name.empty() &&
            name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") ==
                std::string::npos;
-}
-
-// One "bytes=first-last" range of a file of that size: [first, last], or nothing when unsatisfiable.
-// Other forms of the header are not ranges the server serves (it answers the whole file).
-enum class RangeKind { whole, one, unsatisfiable };
-struct ByteRange {
-    RangeKind kind = RangeKind::whole;
-    std::size_t first = 0, last = 0;
-};
-
-ByteRange parse_range(const std::string& header, std::size_t size) {
-    ByteRange r;
-    const std::string prefix = "bytes=";
-    if (header.rfind(prefix, 0) != 0) return r;
-    const std::string asked = header.substr(prefix.size());
-    // Several ranges get one plain answer: they could ask for the file many times over.
-    if (asked.find(',') != std::string::npos) return r;
-    const std::size_t dash = asked.find('-');
-    if (dash == std::string::npos) return r;
-    const std::string a = asked.substr(0, dash), b = asked.substr(dash + 1);
-    auto number = [](const std::string& t, std::size_t& out) {
-        if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return false;
-        out = std::stoull(t);
-        return true;
-    };
-    std::size_t first = 0, last = 0;
-    if (a.empty()) {  // the last N bytes
-        if (!number(b, last)) return r;
-        if (last == 0 || size == 0) return {RangeKind::unsatisfiable, 0, 0};
-        return {RangeKind::one, size - std::min(last, size), size - 1};
-    }
-    if (!number(a, first)) return r;
-    if (b.empty()) {
-        last = size == 0 ? 0 : size - 1;
-    } else if (!number(b, last) || last < first) {
-        return r;
-    }
-    if (first >= size) return {RangeKind::unsatisfiable, 0, 0};
-    return {RangeKind::one, first, std::min(last, size - 1)};
 }
 
 }  // namespace
@@ -116,20 +87,34 @@ GameServer::GameServer(Config config, Storage& storage)
       content_(storage, config_),
       register_limit_(config_.register_rate),
       install_limit_(config_.register_rate),
+      metrics_(endpoint_labels()),
+      request_log_(request_log_target(config_)),
+      transfer_limit_(config_.account.transfer_rate),
+      issue_limit_(config_.account.issue_rate),
+      hashing_(static_cast<std::ptrdiff_t>(config_.account.hashing_at_once)),
       http_(
           config_.http_limits(), [this](const HttpRequest& req) { return handle(req); },
           [](int status, const std::string& reason) { return json_answer(status, failure(reason)); },
-          config_.access_log ? HttpServer::Logger(log_request) : HttpServer::Logger()),
+          [this](const HttpRequest& req, int status) {
+              const std::size_t endpoint = endpoint_of(req);
+              metrics_.refused(endpoint, status);
+              request_log_.write({req.method, metrics_.label(endpoint), status, -1, {}});
+          }),
       review_html_(review_page(config_)),
-      store_html_(store_page(config_)) {
+      store_html_(store_page(config_)),
+      terms_html_(text_page(config_.account.terms)),
+      privacy_html_(text_page(config_.account.privacy)) {
     http_.set_waiting([this](const HttpRequest& req) { return waits(req); });
     http_.set_deferring([this](const HttpRequest& req, const HttpServer::Reply& reply) { return defer(req, reply); });
     if (std::ifstream in{config_.review_image, std::ios::binary}; !config_.review_image.empty() && in) {
         std::stringstream ss;
         ss << in.rdbuf();
-        review_jpeg_ = ss.str();
+        review_jpeg_ = std::make_shared<const std::string>(ss.str());
     }
+    set_commit_observer(&metrics_);
 }
+
+GameServer::~GameServer() { release_commit_observer(&metrics_); }
 
 int GameServer::bind(const std::string& host, int port) {
     port_ = http_.bind(host, port);
@@ -146,6 +131,11 @@ int GameServer::bind(const std::string& host, int port) {
 bool GameServer::run() { return port_ > 0 && http_.run(); }
 
 void GameServer::stop() { http_.stop(); }
+
+void GameServer::shutdown(std::chrono::milliseconds grace) {
+    stopping_ = true;
+    http_.shutdown(grace);
+}
 
 std::optional<User> GameServer::authenticate(const Fields& f) {
     const std::string uid = field(f, "uid");
@@ -241,7 +231,18 @@ GameServer::Outcome GameServer::consume_answer(const ConsumeResult& r, const std
 
 GameServer::Outcome GameServer::incentive_share(const Fields& f, const User& user) {
     // A share without a type counts as the type "".
-    const GrantResult r = storage_.grant_once(user.uid, "share", field(f, "type"), config_.share_items);
+    const std::string type = field(f, "type");
+    const std::int64_t now = this->now();
+    const ShareKind kind = share_kind(type, now);
+    if (kind == ShareKind::refused) {
+        json body = failure("not a share the game makes");
+        body["my_item"] = user.item;
+        return {body, user.uid};
+    }
+    const GrantResult r = kind == ShareKind::outcome
+                              ? storage_.grant_once(user.uid, "share_outcome", type, config_.share_items,
+                                                    {now, config_.share_reply_gap_seconds})
+                              : storage_.grant_once(user.uid, "share", type, config_.share_items, {now, 0});
     json body;
     switch (r.status) {
         case GrantStatus::granted:
@@ -279,6 +280,145 @@ GameServer::Outcome GameServer::notification_init(const Fields& f) {
             {}};
 }
 
+std::string normalized_transfer_id(const std::string& typed) {
+    std::string id;
+    for (char c : typed) {
+        if (c == ' ' || c == '-') continue;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (kTransferAlphabet.find(c) == std::string_view::npos) return "";
+        id += c;
+        if (id.size() > kTransferIdLength) return "";
+    }
+    return id.size() == kTransferIdLength ? id : "";
+}
+
+bool is_transfer_password(const std::string& password) {
+    if (password.size() < 6 || password.size() > 32) return false;
+    return std::all_of(password.begin(), password.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+namespace {
+
+// A cloud save's files: an object of texts.
+bool is_save_data(const json& data) {
+    if (!data.is_object()) return false;
+    return std::all_of(data.begin(), data.end(), [](const json& v) { return v.is_string(); });
+}
+
+// A whole number from 1 up to 2^53 (what every JSON reader keeps exactly), as typed in a form.
+std::optional<std::int64_t> save_version(const std::string& text) {
+    if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789") != std::string::npos) return {};
+    const std::int64_t v = std::stoll(text);
+    if (v < 1 || v > (std::int64_t{1} << 53)) return {};
+    return v;
+}
+
+std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+GameServer::Outcome GameServer::account_save(const Fields& f, const User& user) {
+    const auto version = save_version(field(f, "version"));
+    if (!version) return {failure("bad version"), user.uid};
+    const std::string text = field(f, "data");
+    if (text.size() > config_.account.save_limit) return {failure("save too large"), user.uid};
+    const json data = json::parse(text, nullptr, false);
+    if (!is_save_data(data)) return {failure("bad data"), user.uid};
+    const SaveResult r = storage_.put_save(user.uid, *version, dump(data));
+    switch (r.status) {
+        case SaveStatus::saved:
+            return {{{"result", "success"}, {"version", r.version}}, user.uid};
+        case SaveStatus::stale: {
+            json body = failure("stale version");
+            body["version"] = r.version;
+            return {body, user.uid};
+        }
+        case SaveStatus::unknown_user:
+            break;
+    }
+    return {failure(kInvalidToken), {}};
+}
+
+GameServer::Outcome GameServer::account_load(const Fields&, const User& user) {
+    const auto save = storage_.find_save(user.uid);
+    json data = save ? json::parse(save->data, nullptr, false) : json::object();
+    if (!is_save_data(data)) data = json::object();
+    return {{{"result", "success"}, {"version", save ? save->version : 0}, {"data", data}}, user.uid};
+}
+
+GameServer::Outcome GameServer::transfer_issue(const Fields& f, const User& user) {
+    const std::string password = field(f, "password");
+    if (!is_transfer_password(password)) return {failure("bad password"), user.uid};
+    std::string hash;
+    {
+        hashing_.acquire();
+        struct Release {
+            std::counting_semaphore<>& s;
+            ~Release() { s.release(); }
+        } release{hashing_};
+        hash = password_hash(password);
+    }
+    const std::int64_t t = unix_now();
+    const std::int64_t expires = t + config_.account.transfer_ttl;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string id = random_code(kTransferIdLength, kTransferAlphabet);
+        if (storage_.put_transfer(id, user.uid, hash, t, expires)) {
+            return {{{"result", "success"},
+                     {"transfer_id", id},
+                     {"expires_at", expires},
+                     {"expires_in", config_.account.transfer_ttl}},
+                    user.uid};
+        }
+        if (!storage_.find_user(user.uid)) return {failure(kInvalidToken), {}};
+    }
+    throw std::runtime_error("no free transfer id");
+}
+
+GameServer::Outcome GameServer::transfer_use(const Fields& f) {
+    const std::string id = normalized_transfer_id(field(f, "transfer_id"));
+    const std::string password = field(f, "password");
+    if (id.empty()) return {failure("invalid transfer id"), {}};
+    const std::int64_t t = unix_now();
+    const std::int64_t max = config_.account.transfer_max_failures;
+    const TransferAttempt attempt = storage_.begin_transfer(id, t, max);
+    if (attempt.status == TransferTry::unknown) return {failure("invalid transfer id"), {}};
+    if (attempt.status == TransferTry::locked) {
+        json body = failure("transfer locked");
+        body["remaining"] = 0;
+        return {body, {}};
+    }
+    bool right = false;
+    {
+        hashing_.acquire();
+        struct Release {
+            std::counting_semaphore<>& s;
+            ~Release() { s.release(); }
+        } release{hashing_};
+        right = is_transfer_password(password) && password_matches(attempt.password_hash, password);
+    }
+    if (!right) {
+        json body = failure("wrong password");
+        body["remaining"] = std::max<std::int64_t>(0, max - attempt.failures);
+        return {body, {}};
+    }
+    const std::string token = random_hex(32);
+    const auto user = storage_.claim_transfer(id, sha256_hex(token), t);
+    if (!user) return {failure("invalid transfer id"), {}};
+    const auto save = storage_.find_save(user->uid);
+    json data = save ? json::parse(save->data, nullptr, false) : json::object();
+    if (!is_save_data(data)) data = json::object();
+    return {{{"result", "success"},
+             {"type", "transfer"},
+             {"profile", profile_of(*user, token)},
+             {"save", {{"version", save ? save->version : 0}, {"data", data}}}},
+            user->uid};
+}
+
+GameServer::Outcome GameServer::account_delete(const Fields&, const User& user) {
+    if (!storage_.delete_player(user.uid)) return {failure(kInvalidToken), {}};
+    return {{{"result", "success"}}, {}};
+}
+
 void GameServer::attach_campaigns(const std::string& endpoint, const std::string& uid, json& body) {
     if (body.value("result", json(false)) != "success") return;
     const auto content = content_.current();
@@ -297,10 +437,63 @@ void GameServer::attach_campaigns(const std::string& endpoint, const std::string
     }
 }
 
+GameServer::Outcome GameServer::analytics_events(const Fields& f, const User& user) {
+    const std::string batch = field(f, "batch");
+    if (!is_batch_id(batch)) return {failure("bad batch id"), user.uid};
+    const std::int64_t now = epoch_now();
+    const EventBatch events = read_event_batch(field(f, "events"), now, config_.analytics);
+    if (!events.error.empty()) return {failure(events.error), user.uid};
+    const std::int64_t today = day_of(now, config_.analytics);
+    // Once a day per process: the events past the retention go.
+    if (std::int64_t last = expired_through_.load();
+        last < today && expired_through_.compare_exchange_strong(last, today)) {
+        storage_.expire_events(today - config_.analytics.retention_days);
+    }
+    const bool stored = storage_.store_events(user.uid, batch, today, events.events);
+    if (stored) metrics_.events_stored(events.events.size());
+    // A repeated batch is a success too: the app drops it from its queue either way.
+    return {{{"result", "success"},
+             {"stored", stored ? events.events.size() : 0},
+             {"repeat", !stored},
+             {"skipped", events.skipped}},
+            user.uid};
+}
+
+nlohmann::json GameServer::stats(std::int64_t from, std::int64_t to) {
+    return analytics_stats(storage_, from, to, day_of(epoch_now(), config_.analytics), config_.analytics);
+}
+
+HttpResponse GameServer::health_answer(bool readiness) {
+    if (!readiness) return json_answer(200, {{"status", "ok"}});
+    if (stopping_) return json_answer(503, {{"status", "stopping"}});
+    std::string reason;
+    if (!storage_.ready(reason)) return json_answer(503, {{"status", "unavailable"}, {"reason", reason}});
+    return json_answer(200, {{"status", "ready"}});
+}
+
+std::string GameServer::metrics_text(std::int64_t admin_connections) {
+    const StorageGauges s = storage_.gauges();
+    Gauges g;
+    g.connections = static_cast<std::int64_t>(http_.connections());
+    g.admin_connections = admin_connections;
+    g.db_pool_open = s.pool_open;
+    g.db_pool_idle = s.pool_idle;
+    g.db_pool_limit = s.pool_limit;
+    g.db_writer_queue = s.writer_queue;
+    return metrics_.render(g);
+}
+
 std::optional<HttpResponse> GameServer::read_form(const Route& route, const HttpRequest& req, Fields& fields) {
     const MultipartResult form = read_multipart(req.header("Content-Type"), req.body);
     if (!form.ok) return json_answer(400, failure(form.error));
-    for (const auto& [key, value] : form.fields) fields.emplace(key, value);  // first value wins
+    for (const auto& [key, value] : form.fields) {
+        // Every field is text: bytes that are not UTF-8 would reach the database as they are.
+        if (!valid_utf8(key) || !valid_utf8(value)) {
+            return json_answer(400, failure(valid_utf8(key) ? "the field " + key + " is not UTF-8 text"
+                                                            : "a field name is not UTF-8 text"));
+        }
+        fields.emplace(key, value);  // first value wins
+    }
 
     if (route.limit) {
         const double wait = (this->*route.limit).take(req.client_address, RateLimiter::Clock::now());
@@ -314,7 +507,7 @@ std::optional<HttpResponse> GameServer::read_form(const Route& route, const Http
     return std::nullopt;
 }
 
-HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req) {
+HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req, std::string& uid) {
     Fields fields;
     if (auto refused = read_form(route, req, fields)) return *refused;
     Outcome out;
@@ -326,6 +519,7 @@ HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req) {
     }
     const std::string name(route.path);
     attach_campaigns(name, out.uid, out.body);
+    uid = out.uid;
     return json_answer(200, out.body);
 }
 
@@ -345,25 +539,17 @@ HttpResponse GameServer::review_picture(const HttpRequest& req) {
     }
     HttpResponse res;
     res.content_type = "image/jpeg";
-    res.body = *review_jpeg_;
     res.set_header("Cache-Control", "max-age=3600");
     res.set_header("Accept-Ranges", "bytes");
-    const std::size_t size = res.body.size();
-    const ByteRange range = parse_range(req.header("Range"), size);
-    if (range.kind == RangeKind::unsatisfiable) {
-        res.status = 416;
-        res.body.clear();
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
-    } else if (range.kind == RangeKind::one) {
-        res.status = 206;
-        res.body = res.body.substr(range.first, range.last - range.first + 1);
-        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
-                                            "/" + std::to_string(size));
-    }
+    answer_bytes(res, review_jpeg_, req, true);
     return res;
 }
 
 HttpResponse GameServer::review_page_answer(const HttpRequest&) { return html_answer(200, review_html_); }
+
+HttpResponse GameServer::terms_page_answer(const HttpRequest&) { return html_answer(200, terms_html_); }
+
+HttpResponse GameServer::privacy_page_answer(const HttpRequest&) { return html_answer(200, privacy_html_); }
 
 HttpResponse GameServer::store_page_answer(const HttpRequest&) { return html_answer(200, store_html_); }
 
@@ -413,7 +599,17 @@ const std::vector<GameServer::Route>& GameServer::routes() {
         {"POST", "ads/init.php", false, &GameServer::ads_init},
         {"POST", "notification/init.php", false, &GameServer::notification_init, nullptr, nullptr,
          &GameServer::install_limit_, true},
+        {"POST", "analytics/events.php", true, nullptr, &GameServer::analytics_events},
+        {"POST", "account/save.php", true, nullptr, &GameServer::account_save},
+        {"POST", "account/load.php", true, nullptr, &GameServer::account_load},
+        {"POST", "account/transfer_issue.php", true, nullptr, &GameServer::transfer_issue, nullptr,
+         &GameServer::issue_limit_},
+        {"POST", "account/transfer_use.php", false, &GameServer::transfer_use, nullptr, nullptr,
+         &GameServer::transfer_limit_},
+        {"POST", "account/delete.php", true, nullptr, &GameServer::account_delete},
         {"GET", "sc.php", false, nullptr, nullptr, &GameServer::review_page_answer},
+        {"GET", "terms.php", false, nullptr, nullptr, &GameServer::terms_page_answer},
+        {"GET", "privacy.php", false, nullptr, nullptr, &GameServer::privacy_page_answer},
         {"GET", "store.php", false, nullptr, nullptr, &GameServer::store_page_answer},
         {"GET", "ads.php", false, nullptr, nullptr, &GameServer::ad_page_answer},
         {"GET", "line.php", false, nullptr, nullptr, &GameServer::line_page_answer},
@@ -444,23 +640,46 @@ bool GameServer::defer(const HttpRequest& req, const HttpServer::Reply& reply) {
     }
     const Route* route = find_route(req.method, name);
     Fields fields;
-    if (auto refused = read_form(*route, req, fields)) {
-        reply([answer = std::move(*refused)] { return answer; });
+    std::optional<HttpResponse> refused = read_form(*route, req, fields);
+    std::optional<User> user;
+    if (!refused) {
+        user = authenticate(fields);
+        // Calls that spend nothing are answered as always.
+        if (!user || field(fields, "transaction_id").empty()) return false;
+    }
+    // Counted as handle() counts a call, from here to its answer.
+    const auto start = std::chrono::steady_clock::now();
+    metrics_.call_started();
+    auto answered = [this, start, endpoint = endpoint_of(req), method = req.method](HttpResponse res,
+                                                                                    const std::string& uid) {
+        metrics_.call_ended();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        metrics_.answered(endpoint, res.status, seconds);
+        request_log_.write({method, metrics_.label(endpoint), res.status, seconds, uid});
+        return res;
+    };
+    if (refused) {
+        reply([answered, res = std::move(*refused)] { return answered(res, {}); });
         return true;
     }
-    const auto user = authenticate(fields);
-    // Refused calls are answered as always, without a spend.
-    if (!user || field(fields, "transaction_id").empty()) return false;
-    storage_.consume_then(user->uid, field(fields, "deal_token"), field(fields, "transaction_id"),
-                          field(fields, "product_id"), random_hex(16),
-                          [this, reply, uid = user->uid, name](const ConsumeResult& r, std::exception_ptr error) {
-                              reply([this, r, error, uid, name] {
-                                  if (error) std::rethrow_exception(error);
-                                  Outcome out = consume_answer(r, uid);
-                                  attach_campaigns(name, out.uid, out.body);
-                                  return json_answer(200, out.body);
-                              });
-                          });
+    storage_.consume_then(
+        user->uid, field(fields, "deal_token"), field(fields, "transaction_id"), field(fields, "product_id"),
+        random_hex(16),
+        [this, reply, answered, uid = user->uid, name](const ConsumeResult& r, std::exception_ptr error) {
+            reply([this, r, error, uid, name, answered] {
+                HttpResponse res;
+                try {
+                    if (error) std::rethrow_exception(error);
+                    Outcome out = consume_answer(r, uid);
+                    attach_campaigns(name, out.uid, out.body);
+                    res = json_answer(200, out.body);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "kumori-server: POST %s failed: %s\n", spend_path.c_str(), e.what());
+                    res = json_answer(500, failure("server error"));
+                }
+                return answered(std::move(res), uid);
+            });
+        });
     return true;
 }
 
@@ -472,18 +691,73 @@ bool GameServer::waits(const HttpRequest& req) const {
     return route->commits || (storage_.reads_wait() && route->method == "POST");
 }
 
-HttpResponse GameServer::handle(const HttpRequest& req) {
+std::vector<std::string> GameServer::endpoint_labels() {
+    std::vector<std::string> labels;
+    for (const Route& r : routes()) labels.emplace_back(r.path);
+    for (const char* extra : {"popup", "play", "healthz", "readyz", "metrics", "admin", "other"})
+        labels.emplace_back(extra);
+    return labels;
+}
+
+std::size_t GameServer::endpoint_of(const HttpRequest& req) const {
     static const std::string base_path = kBasePath;
-    if (req.path == "/play" || req.path.rfind(kPlayPath, 0) == 0) return play_answer(config_.play_dir, req);
-    if (req.path.rfind(base_path, 0) != 0) return json_answer(404, failure("not found"));
+    if (req.path == "/healthz" || req.path == "/readyz") return metrics_.endpoint(req.path.substr(1));
+    if (req.path == "/play" || req.path.rfind(kPlayPath, 0) == 0) return metrics_.endpoint("play");
+    if (req.path.rfind(base_path, 0) != 0) return metrics_.endpoint("other");
     const std::string name = req.path.substr(base_path.size());
+    if (const Route* route = find_route(req.method, name)) return static_cast<std::size_t>(route - routes().data());
+    if (name.rfind("popup/", 0) == 0) return metrics_.endpoint("popup");
+    return metrics_.endpoint("other");
+}
+
+HttpResponse GameServer::handle(const HttpRequest& req) {
+    const auto start = std::chrono::steady_clock::now();
+    metrics_.call_started();
+    Handled h;
+    h.endpoint = metrics_.endpoint("other");
+    try {
+        route_request(req, h);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kumori-server: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), e.what());
+        h.res = json_answer(500, failure("server error"));
+    } catch (...) {
+        std::fprintf(stderr, "kumori-server: %s %s failed: unknown\n", req.method.c_str(), req.path.c_str());
+        h.res = json_answer(500, failure("server error"));
+    }
+    metrics_.call_ended();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    metrics_.answered(h.endpoint, h.res.status, seconds);
+    request_log_.write({req.method, metrics_.label(h.endpoint), h.res.status, seconds, h.uid});
+    return std::move(h.res);
+}
+
+void GameServer::route_request(const HttpRequest& req, Handled& out) {
+    static const std::string base_path = kBasePath;
+    out.endpoint = endpoint_of(req);
     const bool post = req.method == "POST";
     const bool get = req.method == "GET" || req.method == "HEAD";
-    if (const Route* route = find_route(req.method, name)) {
-        return route->page ? (this->*route->page)(req) : form_call(*route, req);
+    if (get && (req.path == "/healthz" || req.path == "/readyz")) {
+        out.res = health_answer(req.path == "/readyz");
+        return;
     }
-    if ((post || get) && name.rfind("popup/", 0) == 0 && is_popup_name(name.substr(6))) return popup(name.substr(6));
-    return json_answer(404, failure("not found"));
+    if (req.path == "/play" || req.path.rfind(kPlayPath, 0) == 0) {
+        out.res = play_answer(config_.play_dir, req);
+        return;
+    }
+    if (req.path.rfind(base_path, 0) != 0) {
+        out.res = json_answer(404, failure("not found"));
+        return;
+    }
+    const std::string name = req.path.substr(base_path.size());
+    if (const Route* route = find_route(req.method, name)) {
+        out.res = route->page ? (this->*route->page)(req) : form_call(*route, req, out.uid);
+        return;
+    }
+    if ((post || get) && name.rfind("popup/", 0) == 0 && is_popup_name(name.substr(6))) {
+        out.res = popup(name.substr(6));
+        return;
+    }
+    out.res = json_answer(404, failure("not found"));
 }
 
 }  // namespace kumori::server

@@ -42,8 +42,24 @@ struct HttpResponse {
     std::string content_type;
     std::string body;
     HeaderFields headers;  // beside Content-Type and Content-Length
+    // Bytes that many answers share (a file kept in memory), sent in place of `body` without a copy:
+    // [shared_offset, shared_offset + shared_length) of them. The answer keeps them alive until written.
+    std::shared_ptr<const std::string> shared_body;
+    std::size_t shared_offset = 0, shared_length = 0;
 
     void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+    // Sends [offset, offset + length) of bytes that stay shared.
+    void share_body(std::shared_ptr<const std::string> bytes, std::size_t offset, std::size_t length) {
+        body.clear();
+        shared_body = std::move(bytes);
+        shared_offset = offset;
+        shared_length = length;
+    }
+    std::size_t body_size() const { return shared_body ? shared_length : body.size(); }
+    std::string_view body_view() const {
+        return shared_body ? std::string_view(*shared_body).substr(shared_offset, shared_length)
+                           : std::string_view(body);
+    }
 };
 
 struct HttpLimits {
@@ -70,7 +86,7 @@ public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
     // The answer the layer gives on its own (a refused request): status and a short reason.
     using ErrorAnswer = std::function<HttpResponse(int status, const std::string& reason)>;
-    // Called once per answered request, from any thread.
+    // Called once per request the layer refuses itself (the handler never saw it), from any thread.
     using Logger = std::function<void(const HttpRequest&, int status)>;
     // Picks the requests whose answers wait on something slow; called on a loop for every request.
     using Waits = std::function<bool(const HttpRequest&)>;
@@ -97,6 +113,12 @@ public:
     bool run();
     // From any thread, also before run().
     void stop();
+    // From any thread: stops accepting (the connections the kernel already queued are still taken), closes
+    // the connections waiting for their next request, lets every other one finish the call it is in and then
+    // closes it; returns once no connection is left, or after `grace`, and then stops the server as stop().
+    void shutdown(std::chrono::milliseconds grace);
+    // Connections open now.
+    std::size_t connections() const;
 
     struct Impl;  // the sockets' side, in the .cpp
 

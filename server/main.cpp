@@ -1,6 +1,8 @@
 // kumori-server --bind ADDR --port N --db FILE|URI --config FILE --resources DIR
+// kumori-server backup FILE [--db FILE]
 #include "config.hpp"
 #include "game_server.hpp"
+#include "sqlite_storage.hpp"
 #include "storage_factory.hpp"
 
 #include <pthread.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -23,7 +26,43 @@ constexpr const char* kUsage =
     "  --db URI       postgresql://USER@HOST:PORT/DB (or postgres://): a PostgreSQL database\n"
     "  --config FILE  JSON settings (default: the built-in ones)\n"
     "  --resources DIR  the pictures the server serves (default: the build's res, beside the program's folder)\n"
-    "  --play DIR     serve the browser build in DIR under /play/\n";
+    "  --play DIR     serve the browser build in DIR under /play/\n"
+    "       kumori-server backup FILE [--db FILE]\n"
+    "  copies the SQLite database (default kumori.db) into FILE while servers keep using it\n"
+    "SIGTERM or SIGINT: stop accepting, finish the calls in flight (shutdown_grace), exit 0; SIGHUP: reopen the\n"
+    "request log file\n";
+
+int backup(int argc, char** argv) {
+    std::string db = "kumori.db";
+    std::string out;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--db" && i + 1 < argc) {
+            db = argv[++i];
+        } else if (out.empty() && arg.rfind("--", 0) != 0) {
+            out = arg;
+        } else {
+            std::cerr << "kumori-server backup: unexpected " << arg << '\n' << kUsage;
+            return 2;
+        }
+    }
+    if (out.empty()) {
+        std::cerr << "kumori-server backup: name the file to write\n" << kUsage;
+        return 2;
+    }
+    if (kumori::server::is_database_uri(db)) {
+        std::cerr << "kumori-server backup: a PostgreSQL database is backed up with pg_dump (see server/CONFIG.md)\n";
+        return 2;
+    }
+    try {
+        kumori::server::backup_sqlite(db, out);
+    } catch (const std::exception& e) {
+        std::cerr << "kumori-server backup: " << e.what() << '\n';
+        return 1;
+    }
+    std::cout << "kumori-server: backed up " << db << " to " << out << std::endl;
+    return 0;
+}
 
 bool parse_port(const std::string& text, int& port) {
     if (text.empty() || text.size() > 5) return false;
@@ -51,6 +90,8 @@ int main(int argc, char** argv) {
     std::string play_dir;
     std::string resources;
     int port = 8765;
+
+    if (argc >= 2 && std::string(argv[1]) == "backup") return backup(argc, argv);
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -85,11 +126,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    // SIGINT and SIGTERM are taken by one thread that stops the server.
+    // SIGINT and SIGTERM are taken by one thread that stops the server, SIGHUP by the same thread.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -119,12 +161,21 @@ int main(int argc, char** argv) {
         }
         std::cout << "kumori-server: listening on http://" << bind << ':' << bound << kumori::server::kBasePath
                   << std::endl;
-        std::thread stopper([&server, signals] {
-            int sig = 0;
-            sigwait(&signals, &sig);
-            server.stop();
+        const auto grace = std::chrono::milliseconds(static_cast<std::int64_t>(server.config().shutdown_grace * 1000));
+        std::thread stopper([&server, signals, grace] {
+            while (true) {
+                int sig = 0;
+                sigwait(&signals, &sig);
+                if (sig == SIGHUP) {
+                    if (!server.reopen_log()) std::cerr << "kumori-server: cannot reopen the request log\n";
+                    continue;
+                }
+                server.shutdown(grace);
+                return;
+            }
         });
         const bool ok = server.run();
+        // Past here the writer finishes what is queued as the storage closes.
         if (!ok) {
             // Ended without a signal: wake the stopper thread.
             pthread_kill(stopper.native_handle(), SIGTERM);

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <iterator>
+#include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <zlib.h>
 
@@ -76,13 +78,64 @@ double quality(std::string_view params) {
     return 1;
 }
 
-// Compressed copies of the files served, by path, while their ETag stays.
-struct Compressed {
-    std::string etag;
-    std::string bytes;  // empty: compressing does not make it smaller
+// One version of a file as served: its bytes and, when that is smaller, its gzip stream, each held once
+// and shared by every answer that sends it.
+struct Served {
+    std::string version;
+    std::shared_ptr<const std::string> plain;
+    std::shared_ptr<const std::string> gzip;  // null: not compressible, or compressing does not make it smaller
 };
-std::mutex g_compressed_mutex;
-std::map<fs::path, Compressed> g_compressed;
+std::mutex g_served_mutex;
+std::map<fs::path, Served> g_served;
+
+std::shared_ptr<const std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return nullptr;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return nullptr;
+    return std::make_shared<const std::string>(std::move(bytes));
+}
+
+// The file's current version, read (and compressed) once for all the answers that send it. The lock is held
+// while reading, so that many first asks for a new version make one copy, not one each.
+std::optional<Served> served(const fs::path& path, const std::string& version, bool compressible) {
+    std::lock_guard<std::mutex> lock(g_served_mutex);
+    auto it = g_served.find(path);
+    if (it != g_served.end() && it->second.version == version) return it->second;
+    Served s;
+    s.version = version;
+    s.plain = read_file(path);
+    if (!s.plain) return std::nullopt;
+    if (compressible) {
+        std::string packed = gzip_bytes(*s.plain);
+        if (!packed.empty() && packed.size() < s.plain->size())
+            s.gzip = std::make_shared<const std::string>(std::move(packed));
+    }
+    // An older version lives on only in the answers still sending it.
+    g_served[path] = s;
+    return s;
+}
+
+// Entity tags of an If-None-Match or If-Range value, split at commas outside quotes.
+std::vector<std::string_view> entity_tags(std::string_view header) {
+    std::vector<std::string_view> tags;
+    std::size_t start = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i <= header.size(); ++i) {
+        if (i < header.size() && header[i] == '"') quoted = !quoted;
+        if (i == header.size() || (header[i] == ',' && !quoted)) {
+            const std::string_view tag = trim(header.substr(start, i - start));
+            if (!tag.empty()) tags.push_back(tag);
+            start = i + 1;
+        }
+    }
+    return tags;
+}
+
+std::string_view opaque(std::string_view tag) {
+    if (tag.size() >= 2 && (tag[0] == 'W' || tag[0] == 'w') && tag[1] == '/') tag.remove_prefix(2);
+    return tag;
+}
 
 }  // namespace
 
@@ -171,53 +224,96 @@ HttpResponse play_answer(const std::string& root, const HttpRequest& req) {
     std::error_code ec;
     const auto size = file ? fs::file_size(file->path, ec) : 0;
     const auto mtime = file && !ec ? fs::last_write_time(file->path, ec).time_since_epoch().count() : 0;
-    std::ifstream in;
-    if (file && !ec) in.open(file->path, std::ios::binary);
-    if (!file || ec || !in.is_open()) {
+    const bool compressible = file && play_compressible(file->content_type);
+    const std::string version = std::to_string(size) + "-" + std::to_string(mtime);
+    const auto bytes = file && !ec ? served(file->path, version, compressible) : std::nullopt;
+    if (!bytes) {
         res.status = 404;
         res.content_type = "text/plain; charset=utf-8";
         res.body = "not found";
         return res;
     }
-    const std::string version = std::to_string(size) + "-" + std::to_string(mtime);
-    auto read_all = [&in] {
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    };
-    const bool compressible = play_compressible(file->content_type);
-    std::string etag = "\"" + version + "\"", body;
-    bool compressed = false, read = false;
-    if (compressible && accepts_gzip(req.header("Accept-Encoding"))) {
-        // The compressed copy, made once for this version of the file.
-        const std::string gz_etag = "\"" + version + "-gz\"";
-        std::lock_guard<std::mutex> lock(g_compressed_mutex);
-        Compressed& c = g_compressed[file->path];
-        if (c.etag != gz_etag) {
-            body = read_all();
-            read = true;
-            std::string packed = gzip_bytes(body);
-            c = {gz_etag, packed.size() < body.size() ? std::move(packed) : std::string{}};
-        }
-        if (!c.bytes.empty()) {
-            compressed = true;
-            etag = gz_etag;
-            body = c.bytes;
-            res.set_header("Content-Encoding", "gzip");
-        }
+    std::string etag = "\"" + version + "\"";
+    std::shared_ptr<const std::string> body = bytes->plain;
+    if (bytes->gzip && accepts_gzip(req.header("Accept-Encoding"))) {
+        etag = "\"" + version + "-gz\"";
+        body = bytes->gzip;
+        res.set_header("Content-Encoding", "gzip");
     }
     res.set_header("Cache-Control", file->cache_control);
     res.set_header("ETag", etag);
+    res.set_header("Accept-Ranges", "bytes");
     res.set_header("X-Content-Type-Options", "nosniff");
     // The answer depends on that header: caches keep the two apart.
     if (compressible) res.set_header("Vary", "Accept-Encoding");
-    if (req.header("If-None-Match") == etag) {
+    if (if_none_match(req.header("If-None-Match"), etag)) {
         res.status = 304;
         return res;
     }
     res.content_type = file->content_type;
-    res.body = compressed || read ? std::move(body) : read_all();
+    // A range of the representation chosen above, unless If-Range names another version.
+    const std::string if_range = req.header("If-Range");
+    answer_bytes(res, std::move(body), req, if_range.empty() || if_range == etag);
     return res;
+}
+
+void answer_bytes(HttpResponse& res, std::shared_ptr<const std::string> bytes, const HttpRequest& req,
+                  bool range_allowed) {
+    const std::size_t length = bytes->size();
+    const ByteRange range =
+        range_allowed && req.method == "GET" ? parse_range(req.header("Range"), length) : ByteRange{};
+    if (range.kind == RangeKind::unsatisfiable) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(length));
+        res.body.clear();
+        return;
+    }
+    if (range.kind == RangeKind::one) {
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                            "/" + std::to_string(length));
+        res.share_body(std::move(bytes), range.first, range.last - range.first + 1);
+        return;
+    }
+    res.share_body(std::move(bytes), 0, length);
+}
+
+bool if_none_match(std::string_view header, std::string_view etag) {
+    for (const std::string_view tag : entity_tags(header)) {
+        if (tag == "*" || opaque(tag) == opaque(etag)) return true;
+    }
+    return false;
+}
+
+ByteRange parse_range(const std::string& header, std::size_t size) {
+    ByteRange r;
+    const std::string prefix = "bytes=";
+    if (header.rfind(prefix, 0) != 0) return r;
+    const std::string asked = header.substr(prefix.size());
+    // Several ranges get one plain answer: they could ask for the file many times over.
+    if (asked.find(',') != std::string::npos) return r;
+    const std::size_t dash = asked.find('-');
+    if (dash == std::string::npos) return r;
+    const std::string a = asked.substr(0, dash), b = asked.substr(dash + 1);
+    auto number = [](const std::string& t, std::size_t& out) {
+        if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+        out = std::stoull(t);
+        return true;
+    };
+    std::size_t first = 0, last = 0;
+    if (a.empty()) {  // the last N bytes
+        if (!number(b, last)) return r;
+        if (last == 0 || size == 0) return {RangeKind::unsatisfiable, 0, 0};
+        return {RangeKind::one, size - std::min(last, size), size - 1};
+    }
+    if (!number(a, first)) return r;
+    if (b.empty()) {
+        last = size == 0 ? 0 : size - 1;
+    } else if (!number(b, last) || last < first) {
+        return r;
+    }
+    if (first >= size) return {RangeKind::unsatisfiable, 0, 0};
+    return {RangeKind::one, first, std::min(last, size - 1)};
 }
 
 }  // namespace kumori::server

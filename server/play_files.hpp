@@ -5,6 +5,7 @@
 #include "http_server.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +27,31 @@ struct PlayFile {
 std::optional<PlayFile> resolve_play_file(const std::filesystem::path& root, const std::string& relative);
 
 // The answer to a GET or HEAD under /play/ (and a redirect from /play): the
-// file with its type, caching and ETag, 304 when the browser's copy is current,
-// 404 for what resolve_play_file refuses or when root is empty. A compressible
-// file goes gzipped (Content-Encoding, its own ETag) to a browser that takes
-// gzip, when that is smaller; the compressed copy is kept while the file stays.
+// file with its type, caching and ETag, 304 when the browser's copy is current
+// (If-None-Match), one byte range (206, or 416 past the end; If-Range), 404 for
+// what resolve_play_file refuses or when root is empty. A compressible file goes
+// gzipped (Content-Encoding, its own ETag) to a browser that takes gzip, when
+// that is smaller. Each version of a file is read and compressed once and its
+// bytes shared by every answer that sends it.
 HttpResponse play_answer(const std::string& root, const HttpRequest& req);
+
+// Whether an If-None-Match value names this entity tag: "*", or the tag in its list, weak or strong
+// (the weak comparison a GET or HEAD is answered 304 by).
+bool if_none_match(std::string_view header, std::string_view etag);
+
+// One "bytes=first-last" range (or "bytes=-N", "bytes=N-") of a body of that size: [first, last], or
+// unsatisfiable. Other forms, several ranges among them, are no range: the whole body is answered.
+enum class RangeKind { whole, one, unsatisfiable };
+struct ByteRange {
+    RangeKind kind = RangeKind::whole;
+    std::size_t first = 0, last = 0;
+};
+ByteRange parse_range(const std::string& header, std::size_t size);
+
+// Sends shared bytes as the answer's body: one range of them for a GET with a Range header when
+// range_allowed (206 with Content-Range, 416 past the end), else all of them.
+void answer_bytes(HttpResponse& res, std::shared_ptr<const std::string> bytes, const HttpRequest& req,
+                  bool range_allowed);
 
 // The content type of a file name by its extension.
 std::string play_content_type(const std::string& name);

@@ -1,9 +1,10 @@
 #include "sqlite_storage.hpp"
 
-#include "sqlite_schema.hpp"
+#include "sqlite_statements.hpp"
 
 #include "consume_rules.hpp"
 #include "crypto.hpp"
+#include "metrics.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -30,6 +32,122 @@ namespace kumori::server {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+  uid TEXT PRIMARY KEY,
+  token_hash TEXT NOT NULL,
+  item INTEGER NOT NULL DEFAULT 0 CHECK (item >= 0),
+  consume_count INTEGER NOT NULL DEFAULT 0,
+  deal_token TEXT,
+  profile TEXT NOT NULL DEFAULT '{}',
+  app_ver TEXT, platform TEXT, model TEXT, platform_ver TEXT, device_id TEXT,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS ledger (
+  id INTEGER PRIMARY KEY,
+  uid TEXT REFERENCES users(uid),
+  kind TEXT NOT NULL,
+  ref TEXT,
+  product_id TEXT,
+  delta INTEGER NOT NULL,
+  balance INTEGER NOT NULL CHECK (balance >= 0),
+  created_at INTEGER NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS ledger_once ON ledger (uid, kind, ref) WHERE ref IS NOT NULL;
+CREATE TABLE IF NOT EXISTS installs (
+  id TEXT PRIMARY KEY,
+  platform TEXT, language TEXT, app_ver TEXT,
+  created_at INTEGER NOT NULL,
+  seen_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS campaign_marks (
+  uid TEXT NOT NULL,
+  campaign TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (uid, campaign)
+);
+CREATE TABLE IF NOT EXISTS video_sessions (
+  session TEXT PRIMARY KEY,
+  started_at INTEGER NOT NULL,
+  confirmed INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS documents (
+  name TEXT PRIMARY KEY,
+  body TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cloud_saves (
+  uid TEXT PRIMARY KEY REFERENCES users(uid),
+  version INTEGER NOT NULL,
+  data TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS transfers (
+  id TEXT PRIMARY KEY,
+  uid TEXT NOT NULL REFERENCES users(uid),
+  password_hash TEXT NOT NULL,
+  failures INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS transfers_uid ON transfers (uid);
+)sql";
+
+constexpr int kSchemaVersion = 4;
+
+// Version 3 lets a ledger row outlive its player (uid NULL): the table is made again without NOT NULL.
+constexpr const char* kLedgerWithoutOwner = R"sql(
+CREATE TABLE ledger_v3 (
+  id INTEGER PRIMARY KEY,
+  uid TEXT REFERENCES users(uid),
+  kind TEXT NOT NULL,
+  ref TEXT,
+  product_id TEXT,
+  delta INTEGER NOT NULL,
+  balance INTEGER NOT NULL CHECK (balance >= 0),
+  created_at INTEGER NOT NULL
+);
+INSERT INTO ledger_v3 (id, uid, kind, ref, product_id, delta, balance, created_at)
+  SELECT id, uid, kind, ref, product_id, delta, balance, created_at FROM ledger;
+DROP TABLE ledger;
+ALTER TABLE ledger_v3 RENAME TO ledger;
+CREATE UNIQUE INDEX ledger_once ON ledger (uid, kind, ref) WHERE ref IS NOT NULL;
+)sql";
+
+// Version 4: analytics events by day, and the indexes the counts read users and the ledger by. Made after the
+// ledger is made again (version 3), so its index is on the table that stays.
+constexpr const char* kAnalyticsSchema = R"sql(
+CREATE INDEX IF NOT EXISTS users_created ON users (created_at);
+CREATE INDEX IF NOT EXISTS ledger_created ON ledger (created_at);
+CREATE TABLE IF NOT EXISTS events (
+  id INTEGER PRIMARY KEY,
+  day INTEGER NOT NULL,
+  uid TEXT NOT NULL,
+  name TEXT NOT NULL,
+  label TEXT NOT NULL DEFAULT '',
+  ref TEXT NOT NULL DEFAULT '',
+  value INTEGER NOT NULL DEFAULT 0,
+  params TEXT NOT NULL DEFAULT '{}',
+  time INTEGER NOT NULL,
+  received_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS events_by_name ON events (name, day);
+CREATE INDEX IF NOT EXISTS events_by_day ON events (day);
+CREATE TABLE IF NOT EXISTS event_batches (
+  uid TEXT NOT NULL,
+  batch TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  PRIMARY KEY (uid, batch)
+);
+CREATE INDEX IF NOT EXISTS event_batches_by_day ON event_batches (day);
+CREATE TABLE IF NOT EXISTS active_days (
+  uid TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  PRIMARY KEY (uid, day)
+);
+CREATE INDEX IF NOT EXISTS active_days_by_day ON active_days (day, uid);
+)sql";
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -133,6 +251,15 @@ public:
         if (sqlite3_bind_int64(stmt_, i, value) != SQLITE_OK) fail(conn_.db(), "bind");
         return *this;
     }
+    // Binds $1, $2, ... by name (SQLite numbers named parameters by their first use, not by their digits).
+    Query& bind_numbered(const std::vector<std::int64_t>& args) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const int at = sqlite3_bind_parameter_index(stmt_, ("$" + std::to_string(i + 1)).c_str());
+            if (at > 0) bind(at, args[i]);
+        }
+        return *this;
+    }
+    int columns() const { return sqlite3_column_count(stmt_); }
 
     // True while a row is available.
     bool step() {
@@ -181,7 +308,7 @@ class SqliteStorage::Writer {
 public:
     using Fn = std::function<bool(Connection&)>;
 
-    explicit Writer(const std::string& path) : conn_(path), checkpointConn_(path) {
+    explicit Writer(const std::string& path) : turn_(turn_file(path)), conn_(path), checkpointConn_(path) {
         // Checkpoints run beside the writer instead of inside one of its commits, which would hold up
         // every caller of that group for the copy into the database file and its flush.
         sqlite3_wal_autocheckpoint(conn_.db(), 0);
@@ -235,6 +362,12 @@ public:
         enqueue(job);
     }
 
+    // Writes queued for the next group.
+    std::size_t waiting() {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
+
 private:
     struct Job {
         const Fn* fn = nullptr;
@@ -269,8 +402,9 @@ private:
             }
             const auto start = std::chrono::steady_clock::now();
             commitGroup(group);
-            gathering.committed(group.size(), std::chrono::duration_cast<std::chrono::microseconds>(
-                                                  std::chrono::steady_clock::now() - start));
+            const auto took = std::chrono::steady_clock::now() - start;
+            gathering.committed(group.size(), std::chrono::duration_cast<std::chrono::microseconds>(took));
+            observe_group_commit(group.size(), std::chrono::duration<double>(took).count());
             for (Job* j : group) {
                 if (j->then) {
                     try {
@@ -289,7 +423,31 @@ private:
         }
     }
 
+    // The writers of every process on the file take turns on a lock file of its own, woken by the kernel the
+    // moment the turn is free: SQLite's own busy wait would poll in sleeps of up to 100 ms.
+    static int turn_file(const std::string& path) {
+        if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return -1;
+        return ::open((path + "-writer").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
+
+    class Turn {
+    public:
+        explicit Turn(int fd) : fd_(fd) {
+            while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        ~Turn() {
+            if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        int fd_;
+    };
+
     void commitGroup(const std::vector<Job*>& group) {
+        const Turn turn(turn_);
         sqlite3* db = conn_.db();
         bool committed = false;
         try {
@@ -354,6 +512,13 @@ private:
 
     static constexpr int kCheckpointPages = 1000;  // SQLite's own default
 
+    struct TurnFile {
+        int fd;
+        ~TurnFile() {
+            if (fd >= 0) ::close(fd);
+        }
+        operator int() const { return fd; }
+    } turn_;
     Connection conn_;
     Connection checkpointConn_;
     std::mutex mutex_;
@@ -388,46 +553,25 @@ private:
     std::unique_ptr<Connection> conn_;
 };
 
-namespace {
-
-// Locks the file for this process alone (flock, which SQLite's own fcntl locks do not see); -1 for a name that
-// is no file of its own. Throws when another process holds it.
-int lock_for_one_process(const std::string& path) {
-    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return -1;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("sqlite: cannot open " + path + ": " + std::strerror(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) {
-            throw std::runtime_error(
-                "another kumori-server process serves " + path +
-                ". An SQLite file takes one server process (several would take turns at its one writer, each "
-                "slower than one alone); to run several processes, give them a PostgreSQL database: --db "
-                "postgresql://USER@HOST:PORT/DB");
-        }
-        throw std::runtime_error("sqlite: cannot lock " + path + ": " + std::strerror(error));
-    }
-    return fd;
-}
-
-}  // namespace
-
-SqliteStorage::SqliteStorage(std::string path, bool only_process)
-    : process_lock_(only_process ? lock_for_one_process(path) : -1), path_(std::move(path)) {
-    try {
-        create_tables();
-    } catch (...) {
-        if (process_lock_ >= 0) ::close(process_lock_);
-        throw;
-    }
-}
+SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)) { create_tables(); }
 
 void SqliteStorage::create_tables() {
     auto lease = acquire();
     (*lease).exec("BEGIN IMMEDIATE");
     try {
+        std::int64_t version = 0;
+        {
+            Query q(*lease, "PRAGMA user_version");
+            if (q.step()) version = q.integer(0);
+        }
+        if (version > kSchemaVersion) {
+            throw std::runtime_error("sqlite: the database schema (version " + std::to_string(version) +
+                                     ") is newer than this server's (version " + std::to_string(kSchemaVersion) + ")");
+        }
         (*lease).exec(kSchema);
+        if (version > 0 && version < 3) (*lease).exec(kLedgerWithoutOwner);
+        (*lease).exec(kAnalyticsSchema);
+        (*lease).exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
         (*lease).exec("COMMIT");
     } catch (...) {
         sqlite3_exec((*lease).db(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -437,12 +581,7 @@ void SqliteStorage::create_tables() {
 }
 
 // The writer finishes what is queued before the pool closes.
-SqliteStorage::~SqliteStorage() {
-    writer_.reset();
-    idle_.clear();
-    // Closing any descriptor of the file drops this process's fcntl locks on it: only now that no connection is left.
-    if (process_lock_ >= 0) ::close(process_lock_);
-}
+SqliteStorage::~SqliteStorage() { writer_.reset(); }
 
 SqliteStorage::Lease SqliteStorage::acquire() {
     {
@@ -453,7 +592,12 @@ SqliteStorage::Lease SqliteStorage::acquire() {
             return Lease(*this, std::move(conn));
         }
     }
-    return Lease(*this, std::make_unique<Connection>(path_));
+    auto conn = std::make_unique<Connection>(path_);
+    {
+        std::lock_guard lock(mutex_);
+        ++open_;
+    }
+    return Lease(*this, std::move(conn));
 }
 
 void SqliteStorage::release(std::unique_ptr<Connection> conn) {
@@ -609,8 +753,9 @@ void SqliteStorage::consume_then(std::string uid, std::string deal_token, std::s
 }
 
 GrantResult SqliteStorage::grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
-                                      std::int64_t amount) {
+                                      std::int64_t amount, const GrantSpacing& spacing) {
     GrantResult result;
+    const std::int64_t at = spacing.now > 0 ? spacing.now : now();
     writer_->run([&](Connection& conn) {
         result = GrantResult{};
         {
@@ -618,6 +763,14 @@ GrantResult SqliteStorage::grant_once(const std::string& uid, const std::string&
             q.bind(1, uid);
             if (!q.step()) return false;
             result.my_item = q.integer(0);
+        }
+        if (spacing.min_gap > 0) {
+            Query q(conn, "SELECT COALESCE(MAX(created_at), 0) FROM ledger WHERE uid = ?1 AND kind = ?2");
+            q.bind(1, uid).bind(2, kind);
+            if (q.step() && at - q.integer(0) < spacing.min_gap) {
+                result.status = GrantStatus::already_granted;
+                return false;
+            }
         }
         const std::int64_t balance = result.my_item + amount;
         {
@@ -628,7 +781,7 @@ GrantResult SqliteStorage::grant_once(const std::string& uid, const std::string&
                 .bind(4, std::string())
                 .bind(5, amount)
                 .bind(6, balance)
-                .bind(7, now());
+                .bind(7, at);
             if (!q.step_unique()) {
                 result.status = GrantStatus::already_granted;
                 return false;
@@ -754,6 +907,272 @@ std::optional<std::string> SqliteStorage::document(const std::string& name) {
     q.bind(1, name);
     if (!q.step()) return std::nullopt;
     return q.text(0);
+}
+
+bool SqliteStorage::store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                                 const std::vector<StoredEvent>& events) {
+    bool stored = false;
+    writer_->run([&](Connection& conn) {
+        stored = false;
+        {
+            Query q(conn, "INSERT INTO event_batches (uid, batch, day) VALUES (?1, ?2, ?3)");
+            q.bind(1, uid).bind(2, batch).bind(3, received_day);
+            if (!q.step_unique()) return false;
+        }
+        const std::int64_t t = now();
+        for (const StoredEvent& e : events) {
+            {
+                Query q(conn,
+                        "INSERT INTO events (day, uid, name, label, ref, value, params, time, received_at)"
+                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                q.bind(1, e.day).bind(2, uid).bind(3, e.name).bind(4, e.label).bind(5, e.ref).bind(6, e.value);
+                q.bind(7, e.params).bind(8, e.time).bind(9, t);
+                q.step();
+            }
+            Query q(conn, "INSERT OR IGNORE INTO active_days (uid, day) VALUES (?1, ?2)");
+            q.bind(1, uid).bind(2, e.day);
+            q.step();
+        }
+        stored = true;
+        return true;
+    });
+    return stored;
+}
+
+void SqliteStorage::expire_events(std::int64_t day) {
+    writer_->run([&](Connection& conn) {
+        for (const char* sql : {"DELETE FROM events WHERE day < ?1", "DELETE FROM event_batches WHERE day < ?1",
+                                "DELETE FROM active_days WHERE day < ?1"}) {
+            Query q(conn, sql);
+            q.bind(1, day);
+            q.step();
+        }
+        return true;
+    });
+}
+
+Rows SqliteStorage::read_rows(const char* sql, const std::vector<std::int64_t>& args) {
+    auto lease = acquire();
+    Query q(*lease, sql);
+    q.bind_numbered(args);
+    Rows rows;
+    while (q.step()) {
+        std::vector<std::string> row;
+        for (int c = 0; c < q.columns(); ++c) row.push_back(q.text(c));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool SqliteStorage::ready(std::string& reason) {
+    try {
+        auto lease = acquire();
+        Query q(*lease, "PRAGMA user_version");
+        const std::int64_t version = q.step() ? q.integer(0) : 0;
+        if (version != kSchemaVersion) {
+            reason = "schema version " + std::to_string(version) + ", expected " + std::to_string(kSchemaVersion);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        reason = e.what();
+        return false;
+    }
+}
+
+StorageGauges SqliteStorage::gauges() {
+    StorageGauges g;
+    {
+        std::lock_guard lock(mutex_);
+        g.pool_idle = static_cast<std::int64_t>(idle_.size());
+        g.pool_open = static_cast<std::int64_t>(open_);
+    }
+    g.writer_queue = static_cast<std::int64_t>(writer_->waiting());
+    return g;
+}
+
+void backup_sqlite(const std::string& source, const std::string& destination) {
+    if (!std::filesystem::exists(source)) throw std::runtime_error("no database file " + source);
+    sqlite3* from = nullptr;
+    if (sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        std::string msg = from ? sqlite3_errmsg(from) : "out of memory";
+        sqlite3_close(from);
+        throw std::runtime_error("cannot open " + source + ": " + msg);
+    }
+    sqlite3_busy_timeout(from, kBusyTimeoutMs);
+    // Into a file beside the destination, renamed over it once whole: a cut-off backup never looks finished.
+    const std::string partial = destination + ".partial";
+    std::filesystem::remove(partial);
+    sqlite3* to = nullptr;
+    std::string error;
+    if (sqlite3_open_v2(partial.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        error = "cannot create " + partial + ": " + (to ? sqlite3_errmsg(to) : "out of memory");
+    } else if (sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main")) {
+        // One step copies every page under one read transaction: the copy is the database as one commit left
+        // it. In WAL mode the writers go on meanwhile.
+        int rc = SQLITE_OK;
+        do {
+            rc = sqlite3_backup_step(b, -1);
+            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
+        } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+        if (sqlite3_backup_finish(b) != SQLITE_OK || rc != SQLITE_DONE)
+            error = std::string("backup: ") + sqlite3_errmsg(to);
+    } else {
+        error = std::string("backup: ") + sqlite3_errmsg(to);
+    }
+    if (error.empty()) {
+        // The copy keeps the source's WAL mode; it is flushed whole before it takes the destination's name.
+        char* err = nullptr;
+        if (sqlite3_exec(to, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, &err) != SQLITE_OK) {
+            error = std::string("backup: ") + (err ? err : "checkpoint failed");
+        }
+        sqlite3_free(err);
+    }
+    sqlite3_close(to);
+    sqlite3_close(from);
+    if (!error.empty()) {
+        std::filesystem::remove(partial);
+        throw std::runtime_error(error);
+    }
+    std::filesystem::rename(partial, destination);
+}
+
+SaveResult SqliteStorage::put_save(const std::string& uid, std::int64_t version, const std::string& data) {
+    SaveResult result;
+    writer_->run([&](Connection& conn) {
+        result = SaveResult{};
+        {
+            Query q(conn, "SELECT 1 FROM users WHERE uid = ?1");
+            q.bind(1, uid);
+            if (!q.step()) return false;
+        }
+        Query q(conn,
+                "INSERT INTO cloud_saves (uid, version, data, updated_at) VALUES (?1, ?2, ?3, ?4)"
+                " ON CONFLICT(uid) DO UPDATE SET version = excluded.version, data = excluded.data,"
+                " updated_at = excluded.updated_at WHERE excluded.version > cloud_saves.version");
+        q.bind(1, uid).bind(2, version).bind(3, data).bind(4, now());
+        q.step();
+        const bool saved = sqlite3_changes(conn.db()) > 0;
+        Query kept(conn, "SELECT version FROM cloud_saves WHERE uid = ?1");
+        kept.bind(1, uid);
+        result.version = kept.step() ? kept.integer(0) : 0;
+        result.status = saved ? SaveStatus::saved : SaveStatus::stale;
+        return saved;
+    });
+    return result;
+}
+
+std::optional<CloudSave> SqliteStorage::find_save(const std::string& uid) {
+    auto lease = acquire();
+    Query q(*lease, "SELECT version, data, updated_at FROM cloud_saves WHERE uid = ?1");
+    q.bind(1, uid);
+    if (!q.step()) return std::nullopt;
+    return CloudSave{q.integer(0), q.text(1), q.integer(2)};
+}
+
+bool SqliteStorage::put_transfer(const std::string& id, const std::string& uid, const std::string& password_hash,
+                                 std::int64_t now, std::int64_t expires_at) {
+    bool kept = false;
+    writer_->run([&](Connection& conn) {
+        kept = false;
+        {
+            Query q(conn, "SELECT 1 FROM users WHERE uid = ?1");
+            q.bind(1, uid);
+            if (!q.step()) return false;
+        }
+        {
+            Query q(conn, "DELETE FROM transfers WHERE uid = ?1 OR expires_at < ?2");
+            q.bind(1, uid).bind(2, now);
+            q.step();
+        }
+        Query q(conn,
+                "INSERT INTO transfers (id, uid, password_hash, failures, created_at, expires_at)"
+                " VALUES (?1, ?2, ?3, 0, ?4, ?5)");
+        q.bind(1, id).bind(2, uid).bind(3, password_hash).bind(4, now).bind(5, expires_at);
+        kept = q.step_unique();
+        return kept;
+    });
+    return kept;
+}
+
+TransferAttempt SqliteStorage::begin_transfer(const std::string& id, std::int64_t now, std::int64_t max_failures) {
+    TransferAttempt attempt;
+    writer_->run([&](Connection& conn) {
+        attempt = TransferAttempt{};
+        {
+            Query q(conn,
+                    "UPDATE transfers SET failures = failures + 1 WHERE id = ?1 AND expires_at >= ?2 AND failures < ?3"
+                    " RETURNING uid, password_hash, failures");
+            q.bind(1, id).bind(2, now).bind(3, max_failures);
+            if (q.step()) {
+                attempt = {TransferTry::go, q.text(0), q.text(1), q.integer(2)};
+                while (q.step()) {
+                }
+                return true;
+            }
+        }
+        Query q(conn, "SELECT failures FROM transfers WHERE id = ?1 AND expires_at >= ?2");
+        q.bind(1, id).bind(2, now);
+        if (q.step()) {
+            attempt.status = TransferTry::locked;
+            attempt.failures = q.integer(0);
+        }
+        return false;
+    });
+    return attempt;
+}
+
+std::optional<User> SqliteStorage::claim_transfer(const std::string& id, const std::string& new_token_hash,
+                                                  std::int64_t now) {
+    std::optional<User> user;
+    writer_->run([&](Connection& conn) {
+        user.reset();
+        std::string uid;
+        {
+            Query q(conn, "DELETE FROM transfers WHERE id = ?1 AND expires_at >= ?2 RETURNING uid");
+            q.bind(1, id).bind(2, now);
+            if (!q.step()) return false;
+            uid = q.text(0);
+            while (q.step()) {
+            }
+        }
+        {
+            Query q(conn, "DELETE FROM transfers WHERE uid = ?1");
+            q.bind(1, uid);
+            q.step();
+        }
+        Query q(conn,
+                "UPDATE users SET token_hash = ?2 WHERE uid = ?1"
+                " RETURNING uid, token_hash, item, consume_count, profile");
+        q.bind(1, uid).bind(2, new_token_hash);
+        if (!q.step()) return false;
+        user = User{q.text(0), q.text(1), q.integer(2), q.integer(3), q.text(4)};
+        while (q.step()) {
+        }
+        return true;
+    });
+    return user;
+}
+
+bool SqliteStorage::delete_player(const std::string& uid) {
+    bool deleted = false;
+    writer_->run([&](Connection& conn) {
+        deleted = false;
+        for (const char* sql : {"UPDATE ledger SET uid = NULL WHERE uid = ?1", "DELETE FROM cloud_saves WHERE uid = ?1",
+                                "DELETE FROM transfers WHERE uid = ?1", "DELETE FROM campaign_marks WHERE uid = ?1",
+                                "DELETE FROM events WHERE uid = ?1", "DELETE FROM event_batches WHERE uid = ?1",
+                                "DELETE FROM active_days WHERE uid = ?1"}) {
+            Query q(conn, sql);
+            q.bind(1, uid);
+            q.step();
+        }
+        Query q(conn, "DELETE FROM users WHERE uid = ?1");
+        q.bind(1, uid);
+        q.step();
+        deleted = sqlite3_changes(conn.db()) > 0;
+        return deleted;
+    });
+    return deleted;
 }
 
 }  // namespace kumori::server

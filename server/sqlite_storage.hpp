@@ -42,9 +42,7 @@ private:
 class SqliteStorage final : public Storage {
 public:
     // Opens (creating when missing) the database file and its tables; throws std::runtime_error on failure.
-    // only_process: this handle is the file's one server process, and another process holding it is refused
-    // (every process would have its own writer, taking turns at the file's single write lock).
-    explicit SqliteStorage(std::string path, bool only_process = false);
+    explicit SqliteStorage(std::string path);
     ~SqliteStorage() override;
 
     SqliteStorage(const SqliteStorage&) = delete;
@@ -59,8 +57,8 @@ public:
     void consume_then(std::string uid, std::string deal_token, std::string transaction_id, std::string product_id,
                       std::string next_deal_token, Consumed done) override;
     bool consumes_later() const override { return true; }
-    GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
-                           std::int64_t amount) override;
+    GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref, std::int64_t amount,
+                           const GrantSpacing& spacing = {}) override;
     std::string register_install(const std::string& known_id, const std::string& new_id, const std::string& platform,
                                  const std::string& language, const std::string& app_ver) override;
     bool mark_campaign(const std::string& uid, const std::string& campaign) override;
@@ -69,6 +67,20 @@ public:
     VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
     void put_document(const std::string& name, const std::string& body) override;
     std::optional<std::string> document(const std::string& name) override;
+    SaveResult put_save(const std::string& uid, std::int64_t version, const std::string& data) override;
+    std::optional<CloudSave> find_save(const std::string& uid) override;
+    bool put_transfer(const std::string& id, const std::string& uid, const std::string& password_hash, std::int64_t now,
+                      std::int64_t expires_at) override;
+    TransferAttempt begin_transfer(const std::string& id, std::int64_t now, std::int64_t max_failures) override;
+    std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
+                                       std::int64_t now) override;
+    bool delete_player(const std::string& uid) override;
+    bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                      const std::vector<StoredEvent>& events) override;
+    void expire_events(std::int64_t day) override;
+    Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) override;
+    bool ready(std::string& reason) override;
+    StorageGauges gauges() override;
 
     // Groups the writer has committed (or failed) so far.
     std::uint64_t groups_committed() const;
@@ -82,11 +94,16 @@ private:
     Lease acquire();
     void release(std::unique_ptr<Connection> conn);
 
-    int process_lock_ = -1;  // the file, locked for this process alone; closed last, after every connection
     std::string path_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
+    std::size_t open_ = 0;  // pooled connections made (handed out or idle)
     std::unique_ptr<Writer> writer_;
 };
+
+// Copies the SQLite database at `source` into `destination` (replaced when it exists) with SQLite's online
+// backup, while servers keep writing to it: the copy holds every commit made before it began. Throws
+// std::runtime_error.
+void backup_sqlite(const std::string& source, const std::string& destination);
 
 }  // namespace kumori::server

@@ -29,7 +29,7 @@ std::string printable_database(const std::string& db) {
 
 std::unique_ptr<Storage> open_storage(const std::string& db, const DatabaseSettings& settings) {
     if (is_database_uri(db)) return std::make_unique<PgStorage>(db, settings);
-    return std::make_unique<SqliteStorage>(db, true);
+    return std::make_unique<SqliteStorage>(db);
 }
 
 }  // namespace kumori::server

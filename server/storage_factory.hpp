@@ -24,8 +24,7 @@ bool is_database_uri(const std::string& db);
 // The --db value as it may be printed: a URI loses its password.
 std::string printable_database(const std::string& db);
 
-// Throws std::runtime_error when the storage cannot be opened (the message never holds a password), and for an
-// SQLite file that another process serves already.
+// Throws std::runtime_error when the storage cannot be opened (the message never holds a password).
 std::unique_ptr<Storage> open_storage(const std::string& db, const DatabaseSettings& settings = {});
 
 }  // namespace kumori::server

@@ -5,7 +5,8 @@
 // server runs them.
 //   commit_ceiling FILE [SECONDS] [GROUP] [USERS]
 // prints "spends_per_second N" and "commits_per_second N".
-#include "sqlite_schema.hpp"
+#include "sqlite_statements.hpp"
+#include "sqlite_storage.hpp"
 
 #include <sqlite3.h>
 
@@ -66,8 +67,8 @@ int main(int argc, char** argv) {
     const int group = argc > 3 ? std::atoi(argv[3]) : 64;
     const int users = argc > 4 ? std::atoi(argv[4]) : 64;
 
+    { kumori::server::SqliteStorage tables{std::string(argv[1])}; }  // lays out the server's tables
     sqlite3* db = open(argv[1]);
-    check(sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr), db, "schema");
     check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     for (int u = 0; u < users; ++u) {
         const std::string sql = "INSERT OR IGNORE INTO users (uid, token_hash, item, created_at) VALUES ('c" +

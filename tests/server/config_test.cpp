@@ -25,6 +25,14 @@ TEST(Config, ShippedFileMakesAPlayableGame) {
     for (const char* kind : {"age", "growth", "fever", "recover", "charge", "std", "avatar", "story"}) {
         EXPECT_TRUE(c.share.contains(kind)) << kind;
     }
+    // The shipped file spells out the built-in account settings.
+    const AccountSettings d = Config::defaults().account;
+    EXPECT_EQ(c.account.transfer_ttl, d.transfer_ttl);
+    EXPECT_EQ(c.account.transfer_max_failures, d.transfer_max_failures);
+    EXPECT_EQ(c.account.transfer_rate.burst, d.transfer_rate.burst);
+    EXPECT_EQ(c.account.save_limit, d.save_limit);
+    EXPECT_EQ(c.account.terms.title, "利用規約");
+    EXPECT_EQ(c.account.privacy.paragraphs, d.privacy.paragraphs);
 }
 
 // What the game's share options fill, by share kind: the failure popup ("age")
@@ -143,6 +151,14 @@ TEST(Config, BadMembersAreNamed) {
         {{{"database", {{"pool_wait_ms", 0}}}}, "database.pool_wait_ms"},
         {{{"database", {{"connect_timeout_s", 1}}}}, "database.connect_timeout_s"},
         {{{"database", {{"statement_timeout_ms", "long"}}}}, "\"statement_timeout_ms\""},
+        {{{"account", 1}}, "\"account\""},
+        {{{"account", {{"transfer_ttl", 0}}}}, "account.transfer_ttl"},
+        {{{"account", {{"transfer_max_failures", 0}}}}, "account.transfer_max_failures"},
+        {{{"account", {{"transfer_rate", {{"burst", 0}}}}}}, "account.transfer_rate.burst"},
+        {{{"account", {{"issue_rate", {{"per_minute", -2}}}}}}, "account.issue_rate.per_minute"},
+        {{{"account", {{"save_limit", 0}}}}, "\"save_limit\""},
+        {{{"account", {{"terms", "text"}}}}, "account.terms"},
+        {{{"account", {{"privacy", {{"paragraphs", {1, 2}}}}}}}, "account.privacy.paragraphs"},
     };
     for (const auto& [j, needle] : cases) {
         try {

@@ -124,6 +124,62 @@ TEST_F(PlayServer, ServesTheBuildWithTypesAndRevalidation) {
     EXPECT_EQ(bare->get_header_value("Location"), "/play/");
 }
 
+TEST_F(PlayServer, AnswersConditionsAndRangesAsHttpSays) {
+    auto first = client().Get("/play/index.html");
+    ASSERT_TRUE(first);
+    const std::string etag = first->get_header_value("ETag");
+    ASSERT_FALSE(etag.empty());
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        int status;
+        std::string body;
+        std::string content_range;
+    };
+    const std::string page = "<!doctype html>";
+    const Case cases[] = {
+        {"any version", {{"If-None-Match", "*"}}, 304, "", ""},
+        {"one of a list", {{"If-None-Match", "\"other\", " + etag + ", \"x\""}}, 304, "", ""},
+        {"the weak form of the tag", {{"If-None-Match", "W/" + etag}}, 304, "", ""},
+        {"only other versions", {{"If-None-Match", "\"other\", W/\"x\""}}, 200, page, ""},
+        {"the first bytes", {{"Range", "bytes=0-4"}}, 206, "<!doc", "bytes 0-4/15"},
+        {"from an offset to the end", {{"Range", "bytes=9-"}}, 206, " html>", "bytes 9-14/15"},
+        {"the last bytes", {{"Range", "bytes=-5"}}, 206, "html>", "bytes 10-14/15"},
+        {"past the end", {{"Range", "bytes=15-"}}, 416, "", "bytes */15"},
+        {"several ranges: the whole file", {{"Range", "bytes=0-1,3-4"}}, 200, page, ""},
+        {"a range of this version", {{"Range", "bytes=0-4"}, {"If-Range", etag}}, 206, "<!doc", "bytes 0-4/15"},
+        {"a range of another version", {{"Range", "bytes=0-4"}, {"If-Range", "\"old\""}}, 200, page, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto res = client().Get("/play/index.html", c.headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->body, c.body);
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range);
+        EXPECT_EQ(res->get_header_value("ETag"), etag);
+    }
+}
+
+TEST_F(PlayTree, SharesOneCopyOfEachVersionOfAFile) {
+    HttpRequest req;
+    req.method = "GET";
+    req.path = "/play/kumori.js";
+    const HttpResponse a = play_answer(root_.string(), req);
+    const HttpResponse b = play_answer(root_.string(), req);
+    ASSERT_TRUE(a.shared_body);
+    EXPECT_EQ(a.shared_body.get(), b.shared_body.get());
+    EXPECT_EQ(a.body_view(), "var Module;");
+
+    // A new build is read again; answers still sending the old bytes keep them.
+    write(root_ / "kumori.js", "var Module = {};");
+    fs::last_write_time(root_ / "kumori.js", fs::last_write_time(root_ / "kumori.js") + std::chrono::seconds(2));
+    const HttpResponse c = play_answer(root_.string(), req);
+    EXPECT_NE(c.shared_body.get(), a.shared_body.get());
+    EXPECT_EQ(c.body_view(), "var Module = {};");
+    EXPECT_EQ(a.body_view(), "var Module;");
+}
+
 TEST_F(PlayServer, RefusesPathsOutOfTheBuild) {
     for (const char* path :
          {"/play/../secret.txt", "/play/%2e%2e/secret.txt", "/play/..%2fsecret.txt", "/play/missing.js"}) {

@@ -74,45 +74,6 @@ TEST(Program, ServesTheReviewPictureFromItsResourceFolder) {
     }
 }
 
-// An SQLite file serves one process: a second one on the same file stops at start, pointing to PostgreSQL, and
-// the first goes on serving. Once the first has stopped, the file is free again.
-TEST(Program, ASecondProcessOnOneSqliteFileIsRefused) {
-    TempDir dir;
-    const std::string db = (dir.path() / "k.db").string();
-    const std::string err = (dir.path() / "err").string();
-    auto start = [&] {
-        return spawn({KUMORI_SERVER_PROGRAM, "--port", "0", "--db", db, "--config", KUMORI_SERVER_CONFIG}, err);
-    };
-    Spawned first = start();
-    const std::string line = read_line(first.out);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(:(\d+)/side/velmora/)"))) << line;
-
-    Spawned second = start();
-    EXPECT_EQ(read_line(second.out), "");
-    EXPECT_EQ(wait_exit(second.pid), 1);
-    close(second.out);
-    std::ifstream in(err);
-    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(said.find("another kumori-server process serves " + db), std::string::npos) << said;
-    EXPECT_NE(said.find("--db postgresql://"), std::string::npos) << said;
-
-    httplib::Client c("127.0.0.1", std::stoi(m[1]));
-    auto res = c.Post("/side/velmora/user/register.php", app_body({{"app_ver", "1"}, {"platform", "Android"}}),
-                      std::string("multipart/form-data; boundary=") + kBoundary);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    kill(first.pid, SIGTERM);
-    EXPECT_EQ(wait_exit(first.pid), 0);
-    close(first.out);
-
-    Spawned again = start();
-    EXPECT_NE(read_line(again.out).find("listening on"), std::string::npos);
-    kill(again.pid, SIGTERM);
-    EXPECT_EQ(wait_exit(again.pid), 0);
-    close(again.out);
-}
-
 TEST(Program, RefusesBadFlagsAndSettings) {
     TempDir dir;
     const std::string bad_config = (dir.path() / "bad.json").string();
