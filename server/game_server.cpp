@@ -1,5 +1,6 @@
 #include "game_server.hpp"
 
+#include "admin_pages.hpp"
 #include "crypto.hpp"
 #include "multipart_reader.hpp"
 #include "play_files.hpp"
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace kumori::server {
 
@@ -100,6 +102,8 @@ GameServer::GameServer(Config config, Storage& storage)
               metrics_.refused(endpoint, status);
               request_log_.write({req.method, metrics_.label(endpoint), status, -1, {}});
           }),
+      admin_(config_, storage_),
+      devices_(storage_),
       review_html_(review_page(config_)),
       store_html_(store_page(config_)),
       terms_html_(text_page(config_.account.terms)),
@@ -111,6 +115,9 @@ GameServer::GameServer(Config config, Storage& storage)
         ss << in.rdbuf();
         review_jpeg_ = std::make_shared<const std::string>(ss.str());
     }
+    add_admin_home(admin_);
+    add_admin_audit(admin_);
+    add_admin_players(admin_);
     set_commit_observer(&metrics_);
 }
 
@@ -128,9 +135,22 @@ int GameServer::bind(const std::string& host, int port) {
     return port_;
 }
 
-bool GameServer::run() { return port_ > 0 && http_.run(); }
+int GameServer::bind_admin(const std::string& host, int port) { return admin_.bind(host, port); }
 
-void GameServer::stop() { http_.stop(); }
+bool GameServer::run() {
+    if (port_ <= 0) return false;
+    std::thread console;
+    if (admin_.port() > 0) console = std::thread([this] { admin_.run(); });
+    const bool ok = http_.run();
+    admin_.stop();
+    if (console.joinable()) console.join();
+    return ok;
+}
+
+void GameServer::stop() {
+    http_.stop();
+    admin_.stop();
+}
 
 void GameServer::shutdown(std::chrono::milliseconds grace) {
     stopping_ = true;
@@ -142,7 +162,7 @@ std::optional<User> GameServer::authenticate(const Fields& f) {
     const std::string token = field(f, "token");
     if (uid.empty() || token.empty()) return std::nullopt;
     auto user = storage_.find_user(uid);
-    if (!user || !constant_time_equal(user->token_hash, sha256_hex(token))) return std::nullopt;
+    if (!user || !constant_time_equal(user->token_hash, sha256_hex(token)) || user->banned) return std::nullopt;
     return user;
 }
 
@@ -172,6 +192,7 @@ GameServer::Outcome GameServer::user_register(const Fields& f) {
         const std::string token = random_hex(32);
         user.token_hash = sha256_hex(token);
         if (!storage_.create_user(user.uid, user.token_hash, reg, config_.registration_items)) continue;
+        devices_.seen(user.uid, reg, unix_now());
         user.item = config_.registration_items;
         user.profile = "{}";
         return {{{"result", "success"}, {"type", config_.register_type}, {"profile", profile_of(user, token)}},
@@ -181,6 +202,10 @@ GameServer::Outcome GameServer::user_register(const Fields& f) {
 }
 
 GameServer::Outcome GameServer::user_init(const Fields& f, const User& user) {
+    devices_.seen(user.uid,
+                  {field(f, "app_ver"), field(f, "platform"), field(f, "model"), field(f, "platform_ver"),
+                   field(f, "device_id")},
+                  unix_now());
     return {{{"result", "success"}, {"type", config_.init_type}, {"profile", profile_of(user, field(f, "token"))}},
             user.uid};
 }
@@ -312,8 +337,6 @@ std::optional<std::int64_t> save_version(const std::string& text) {
     if (v < 1 || v > (std::int64_t{1} << 53)) return {};
     return v;
 }
-
-std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
