@@ -705,13 +705,13 @@ bool GameServer::defer(const HttpRequest& req, const HttpServer::Reply& reply) {
     storage_.consume_then(
         user->uid, field(fields, "deal_token"), field(fields, "transaction_id"), field(fields, "product_id"),
         random_hex(16),
-        [this, reply, answered, uid = user->uid, name](const ConsumeResult& r, std::exception_ptr error) {
-            reply([this, r, error, uid, name, answered] {
+        [this, reply, answered, uid = user->uid, name, fields](const ConsumeResult& r, std::exception_ptr error) {
+            reply([this, r, error, uid, name, answered, fields] {
                 HttpResponse res;
                 try {
                     if (error) std::rethrow_exception(error);
                     Outcome out = consume_answer(r, uid);
-                    attach_campaigns(name, out.uid, out.body);
+                    attach_campaigns(name, out.uid, fields, out.body);
                     res = json_answer(200, out.body);
                 } catch (const std::exception& e) {
                     std::fprintf(stderr, "kumori-server: POST %s failed: %s\n", spend_path.c_str(), e.what());
