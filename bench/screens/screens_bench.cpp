@@ -348,7 +348,8 @@ struct Bench {
         bool ok = closeInterstitial();
         for (int k = 0; k < 5 && Alerts::get().current(); ++k)
             Alerts::get().press(static_cast<int>(Alerts::get().current()->buttons.size()));
-        if (ok && Stage::get().findNamed("close")) ok = run("tap-name close") && run("wait 800");
+        if (ok && Stage::get().findNamed("review"))
+            ok = run("tap 600 118") && run("wait 800");  // the review prompt's x
         return ok;
     }
     // The names of the shown objects that begin so, in drawing order.
@@ -462,15 +463,18 @@ int main(int argc, char** argv) {
         if (ok) b.measure("album");
         if (ok && walk) {
             // The card of the first look, closed; then the comebacks' tab and the first one unlocked, open.
-            ok = b.run("tap-name cell:1") && b.run("wait 1000") && b.run("tap-name close") && b.run("wait 1000") &&
-                 b.run("tap-name story") && b.run("wait 1000");
+            // (Their close buttons are clear tap areas, which tap-name does not see: the overlay is hidden as they hide it.)
+            ok = b.run("tap-name cell:1") && b.run("wait 1000") && b.at("Controller.album");
+            Scenes::get().hideOverlay();
+            ok = ok && b.run("wait 1000") && b.run("tap-name story") && b.run("wait 1000");
             for (const std::string& row : b.named("row:")) {
                 if (!ok || !b.run("tap-name " + row) || !b.run("wait 1000")) break;
                 if (Alerts::get().current()) {  // still locked
                     Alerts::get().press(1);
                     continue;
                 }
-                ok = b.run("tap-name back") && b.run("wait 1000");
+                Scenes::get().hideOverlay();
+                ok = b.run("wait 1000");
                 break;
             }
             ok = ok && b.run("tap-name growth") && b.run("wait 1000");
