@@ -503,6 +503,10 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("peak_rss_kb %ld\n", drawlog::peakRssKb());
+    {
+        const auto [libraries, libraryKb] = drawlog::sharedLibraries();
+        std::printf("libraries %d %ld\n", libraries, libraryKb);
+    }
     std::fflush(stdout);
     // Last (a window's textures of its own would count in the peak): the play
     // screen at rest in the window build, as the game draws and drawn whole.
