@@ -161,7 +161,9 @@ void Network::timedOut(const std::shared_ptr<Call>& call) {
     if (onGiveUp) onGiveUp();
 }
 
-bool Network::retries(const Call& call) const { return !call.prepared && retryWhen_ && retryWhen_(); }
+bool Network::retries(const Call& call) const {
+    return !call.prepared && !call.options.quiet && retryWhen_ && retryWhen_();
+}
 
 void Network::giveUp(const std::shared_ptr<Call>& call) {
     debugPrintLine({"network: gave up", call->url});
@@ -171,7 +173,7 @@ void Network::giveUp(const std::shared_ptr<Call>& call) {
     end(call);
     if (prepared)
         showConnectionErrorPanel();
-    else
+    else if (!call->options.quiet)
         showConnectionAlert(again ? std::function<void()>([this, call] { start(call); }) : nullptr);
     if (onGiveUp && !again) onGiveUp();
 }
@@ -210,11 +212,10 @@ void Network::succeed(const std::shared_ptr<Call>& call, const std::string& body
         return;
     }
     if (const auto* url = text("remote_popup")) showRemotePopup(*url);
-    if (prepared) {
-        if (const auto* reason = text("reason"); reason && *reason == "invalid token") account().invalidToken();
-    } else if (const auto* slot = text("ads_type")) {
-        showRemoteAds(*slot);
-    }
+    if (!prepared)
+        if (const auto* slot = text("ads_type")) showRemoteAds(*slot);
+    // The player this device knew is no longer the server's (moved to another device, or deleted).
+    if (const auto* reason = text("reason"); reason && *reason == "invalid token") account().invalidToken();
 }
 
 void Network::end(const std::shared_ptr<Call>& call) {
