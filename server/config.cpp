@@ -140,6 +140,8 @@ Config Config::from_json(const json& j) {
     read_count(j, "max_connections", c.max_connections, 1);
     read_count(j, "keep_alive_max", c.keep_alive_max, 1);
     read(j, "access_log", c.access_log);
+    read(j, "request_log", c.request_log);
+    read_seconds(j, "shutdown_grace", c.shutdown_grace);
     read(j, "reuse_port", c.reuse_port);
     if (j.contains("database")) {
         const json& d = j["database"];
@@ -249,6 +251,18 @@ Config Config::from_json(const json& j) {
             c.other_apps.push_back(std::move(app));
         }
     }
+    if (j.contains("analytics")) {
+        const json& a = j["analytics"];
+        if (!a.is_object()) bad("analytics", "an object");
+        read(a, "retention_days", c.analytics.retention_days);
+        read(a, "utc_offset_minutes", c.analytics.utc_offset_minutes);
+        read_count(a, "max_batch_events", c.analytics.max_batch_events, 1);
+        if (c.analytics.retention_days < 31)
+            bad("analytics.retention_days", "31 or more (day-30 retention needs them)");
+        if (c.analytics.utc_offset_minutes < -720 || c.analytics.utc_offset_minutes > 840) {
+            bad("analytics.utc_offset_minutes", "between -720 and 840");
+        }
+    }
     if (j.contains("reward_video")) {
         const json& v = j["reward_video"];
         if (!v.is_object()) bad("reward_video", "an object");
@@ -264,6 +278,21 @@ Config Config::from_json(const json& j) {
         if (c.reward_video.seconds < 0) bad("reward_video.seconds", "0 or more");
         if (c.reward_video.session_ttl < 1) bad("reward_video.session_ttl", "1 or more");
     }
+    read(j, "admin_bind", c.admin_bind);
+    if (c.admin_bind.empty()) bad("admin_bind", "an address");
+    if (j.contains("admin_port")) {
+        if (!j["admin_port"].is_number_unsigned() || j["admin_port"].get<std::uint64_t>() > 65535) {
+            bad("admin_port", "a port (0 to 65535)");
+        }
+        c.admin_port = j["admin_port"].get<int>();
+    }
+    read(j, "admin_session_idle_s", c.admin_session_idle_s);
+    read(j, "admin_session_max_s", c.admin_session_max_s);
+    if (c.admin_session_idle_s < 60) bad("admin_session_idle_s", "60 or more");
+    if (c.admin_session_max_s < c.admin_session_idle_s) bad("admin_session_max_s", "at least admin_session_idle_s");
+    read(j, "admin_secure_cookie", c.admin_secure_cookie);
+    read_rate(j, "admin_login_rate", c.admin_login_rate);
+
     if (j.contains("account")) {
         const json& a = j["account"];
         if (!a.is_object()) bad("account", "an object");

@@ -1,6 +1,7 @@
 // The server's settings, read from a JSON file (see CONFIG.md).
 #pragma once
 
+#include "analytics.hpp"
 #include "http_server.hpp"
 #include "rate_limit.hpp"
 #include "reward_video.hpp"
@@ -65,9 +66,11 @@ struct Config {
     std::size_t answer_threads = 0;  // above 0: answers are computed on a pool of that many instead
     std::size_t max_connections = 10000;
     std::size_t keep_alive_max = 1000;
-    bool access_log = false;
-    bool reuse_port = false;    // SO_REUSEPORT: several processes listen on one port
-    DatabaseSettings database;  // the connection pool of a PostgreSQL --db
+    bool access_log = false;     // the request log on standard error (when request_log names nothing)
+    std::string request_log;     // "" none, "-" standard error, else a file (reopened on SIGHUP)
+    double shutdown_grace = 10;  // seconds calls in flight have to finish after SIGTERM
+    bool reuse_port = false;     // SO_REUSEPORT: several processes listen on one port
+    DatabaseSettings database;   // the connection pool of a PostgreSQL --db
     // user/register.php and notification/init.php, per client address.
     RateSettings register_rate;
 
@@ -103,7 +106,16 @@ struct Config {
     std::vector<OtherApp> other_apps;
 
     RewardVideoSettings reward_video;  // video.php and video_done.php
+    AnalyticsSettings analytics;       // analytics/events.php and the counts
     AccountSettings account;           // account/*.php, terms.php, privacy.php
+
+    // The console under /admin/, on a listener of its own.
+    std::string admin_bind = "127.0.0.1";
+    int admin_port = 0;                           // 0: any free one (printed at start)
+    std::int64_t admin_session_idle_s = 1800;     // a session unused this long ends
+    std::int64_t admin_session_max_s = 43200;     // and every session ends this long after its login
+    bool admin_secure_cookie = false;             // Secure cookies also without X-Forwarded-Proto: https
+    RateSettings admin_login_rate{10, 5, false};  // login attempts per client address, and per operator name
 
     // The limits of the HTTP layer.
     HttpLimits http_limits() const;

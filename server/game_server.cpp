@@ -1,5 +1,6 @@
 #include "game_server.hpp"
 
+#include "admin_pages.hpp"
 #include "crypto.hpp"
 #include "multipart_reader.hpp"
 #include "play_files.hpp"
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace kumori::server {
 
@@ -58,10 +60,19 @@ HttpResponse html_answer(int status, std::string body) {
     return res;
 }
 
-// Paths and statuses only: fields (and so tokens) never reach the log.
-void log_request(const HttpRequest& req, int status) {
-    std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), status);
+std::string request_log_target(const Config& c) {
+    if (!c.request_log.empty()) return c.request_log;
+    return c.access_log ? "-" : "";
 }
+
+// A batch id the app made: letters, digits and a few marks.
+bool is_batch_id(const std::string& id) {
+    return !id.empty() && id.size() <= 128 &&
+           id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.:-") ==
+               std::string::npos;
+}
+
+std::int64_t epoch_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 bool is_popup_name(const std::string& name) {
     return !name.empty() &&
@@ -78,13 +89,20 @@ GameServer::GameServer(Config config, Storage& storage)
       content_(storage, config_),
       register_limit_(config_.register_rate),
       install_limit_(config_.register_rate),
+      metrics_(endpoint_labels()),
+      request_log_(request_log_target(config_)),
       transfer_limit_(config_.account.transfer_rate),
       issue_limit_(config_.account.issue_rate),
       hashing_(static_cast<std::ptrdiff_t>(config_.account.hashing_at_once)),
       http_(
           config_.http_limits(), [this](const HttpRequest& req) { return handle(req); },
           [](int status, const std::string& reason) { return json_answer(status, failure(reason)); },
-          config_.access_log ? HttpServer::Logger(log_request) : HttpServer::Logger()),
+          [this](const HttpRequest& req, int status) {
+              const std::size_t endpoint = endpoint_of(req);
+              metrics_.refused(endpoint, status);
+              request_log_.write({req.method, metrics_.label(endpoint), status, -1, {}});
+          }),
+      admin_(config_, storage_),
       review_html_(review_page(config_)),
       store_html_(store_page(config_)),
       terms_html_(text_page(config_.account.terms)),
@@ -94,7 +112,12 @@ GameServer::GameServer(Config config, Storage& storage)
         ss << in.rdbuf();
         review_jpeg_ = std::make_shared<const std::string>(ss.str());
     }
+    add_admin_home(admin_);
+    add_admin_audit(admin_);
+    set_commit_observer(&metrics_);
 }
+
+GameServer::~GameServer() { release_commit_observer(&metrics_); }
 
 int GameServer::bind(const std::string& host, int port) {
     port_ = http_.bind(host, port);
@@ -108,16 +131,34 @@ int GameServer::bind(const std::string& host, int port) {
     return port_;
 }
 
-bool GameServer::run() { return port_ > 0 && http_.run(); }
+int GameServer::bind_admin(const std::string& host, int port) { return admin_.bind(host, port); }
 
-void GameServer::stop() { http_.stop(); }
+bool GameServer::run() {
+    if (port_ <= 0) return false;
+    std::thread console;
+    if (admin_.port() > 0) console = std::thread([this] { admin_.run(); });
+    const bool ok = http_.run();
+    admin_.stop();
+    if (console.joinable()) console.join();
+    return ok;
+}
+
+void GameServer::stop() {
+    http_.stop();
+    admin_.stop();
+}
+
+void GameServer::shutdown(std::chrono::milliseconds grace) {
+    stopping_ = true;
+    http_.shutdown(grace);
+}
 
 std::optional<User> GameServer::authenticate(const Fields& f) {
     const std::string uid = field(f, "uid");
     const std::string token = field(f, "token");
     if (uid.empty() || token.empty()) return std::nullopt;
     auto user = storage_.find_user(uid);
-    if (!user || !constant_time_equal(user->token_hash, sha256_hex(token))) return std::nullopt;
+    if (!user || !constant_time_equal(user->token_hash, sha256_hex(token)) || user->banned) return std::nullopt;
     return user;
 }
 
@@ -284,8 +325,6 @@ std::optional<std::int64_t> save_version(const std::string& text) {
     return v;
 }
 
-std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
 }  // namespace
 
 GameServer::Outcome GameServer::account_save(const Fields& f, const User& user) {
@@ -408,7 +447,53 @@ void GameServer::attach_campaigns(const std::string& endpoint, const std::string
     }
 }
 
-HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req) {
+GameServer::Outcome GameServer::analytics_events(const Fields& f, const User& user) {
+    const std::string batch = field(f, "batch");
+    if (!is_batch_id(batch)) return {failure("bad batch id"), user.uid};
+    const std::int64_t now = epoch_now();
+    const EventBatch events = read_event_batch(field(f, "events"), now, config_.analytics);
+    if (!events.error.empty()) return {failure(events.error), user.uid};
+    const std::int64_t today = day_of(now, config_.analytics);
+    // Once a day per process: the events past the retention go.
+    if (std::int64_t last = expired_through_.load();
+        last < today && expired_through_.compare_exchange_strong(last, today)) {
+        storage_.expire_events(today - config_.analytics.retention_days);
+    }
+    const bool stored = storage_.store_events(user.uid, batch, today, events.events);
+    if (stored) metrics_.events_stored(events.events.size());
+    // A repeated batch is a success too: the app drops it from its queue either way.
+    return {{{"result", "success"},
+             {"stored", stored ? events.events.size() : 0},
+             {"repeat", !stored},
+             {"skipped", events.skipped}},
+            user.uid};
+}
+
+nlohmann::json GameServer::stats(std::int64_t from, std::int64_t to) {
+    return analytics_stats(storage_, from, to, day_of(epoch_now(), config_.analytics), config_.analytics);
+}
+
+HttpResponse GameServer::health_answer(bool readiness) {
+    if (!readiness) return json_answer(200, {{"status", "ok"}});
+    if (stopping_) return json_answer(503, {{"status", "stopping"}});
+    std::string reason;
+    if (!storage_.ready(reason)) return json_answer(503, {{"status", "unavailable"}, {"reason", reason}});
+    return json_answer(200, {{"status", "ready"}});
+}
+
+std::string GameServer::metrics_text(std::int64_t admin_connections) {
+    const StorageGauges s = storage_.gauges();
+    Gauges g;
+    g.connections = static_cast<std::int64_t>(http_.connections());
+    g.admin_connections = admin_connections;
+    g.db_pool_open = s.pool_open;
+    g.db_pool_idle = s.pool_idle;
+    g.db_pool_limit = s.pool_limit;
+    g.db_writer_queue = s.writer_queue;
+    return metrics_.render(g);
+}
+
+HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req, std::string& uid) {
     const MultipartResult form = read_multipart(req.header("Content-Type"), req.body);
     if (!form.ok) return json_answer(400, failure(form.error));
     Fields fields;
@@ -439,6 +524,7 @@ HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req) {
     }
     const std::string name(route.path);
     attach_campaigns(name, out.uid, out.body);
+    uid = out.uid;
     return json_answer(200, out.body);
 }
 
@@ -518,6 +604,7 @@ const std::vector<GameServer::Route>& GameServer::routes() {
         {"POST", "ads/init.php", false, &GameServer::ads_init},
         {"POST", "notification/init.php", false, &GameServer::notification_init, nullptr, nullptr,
          &GameServer::install_limit_},
+        {"POST", "analytics/events.php", true, nullptr, &GameServer::analytics_events},
         {"POST", "account/save.php", true, nullptr, &GameServer::account_save},
         {"POST", "account/load.php", true, nullptr, &GameServer::account_load},
         {"POST", "account/transfer_issue.php", true, nullptr, &GameServer::transfer_issue, nullptr,
@@ -546,18 +633,73 @@ const GameServer::Route* GameServer::find_route(std::string_view method, std::st
     return nullptr;
 }
 
-HttpResponse GameServer::handle(const HttpRequest& req) {
+std::vector<std::string> GameServer::endpoint_labels() {
+    std::vector<std::string> labels;
+    for (const Route& r : routes()) labels.emplace_back(r.path);
+    for (const char* extra : {"popup", "play", "healthz", "readyz", "metrics", "admin", "other"})
+        labels.emplace_back(extra);
+    return labels;
+}
+
+std::size_t GameServer::endpoint_of(const HttpRequest& req) const {
     static const std::string base_path = kBasePath;
-    if (req.path == "/play" || req.path.rfind(kPlayPath, 0) == 0) return play_answer(config_.play_dir, req);
-    if (req.path.rfind(base_path, 0) != 0) return json_answer(404, failure("not found"));
+    if (req.path == "/healthz" || req.path == "/readyz") return metrics_.endpoint(req.path.substr(1));
+    if (req.path == "/play" || req.path.rfind(kPlayPath, 0) == 0) return metrics_.endpoint("play");
+    if (req.path.rfind(base_path, 0) != 0) return metrics_.endpoint("other");
     const std::string name = req.path.substr(base_path.size());
+    if (const Route* route = find_route(req.method, name)) return static_cast<std::size_t>(route - routes().data());
+    if (name.rfind("popup/", 0) == 0) return metrics_.endpoint("popup");
+    return metrics_.endpoint("other");
+}
+
+HttpResponse GameServer::handle(const HttpRequest& req) {
+    const auto start = std::chrono::steady_clock::now();
+    metrics_.call_started();
+    Handled h;
+    h.endpoint = metrics_.endpoint("other");
+    try {
+        route_request(req, h);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kumori-server: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), e.what());
+        h.res = json_answer(500, failure("server error"));
+    } catch (...) {
+        std::fprintf(stderr, "kumori-server: %s %s failed: unknown\n", req.method.c_str(), req.path.c_str());
+        h.res = json_answer(500, failure("server error"));
+    }
+    metrics_.call_ended();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    metrics_.answered(h.endpoint, h.res.status, seconds);
+    request_log_.write({req.method, metrics_.label(h.endpoint), h.res.status, seconds, h.uid});
+    return std::move(h.res);
+}
+
+void GameServer::route_request(const HttpRequest& req, Handled& out) {
+    static const std::string base_path = kBasePath;
+    out.endpoint = endpoint_of(req);
     const bool post = req.method == "POST";
     const bool get = req.method == "GET" || req.method == "HEAD";
-    if (const Route* route = find_route(req.method, name)) {
-        return route->page ? (this->*route->page)(req) : form_call(*route, req);
+    if (get && (req.path == "/healthz" || req.path == "/readyz")) {
+        out.res = health_answer(req.path == "/readyz");
+        return;
     }
-    if ((post || get) && name.rfind("popup/", 0) == 0 && is_popup_name(name.substr(6))) return popup(name.substr(6));
-    return json_answer(404, failure("not found"));
+    if (req.path == "/play" || req.path.rfind(kPlayPath, 0) == 0) {
+        out.res = play_answer(config_.play_dir, req);
+        return;
+    }
+    if (req.path.rfind(base_path, 0) != 0) {
+        out.res = json_answer(404, failure("not found"));
+        return;
+    }
+    const std::string name = req.path.substr(base_path.size());
+    if (const Route* route = find_route(req.method, name)) {
+        out.res = route->page ? (this->*route->page)(req) : form_call(*route, req, out.uid);
+        return;
+    }
+    if ((post || get) && name.rfind("popup/", 0) == 0 && is_popup_name(name.substr(6))) {
+        out.res = popup(name.substr(6));
+        return;
+    }
+    out.res = json_answer(404, failure("not found"));
 }
 
 }  // namespace kumori::server

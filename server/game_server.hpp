@@ -1,9 +1,12 @@
 // kumori-server: the game's endpoints, pages and files under /side/velmora/.
 #pragma once
 
+#include "admin_server.hpp"
 #include "config.hpp"
 #include "http_server.hpp"
+#include "metrics.hpp"
 #include "rate_limit.hpp"
+#include "request_log.hpp"
 #include "reward_video.hpp"
 #include "shared_content.hpp"
 #include "storage.hpp"
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,16 +35,26 @@ using Fields = std::map<std::string, std::string>;
 class GameServer {
 public:
     GameServer(Config config, Storage& storage);
+    ~GameServer();
 
     GameServer(const GameServer&) = delete;
     GameServer& operator=(const GameServer&) = delete;
 
     // Binds the listening socket; port 0 picks a free one. Answers the port, or -1.
     int bind(const std::string& host, int port);
-    // Serves until stop(); false when not bound.
+    // Binds the console's own listener (/admin/); port 0 picks a free one. Answers the port, or -1.
+    int bind_admin(const std::string& host, int port);
+    // Serves (the console too, when bound) until stop(); false when not bound.
     bool run();
     void stop();
+    // SIGTERM: /readyz answers 503 from now on, and the HTTP layer stops as HttpServer::shutdown does.
+    void shutdown(std::chrono::milliseconds grace);
+    // SIGHUP: the request log's file is opened again. False when it cannot be (the old one stays).
+    bool reopen_log() { return request_log_.reopen(); }
     int port() const { return port_; }
+    int admin_port() const { return admin_.port(); }
+    // The console, whose router takes more admin routes before run().
+    AdminServer& admin() { return admin_; }
     // The base URL of every link the server hands out: public_base_url, else the bound address.
     const std::string& base_url() const { return base_; }
 
@@ -49,6 +63,17 @@ public:
 
     // The answer to one request (what the HTTP layer calls on a worker).
     HttpResponse handle(const HttpRequest& req);
+
+    // /healthz (the process answers) and /readyz (the database answers, its schema is this server's, and the
+    // server is not stopping).
+    HttpResponse health_answer(bool readiness);
+    // /metrics: the counters in Prometheus's text format, with the gauges of the sockets and the database.
+    // admin_connections: the open connections of the operator's listener, -1 when there is none.
+    std::string metrics_text(std::int64_t admin_connections = -1);
+    Metrics& metrics() { return metrics_; }
+    // The analytics counts of the days from..to (see analytics.hpp).
+    nlohmann::json stats(std::int64_t from, std::int64_t to);
+    const Config& config() const { return config_; }
 
 private:
     struct Outcome {
@@ -65,6 +90,7 @@ private:
     Outcome incentive_share(const Fields& f, const User& user);
     Outcome ads_init(const Fields& f);
     Outcome notification_init(const Fields& f);
+    Outcome analytics_events(const Fields& f, const User& user);
     Outcome account_save(const Fields& f, const User& user);
     Outcome account_load(const Fields& f, const User& user);
     Outcome transfer_issue(const Fields& f, const User& user);
@@ -98,7 +124,16 @@ private:
     static const std::vector<Route>& routes();
     static const Route* find_route(std::string_view method, std::string_view path);
 
-    HttpResponse form_call(const Route& route, const HttpRequest& req);
+    // What handle() found: the answer, the endpoint it counts under, the user when known.
+    struct Handled {
+        HttpResponse res;
+        std::size_t endpoint = 0;
+        std::string uid;
+    };
+    void route_request(const HttpRequest& req, Handled& out);
+    HttpResponse form_call(const Route& route, const HttpRequest& req, std::string& uid);
+    static std::vector<std::string> endpoint_labels();
+    std::size_t endpoint_of(const HttpRequest& req) const;
     HttpResponse popup(const std::string& name);
 
     // The user named by uid when the token is theirs.
@@ -117,11 +152,16 @@ private:
     SharedContent content_;
     RateLimiter register_limit_;
     RateLimiter install_limit_;
+    Metrics metrics_;
+    RequestLog request_log_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::int64_t> expired_through_{0};  // the last day events were expired on
     RateLimiter transfer_limit_;
     RateLimiter issue_limit_;
     // Each password hash holds tens of megabytes for a moment: only so many at once.
     std::counting_semaphore<> hashing_;
     HttpServer http_;
+    AdminServer admin_;
     std::string base_;
     int port_ = -1;
     // Made from the settings alone, so made once.

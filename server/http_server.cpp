@@ -14,11 +14,14 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <future>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <iostream>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -134,6 +137,10 @@ std::string HttpRequest::param(std::string_view name) const {
     return {};
 }
 
+namespace {
+class Session;
+}  // namespace
+
 struct HttpServer::Impl {
     HttpLimits limits;
     Handler handler;
@@ -143,6 +150,11 @@ struct HttpServer::Impl {
     // Outlive the I/O context: sessions destroyed with it still count themselves out.
     std::atomic<std::size_t> connections{0};
     std::atomic<bool> stopping{false};
+    std::atomic<bool> draining{false};  // shutdown(): no new connections, no more keep-alive
+
+    // Every open session, so that shutdown() reaches the idle ones.
+    std::mutex sessions_mutex;
+    std::list<std::weak_ptr<Session>> sessions;
 
     // One per thread, each with its connections. They outlive the accepting context, whose
     // pending accept holds a socket of one of them.
@@ -161,6 +173,9 @@ struct HttpServer::Impl {
 
     void accept();
     void on_accept(beast::error_code ec, tcp::socket socket);
+    void open_session(tcp::socket socket);
+    // Takes what the listen queue holds, then closes the listening socket (on accept_strand).
+    void take_queued_and_close();
     void connection_closed();
     HttpResponse answer(const HttpRequest& req);
 };
@@ -180,10 +195,29 @@ public:
         stream_.socket().set_option(tcp::no_delay(true), ec);
     }
 
-    ~Session() { server_.connection_closed(); }
+    ~Session() {
+        {
+            std::lock_guard lock(server_.sessions_mutex);
+            if (tracked_) server_.sessions.erase(entry_);
+        }
+        server_.connection_closed();
+    }
 
     void start() {
+        {
+            std::lock_guard lock(server_.sessions_mutex);
+            entry_ = server_.sessions.insert(server_.sessions.end(), weak_from_this());
+            tracked_ = true;
+        }
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->wait_for_request(); });
+    }
+
+    // shutdown(): a connection waiting for its next request closes now; the others after their answer.
+    void finish_up() {
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            // A new connection has its first request on the way: it is still answered.
+            if (self->idle_ && self->served_ > 0) self->close();
+        });
     }
 
 private:
@@ -198,9 +232,12 @@ private:
         // An idle connection keeps little: no request, no large buffer.
         request_ = HttpRequest{};
         if (buffer_.capacity() > 16384) buffer_.shrink_to_fit();
+        if (server_.draining && served_ > 0) return close();
         stream_.expires_after(limits().idle_timeout);
+        idle_ = true;
         stream_.async_read_some(buffer_.prepare(4096),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->idle_ = false;
                                     if (ec) return self->close();
                                     self->buffer_.commit(n);
                                     self->read_head();
@@ -315,11 +352,14 @@ private:
 
     void refuse(const Refusal& r) {
         HttpResponse res = server_.error_answer(r.status, r.reason);
-        if (server_.logger && parser_ && parser_->is_header_done()) {
+        if (server_.logger) {
+            // What of the head was read (a head refused before its end may name no path).
             HttpRequest req;
-            req.method = std::string(parser_->get().method_string());
-            const auto target = parser_->get().target();
-            req.path = std::string(target.substr(0, target.find('?')));
+            if (parser_) {
+                req.method = std::string(parser_->get().method_string());
+                const auto target = parser_->get().target();
+                req.path = percent_decode(view(target.substr(0, target.find('?'))), false);
+            }
             req.client_address = peer_;
             server_.logger(req, r.status);
         }
@@ -329,6 +369,7 @@ private:
     }
 
     void write(HttpResponse res, bool keep_alive) {
+        keep_alive = keep_alive && !server_.draining;
         if (res.shared_body) return write_shared(std::move(res), keep_alive);
         auto out = std::make_shared<http::response<http::string_body>>();
         head(*out, res, keep_alive);
@@ -412,6 +453,9 @@ private:
     }
 
     HttpServer::Impl& server_;
+    std::list<std::weak_ptr<Session>>::iterator entry_;
+    bool tracked_ = false;
+    bool idle_ = false;  // waiting for the first byte of the next request
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -432,8 +476,30 @@ void HttpServer::Impl::accept() {
                           [this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
 }
 
+void HttpServer::Impl::open_session(tcp::socket socket) {
+    ++connections;
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    session->start();
+    if (draining) session->finish_up();
+}
+
+void HttpServer::Impl::take_queued_and_close() {
+    beast::error_code ec;
+    acceptor.cancel(ec);
+    acceptor.non_blocking(true, ec);
+    while (!ec && acceptor.is_open()) {
+        tcp::socket socket(loops[next_loop++ % loops.size()]->get_executor());
+        acceptor.accept(socket, ec);
+        if (!ec) open_session(std::move(socket));
+    }
+    acceptor.close(ec);
+    accept_retry.cancel();
+}
+
 void HttpServer::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
-    if (stopping || !acceptor.is_open()) return;
+    // A connection taken just as the accepting ended is still served.
+    if (!ec && draining && socket.is_open()) return open_session(std::move(socket));
+    if (stopping || draining || !acceptor.is_open()) return;
     if (ec) {
         // Out of descriptors and the like: try again shortly rather than spin.
         accept_retry.expires_after(std::chrono::milliseconds(100));
@@ -442,8 +508,7 @@ void HttpServer::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
         });
         return;
     }
-    ++connections;
-    std::make_shared<Session>(*this, std::move(socket))->start();
+    open_session(std::move(socket));
     if (connections >= limits.max_connections) {
         accept_paused = true;  // the next ones wait in the listen queue
         return;
@@ -455,7 +520,7 @@ void HttpServer::Impl::connection_closed() {
     --connections;
     if (stopping) return;
     net::post(accept_strand, [this] {
-        if (accept_paused && !stopping && connections < limits.max_connections) {
+        if (accept_paused && !stopping && !draining && connections < limits.max_connections) {
             accept_paused = false;
             accept();
         }
@@ -473,7 +538,6 @@ HttpResponse HttpServer::Impl::answer(const HttpRequest& req) {
         std::cerr << "kumori-server: " << req.method << ' ' << req.path << " failed: unknown\n";
         res = error_answer(500, "server error");
     }
-    if (logger) logger(req, res.status);
     return res;
 }
 
@@ -557,6 +621,32 @@ bool HttpServer::run() {
     // Answers being computed finish before the server goes.
     if (impl_->workers) impl_->workers->join();
     return true;
+}
+
+std::size_t HttpServer::connections() const { return impl_->connections.load(); }
+
+void HttpServer::shutdown(std::chrono::milliseconds grace) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    impl_->draining = true;
+    auto closed = std::make_shared<std::promise<void>>();
+    net::post(impl_->accept_strand, [this, closed] {
+        impl_->take_queued_and_close();
+        closed->set_value();
+    });
+    if (impl_->port > 0) closed->get_future().wait_until(deadline);
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        std::lock_guard lock(impl_->sessions_mutex);
+        for (auto& weak : impl_->sessions) {
+            if (auto s = weak.lock()) open.push_back(std::move(s));
+        }
+    }
+    for (auto& s : open) s->finish_up();
+    open.clear();
+    while (impl_->connections > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop();
 }
 
 void HttpServer::stop() {

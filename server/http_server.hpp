@@ -79,7 +79,7 @@ public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
     // The answer the layer gives on its own (a refused request): status and a short reason.
     using ErrorAnswer = std::function<HttpResponse(int status, const std::string& reason)>;
-    // Called once per answered request, from any thread.
+    // Called once per request the layer refuses itself (the handler never saw it), from any thread.
     using Logger = std::function<void(const HttpRequest&, int status)>;
 
     HttpServer(HttpLimits limits, Handler handler, ErrorAnswer error_answer, Logger logger = {});
@@ -94,6 +94,12 @@ public:
     bool run();
     // From any thread, also before run().
     void stop();
+    // From any thread: stops accepting (the connections the kernel already queued are still taken), closes
+    // the connections waiting for their next request, lets every other one finish the call it is in and then
+    // closes it; returns once no connection is left, or after `grace`, and then stops the server as stop().
+    void shutdown(std::chrono::milliseconds grace);
+    // Connections open now.
+    std::size_t connections() const;
 
     struct Impl;  // the sockets' side, in the .cpp
 

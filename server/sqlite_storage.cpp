@@ -2,17 +2,22 @@
 
 #include "consume_rules.hpp"
 #include "crypto.hpp"
+#include "metrics.hpp"
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <filesystem>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 namespace kumori::server {
 
@@ -31,6 +36,7 @@ CREATE TABLE IF NOT EXISTS users (
   app_ver TEXT, platform TEXT, model TEXT, platform_ver TEXT, device_id TEXT,
   created_at INTEGER NOT NULL
 );
+-- uid is NULL on the rows of a deleted player; operator and reason name who granted by hand, and why.
 CREATE TABLE IF NOT EXISTS ledger (
   id INTEGER PRIMARY KEY,
   uid TEXT REFERENCES users(uid),
@@ -39,7 +45,9 @@ CREATE TABLE IF NOT EXISTS ledger (
   product_id TEXT,
   delta INTEGER NOT NULL,
   balance INTEGER NOT NULL CHECK (balance >= 0),
-  created_at INTEGER NOT NULL
+  created_at INTEGER NOT NULL,
+  operator TEXT,
+  reason TEXT
 );
 CREATE UNIQUE INDEX IF NOT EXISTS ledger_once ON ledger (uid, kind, ref) WHERE ref IS NOT NULL;
 CREATE TABLE IF NOT EXISTS installs (
@@ -64,6 +72,55 @@ CREATE TABLE IF NOT EXISTS documents (
   body TEXT NOT NULL,
   updated_at INTEGER NOT NULL
 );
+CREATE INDEX IF NOT EXISTS users_device ON users (device_id);
+CREATE TABLE IF NOT EXISTS player_devices (
+  uid TEXT NOT NULL REFERENCES users(uid),
+  device_id TEXT NOT NULL,
+  platform TEXT, model TEXT, platform_ver TEXT, app_ver TEXT,
+  first_seen INTEGER NOT NULL,
+  seen_at INTEGER NOT NULL,
+  PRIMARY KEY (uid, device_id)
+);
+CREATE INDEX IF NOT EXISTS player_devices_device ON player_devices (device_id);
+CREATE TABLE IF NOT EXISTS player_bans (
+  uid TEXT PRIMARY KEY,
+  reason TEXT NOT NULL,
+  operator TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS admin_accounts (
+  name TEXT PRIMARY KEY,
+  role TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS admin_sessions (
+  id_hash TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  seen_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS admin_audit (
+  id INTEGER PRIMARY KEY,
+  created_at INTEGER NOT NULL,
+  operator TEXT NOT NULL,
+  action TEXT NOT NULL,
+  target TEXT NOT NULL,
+  old_value TEXT,
+  new_value TEXT
+);
+CREATE INDEX IF NOT EXISTS admin_audit_operator ON admin_audit (operator, id);
+CREATE TRIGGER IF NOT EXISTS admin_audit_no_update BEFORE UPDATE ON admin_audit
+BEGIN SELECT RAISE(ABORT, 'the audit log is append-only'); END;
+CREATE TRIGGER IF NOT EXISTS admin_audit_no_delete BEFORE DELETE ON admin_audit
+BEGIN SELECT RAISE(ABORT, 'the audit log is append-only'); END;
+CREATE TABLE IF NOT EXISTS content_versions (
+  id INTEGER PRIMARY KEY,
+  body TEXT NOT NULL,
+  author TEXT NOT NULL,
+  note TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS cloud_saves (
   uid TEXT PRIMARY KEY REFERENCES users(uid),
   version INTEGER NOT NULL,
@@ -81,7 +138,7 @@ CREATE TABLE IF NOT EXISTS transfers (
 CREATE INDEX IF NOT EXISTS transfers_uid ON transfers (uid);
 )sql";
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 5;
 
 // Version 3 lets a ledger row outlive its player (uid NULL): the table is made again without NOT NULL.
 constexpr const char* kLedgerWithoutOwner = R"sql(
@@ -100,6 +157,40 @@ INSERT INTO ledger_v3 (id, uid, kind, ref, product_id, delta, balance, created_a
 DROP TABLE ledger;
 ALTER TABLE ledger_v3 RENAME TO ledger;
 CREATE UNIQUE INDEX ledger_once ON ledger (uid, kind, ref) WHERE ref IS NOT NULL;
+)sql";
+
+// Version 4: analytics events by day, and the indexes the counts read users and the ledger by. Made after the
+// ledger is made again (version 3), so its index is on the table that stays.
+constexpr const char* kAnalyticsSchema = R"sql(
+CREATE INDEX IF NOT EXISTS users_created ON users (created_at);
+CREATE INDEX IF NOT EXISTS ledger_created ON ledger (created_at);
+CREATE TABLE IF NOT EXISTS events (
+  id INTEGER PRIMARY KEY,
+  day INTEGER NOT NULL,
+  uid TEXT NOT NULL,
+  name TEXT NOT NULL,
+  label TEXT NOT NULL DEFAULT '',
+  ref TEXT NOT NULL DEFAULT '',
+  value INTEGER NOT NULL DEFAULT 0,
+  params TEXT NOT NULL DEFAULT '{}',
+  time INTEGER NOT NULL,
+  received_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS events_by_name ON events (name, day);
+CREATE INDEX IF NOT EXISTS events_by_day ON events (day);
+CREATE TABLE IF NOT EXISTS event_batches (
+  uid TEXT NOT NULL,
+  batch TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  PRIMARY KEY (uid, batch)
+);
+CREATE INDEX IF NOT EXISTS event_batches_by_day ON event_batches (day);
+CREATE TABLE IF NOT EXISTS active_days (
+  uid TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  PRIMARY KEY (uid, day)
+);
+CREATE INDEX IF NOT EXISTS active_days_by_day ON active_days (day, uid);
 )sql";
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -191,6 +282,15 @@ public:
         if (sqlite3_bind_int64(stmt_, i, value) != SQLITE_OK) fail(conn_.db(), "bind");
         return *this;
     }
+    // Binds $1, $2, ... by name (SQLite numbers named parameters by their first use, not by their digits).
+    Query& bind_numbered(const std::vector<std::int64_t>& args) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const int at = sqlite3_bind_parameter_index(stmt_, ("$" + std::to_string(i + 1)).c_str());
+            if (at > 0) bind(at, args[i]);
+        }
+        return *this;
+    }
+    int columns() const { return sqlite3_column_count(stmt_); }
 
     // True while a row is available.
     bool step() {
@@ -282,6 +382,12 @@ public:
         if (job.error) std::rethrow_exception(job.error);
     }
 
+    // Writes queued for the next group.
+    std::size_t waiting() {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
+
 private:
     struct Job {
         const Fn* fn = nullptr;
@@ -298,7 +404,10 @@ private:
                 if (queue_.empty()) return;  // stopping, nothing left
                 group.swap(queue_);
             }
+            const auto start = std::chrono::steady_clock::now();
             commitGroup(group);
+            observe_group_commit(group.size(),
+                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             {
                 std::lock_guard lock(mutex_);
                 for (Job* j : group) j->done = true;
@@ -420,6 +529,16 @@ SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)) {
         }
         (*lease).exec(kSchema);
         if (version > 0 && version < 3) (*lease).exec(kLedgerWithoutOwner);
+        // Version 5: the console's grants name their operator and reason.
+        bool named = false;
+        {
+            Query q(*lease, "SELECT 1 FROM pragma_table_info('ledger') WHERE name = 'operator'");
+            named = q.step();
+        }
+        if (!named) {
+            (*lease).exec("ALTER TABLE ledger ADD COLUMN operator TEXT; ALTER TABLE ledger ADD COLUMN reason TEXT");
+        }
+        (*lease).exec(kAnalyticsSchema);
         (*lease).exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
         (*lease).exec("COMMIT");
     } catch (...) {
@@ -441,7 +560,12 @@ SqliteStorage::Lease SqliteStorage::acquire() {
             return Lease(*this, std::move(conn));
         }
     }
-    return Lease(*this, std::make_unique<Connection>(path_));
+    auto conn = std::make_unique<Connection>(path_);
+    {
+        std::lock_guard lock(mutex_);
+        ++open_;
+    }
+    return Lease(*this, std::move(conn));
 }
 
 void SqliteStorage::release(std::unique_ptr<Connection> conn) {
@@ -479,7 +603,9 @@ bool SqliteStorage::create_user(const std::string& uid, const std::string& token
 
 std::optional<User> SqliteStorage::find_user(const std::string& uid) {
     auto lease = acquire();
-    Query q(*lease, "SELECT uid, token_hash, item, consume_count, profile FROM users WHERE uid = ?1");
+    Query q(*lease,
+            "SELECT uid, token_hash, item, consume_count, profile,"
+            " EXISTS (SELECT 1 FROM player_bans b WHERE b.uid = users.uid) FROM users WHERE uid = ?1");
     q.bind(1, uid);
     if (!q.step()) return std::nullopt;
     User u;
@@ -488,6 +614,7 @@ std::optional<User> SqliteStorage::find_user(const std::string& uid) {
     u.item = q.integer(2);
     u.consume_count = q.integer(3);
     u.profile = q.text(4);
+    u.banned = q.integer(5) != 0;
     return u;
 }
 
@@ -723,12 +850,220 @@ void SqliteStorage::put_document(const std::string& name, const std::string& bod
     });
 }
 
+namespace {
+
+// The SQLite text of a statement written with $N parameters: ?N, made once per statement.
+const char* sqlite_text(const char* sql) {
+    static std::mutex mutex;
+    static std::unordered_map<const char*, std::string> texts;
+    std::lock_guard lock(mutex);
+    auto it = texts.find(sql);
+    if (it == texts.end()) {
+        std::string text = sql;
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] == '$' && text[i + 1] >= '0' && text[i + 1] <= '9') text[i] = '?';
+        }
+        it = texts.emplace(sql, std::move(text)).first;
+    }
+    return it->second.c_str();
+}
+
+void bind_all(Query& q, const std::vector<SqlValue>& params) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        std::visit([&](const auto& v) { q.bind(static_cast<int>(i + 1), v); }, params[i]);
+    }
+}
+
+std::vector<SqlRow> rows_of(Query& q, sqlite3_stmt* stmt) {
+    std::vector<SqlRow> rows;
+    while (q.step()) {
+        SqlRow row;
+        const int n = sqlite3_column_count(stmt);
+        for (int c = 0; c < n; ++c) {
+            if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+                row.emplace_back(std::nullopt);
+            } else {
+                row.emplace_back(q.text(c));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<SqlRow> SqliteStorage::query(const char* sql, const std::vector<SqlValue>& params) {
+    auto lease = acquire();
+    const char* text = sqlite_text(sql);
+    Query q(*lease, text);
+    bind_all(q, params);
+    return rows_of(q, (*lease).prepare(text));
+}
+
+std::optional<std::vector<std::vector<SqlRow>>> SqliteStorage::transact(const std::vector<SqlStep>& steps) {
+    std::optional<std::vector<std::vector<SqlRow>>> out;
+    writer_->run([&](Connection& conn) {
+        out.emplace();
+        for (const SqlStep& step : steps) {
+            const char* text = sqlite_text(step.sql);
+            const int before = sqlite3_total_changes(conn.db());
+            std::vector<SqlRow> rows;
+            try {
+                Query q(conn, text);
+                bind_all(q, step.params);
+                rows = rows_of(q, conn.prepare(text));
+            } catch (const std::runtime_error&) {
+                const int code = sqlite3_extended_errcode(conn.db());
+                if (code != SQLITE_CONSTRAINT_PRIMARYKEY && code != SQLITE_CONSTRAINT_UNIQUE) throw;
+                out.reset();
+                return false;
+            }
+            if (step.required && rows.empty() && sqlite3_total_changes(conn.db()) == before) {
+                out.reset();
+                return false;
+            }
+            out->push_back(std::move(rows));
+        }
+        return true;
+    });
+    return out;
+}
+
 std::optional<std::string> SqliteStorage::document(const std::string& name) {
     auto lease = acquire();
     Query q(*lease, "SELECT body FROM documents WHERE name = ?1");
     q.bind(1, name);
     if (!q.step()) return std::nullopt;
     return q.text(0);
+}
+
+bool SqliteStorage::store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                                 const std::vector<StoredEvent>& events) {
+    bool stored = false;
+    writer_->run([&](Connection& conn) {
+        stored = false;
+        {
+            Query q(conn, "INSERT INTO event_batches (uid, batch, day) VALUES (?1, ?2, ?3)");
+            q.bind(1, uid).bind(2, batch).bind(3, received_day);
+            if (!q.step_unique()) return false;
+        }
+        const std::int64_t t = now();
+        for (const StoredEvent& e : events) {
+            {
+                Query q(conn,
+                        "INSERT INTO events (day, uid, name, label, ref, value, params, time, received_at)"
+                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                q.bind(1, e.day).bind(2, uid).bind(3, e.name).bind(4, e.label).bind(5, e.ref).bind(6, e.value);
+                q.bind(7, e.params).bind(8, e.time).bind(9, t);
+                q.step();
+            }
+            Query q(conn, "INSERT OR IGNORE INTO active_days (uid, day) VALUES (?1, ?2)");
+            q.bind(1, uid).bind(2, e.day);
+            q.step();
+        }
+        stored = true;
+        return true;
+    });
+    return stored;
+}
+
+void SqliteStorage::expire_events(std::int64_t day) {
+    writer_->run([&](Connection& conn) {
+        for (const char* sql : {"DELETE FROM events WHERE day < ?1", "DELETE FROM event_batches WHERE day < ?1",
+                                "DELETE FROM active_days WHERE day < ?1"}) {
+            Query q(conn, sql);
+            q.bind(1, day);
+            q.step();
+        }
+        return true;
+    });
+}
+
+Rows SqliteStorage::read_rows(const char* sql, const std::vector<std::int64_t>& args) {
+    auto lease = acquire();
+    Query q(*lease, sql);
+    q.bind_numbered(args);
+    Rows rows;
+    while (q.step()) {
+        std::vector<std::string> row;
+        for (int c = 0; c < q.columns(); ++c) row.push_back(q.text(c));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool SqliteStorage::ready(std::string& reason) {
+    try {
+        auto lease = acquire();
+        Query q(*lease, "PRAGMA user_version");
+        const std::int64_t version = q.step() ? q.integer(0) : 0;
+        if (version != kSchemaVersion) {
+            reason = "schema version " + std::to_string(version) + ", expected " + std::to_string(kSchemaVersion);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        reason = e.what();
+        return false;
+    }
+}
+
+StorageGauges SqliteStorage::gauges() {
+    StorageGauges g;
+    {
+        std::lock_guard lock(mutex_);
+        g.pool_idle = static_cast<std::int64_t>(idle_.size());
+        g.pool_open = static_cast<std::int64_t>(open_);
+    }
+    g.writer_queue = static_cast<std::int64_t>(writer_->waiting());
+    return g;
+}
+
+void backup_sqlite(const std::string& source, const std::string& destination) {
+    if (!std::filesystem::exists(source)) throw std::runtime_error("no database file " + source);
+    sqlite3* from = nullptr;
+    if (sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        std::string msg = from ? sqlite3_errmsg(from) : "out of memory";
+        sqlite3_close(from);
+        throw std::runtime_error("cannot open " + source + ": " + msg);
+    }
+    sqlite3_busy_timeout(from, kBusyTimeoutMs);
+    // Into a file beside the destination, renamed over it once whole: a cut-off backup never looks finished.
+    const std::string partial = destination + ".partial";
+    std::filesystem::remove(partial);
+    sqlite3* to = nullptr;
+    std::string error;
+    if (sqlite3_open_v2(partial.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        error = "cannot create " + partial + ": " + (to ? sqlite3_errmsg(to) : "out of memory");
+    } else if (sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main")) {
+        // One step copies every page under one read transaction: the copy is the database as one commit left
+        // it. In WAL mode the writers go on meanwhile.
+        int rc = SQLITE_OK;
+        do {
+            rc = sqlite3_backup_step(b, -1);
+            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
+        } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+        if (sqlite3_backup_finish(b) != SQLITE_OK || rc != SQLITE_DONE)
+            error = std::string("backup: ") + sqlite3_errmsg(to);
+    } else {
+        error = std::string("backup: ") + sqlite3_errmsg(to);
+    }
+    if (error.empty()) {
+        // The copy keeps the source's WAL mode; it is flushed whole before it takes the destination's name.
+        char* err = nullptr;
+        if (sqlite3_exec(to, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, &err) != SQLITE_OK) {
+            error = std::string("backup: ") + (err ? err : "checkpoint failed");
+        }
+        sqlite3_free(err);
+    }
+    sqlite3_close(to);
+    sqlite3_close(from);
+    if (!error.empty()) {
+        std::filesystem::remove(partial);
+        throw std::runtime_error(error);
+    }
+    std::filesystem::rename(partial, destination);
 }
 
 SaveResult SqliteStorage::put_save(const std::string& uid, std::int64_t version, const std::string& data) {
@@ -853,7 +1188,10 @@ bool SqliteStorage::delete_player(const std::string& uid) {
     writer_->run([&](Connection& conn) {
         deleted = false;
         for (const char* sql : {"UPDATE ledger SET uid = NULL WHERE uid = ?1", "DELETE FROM cloud_saves WHERE uid = ?1",
-                                "DELETE FROM transfers WHERE uid = ?1", "DELETE FROM campaign_marks WHERE uid = ?1"}) {
+                                "DELETE FROM transfers WHERE uid = ?1", "DELETE FROM campaign_marks WHERE uid = ?1",
+                                "DELETE FROM events WHERE uid = ?1", "DELETE FROM event_batches WHERE uid = ?1",
+                                "DELETE FROM active_days WHERE uid = ?1", "DELETE FROM player_bans WHERE uid = ?1",
+                                "DELETE FROM player_devices WHERE uid = ?1"}) {
             Query q(conn, sql);
             q.bind(1, uid);
             q.step();

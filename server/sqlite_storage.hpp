@@ -39,6 +39,8 @@ public:
     VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
     void put_document(const std::string& name, const std::string& body) override;
     std::optional<std::string> document(const std::string& name) override;
+    std::vector<SqlRow> query(const char* sql, const std::vector<SqlValue>& params) override;
+    std::optional<std::vector<std::vector<SqlRow>>> transact(const std::vector<SqlStep>& steps) override;
     SaveResult put_save(const std::string& uid, std::int64_t version, const std::string& data) override;
     std::optional<CloudSave> find_save(const std::string& uid) override;
     bool put_transfer(const std::string& id, const std::string& uid, const std::string& password_hash, std::int64_t now,
@@ -47,6 +49,12 @@ public:
     std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
                                        std::int64_t now) override;
     bool delete_player(const std::string& uid) override;
+    bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                      const std::vector<StoredEvent>& events) override;
+    void expire_events(std::int64_t day) override;
+    Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) override;
+    bool ready(std::string& reason) override;
+    StorageGauges gauges() override;
 
     class Connection;
 
@@ -59,7 +67,13 @@ private:
     std::string path_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
+    std::size_t open_ = 0;  // pooled connections made (handed out or idle)
     std::unique_ptr<Writer> writer_;
 };
+
+// Copies the SQLite database at `source` into `destination` (replaced when it exists) with SQLite's online
+// backup, while servers keep writing to it: the copy holds every commit made before it began. Throws
+// std::runtime_error.
+void backup_sqlite(const std::string& source, const std::string& destination);
 
 }  // namespace kumori::server

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace kumori::server {
 
@@ -24,6 +26,7 @@ struct User {
     std::int64_t item = 0;
     std::int64_t consume_count = 0;
     std::string profile;  // JSON object text of per-user profile overrides ("{}" when none)
+    bool banned = false;  // an operator banned the player: their calls are answered as with a wrong token
 };
 
 // Item count, consumption count and the deal token a consumption must send back.
@@ -50,6 +53,42 @@ enum class GrantStatus { granted, already_granted, unknown_user };
 struct GrantResult {
     GrantStatus status = GrantStatus::unknown_user;
     std::int64_t my_item = 0;
+};
+
+// A parameter of a statement: a whole number or a text.
+using SqlValue = std::variant<std::int64_t, std::string>;
+// A row read back: each column as text, nullopt for NULL.
+using SqlRow = std::vector<std::optional<std::string>>;
+
+// One statement of a transaction: one of the server's own texts, never built from input, with $1, $2...
+// standing for its parameters (the same text runs on SQLite and PostgreSQL).
+struct SqlStep {
+    const char* sql = nullptr;
+    std::vector<SqlValue> params;
+    bool required = false;  // when it changes no row and returns none, the whole transaction is undone
+};
+
+// One analytics event as stored: its day (days since the epoch, in the server's day offset), the device's time,
+// its name, and the few parameters the counts group by, taken out of its parameters when it is stored.
+struct StoredEvent {
+    std::int64_t day = 0;
+    std::int64_t time = 0;
+    std::string name;
+    std::string label;       // e.g. a reply's result, a share's type, an ad's slot
+    std::string ref;         // e.g. a reply's story entry, a share's page, an ad's network
+    std::int64_t value = 0;  // e.g. the story phase after a reply, a look
+    std::string params;      // the parameters as JSON object text
+};
+
+// Rows of a read: every column as text ("" for NULL).
+using Rows = std::vector<std::vector<std::string>>;
+
+// What the storage can tell /metrics about itself (-1: not known for this backend).
+struct StorageGauges {
+    std::int64_t pool_open = -1;
+    std::int64_t pool_idle = -1;
+    std::int64_t pool_limit = -1;
+    std::int64_t writer_queue = -1;
 };
 
 // When a grant may come, beyond once per (uid, kind, ref).
@@ -141,6 +180,12 @@ public:
     virtual void put_document(const std::string& name, const std::string& body) = 0;
     virtual std::optional<std::string> document(const std::string& name) = 0;
 
+    // The rows one read-only statement answers.
+    virtual std::vector<SqlRow> query(const char* sql, const std::vector<SqlValue>& params) = 0;
+    // Runs the steps in one transaction and answers each step's rows; nullopt, with nothing kept, when a
+    // required step found nothing or a row broke a uniqueness rule.
+    virtual std::optional<std::vector<std::vector<SqlRow>>> transact(const std::vector<SqlStep>& steps) = 0;
+
     // Keeps the save when its version is above the kept one's (a tie keeps the first to arrive).
     virtual SaveResult put_save(const std::string& uid, std::int64_t version, const std::string& data) = 0;
     virtual std::optional<CloudSave> find_save(const std::string& uid) = 0;
@@ -157,9 +202,23 @@ public:
     virtual std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
                                                std::int64_t now) = 0;
 
-    // Removes a player in one transaction: identity, items, cloud save, transfers and campaign marks. The ledger
-    // keeps its rows with no uid, so the sums stay whole. False when the uid is unknown.
+    // Removes a player in one transaction: identity, items, cloud save, transfers, campaign marks, ban and the
+    // devices seen. The ledger keeps its rows with no uid, so the sums stay whole. False when the uid is unknown.
     virtual bool delete_player(const std::string& uid) = 0;
+
+    // Analytics. Stores a user's batch of events once: false (and nothing stored) when that uid and batch id
+    // were stored before. Each event's day also marks the user active on that day.
+    virtual bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                              const std::vector<StoredEvent>& events) = 0;
+    // Drops the events, batch marks and active days of the days before `day`.
+    virtual void expire_events(std::int64_t day) = 0;
+    // Runs one of the server's own read-only statements (never text from a request): parameters $1, $2, ...
+    // are whole numbers, written the same for every backend.
+    virtual Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) = 0;
+
+    // True when the database answers and its schema is this server's; otherwise false with the reason.
+    virtual bool ready(std::string& reason) = 0;
+    virtual StorageGauges gauges() { return {}; }
 };
 
 }  // namespace kumori::server

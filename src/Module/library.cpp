@@ -217,6 +217,9 @@ void checkDownload(const std::string& url, std::function<void()> callback, BaseD
     req.method = "GET";
     req.url = url;
     req.downloadPath = file;
+    // A picture: no endless answer fills the disk, no silent server holds the download open.
+    req.maxBytes = platform::kMaxPictureBytes;
+    req.timeoutMs = platform::kRequestTimeoutMs;
     platform::Http::get().send(req, [file, done](const platform::HttpResponse& r) {
         if (r.status < 0) return;  // no answer: no picture, no callback
         std::error_code ec;

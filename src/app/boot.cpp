@@ -22,6 +22,7 @@
 #include "Plugin/analytics/analytics.hpp"
 #include "Plugin/notification/notification.hpp"
 #include "Plugin/share/share.hpp"
+#include "platform/system.hpp"
 #include "platform/driver/driver.hpp"
 #include "platform/driver/settings.hpp"
 #include "View/settings_view.hpp"
@@ -95,6 +96,7 @@ void boot() {
 
     // 3. Ads: its start reply decides restricted mode.
     webviewAds().wallHost = deployment.wall_host;
+    platform::UrlOpener::get().setSchemes(deployment.open_schemes);
     ads().addEventListener(hiddenWallListener());
     ads().init();
 

@@ -255,6 +255,17 @@ TEST_F(NetworkTest, HundredNoAnswersFiftyMillisecondsApartThenAlert) {
     EXPECT_EQ(http->sent.size(), 100u);
 }
 
+// A game server's answer is a small JSON text: one past the cap is cut off as no answer, and retried as one.
+TEST_F(NetworkTest, AnAnswerPastTheCapIsRetriedAsNoAnswer) {
+    call();
+    ASSERT_TRUE(http->respond(200, std::string(platform::kMaxAnswerBytes + 1, ' ')));
+    EXPECT_TRUE(answers.empty());
+    advance(70);
+    ASSERT_EQ(http->pending().size(), 1u);
+    ASSERT_TRUE(http->respond(200, R"({"result":"success"})"));
+    ASSERT_EQ(answers.size(), 1u);
+}
+
 TEST_F(NetworkTest, TheTwoCountsAreIndependent) {
     call();
     for (int i = 0; i < 9; ++i) {

@@ -99,6 +99,8 @@ void Network::send(const std::shared_ptr<Call>& call) {
     // The body may carry the token, and the answer must be the addressee's own:
     // a redirect is an answer like any other status, never followed.
     req.followRedirects = false;
+    // A game server's answer is a small JSON text; a longer one is no answer.
+    req.maxBytes = platform::kMaxAnswerBytes;
     if (call->prepared) {
         req.headers = call->request.headers;
         req.body = call->request.body;
