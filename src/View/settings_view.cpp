@@ -235,14 +235,14 @@ void SettingsView::transferPage() {
     const double t = top(), cx = g.W / 2;
     label("データ引き継ぎ", cx, t + 64, 40, true)->fill = kRose;
     label("機種変更やアプリの入れ直しのときは、いまの端末で引き継ぎIDを発行し、新しい端末で入力してください。", cx,
-          t + 190, 26, true, kPanelWidth - 100)
+          t + 190, 26, true, kPanelWidth - 130)
         ->fill = kSoftInk;
     pill("issue", "引き継ぎIDを発行", cx, t + 330, kBigButtonWidth, kBigButtonHeight, true, 28,
          [this] { tapped("issue"); });
     label("新しい端末の方はこちら", cx, t + 450, 24, true)->fill = kSoftInk;
     pill("enter", "引き継ぎIDを入力", cx, t + 520, kBigButtonWidth, kBigButtonHeight, true, 28,
          [this] { tapped("enter"); });
-    label("引き継ぐと、元の端末のデータは使えなくなります。", cx, t + 640, 22, true, kPanelWidth - 100)->fill =
+    label("引き継ぐと、元の端末のデータは使えなくなります。", cx, t + 640, 22, true, kPanelWidth - 130)->fill =
         kSoftInk;
     pill("back", "もどる", cx, t + 870, 300, 76, false, 28, [this] { tapped("back"); });
 }
@@ -251,7 +251,7 @@ void SettingsView::issuePage() {
     const auto& g = globals();
     const double t = top(), cx = g.W / 2;
     label("引き継ぎIDを発行", cx, t + 64, 40, true)->fill = kRose;
-    label("新しい端末で入力するパスワードを決めてください。", cx, t + 170, 26, true, kPanelWidth - 100);
+    label("新しい端末で入力するパスワードを決めてください。", cx, t + 170, 26, true, kPanelWidth - 130);
     label("半角英数字・記号 6〜32文字", cx, t + 230, 24, true)->fill = kSoftInk;
     label("パスワード", kRowLeft, t + 320, 28);
     TextField::Options o;
@@ -286,8 +286,8 @@ void SettingsView::issuedPage(const std::string& id, long long expiresAt) {
     label(
         "新しい端末で「引き継ぎIDを入力」から、このIDと決めたパスワードを入力してください。"
         "IDは一度だけ使えます。引き継ぐと、この端末のデータは使えなくなります。",
-        cx, t + 480, 24, true, kPanelWidth - 100);
-    label("IDとパスワードは、ほかの人に教えないでください。", cx, t + 620, 22, true, kPanelWidth - 100)->fill = kDanger;
+        cx, t + 480, 24, true, kPanelWidth - 130);
+    label("IDとパスワードは、ほかの人に教えないでください。", cx, t + 620, 22, true, kPanelWidth - 130)->fill = kDanger;
     pill("close", "とじる", cx, t + 870, 300, 76, true, 28, [this] { tapped("back"); });
 }
 
@@ -325,7 +325,7 @@ void SettingsView::enterPage() {
     idField_ = std::make_unique<TextField>(id);
     passwordField_ = std::make_unique<TextField>(pw);
     label("引き継ぐと、この端末のいまのデータは引き継いだデータに置きかわります。", cx, t + 480, 24, true,
-          kPanelWidth - 100)
+          kPanelWidth - 130)
         ->fill = kSoftInk;
     pill("enter_send", "引き継ぐ", cx, t + 600, kBigButtonWidth, kBigButtonHeight, true, 28,
          [this] { tapped("enter_send"); });
