@@ -103,6 +103,7 @@ GameServer::GameServer(Config config, Storage& storage)
               request_log_.write({req.method, metrics_.label(endpoint), status, -1, {}});
           }),
       admin_(config_, storage_),
+      devices_(storage_),
       review_html_(review_page(config_)),
       store_html_(store_page(config_)),
       terms_html_(text_page(config_.account.terms)),
@@ -114,6 +115,7 @@ GameServer::GameServer(Config config, Storage& storage)
     }
     add_admin_home(admin_);
     add_admin_audit(admin_);
+    add_admin_players(admin_);
     set_commit_observer(&metrics_);
 }
 
@@ -188,6 +190,7 @@ GameServer::Outcome GameServer::user_register(const Fields& f) {
         const std::string token = random_hex(32);
         user.token_hash = sha256_hex(token);
         if (!storage_.create_user(user.uid, user.token_hash, reg, config_.registration_items)) continue;
+        devices_.seen(user.uid, reg, unix_now());
         user.item = config_.registration_items;
         user.profile = "{}";
         return {{{"result", "success"}, {"type", config_.register_type}, {"profile", profile_of(user, token)}},
@@ -197,6 +200,10 @@ GameServer::Outcome GameServer::user_register(const Fields& f) {
 }
 
 GameServer::Outcome GameServer::user_init(const Fields& f, const User& user) {
+    devices_.seen(
+        user.uid,
+        {field(f, "app_ver"), field(f, "platform"), field(f, "model"), field(f, "platform_ver"), field(f, "device_id")},
+        unix_now());
     return {{{"result", "success"}, {"type", config_.init_type}, {"profile", profile_of(user, field(f, "token"))}},
             user.uid};
 }
@@ -493,6 +500,14 @@ std::string GameServer::metrics_text(std::int64_t admin_connections) {
     return metrics_.render(g);
 }
 
+GameServer::Outcome GameServer::refused(const Fields& f) {
+    json body = failure(kInvalidToken);
+    // The device a transfer left behind learns that the player moved, so it starts as a new player.
+    const std::string uid = field(f, "uid"), token = field(f, "token");
+    if (!uid.empty() && !token.empty() && storage_.token_moved(uid, sha256_hex(token))) body["moved"] = true;
+    return {body, {}};
+}
+
 HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req, std::string& uid) {
     const MultipartResult form = read_multipart(req.header("Content-Type"), req.body);
     if (!form.ok) return json_answer(400, failure(form.error));
@@ -518,7 +533,7 @@ HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req, s
     Outcome out;
     if (route.authenticates) {
         const auto user = authenticate(fields);
-        out = user ? (this->*route.authenticated)(fields, *user) : Outcome{failure(kInvalidToken), {}};
+        out = user ? (this->*route.authenticated)(fields, *user) : refused(fields);
     } else {
         out = (this->*route.open)(fields);
     }

@@ -3,6 +3,7 @@
 
 #include "admin_server.hpp"
 #include "config.hpp"
+#include "player_devices.hpp"
 #include "http_server.hpp"
 #include "metrics.hpp"
 #include "rate_limit.hpp"
@@ -138,6 +139,8 @@ private:
 
     // The user named by uid when the token is theirs.
     std::optional<User> authenticate(const Fields& f);
+    // The answer to a call whose uid and token are not a player's.
+    Outcome refused(const Fields& f);
     nlohmann::json profile_of(const User& user, const std::string& token) const;
     void attach_campaigns(const std::string& endpoint, const std::string& uid, nlohmann::json& body);
 
@@ -162,6 +165,7 @@ private:
     std::counting_semaphore<> hashing_;
     HttpServer http_;
     AdminServer admin_;
+    PlayerDevices devices_;
     std::string base_;
     int port_ = -1;
     // Made from the settings alone, so made once.

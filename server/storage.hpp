@@ -61,7 +61,8 @@ using SqlValue = std::variant<std::int64_t, std::string>;
 using SqlRow = std::vector<std::optional<std::string>>;
 
 // One statement of a transaction: one of the server's own texts, never built from input, with $1, $2...
-// standing for its parameters (the same text runs on SQLite and PostgreSQL).
+// standing for its parameters (the same text runs on SQLite and PostgreSQL). The text must be a string literal:
+// prepared statements are kept by its address.
 struct SqlStep {
     const char* sql = nullptr;
     std::vector<SqlValue> params;
@@ -201,6 +202,8 @@ public:
     // no longer live.
     virtual std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
                                                std::int64_t now) = 0;
+    // Whether token_hash was the user's token until a transfer replaced it (the device the player left).
+    virtual bool token_moved(const std::string& uid, const std::string& token_hash) = 0;
 
     // Removes a player in one transaction: identity, items, cloud save, transfers, campaign marks, ban and the
     // devices seen. The ledger keeps its rows with no uid, so the sums stay whole. False when the uid is unknown.

@@ -63,7 +63,7 @@ void becomePlayer(const nlohmann::json& answer) {
 
 void followAccount() {
     static const Listener listener = makeListener([](const Event& e) {
-        if (eventText(e, "name") != "account-invalidToken" || restartDue()) return;
+        if (eventText(e, "name") != "account-moved" || restartDue()) return;
         restartDue() = true;
         platform::Timers::get().performWithDelay(0, [](const platform::TimerEvent&) {
             restartDue() = false;

@@ -15,7 +15,7 @@ void startAfresh();
 // The answer of a transfer: its profile becomes the cached one and its save the saved files; then the start
 // scene starts as for a returning player.
 void becomePlayer(const nlohmann::json& answer);
-// An invalid token from the game server starts afresh (once, on the next frame).
+// The server's word that the player moved to another device starts afresh (once, on the next frame).
 void followAccount();
 
 }  // namespace kumori

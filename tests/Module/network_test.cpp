@@ -132,7 +132,7 @@ protected:
         fnetwork().reset();
         resetPopup();
         resetUserModel();
-        account() = Account{};
+        account().reset();
     }
     void TearDown() override {
         fnetwork().reset();
@@ -464,16 +464,25 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
          nullptr,
          own},
         {"request2 invalid token", true, R"({"reason":"invalid token"})", {"listener"}, "account-invalidToken", own},
-        // A token the server no longer knows (the player moved to another device, or was deleted).
-        {"request invalid token",
+        {"any call's invalid token",
          false,
-         R"({"result":false,"reason":"invalid token"})",
+         R"({"result":"failure","reason":"invalid token"})",
          {"listener"},
          "account-invalidToken"},
         {"request invalid token with ads",
          false,
          R"({"reason":"invalid token","ads_type":"footer"})",
          {"listener", "showRemoteAds footer"},
+         "account-invalidToken"},
+        {"the player moved to another device",
+         false,
+         R"({"result":false,"reason":"invalid token","moved":true})",
+         {"listener"},
+         "account-moved"},
+        {"moved that is not true is an invalid token",
+         false,
+         R"({"result":false,"reason":"invalid token","moved":"yes"})",
+         {"listener"},
          "account-invalidToken"},
         {"another reason is no logout",
          false,
@@ -568,6 +577,28 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
         }
         account().removeEventListener(onAccount);
     }
+}
+
+// A restored database no longer knows the token: the game registers afresh
+// once, whatever number of calls said so, and keeps the player's record.
+TEST_F(NetworkTest, AnInvalidTokenRegistersAfreshOnceAndKeepsTheRecord) {
+    userInfoData() = {{"id", 7}, {"token", "old"}, {"item", 2}};
+    writeText(globals().userInfoDataFile, R"({"uid":7,"token":"old"})");
+    writeText("playerInfo.txt", R"({"storyPhase":5,"strength":90})");
+    for (const char* path : {"item/get_item.php", "incentive/share.php"})
+        fnetwork().request(globals().urlBase + path, "POST", listener(), {{"token", "old"}}, options());
+    ASSERT_TRUE(http->respond(http->pending()[0].id, 200, R"({"result":"failure","reason":"invalid token"})"));
+    ASSERT_TRUE(http->respond(http->pending()[0].id, 200, R"({"result":"failure","reason":"invalid token"})"));
+    ASSERT_EQ(http->pending().size(), 1u);
+    EXPECT_EQ(http->pending()[0].req.url, globals().urlBase + "user/register.php");
+    EXPECT_TRUE(account().registering());
+
+    ASSERT_TRUE(http->respond(http->pending()[0].id, 200,
+                              R"({"result":"success","profile":{"uid":"8","token":"new","item":3}})"));
+    EXPECT_FALSE(account().registering());
+    EXPECT_EQ(userInfoData()["id"], "8");
+    EXPECT_EQ(userInfoData()["token"], "new");
+    EXPECT_EQ(readText("playerInfo.txt"), R"({"storyPhase":5,"strength":90})");
 }
 
 TEST_F(NetworkTest, RedirectsAreNotFollowed) {

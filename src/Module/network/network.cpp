@@ -216,8 +216,15 @@ void Network::succeed(const std::shared_ptr<Call>& call, const std::string& body
     if (const auto* url = text("remote_popup")) showRemotePopup(*url);
     if (!prepared)
         if (const auto* slot = text("ads_type")) showRemoteAds(*slot);
-    // The player this device knew is no longer the server's (moved to another device, or deleted).
-    if (const auto* reason = text("reason"); reason && *reason == "invalid token") account().invalidToken();
+    // The server no longer knows the player's token (moved to another device, deleted, a restored
+    // database): on any call, not only a popup's, or every later call fails too.
+    if (const auto* reason = text("reason"); reason && *reason == "invalid token") {
+        // The player moved to another device by a transfer: this one is no longer theirs.
+        if (auto m = a.find("moved"); m != a.end() && *m == true)
+            account().moved();
+        else
+            account().invalidToken();
+    }
 }
 
 void Network::end(const std::shared_ptr<Call>& call) {
