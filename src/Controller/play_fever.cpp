@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Controller/director.hpp"
+#include "Controller/settings.hpp"
 #include "Module/events.hpp"
 #include "Module/record_keys.hpp"
 #include "Widget/header.hpp"
@@ -94,6 +95,8 @@ void Play::onHeader(const std::string& value) {
         onRecoveryShare();
     else if (value == "photo")
         onPhotoShare();
+    else if (value == "settings")
+        platform::Scenes::get().showOverlay(SettingsScene::kScene);
 }
 
 void Play::onFeverButton() {
