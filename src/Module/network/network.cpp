@@ -163,14 +163,21 @@ void Network::timedOut(const std::shared_ptr<Call>& call) {
     if (onGiveUp) onGiveUp();
 }
 
-bool Network::retries(const Call& call) const { return !call.prepared && retryWhen_ && retryWhen_(); }
+bool Network::retries(const Call& call) const {
+    return !call.prepared && !call.options.background && retryWhen_ && retryWhen_();
+}
 
 void Network::giveUp(const std::shared_ptr<Call>& call) {
     debugPrintLine({"network: gave up", call->url});
     const bool prepared = call->prepared;
     const bool again = retries(*call);
     auto onGiveUp = call->options.onGiveUp;
+    const bool background = call->options.background;
     end(call);
+    if (background) {
+        if (onGiveUp) onGiveUp();
+        return;
+    }
     if (prepared)
         showConnectionErrorPanel();
     else
@@ -194,8 +201,10 @@ void Network::showConnectionAlert(std::function<void()> afterClose) {
 void Network::succeed(const std::shared_ptr<Call>& call, const std::string& body) {
     auto listener = call->listener;
     bool prepared = call->prepared;
+    const bool background = call->options.background;
     end(call);
     listener(NetworkEvent{200, body, false});
+    if (background) return;
 
     // Only the game server's own answers may log the player out or open
     // popups and ads; an answer from another host reaches its listener alone.

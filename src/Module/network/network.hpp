@@ -34,6 +34,10 @@ struct RequestOptions {
     // Called once when the call ends without reaching its listener (given up
     // or timed out); a caller that put up the loading veil takes it down here.
     std::function<void()> onGiveUp;
+    // A call the player never waits for (the analytics uploads): the same retries, but giving up shows no
+    // alert and is not started again after one, and its answer reaches the listener alone (no logout, popup
+    // or ad from its envelope).
+    bool background = false;
 };
 
 class Network {
