@@ -278,6 +278,21 @@ Config Config::from_json(const json& j) {
         if (c.reward_video.seconds < 0) bad("reward_video.seconds", "0 or more");
         if (c.reward_video.session_ttl < 1) bad("reward_video.session_ttl", "1 or more");
     }
+    read(j, "admin_bind", c.admin_bind);
+    if (c.admin_bind.empty()) bad("admin_bind", "an address");
+    if (j.contains("admin_port")) {
+        if (!j["admin_port"].is_number_unsigned() || j["admin_port"].get<std::uint64_t>() > 65535) {
+            bad("admin_port", "a port (0 to 65535)");
+        }
+        c.admin_port = j["admin_port"].get<int>();
+    }
+    read(j, "admin_session_idle_s", c.admin_session_idle_s);
+    read(j, "admin_session_max_s", c.admin_session_max_s);
+    if (c.admin_session_idle_s < 60) bad("admin_session_idle_s", "60 or more");
+    if (c.admin_session_max_s < c.admin_session_idle_s) bad("admin_session_max_s", "at least admin_session_idle_s");
+    read(j, "admin_secure_cookie", c.admin_secure_cookie);
+    read_rate(j, "admin_login_rate", c.admin_login_rate);
+
     if (j.contains("account")) {
         const json& a = j["account"];
         if (!a.is_object()) bad("account", "an object");

@@ -109,6 +109,14 @@ struct Config {
     AnalyticsSettings analytics;       // analytics/events.php and the counts
     AccountSettings account;           // account/*.php, terms.php, privacy.php
 
+    // The console under /admin/, on a listener of its own.
+    std::string admin_bind = "127.0.0.1";
+    int admin_port = 0;                           // 0: any free one (printed at start)
+    std::int64_t admin_session_idle_s = 1800;     // a session unused this long ends
+    std::int64_t admin_session_max_s = 43200;     // and every session ends this long after its login
+    bool admin_secure_cookie = false;             // Secure cookies also without X-Forwarded-Proto: https
+    RateSettings admin_login_rate{10, 5, false};  // login attempts per client address, and per operator name
+
     // The limits of the HTTP layer.
     HttpLimits http_limits() const;
     // Puts the resource folder in place of "@RESOURCE_DIR@" in the file paths.

@@ -1,5 +1,6 @@
 #include "game_server.hpp"
 
+#include "admin_pages.hpp"
 #include "crypto.hpp"
 #include "multipart_reader.hpp"
 #include "play_files.hpp"
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace kumori::server {
 
@@ -100,6 +102,7 @@ GameServer::GameServer(Config config, Storage& storage)
               metrics_.refused(endpoint, status);
               request_log_.write({req.method, metrics_.label(endpoint), status, -1, {}});
           }),
+      admin_(config_, storage_),
       review_html_(review_page(config_)),
       store_html_(store_page(config_)),
       terms_html_(text_page(config_.account.terms)),
@@ -109,6 +112,8 @@ GameServer::GameServer(Config config, Storage& storage)
         ss << in.rdbuf();
         review_jpeg_ = std::make_shared<const std::string>(ss.str());
     }
+    add_admin_home(admin_);
+    add_admin_audit(admin_);
     set_commit_observer(&metrics_);
 }
 
@@ -126,9 +131,22 @@ int GameServer::bind(const std::string& host, int port) {
     return port_;
 }
 
-bool GameServer::run() { return port_ > 0 && http_.run(); }
+int GameServer::bind_admin(const std::string& host, int port) { return admin_.bind(host, port); }
 
-void GameServer::stop() { http_.stop(); }
+bool GameServer::run() {
+    if (port_ <= 0) return false;
+    std::thread console;
+    if (admin_.port() > 0) console = std::thread([this] { admin_.run(); });
+    const bool ok = http_.run();
+    admin_.stop();
+    if (console.joinable()) console.join();
+    return ok;
+}
+
+void GameServer::stop() {
+    http_.stop();
+    admin_.stop();
+}
 
 void GameServer::shutdown(std::chrono::milliseconds grace) {
     stopping_ = true;
@@ -140,7 +158,7 @@ std::optional<User> GameServer::authenticate(const Fields& f) {
     const std::string token = field(f, "token");
     if (uid.empty() || token.empty()) return std::nullopt;
     auto user = storage_.find_user(uid);
-    if (!user || !constant_time_equal(user->token_hash, sha256_hex(token))) return std::nullopt;
+    if (!user || !constant_time_equal(user->token_hash, sha256_hex(token)) || user->banned) return std::nullopt;
     return user;
 }
 
@@ -306,8 +324,6 @@ std::optional<std::int64_t> save_version(const std::string& text) {
     if (v < 1 || v > (std::int64_t{1} << 53)) return {};
     return v;
 }
-
-std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // kumori-server: the game's endpoints, pages and files under /side/velmora/.
 #pragma once
 
+#include "admin_server.hpp"
 #include "config.hpp"
 #include "http_server.hpp"
 #include "metrics.hpp"
@@ -41,7 +42,9 @@ public:
 
     // Binds the listening socket; port 0 picks a free one. Answers the port, or -1.
     int bind(const std::string& host, int port);
-    // Serves until stop(); false when not bound.
+    // Binds the console's own listener (/admin/); port 0 picks a free one. Answers the port, or -1.
+    int bind_admin(const std::string& host, int port);
+    // Serves (the console too, when bound) until stop(); false when not bound.
     bool run();
     void stop();
     // SIGTERM: /readyz answers 503 from now on, and the HTTP layer stops as HttpServer::shutdown does.
@@ -49,6 +52,9 @@ public:
     // SIGHUP: the request log's file is opened again. False when it cannot be (the old one stays).
     bool reopen_log() { return request_log_.reopen(); }
     int port() const { return port_; }
+    int admin_port() const { return admin_.port(); }
+    // The console, whose router takes more admin routes before run().
+    AdminServer& admin() { return admin_; }
     // The base URL of every link the server hands out: public_base_url, else the bound address.
     const std::string& base_url() const { return base_; }
 
@@ -155,6 +161,7 @@ private:
     // Each password hash holds tens of megabytes for a moment: only so many at once.
     std::counting_semaphore<> hashing_;
     HttpServer http_;
+    AdminServer admin_;
     std::string base_;
     int port_ = -1;
     // Made from the settings alone, so made once.

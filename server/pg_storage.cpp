@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <utility>
+#include <variant>
 
 namespace kumori::server {
 
@@ -122,6 +123,60 @@ CREATE TABLE active_days (
 );
 CREATE INDEX active_days_by_day ON active_days (day, uid);
 )sql",
+    // The console: operators, their sessions, the audit log, content versions, bans and devices seen.
+    R"sql(
+ALTER TABLE ledger ADD COLUMN operator text;
+ALTER TABLE ledger ADD COLUMN reason text;
+CREATE INDEX users_device ON users (device_id);
+CREATE TABLE player_devices (
+  uid text NOT NULL REFERENCES users(uid),
+  device_id text NOT NULL,
+  platform text, model text, platform_ver text, app_ver text,
+  first_seen bigint NOT NULL,
+  seen_at bigint NOT NULL,
+  PRIMARY KEY (uid, device_id)
+);
+CREATE INDEX player_devices_device ON player_devices (device_id);
+CREATE TABLE player_bans (
+  uid text PRIMARY KEY,
+  reason text NOT NULL,
+  operator text NOT NULL,
+  created_at bigint NOT NULL
+);
+CREATE TABLE admin_accounts (
+  name text PRIMARY KEY,
+  role text NOT NULL,
+  password_hash text NOT NULL,
+  created_at bigint NOT NULL
+);
+CREATE TABLE admin_sessions (
+  id_hash text PRIMARY KEY,
+  name text NOT NULL,
+  created_at bigint NOT NULL,
+  seen_at bigint NOT NULL
+);
+CREATE TABLE admin_audit (
+  id bigserial PRIMARY KEY,
+  created_at bigint NOT NULL,
+  operator text NOT NULL,
+  action text NOT NULL,
+  target text NOT NULL,
+  old_value text,
+  new_value text
+);
+CREATE INDEX admin_audit_operator ON admin_audit (operator, id);
+CREATE FUNCTION admin_audit_append_only() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN RAISE EXCEPTION 'the audit log is append-only'; END $$;
+CREATE TRIGGER admin_audit_append_only BEFORE UPDATE OR DELETE ON admin_audit
+  FOR EACH ROW EXECUTE FUNCTION admin_audit_append_only();
+CREATE TABLE content_versions (
+  id bigserial PRIMARY KEY,
+  body text NOT NULL,
+  author text NOT NULL,
+  note text NOT NULL,
+  created_at bigint NOT NULL
+);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
@@ -137,7 +192,9 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
     {"insert_registration_ledger",
      "INSERT INTO ledger (uid, kind, ref, product_id, delta, balance, created_at)"
      " VALUES ($1, 'register', NULL, '', $2, $2, $3)"},
-    {"find_user", "SELECT uid, token_hash, item, consume_count, profile FROM users WHERE uid = $1"},
+    {"find_user",
+     "SELECT uid, token_hash, item, consume_count, profile,"
+     " EXISTS (SELECT 1 FROM player_bans b WHERE b.uid = users.uid) FROM users WHERE uid = $1"},
     {"deal_state", "SELECT item, consume_count, COALESCE(deal_token, '') FROM users WHERE uid = $1"},
     // A token another ask wrote in the meantime stays.
     {"issue_deal_token",
@@ -192,6 +249,8 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
     {"orphan_ledger", "UPDATE ledger SET uid = NULL WHERE uid = $1"},
     {"delete_save", "DELETE FROM cloud_saves WHERE uid = $1"},
     {"delete_marks", "DELETE FROM campaign_marks WHERE uid = $1"},
+    {"delete_ban", "DELETE FROM player_bans WHERE uid = $1"},
+    {"delete_devices", "DELETE FROM player_devices WHERE uid = $1"},
     {"delete_user", "DELETE FROM users WHERE uid = $1"},
     {"insert_batch",
      "INSERT INTO event_batches (uid, batch, day) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING RETURNING uid"},
@@ -470,6 +529,7 @@ std::optional<User> PgStorage::find_user(const std::string& uid) {
         u.item = r[0][2].as<std::int64_t>();
         u.consume_count = r[0][3].as<std::int64_t>();
         u.profile = r[0][4].as<std::string>();
+        u.banned = r[0][5].as<bool>();
         user = std::move(u);
     });
     return user;
@@ -658,6 +718,76 @@ std::optional<std::string> PgStorage::document(const std::string& name) {
     return body;
 }
 
+namespace {
+
+std::vector<std::string> texts_of(const std::vector<SqlValue>& params) {
+    std::vector<std::string> out;
+    out.reserve(params.size());
+    for (const SqlValue& v : params) {
+        if (const auto* n = std::get_if<std::int64_t>(&v)) {
+            out.push_back(std::to_string(*n));
+        } else {
+            out.push_back(std::get<std::string>(v));
+        }
+    }
+    return out;
+}
+
+std::vector<SqlRow> rows_of(const pqxx::result& r) {
+    std::vector<SqlRow> rows;
+    rows.reserve(r.size());
+    for (const auto& row : r) {
+        SqlRow out;
+        for (const auto& field : row) {
+            if (field.is_null()) {
+                out.emplace_back(std::nullopt);
+            } else {
+                out.emplace_back(field.as<std::string>());
+            }
+        }
+        rows.push_back(std::move(out));
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<SqlRow> PgStorage::query(const char* sql, const std::vector<SqlValue>& params) {
+    std::vector<SqlRow> rows;
+    const std::vector<std::string> texts = texts_of(params);
+    run([&](Connection& c) {
+        pqxx::nontransaction tx(c.conn);
+        rows = rows_of(tx.exec_params(sql, pqxx::prepare::make_dynamic_params(texts)));
+    });
+    return rows;
+}
+
+std::optional<std::vector<std::vector<SqlRow>>> PgStorage::transact(const std::vector<SqlStep>& steps) {
+    std::optional<std::vector<std::vector<SqlRow>>> out;
+    std::vector<std::vector<std::string>> texts;
+    for (const SqlStep& step : steps) texts.push_back(texts_of(step.params));
+    run([&](Connection& c) {
+        out.emplace();
+        pqxx::work tx(c.conn);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            pqxx::result r;
+            try {
+                r = tx.exec_params(steps[i].sql, pqxx::prepare::make_dynamic_params(texts[i]));
+            } catch (const pqxx::unique_violation&) {
+                out.reset();
+                return;
+            }
+            if (steps[i].required && r.empty() && r.affected_rows() == 0) {
+                out.reset();
+                return;
+            }
+            out->push_back(rows_of(r));
+        }
+        commit(c, tx);
+    });
+    return out;
+}
+
 SaveResult PgStorage::put_save(const std::string& uid, std::int64_t version, const std::string& data) {
     SaveResult result;
     run([&](Connection& c) {
@@ -754,8 +884,9 @@ bool PgStorage::delete_player(const std::string& uid) {
         deleted = false;
         pqxx::work tx(c.conn);
         if (tx.exec_prepared("lock_user", uid).empty()) return;
-        for (const char* statement : {"orphan_ledger", "delete_save", "drop_user_transfers", "delete_marks",
-                                      "delete_events", "delete_batches", "delete_active"}) {
+        for (const char* statement :
+             {"orphan_ledger", "delete_save", "drop_user_transfers", "delete_marks", "delete_events", "delete_batches",
+              "delete_active", "delete_ban", "delete_devices"}) {
             tx.exec_prepared(statement, uid);
         }
         deleted = tx.exec_prepared("delete_user", uid).affected_rows() == 1;

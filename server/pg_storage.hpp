@@ -51,6 +51,8 @@ public:
     VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
     void put_document(const std::string& name, const std::string& body) override;
     std::optional<std::string> document(const std::string& name) override;
+    std::vector<SqlRow> query(const char* sql, const std::vector<SqlValue>& params) override;
+    std::optional<std::vector<std::vector<SqlRow>>> transact(const std::vector<SqlStep>& steps) override;
     SaveResult put_save(const std::string& uid, std::int64_t version, const std::string& data) override;
     std::optional<CloudSave> find_save(const std::string& uid) override;
     bool put_transfer(const std::string& id, const std::string& uid, const std::string& password_hash, std::int64_t now,

@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 namespace kumori::server {
 
@@ -34,6 +36,7 @@ CREATE TABLE IF NOT EXISTS users (
   app_ver TEXT, platform TEXT, model TEXT, platform_ver TEXT, device_id TEXT,
   created_at INTEGER NOT NULL
 );
+-- uid is NULL on the rows of a deleted player; operator and reason name who granted by hand, and why.
 CREATE TABLE IF NOT EXISTS ledger (
   id INTEGER PRIMARY KEY,
   uid TEXT REFERENCES users(uid),
@@ -42,7 +45,9 @@ CREATE TABLE IF NOT EXISTS ledger (
   product_id TEXT,
   delta INTEGER NOT NULL,
   balance INTEGER NOT NULL CHECK (balance >= 0),
-  created_at INTEGER NOT NULL
+  created_at INTEGER NOT NULL,
+  operator TEXT,
+  reason TEXT
 );
 CREATE UNIQUE INDEX IF NOT EXISTS ledger_once ON ledger (uid, kind, ref) WHERE ref IS NOT NULL;
 CREATE TABLE IF NOT EXISTS installs (
@@ -67,6 +72,55 @@ CREATE TABLE IF NOT EXISTS documents (
   body TEXT NOT NULL,
   updated_at INTEGER NOT NULL
 );
+CREATE INDEX IF NOT EXISTS users_device ON users (device_id);
+CREATE TABLE IF NOT EXISTS player_devices (
+  uid TEXT NOT NULL REFERENCES users(uid),
+  device_id TEXT NOT NULL,
+  platform TEXT, model TEXT, platform_ver TEXT, app_ver TEXT,
+  first_seen INTEGER NOT NULL,
+  seen_at INTEGER NOT NULL,
+  PRIMARY KEY (uid, device_id)
+);
+CREATE INDEX IF NOT EXISTS player_devices_device ON player_devices (device_id);
+CREATE TABLE IF NOT EXISTS player_bans (
+  uid TEXT PRIMARY KEY,
+  reason TEXT NOT NULL,
+  operator TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS admin_accounts (
+  name TEXT PRIMARY KEY,
+  role TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS admin_sessions (
+  id_hash TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  seen_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS admin_audit (
+  id INTEGER PRIMARY KEY,
+  created_at INTEGER NOT NULL,
+  operator TEXT NOT NULL,
+  action TEXT NOT NULL,
+  target TEXT NOT NULL,
+  old_value TEXT,
+  new_value TEXT
+);
+CREATE INDEX IF NOT EXISTS admin_audit_operator ON admin_audit (operator, id);
+CREATE TRIGGER IF NOT EXISTS admin_audit_no_update BEFORE UPDATE ON admin_audit
+BEGIN SELECT RAISE(ABORT, 'the audit log is append-only'); END;
+CREATE TRIGGER IF NOT EXISTS admin_audit_no_delete BEFORE DELETE ON admin_audit
+BEGIN SELECT RAISE(ABORT, 'the audit log is append-only'); END;
+CREATE TABLE IF NOT EXISTS content_versions (
+  id INTEGER PRIMARY KEY,
+  body TEXT NOT NULL,
+  author TEXT NOT NULL,
+  note TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS cloud_saves (
   uid TEXT PRIMARY KEY REFERENCES users(uid),
   version INTEGER NOT NULL,
@@ -84,7 +138,7 @@ CREATE TABLE IF NOT EXISTS transfers (
 CREATE INDEX IF NOT EXISTS transfers_uid ON transfers (uid);
 )sql";
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 // Version 3 lets a ledger row outlive its player (uid NULL): the table is made again without NOT NULL.
 constexpr const char* kLedgerWithoutOwner = R"sql(
@@ -475,6 +529,15 @@ SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)) {
         }
         (*lease).exec(kSchema);
         if (version > 0 && version < 3) (*lease).exec(kLedgerWithoutOwner);
+        // Version 5: the console's grants name their operator and reason.
+        bool named = false;
+        {
+            Query q(*lease, "SELECT 1 FROM pragma_table_info('ledger') WHERE name = 'operator'");
+            named = q.step();
+        }
+        if (!named) {
+            (*lease).exec("ALTER TABLE ledger ADD COLUMN operator TEXT; ALTER TABLE ledger ADD COLUMN reason TEXT");
+        }
         (*lease).exec(kAnalyticsSchema);
         (*lease).exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
         (*lease).exec("COMMIT");
@@ -540,7 +603,9 @@ bool SqliteStorage::create_user(const std::string& uid, const std::string& token
 
 std::optional<User> SqliteStorage::find_user(const std::string& uid) {
     auto lease = acquire();
-    Query q(*lease, "SELECT uid, token_hash, item, consume_count, profile FROM users WHERE uid = ?1");
+    Query q(*lease,
+            "SELECT uid, token_hash, item, consume_count, profile,"
+            " EXISTS (SELECT 1 FROM player_bans b WHERE b.uid = users.uid) FROM users WHERE uid = ?1");
     q.bind(1, uid);
     if (!q.step()) return std::nullopt;
     User u;
@@ -549,6 +614,7 @@ std::optional<User> SqliteStorage::find_user(const std::string& uid) {
     u.item = q.integer(2);
     u.consume_count = q.integer(3);
     u.profile = q.text(4);
+    u.banned = q.integer(5) != 0;
     return u;
 }
 
@@ -782,6 +848,86 @@ void SqliteStorage::put_document(const std::string& name, const std::string& bod
         q.step();
         return true;
     });
+}
+
+namespace {
+
+// The SQLite text of a statement written with $N parameters: ?N, made once per statement.
+const char* sqlite_text(const char* sql) {
+    static std::mutex mutex;
+    static std::unordered_map<const char*, std::string> texts;
+    std::lock_guard lock(mutex);
+    auto it = texts.find(sql);
+    if (it == texts.end()) {
+        std::string text = sql;
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] == '$' && text[i + 1] >= '0' && text[i + 1] <= '9') text[i] = '?';
+        }
+        it = texts.emplace(sql, std::move(text)).first;
+    }
+    return it->second.c_str();
+}
+
+void bind_all(Query& q, const std::vector<SqlValue>& params) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        std::visit([&](const auto& v) { q.bind(static_cast<int>(i + 1), v); }, params[i]);
+    }
+}
+
+std::vector<SqlRow> rows_of(Query& q, sqlite3_stmt* stmt) {
+    std::vector<SqlRow> rows;
+    while (q.step()) {
+        SqlRow row;
+        const int n = sqlite3_column_count(stmt);
+        for (int c = 0; c < n; ++c) {
+            if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+                row.emplace_back(std::nullopt);
+            } else {
+                row.emplace_back(q.text(c));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<SqlRow> SqliteStorage::query(const char* sql, const std::vector<SqlValue>& params) {
+    auto lease = acquire();
+    const char* text = sqlite_text(sql);
+    Query q(*lease, text);
+    bind_all(q, params);
+    return rows_of(q, (*lease).prepare(text));
+}
+
+std::optional<std::vector<std::vector<SqlRow>>> SqliteStorage::transact(const std::vector<SqlStep>& steps) {
+    std::optional<std::vector<std::vector<SqlRow>>> out;
+    writer_->run([&](Connection& conn) {
+        out.emplace();
+        for (const SqlStep& step : steps) {
+            const char* text = sqlite_text(step.sql);
+            const int before = sqlite3_total_changes(conn.db());
+            std::vector<SqlRow> rows;
+            try {
+                Query q(conn, text);
+                bind_all(q, step.params);
+                rows = rows_of(q, conn.prepare(text));
+            } catch (const std::runtime_error&) {
+                const int code = sqlite3_extended_errcode(conn.db());
+                if (code != SQLITE_CONSTRAINT_PRIMARYKEY && code != SQLITE_CONSTRAINT_UNIQUE) throw;
+                out.reset();
+                return false;
+            }
+            if (step.required && rows.empty() && sqlite3_total_changes(conn.db()) == before) {
+                out.reset();
+                return false;
+            }
+            out->push_back(std::move(rows));
+        }
+        return true;
+    });
+    return out;
 }
 
 std::optional<std::string> SqliteStorage::document(const std::string& name) {
@@ -1044,7 +1190,8 @@ bool SqliteStorage::delete_player(const std::string& uid) {
         for (const char* sql : {"UPDATE ledger SET uid = NULL WHERE uid = ?1", "DELETE FROM cloud_saves WHERE uid = ?1",
                                 "DELETE FROM transfers WHERE uid = ?1", "DELETE FROM campaign_marks WHERE uid = ?1",
                                 "DELETE FROM events WHERE uid = ?1", "DELETE FROM event_batches WHERE uid = ?1",
-                                "DELETE FROM active_days WHERE uid = ?1"}) {
+                                "DELETE FROM active_days WHERE uid = ?1", "DELETE FROM player_bans WHERE uid = ?1",
+                                "DELETE FROM player_devices WHERE uid = ?1"}) {
             Query q(conn, sql);
             q.bind(1, uid);
             q.step();

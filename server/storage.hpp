@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace kumori::server {
@@ -25,6 +26,7 @@ struct User {
     std::int64_t item = 0;
     std::int64_t consume_count = 0;
     std::string profile;  // JSON object text of per-user profile overrides ("{}" when none)
+    bool banned = false;  // an operator banned the player: their calls are answered as with a wrong token
 };
 
 // Item count, consumption count and the deal token a consumption must send back.
@@ -51,6 +53,19 @@ enum class GrantStatus { granted, already_granted, unknown_user };
 struct GrantResult {
     GrantStatus status = GrantStatus::unknown_user;
     std::int64_t my_item = 0;
+};
+
+// A parameter of a statement: a whole number or a text.
+using SqlValue = std::variant<std::int64_t, std::string>;
+// A row read back: each column as text, nullopt for NULL.
+using SqlRow = std::vector<std::optional<std::string>>;
+
+// One statement of a transaction: one of the server's own texts, never built from input, with $1, $2...
+// standing for its parameters (the same text runs on SQLite and PostgreSQL).
+struct SqlStep {
+    const char* sql = nullptr;
+    std::vector<SqlValue> params;
+    bool required = false;  // when it changes no row and returns none, the whole transaction is undone
 };
 
 // One analytics event as stored: its day (days since the epoch, in the server's day offset), the device's time,
@@ -165,6 +180,12 @@ public:
     virtual void put_document(const std::string& name, const std::string& body) = 0;
     virtual std::optional<std::string> document(const std::string& name) = 0;
 
+    // The rows one read-only statement answers.
+    virtual std::vector<SqlRow> query(const char* sql, const std::vector<SqlValue>& params) = 0;
+    // Runs the steps in one transaction and answers each step's rows; nullopt, with nothing kept, when a
+    // required step found nothing or a row broke a uniqueness rule.
+    virtual std::optional<std::vector<std::vector<SqlRow>>> transact(const std::vector<SqlStep>& steps) = 0;
+
     // Keeps the save when its version is above the kept one's (a tie keeps the first to arrive).
     virtual SaveResult put_save(const std::string& uid, std::int64_t version, const std::string& data) = 0;
     virtual std::optional<CloudSave> find_save(const std::string& uid) = 0;
@@ -181,8 +202,8 @@ public:
     virtual std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
                                                std::int64_t now) = 0;
 
-    // Removes a player in one transaction: identity, items, cloud save, transfers and campaign marks. The ledger
-    // keeps its rows with no uid, so the sums stay whole. False when the uid is unknown.
+    // Removes a player in one transaction: identity, items, cloud save, transfers, campaign marks, ban and the
+    // devices seen. The ledger keeps its rows with no uid, so the sums stay whole. False when the uid is unknown.
     virtual bool delete_player(const std::string& uid) = 0;
 
     // Analytics. Stores a user's batch of events once: false (and nothing stored) when that uid and batch id

@@ -29,6 +29,8 @@ std::unique_ptr<Window> Window::open(int width, int height, const std::string& t
         return nullptr;
     }
     w->renderer_ = std::make_unique<Renderer>(w->sdl_);
+    SDL_RendererInfo info{};
+    w->keepsPixels_ = SDL_GetRendererInfo(w->sdl_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
     w->resized();
     return w;
 }
@@ -36,8 +38,37 @@ std::unique_ptr<Window> Window::open(int width, int height, const std::string& t
 Window::~Window() {
     if (activeOutput() == this) setActiveOutput(nullptr);
     renderer_.reset();
+    if (frame_) SDL_DestroyTexture(frame_);
     if (sdl_) SDL_DestroyRenderer(sdl_);
     if (window_) SDL_DestroyWindow(window_);
+}
+
+bool Window::ensureFrame() {
+    if (keepsPixels_ || !SDL_RenderTargetSupported(sdl_)) return false;
+    int w = 0, h = 0, tw = 0, th = 0;
+    SDL_GetRendererOutputSize(sdl_, &w, &h);
+    if (w <= 0 || h <= 0) return false;
+    if (frame_ && SDL_QueryTexture(frame_, nullptr, nullptr, &tw, &th) == 0 && tw == w && th == h) return true;
+    if (frame_) SDL_DestroyTexture(frame_);
+    frame_ = SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    renderer_->invalidate();
+    return frame_ != nullptr;
+}
+
+void Window::renderFrame() {
+    syncAlertView();
+    const bool framed = ensureFrame();
+    if (framed) SDL_SetRenderTarget(sdl_, frame_);
+    // Without a picture of its own or pixels kept, a change draws the whole screen.
+    renderer_->setRegionDrawing(framed || keepsPixels_);
+    const bool drew = renderer_->renderStage();
+    if (framed) SDL_SetRenderTarget(sdl_, nullptr);
+    if (!drew) return;  // the screen shows the last frame still
+    if (framed) {
+        SDL_SetTextureBlendMode(frame_, SDL_BLENDMODE_NONE);
+        SDL_RenderCopy(sdl_, frame_, nullptr, nullptr);
+    }
+    SDL_RenderPresent(sdl_);
 }
 
 void Window::resized() {
@@ -65,6 +96,9 @@ void Window::handleEvent(const SDL_Event& e) {
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED) {
                 resized();
+                renderer_->invalidate();
+            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                renderer_->invalidate();  // shown again: drawn and presented again
             } else if (e.window.event == SDL_WINDOWEVENT_MINIMIZED && !minimized_) {
                 minimized_ = true;
                 Lifecycle::get().notify({LifecycleType::Suspend, ""});
@@ -77,6 +111,10 @@ void Window::handleEvent(const SDL_Event& e) {
                 SDL_CaptureMouse(SDL_FALSE);
                 stage.touch(TouchPhase::Cancelled, startX_, startY_);
             }
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            renderer_->invalidate();  // the frame's pixels are gone
             break;
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button != SDL_BUTTON_LEFT) break;  // touch screens arrive as the left button
@@ -114,32 +152,38 @@ void Window::handleEvent(const SDL_Event& e) {
 
 SDL_Surface* Window::grabFrame() {
     syncAlertView();
+    const bool framed = ensureFrame();
+    if (framed) SDL_SetRenderTarget(sdl_, frame_);
+    if (!framed && !keepsPixels_) renderer_->invalidate();  // read back whole
     renderer_->renderStage();
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(sdl_, &w, &h);
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
-    if (!s) return nullptr;
-    if (SDL_RenderReadPixels(sdl_, nullptr, SDL_PIXELFORMAT_RGBA32, s->pixels, s->pitch) != 0) {
-        SDL_FreeSurface(s);
+    const bool read = s && SDL_RenderReadPixels(sdl_, nullptr, SDL_PIXELFORMAT_RGBA32, s->pixels, s->pitch) == 0;
+    if (framed) SDL_SetRenderTarget(sdl_, nullptr);
+    if (!read) {
+        if (s) SDL_FreeSurface(s);
         return nullptr;
     }
     return s;
 }
 
 int Window::run() {
+    loop();
+    Lifecycle::get().notify({LifecycleType::Exit, ""});
+    return 0;
+}
+
+void Window::loop(uint64_t frames) {
     Runtime& rt = Runtime::get();
     const ListenerId input = rt.addPhaseHook(FramePhase::Input, [this](const FrameEvent&) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) handleEvent(e);
     });
-    const ListenerId render = rt.addPhaseHook(FramePhase::Render, [this](const FrameEvent&) {
-        syncAlertView();
-        renderer_->renderStage();
-        SDL_RenderPresent(sdl_);
-    });
+    const ListenerId render = rt.addPhaseHook(FramePhase::Render, [this](const FrameEvent&) { renderFrame(); });
     const double frameMs = 1000.0 / kFramesPerSecond;
     double next = static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 / SDL_GetPerformanceFrequency();
-    while (!quit_) {
+    for (uint64_t n = 0; !quit_ && (frames == 0 || n < frames); ++n) {
         rt.step();
         next += frameMs;
         const double now = static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 / SDL_GetPerformanceFrequency();
@@ -149,10 +193,8 @@ int Window::run() {
             next = now;  // far behind (a stall): do not try to catch up
         }
     }
-    Lifecycle::get().notify({LifecycleType::Exit, ""});
     rt.removePhaseHook(input);
     rt.removePhaseHook(render);
-    return 0;
 }
 
 }  // namespace platform::media
