@@ -25,5 +25,7 @@ std::string admin_time(std::int64_t unix_seconds);
 void add_admin_home(AdminServer& admin);
 // The audit log (api/audit, audit) and the accounts (api/accounts, accounts).
 void add_admin_audit(AdminServer& admin);
+// The players: search, page, grant or revoke, ban, export, delete (api/players..., players...).
+void add_admin_players(AdminServer& admin);
 
 }  // namespace kumori::server

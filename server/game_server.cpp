@@ -104,6 +104,7 @@ GameServer::GameServer(Config config, Storage& storage)
               request_log_.write({req.method, metrics_.label(endpoint), status, -1, {}});
           }),
       admin_(config_, storage_),
+      devices_(storage_),
       review_html_(review_page(config_)),
       store_html_(store_page(config_)),
       terms_html_(text_page(config_.account.terms)),
@@ -115,6 +116,7 @@ GameServer::GameServer(Config config, Storage& storage)
     }
     add_admin_home(admin_);
     add_admin_audit(admin_);
+    add_admin_players(admin_);
     add_admin_stats(admin_, storage_, config_.analytics);
     admin_.set_outside([this](const HttpRequest& req) -> std::optional<HttpResponse> {
         const bool get = req.method == "GET" || req.method == "HEAD";
@@ -197,6 +199,7 @@ GameServer::Outcome GameServer::user_register(const Fields& f) {
         const std::string token = random_hex(32);
         user.token_hash = sha256_hex(token);
         if (!storage_.create_user(user.uid, user.token_hash, reg, config_.registration_items)) continue;
+        devices_.seen(user.uid, reg, unix_now());
         user.item = config_.registration_items;
         user.profile = "{}";
         return {{{"result", "success"}, {"type", config_.register_type}, {"profile", profile_of(user, token)}},
@@ -206,6 +209,10 @@ GameServer::Outcome GameServer::user_register(const Fields& f) {
 }
 
 GameServer::Outcome GameServer::user_init(const Fields& f, const User& user) {
+    devices_.seen(user.uid,
+                  {field(f, "app_ver"), field(f, "platform"), field(f, "model"), field(f, "platform_ver"),
+                   field(f, "device_id")},
+                  unix_now());
     return {{{"result", "success"}, {"type", config_.init_type}, {"profile", profile_of(user, field(f, "token"))}},
             user.uid};
 }

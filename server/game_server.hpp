@@ -3,6 +3,7 @@
 
 #include "admin_server.hpp"
 #include "config.hpp"
+#include "player_devices.hpp"
 #include "http_server.hpp"
 #include "metrics.hpp"
 #include "rate_limit.hpp"
@@ -164,6 +165,7 @@ private:
     std::counting_semaphore<> hashing_;
     HttpServer http_;
     AdminServer admin_;
+    PlayerDevices devices_;
     std::string base_;
     int port_ = -1;
     // Made from the settings alone, so made once.

@@ -61,7 +61,8 @@ using SqlValue = std::variant<std::int64_t, std::string>;
 using SqlRow = std::vector<std::optional<std::string>>;
 
 // One statement of a transaction: one of the server's own texts, never built from input, with $1, $2...
-// standing for its parameters (the same text runs on SQLite and PostgreSQL).
+// standing for its parameters (the same text runs on SQLite and PostgreSQL). The text must be a string literal:
+// prepared statements are kept by its address.
 struct SqlStep {
     const char* sql = nullptr;
     std::vector<SqlValue> params;
