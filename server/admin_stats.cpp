@@ -33,14 +33,16 @@ std::string percent(const json& rate) {
     return buf;
 }
 
-// The top of a y axis: 1, 2 or 5 times a power of ten, at least the largest value.
+// The top of a y axis with four steps between its lines: each step 1, 2, 3 or 5 times a power of ten (whole
+// numbers for counts), the top at least the largest value.
 double axis_top(double largest) {
-    if (largest <= 0) return 1;
-    const double p = std::pow(10, std::floor(std::log10(largest)));
-    for (double m : {1.0, 2.0, 5.0, 10.0}) {
-        if (m * p >= largest) return m * p;
+    if (largest <= 0) return 4;
+    const double step = largest / 4;
+    const double p = std::pow(10, std::floor(std::log10(step)));
+    for (double m : {1.0, 2.0, 3.0, 5.0, 10.0}) {
+        if (m * p >= step && (p >= 1 || m * p * 4 >= largest)) return std::max(4.0, m * p * 4);
     }
-    return 10 * p;
+    return 40 * p;
 }
 
 constexpr double kW = 720, kH = 240, kLeft = 48, kRight = 12, kTop = 16, kBottom = 40;

@@ -209,10 +209,10 @@ GameServer::Outcome GameServer::user_register(const Fields& f) {
 }
 
 GameServer::Outcome GameServer::user_init(const Fields& f, const User& user) {
-    devices_.seen(user.uid,
-                  {field(f, "app_ver"), field(f, "platform"), field(f, "model"), field(f, "platform_ver"),
-                   field(f, "device_id")},
-                  unix_now());
+    devices_.seen(
+        user.uid,
+        {field(f, "app_ver"), field(f, "platform"), field(f, "model"), field(f, "platform_ver"), field(f, "device_id")},
+        unix_now());
     return {{{"result", "success"}, {"type", config_.init_type}, {"profile", profile_of(user, field(f, "token"))}},
             user.uid};
 }

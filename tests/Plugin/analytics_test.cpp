@@ -7,6 +7,7 @@
 #include "Module/multipart_fields.hpp"
 #include "Module/network/network.hpp"
 #include "platform/alert.hpp"
+#include "platform/random.hpp"
 #include "platform/services/analytics.hpp"
 #include "support/platform_fixture.hpp"
 
@@ -165,6 +166,24 @@ TEST_F(AnalyticsUploadTest, WhatTheServerSaysDecidesWhetherTheBatchStays) {
         EXPECT_EQ(platform::Alerts::get().openCount(), 0u);
         kumori::analytics().stopUploads();
     }
+}
+
+// Driver scripts pin the game's draws with a seed: the uploads, which come and go with the clock, draw nothing.
+TEST_F(AnalyticsUploadTest, UploadsLeaveTheGamesDrawsAlone) {
+    auto& random = platform::Random::get();
+    random.seed(7);
+    const auto expected = random.bits();
+    random.seed(7);
+    kumori::analytics().logEvent("play");
+    start();
+    ASSERT_EQ(http->sent.size(), 1u);
+    ASSERT_TRUE(http->respond(-1));
+    advance(100);
+    ASSERT_EQ(http->sent.size(), 2u);
+    EXPECT_NE(testing_support::headerValue(http->sent[0], "Content-Type"),
+              testing_support::headerValue(http->sent[1], "Content-Type"));  // a new boundary for each attempt
+    ASSERT_TRUE(http->respond(200, R"({"result":"success"})"));
+    EXPECT_EQ(random.bits(), expected);
 }
 
 TEST_F(AnalyticsUploadTest, OneBatchAtATimeThenTheRestAtOnce) {

@@ -133,7 +133,8 @@ TEST_P(AdminMetricsToken, MetricsAskForTheBearerToken) {
 TEST(AdminCharts, LinesAndBarsStayInsideTheirFrame) {
     const std::string line =
         svg_line_chart({"01-01", "01-02", "01-03"}, {{"DAU", "#123456", {0, 7, 3}}, {"WAU", "#654321", {1, 9, 9}}});
-    EXPECT_NE(line.find(">10<"), std::string::npos);  // the axis top above 9
+    EXPECT_NE(line.find(">12<"), std::string::npos);  // the axis top above 9, in four whole steps
+    EXPECT_NE(line.find(">3<"), std::string::npos);
     EXPECT_EQ(line.find("nan"), std::string::npos);
     EXPECT_EQ(line.find("inf"), std::string::npos);
     EXPECT_NE(line.find("<polyline"), std::string::npos);

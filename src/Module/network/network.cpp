@@ -12,6 +12,7 @@
 #include "Module/veil.hpp"
 #include "Widget/remote_popup.hpp"
 #include "platform/alert.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/net/url.hpp"
@@ -59,6 +60,13 @@ void showConnectionErrorPanel();
 
 }  // namespace
 
+std::string Network::backgroundBoundary(const Call& call) {
+    auto& clock = platform::Clock::get();
+    return "MPFD-" +
+           platform::sha1Hex("background" + call.url + std::to_string(call.seq) + std::to_string(++boundaries_) +
+                             std::to_string(clock.wallSeconds()) + std::to_string(clock.monotonicMs()));
+}
+
 void Network::request(const std::string& url, const std::string& method, NetworkListener listener,
                       const nlohmann::json& params, RequestOptions options) {
     check(static_cast<bool>(listener), "Error: Not found Listener ");
@@ -105,8 +113,10 @@ void Network::send(const std::shared_ptr<Call>& call) {
         req.headers = call->request.headers;
         req.body = call->request.body;
     } else {
-        // A new body, and so a new boundary, for every attempt.
-        MultipartFormData form;
+        // A new body, and so a new boundary, for every attempt. A background call's boundary draws nothing from
+        // the program's generator: the game's draws after a seed stay what they were without it.
+        MultipartFormData form =
+            call->options.background ? MultipartFormData(backgroundBoundary(*call)) : MultipartFormData();
         for (const auto& [name, value] : call->params.items()) form.addField(name, value);
         req.body = form.getBody();
         req.headers = form.getHeaders();

@@ -78,6 +78,8 @@ private:
     std::function<bool()> retryWhen_;
     uint64_t alert_ = 0;                             // the connection alert while it is open
     std::vector<std::function<void()>> afterAlert_;  // run when it closes
+    uint64_t boundaries_ = 0;                        // background boundaries made
+    std::string backgroundBoundary(const Call& call);
     bool retries(const Call& call) const;
     void start(const std::shared_ptr<Call>& call);
     void send(const std::shared_ptr<Call>& call);
