@@ -1,5 +1,6 @@
 #include "game_server.hpp"
 
+#include "admin_content.hpp"
 #include "admin_pages.hpp"
 #include "admin_stats.hpp"
 #include "crypto.hpp"
@@ -105,6 +106,7 @@ GameServer::GameServer(Config config, Storage& storage)
           }),
       admin_(config_, storage_),
       devices_(storage_),
+      preview_(config_.admin_preview_program),
       review_html_(review_page(config_)),
       store_html_(store_page(config_)),
       terms_html_(text_page(config_.account.terms)),
@@ -117,6 +119,15 @@ GameServer::GameServer(Config config, Storage& storage)
     add_admin_home(admin_);
     add_admin_audit(admin_);
     add_admin_players(admin_);
+    add_admin_content(admin_, [this](const json& description) {
+        auto shot = preview_.render(with_base(description, base_));
+        if (!shot.png) return admin_error(503, shot.error);
+        HttpResponse res;
+        res.content_type = "image/png";
+        res.body = std::move(*shot.png);
+        res.set_header("Cache-Control", "no-store");
+        return res;
+    });
     add_admin_stats(admin_, storage_, config_.analytics);
     admin_.set_outside([this](const HttpRequest& req) -> std::optional<HttpResponse> {
         const bool get = req.method == "GET" || req.method == "HEAD";
@@ -173,8 +184,8 @@ std::optional<User> GameServer::authenticate(const Fields& f) {
     return user;
 }
 
-json GameServer::profile_of(const User& user, const std::string& token) const {
-    json profile = config_.profile;
+json GameServer::profile_of(const User& user, const std::string& token) {
+    json profile = content_.current()->profile;
     // Per-user settings an operator stored in the database win over the defaults.
     json own = json::parse(user.profile, nullptr, false);
     if (own.is_object()) {
@@ -287,24 +298,26 @@ GameServer::Outcome GameServer::incentive_share(const Fields& f, const User& use
 }
 
 GameServer::Outcome GameServer::ads_init(const Fields&) {
+    const auto content = content_.current();
     return {{{"result", "success"},
-             {"ads", with_base(config_.ads, base_)},
-             {"ads_stage", config_.ads_stage},
-             {"interstitial_stage", config_.interstitial_stage},
-             {"ads_switch", config_.ads_switch},
-             {"hidden_wall", config_.hidden_wall},
-             {"share", with_base(config_.share, base_)}},
+             {"ads", with_base(content->ads, base_)},
+             {"ads_stage", content->ads_stage},
+             {"interstitial_stage", content->interstitial_stage},
+             {"ads_switch", content->ads_switch},
+             {"hidden_wall", content->hidden_wall},
+             {"share", with_base(content->share, base_)}},
             {}};
 }
 
 GameServer::Outcome GameServer::notification_init(const Fields& f) {
     const std::string id = storage_.register_install(field(f, "id"), random_hex(16), field(f, "platform"),
                                                      field(f, "language"), field(f, "app_ver"));
+    const auto content = content_.current();
     return {{{"result", "success"},
              {"id", id},
-             {"tags", config_.notification_tags},
-             {"recovery", config_.notification_recovery},
-             {"alert", config_.notification_alert}},
+             {"tags", content->notification_tags},
+             {"recovery", content->notification_recovery},
+             {"alert", content->notification_alert}},
             {}};
 }
 
@@ -445,11 +458,15 @@ GameServer::Outcome GameServer::account_delete(const Fields&, const User& user) 
     return {{{"result", "success"}}, {}};
 }
 
-void GameServer::attach_campaigns(const std::string& endpoint, const std::string& uid, json& body) {
+void GameServer::attach_campaigns(const std::string& endpoint, const std::string& uid, const Fields& f, json& body) {
     if (body.value("result", json(false)) != "success") return;
     const auto content = content_.current();
+    // ads/init.php names the app's version "ver"; the user calls name it "app_ver".
+    const std::string app_ver = field(f, "app_ver").empty() ? field(f, "ver") : field(f, "app_ver");
+    const std::int64_t now = unix_now();
     for (const Campaign& c : content->campaigns) {
         if (std::find(c.endpoints.begin(), c.endpoints.end(), endpoint) == c.endpoints.end()) continue;
+        if (!campaign_targets(c, now, field(f, "platform"), app_ver, uid)) continue;
         const bool popup = !c.remote_popup.empty() && !body.contains("remote_popup");
         const bool ads = !c.ads_type.empty() && !body.contains("ads_type");
         // A campaign that an earlier one crowds out stays unshown, so its once-per-user mark is kept for later.
@@ -558,7 +575,7 @@ HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req, s
         out = (this->*route.open)(fields);
     }
     const std::string name(route.path);
-    attach_campaigns(name, out.uid, out.body);
+    attach_campaigns(name, out.uid, fields, out.body);
     uid = out.uid;
     return json_answer(200, out.body);
 }

@@ -4,6 +4,7 @@
 #include "admin_server.hpp"
 #include "config.hpp"
 #include "player_devices.hpp"
+#include "popup_preview.hpp"
 #include "http_server.hpp"
 #include "metrics.hpp"
 #include "rate_limit.hpp"
@@ -141,8 +142,8 @@ private:
 
     // The user named by uid when the token is theirs.
     std::optional<User> authenticate(const Fields& f);
-    nlohmann::json profile_of(const User& user, const std::string& token) const;
-    void attach_campaigns(const std::string& endpoint, const std::string& uid, nlohmann::json& body);
+    nlohmann::json profile_of(const User& user, const std::string& token);
+    void attach_campaigns(const std::string& endpoint, const std::string& uid, const Fields& f, nlohmann::json& body);
 
     Config config_;
     Storage& storage_;
@@ -166,6 +167,7 @@ private:
     HttpServer http_;
     AdminServer admin_;
     PlayerDevices devices_;
+    PopupPreview preview_;
     std::string base_;
     int port_ = -1;
     // Made from the settings alone, so made once.

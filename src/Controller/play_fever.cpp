@@ -233,6 +233,11 @@ void Play::onLoginOffer(bool wallKnown) {
     loginOfferPending = false;
     const double today = platform::Clock::get().localDate();
     if (!UserInfo::is_incentive() || record("login_time") >= today) return;
+    // Not over the how-to-play pages: the day's offer waits until they are done.
+    if (record("tutorial") == 0) {
+        loginOfferAfterTutorial = true;
+        return;
+    }
     setRecord("login_time", today);
     if (restricted()) return;
     alert("☆1日1回特別チャンス☆", "1日1回本アカツイートでチャージ回復のハートをGETできます",

@@ -132,7 +132,7 @@ protected:
         fnetwork().reset();
         resetPopup();
         resetUserModel();
-        account() = Account{};
+        account().reset();
     }
     void TearDown() override {
         fnetwork().reset();
@@ -450,6 +450,11 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
          nullptr,
          own},
         {"request2 invalid token", true, R"({"reason":"invalid token"})", {"listener"}, "account-invalidToken", own},
+        {"any call's invalid token",
+         false,
+         R"({"result":"failure","reason":"invalid token"})",
+         {"listener"},
+         "account-invalidToken"},
         {"request2 forced logout",
          true,
          R"({"forced_logout":true,"reason":"invalid token","remote_popup":"http://h/n.php"})",
@@ -532,6 +537,28 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
         }
         account().removeEventListener(onAccount);
     }
+}
+
+// A restored database no longer knows the token: the game registers afresh
+// once, whatever number of calls said so, and keeps the player's record.
+TEST_F(NetworkTest, AnInvalidTokenRegistersAfreshOnceAndKeepsTheRecord) {
+    userInfoData() = {{"id", 7}, {"token", "old"}, {"item", 2}};
+    writeText(globals().userInfoDataFile, R"({"uid":7,"token":"old"})");
+    writeText("playerInfo.txt", R"({"storyPhase":5,"strength":90})");
+    for (const char* path : {"item/get_item.php", "incentive/share.php"})
+        fnetwork().request(globals().urlBase + path, "POST", listener(), {{"token", "old"}}, options());
+    ASSERT_TRUE(http->respond(http->pending()[0].id, 200, R"({"result":"failure","reason":"invalid token"})"));
+    ASSERT_TRUE(http->respond(http->pending()[0].id, 200, R"({"result":"failure","reason":"invalid token"})"));
+    ASSERT_EQ(http->pending().size(), 1u);
+    EXPECT_EQ(http->pending()[0].req.url, globals().urlBase + "user/register.php");
+    EXPECT_TRUE(account().registering());
+
+    ASSERT_TRUE(http->respond(http->pending()[0].id, 200,
+                              R"({"result":"success","profile":{"uid":"8","token":"new","item":3}})"));
+    EXPECT_FALSE(account().registering());
+    EXPECT_EQ(userInfoData()["id"], "8");
+    EXPECT_EQ(userInfoData()["token"], "new");
+    EXPECT_EQ(readText("playerInfo.txt"), R"({"storyPhase":5,"strength":90})");
 }
 
 TEST_F(NetworkTest, RedirectsAreNotFollowed) {

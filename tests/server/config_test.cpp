@@ -1,5 +1,6 @@
 // Settings: the shipped file and the members that are refused.
 #include "config.hpp"
+#include "shared_content.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,41 +34,34 @@ TEST(Config, ShippedFileMakesAPlayableGame) {
     EXPECT_EQ(c.account.privacy.paragraphs, d.privacy.paragraphs);
 }
 
-// What the game's share options fill, by share kind: the failure popup ("age")
-// and the quotations overlay ("story") give the remark and her answer; the
-// card, the level-up popup and the other screens give none.
+// The shipped share texts use only the placeholders their screens fill (the check the console makes of every
+// change to them).
 TEST(Config, ShippedShareTextsUseOnlyThePlaceholdersTheirCallersFill) {
-    const std::map<std::string, std::map<std::string, std::string>> callers = {
-        {"age", {{"@action", "こんにちは"}, {"@response", "……別に"}}},
-        {"story", {{"@action", "こんにちは"}, {"@response", "……別に"}}},
-        {"growth", {}},
-        {"fever", {}},
-        {"recover", {}},
-        {"charge", {}},
-        {"std", {}},
-        {"avatar", {}},
-    };
     const Config c = Config::load_file(KUMORI_SERVER_CONFIG);
     ASSERT_TRUE(c.share.is_object());
-    for (const auto& [kind, entry] : c.share.items()) {
-        SCOPED_TRACE(kind);
-        const auto caller = callers.find(kind);
-        ASSERT_NE(caller, callers.end()) << "no screen shares this kind";
-        std::vector<std::string> texts;
-        const json comment = entry.value("comment", json());
-        if (comment.is_string()) texts.push_back(comment.get<std::string>());
-        if (comment.is_array())
-            for (const auto& t : comment)
-                if (t.is_string()) texts.push_back(t.get<std::string>());
-        for (std::string text : texts) {
-            for (const auto& [placeholder, value] : caller->second)
-                for (size_t at = text.find(placeholder); at != std::string::npos;
-                     at = text.find(placeholder, at + value.size()))
-                    text.replace(at, placeholder.size(), value);
-            for (const char* left : {"@name", "@rarity", "@action", "@response"})
-                EXPECT_EQ(text.find(left), std::string::npos) << text;
-            EXPECT_FALSE(text.empty());
-        }
+    EXPECT_EQ(SharedContent::share_text_problems(c.share), std::vector<std::string>{});
+}
+
+// What the game's share options fill, by share kind: the failure popup ("age") and the quotations overlay
+// ("story") give the remark and her answer; the card, the level-up popup and the other screens give none.
+TEST(Config, ShareTextsNamingAPlaceholderTheirScreenDoesNotFillAreProblems) {
+    struct Case {
+        json share;
+        std::size_t problems;
+    };
+    const std::vector<Case> cases = {
+        {{{"age", {{"comment", "@action と言ったら @response"}}}}, 0},
+        {{{"story", {{"comment", json::array({"@response", "ふつう"})}}}}, 0},
+        {{{"growth", {{"comment", "レベル @name"}}}}, 1},
+        {{{"fever", {{"comment", "@action"}}}}, 1},
+        {{{"age", {{"comment", "@rarity です"}}}}, 1},
+        {{{"charge", {{"comment", json::array({"ok", "@response", "@name"})}}}}, 2},
+        {{{"std", {{"comment", ""}}}}, 1},
+        {{{"selfie", {{"comment", "no such kind"}}}}, 1},
+        {{{"avatar", {{"url", "no comment at all"}}}}, 0},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(SharedContent::share_text_problems(k.share).size(), k.problems) << k.share.dump();
     }
 }
 

@@ -1168,8 +1168,8 @@ def draw_chara_popup(ctx, w, h):
     ctx.set_source_rgba(*SOFT_LINE, 0.3)
     ctx.set_line_width(1.5)
     # The rules run under the description's lines: it starts 200 below the top
-    # and its lines are 37 apart (the line skip of size 25).
-    for y in range(200 + 37 - 2, 590, 37):
+    # and its lines are 32 apart (the line skip of size 22).
+    for y in range(200 + 32 - 2, 598, 32):
         ctx.move_to(372, y)
         ctx.line_to(568, y)
         ctx.stroke()

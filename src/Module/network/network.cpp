@@ -231,11 +231,11 @@ void Network::succeed(const std::shared_ptr<Call>& call, const std::string& body
         return;
     }
     if (const auto* url = text("remote_popup")) showRemotePopup(*url);
-    if (prepared) {
-        if (const auto* reason = text("reason"); reason && *reason == "invalid token") account().invalidToken();
-    } else if (const auto* slot = text("ads_type")) {
-        showRemoteAds(*slot);
-    }
+    if (!prepared)
+        if (const auto* slot = text("ads_type")) showRemoteAds(*slot);
+    // The server no longer knows the player's token (a restored database):
+    // on any call, not only a popup's, or every later call fails too.
+    if (const auto* reason = text("reason"); reason && *reason == "invalid token") account().invalidToken();
 }
 
 void Network::end(const std::shared_ptr<Call>& call) {
