@@ -137,7 +137,14 @@ Config Config::from_json(const json& j) {
     read_seconds(j, "request_timeout", c.request_timeout);
     read_seconds(j, "idle_timeout", c.idle_timeout);
     read(j, "decode_compressed_bodies", c.decode_compressed_bodies);
-    read_count(j, "threads", c.threads, 1);
+    if (j.contains("threads") && j["threads"] == "cores") {
+        c.threads = 0;
+    } else if (j.contains("threads") && !(j["threads"].is_number_unsigned() && j["threads"].get<std::size_t>() > 0)) {
+        bad("threads", "a whole number above 0 or \"cores\"");
+    } else {
+        read_count(j, "threads", c.threads, 1);
+    }
+    read_count(j, "wait_threads", c.wait_threads, 1);
     read_count(j, "answer_threads", c.answer_threads, 0);
     read_count(j, "max_connections", c.max_connections, 1);
     read_count(j, "keep_alive_max", c.keep_alive_max, 1);
@@ -354,6 +361,7 @@ HttpLimits Config::http_limits() const {
     l.reuse_port = reuse_port;
     l.io_threads = threads;
     l.workers = answer_threads;
+    l.wait_threads = wait_threads;
     return l;
 }
 

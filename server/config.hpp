@@ -82,8 +82,9 @@ struct Config {
     double request_timeout = 10;  // seconds
     double idle_timeout = 5;      // seconds
     bool decode_compressed_bodies = false;
-    std::size_t threads = 64;        // event loops, each answering its own connections
+    std::size_t threads = 0;         // event loops, each answering its own connections; 0 ("cores"): one per core
     std::size_t answer_threads = 0;  // above 0: answers are computed on a pool of that many instead
+    std::size_t wait_threads = 256;  // threads answering the calls that wait for a commit or the database
     std::size_t max_connections = 10000;
     std::size_t keep_alive_max = 1000;
     bool access_log = false;           // the request log on standard error (when request_log names nothing)

@@ -111,6 +111,8 @@ GameServer::GameServer(Config config, Storage& storage)
       store_html_(store_page(config_)),
       terms_html_(text_page(config_.account.terms)),
       privacy_html_(text_page(config_.account.privacy)) {
+    http_.set_waiting([this](const HttpRequest& req) { return waits(req); });
+    http_.set_deferring([this](const HttpRequest& req, const HttpServer::Reply& reply) { return defer(req, reply); });
     if (std::ifstream in{config_.review_image, std::ios::binary}; !config_.review_image.empty() && in) {
         std::stringstream ss;
         ss << in.rdbuf();
@@ -248,6 +250,10 @@ GameServer::Outcome GameServer::consume_unmanaged(const Fields& f, const User& u
     }
     const ConsumeResult r = storage_.consume(user.uid, field(f, "deal_token"), field(f, "transaction_id"),
                                              field(f, "product_id"), random_hex(16));
+    return consume_answer(r, user.uid);
+}
+
+GameServer::Outcome GameServer::consume_answer(const ConsumeResult& r, const std::string& uid) const {
     json body;
     switch (r.status) {
         case ConsumeStatus::consumed:
@@ -265,7 +271,7 @@ GameServer::Outcome GameServer::consume_unmanaged(const Fields& f, const User& u
     body["my_item"] = r.state.my_item;
     body["consume_count"] = r.state.consume_count;
     body["next_deal_token"] = r.state.deal_token;
-    return {body, user.uid};
+    return {body, uid};
 }
 
 GameServer::Outcome GameServer::incentive_share(const Fields& f, const User& user) {
@@ -545,10 +551,9 @@ std::string GameServer::metrics_text(std::int64_t admin_connections) {
     return metrics_.render(g);
 }
 
-HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req, std::string& uid) {
+std::optional<HttpResponse> GameServer::read_form(const Route& route, const HttpRequest& req, Fields& fields) {
     const MultipartResult form = read_multipart(req.header("Content-Type"), req.body);
     if (!form.ok) return json_answer(400, failure(form.error));
-    Fields fields;
     for (const auto& [key, value] : form.fields) {
         // Every field is text: bytes that are not UTF-8 would reach the database as they are.
         if (!valid_utf8(key) || !valid_utf8(value)) {
@@ -567,6 +572,12 @@ HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req, s
             return res;
         }
     }
+    return std::nullopt;
+}
+
+HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req, std::string& uid) {
+    Fields fields;
+    if (auto refused = read_form(route, req, fields)) return *refused;
     Outcome out;
     if (route.authenticates) {
         const auto user = authenticate(fields);
@@ -645,17 +656,17 @@ HttpResponse GameServer::video_done_answer(const HttpRequest& req) {
 }
 
 const std::vector<GameServer::Route>& GameServer::routes() {
-    // method, path, authenticates, handler, rate limit
+    // method, path, authenticates, handler, rate limit, commits
     static const std::vector<Route> table = {
-        {"POST", "user/register.php", false, &GameServer::user_register, nullptr, nullptr,
-         &GameServer::register_limit_},
+        {"POST", "user/register.php", false, &GameServer::user_register, nullptr, nullptr, &GameServer::register_limit_,
+         true},
         {"POST", "user/init.php", true, nullptr, &GameServer::user_init},
         {"POST", "item/get_item.php", true, nullptr, &GameServer::get_item},
-        {"POST", "item/consume_unmanaged.php", true, nullptr, &GameServer::consume_unmanaged},
-        {"POST", "incentive/share.php", true, nullptr, &GameServer::incentive_share},
+        {"POST", "item/consume_unmanaged.php", true, nullptr, &GameServer::consume_unmanaged, nullptr, nullptr, true},
+        {"POST", "incentive/share.php", true, nullptr, &GameServer::incentive_share, nullptr, nullptr, true},
         {"POST", "ads/init.php", false, &GameServer::ads_init},
         {"POST", "notification/init.php", false, &GameServer::notification_init, nullptr, nullptr,
-         &GameServer::install_limit_},
+         &GameServer::install_limit_, true},
         {"POST", "analytics/events.php", true, nullptr, &GameServer::analytics_events},
         {"POST", "account/save.php", true, nullptr, &GameServer::account_save},
         {"POST", "account/load.php", true, nullptr, &GameServer::account_load},
@@ -670,8 +681,8 @@ const std::vector<GameServer::Route>& GameServer::routes() {
         {"GET", "store.php", false, nullptr, nullptr, &GameServer::store_page_answer},
         {"GET", "ads.php", false, nullptr, nullptr, &GameServer::ad_page_answer},
         {"GET", "line.php", false, nullptr, nullptr, &GameServer::line_page_answer},
-        {"GET", "video.php", false, nullptr, nullptr, &GameServer::video_page_answer},
-        {"GET", "video_done.php", false, nullptr, nullptr, &GameServer::video_done_answer},
+        {"GET", "video.php", false, nullptr, nullptr, &GameServer::video_page_answer, nullptr, true},
+        {"GET", "video_done.php", false, nullptr, nullptr, &GameServer::video_done_answer, nullptr, true},
         {"GET", "assets/review.jpg", false, nullptr, nullptr, &GameServer::review_picture},
     };
     return table;
@@ -683,6 +694,69 @@ const GameServer::Route* GameServer::find_route(std::string_view method, std::st
         if (r.method == method && r.path == path) return &r;
     }
     return nullptr;
+}
+
+bool GameServer::defer(const HttpRequest& req, const HttpServer::Reply& reply) {
+    static const std::string spend_path = std::string(kBasePath) + "item/consume_unmanaged.php";
+    if (!storage_.consumes_later() || req.method != "POST" || req.path != spend_path) return false;
+    const std::string name = spend_path.substr(std::string_view(kBasePath).size());
+    // A once-per-user campaign on spends writes its mark while answering: such answers wait on a pool thread.
+    for (const Campaign& c : content_.current()->campaigns) {
+        if (c.once_per_user && std::find(c.endpoints.begin(), c.endpoints.end(), name) != c.endpoints.end()) {
+            return false;
+        }
+    }
+    const Route* route = find_route(req.method, name);
+    Fields fields;
+    std::optional<HttpResponse> refused = read_form(*route, req, fields);
+    std::optional<User> user;
+    if (!refused) {
+        user = authenticate(fields);
+        // Calls that spend nothing are answered as always.
+        if (!user || field(fields, "transaction_id").empty()) return false;
+    }
+    // Counted as handle() counts a call, from here to its answer.
+    const auto start = std::chrono::steady_clock::now();
+    metrics_.call_started();
+    auto answered = [this, start, endpoint = endpoint_of(req), method = req.method](HttpResponse res,
+                                                                                    const std::string& uid) {
+        metrics_.call_ended();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        metrics_.answered(endpoint, res.status, seconds);
+        request_log_.write({method, metrics_.label(endpoint), res.status, seconds, uid});
+        return res;
+    };
+    if (refused) {
+        reply([answered, res = std::move(*refused)] { return answered(res, {}); });
+        return true;
+    }
+    storage_.consume_then(
+        user->uid, field(fields, "deal_token"), field(fields, "transaction_id"), field(fields, "product_id"),
+        random_hex(16),
+        [this, reply, answered, uid = user->uid, name, fields](const ConsumeResult& r, std::exception_ptr error) {
+            reply([this, r, error, uid, name, answered, fields] {
+                HttpResponse res;
+                try {
+                    if (error) std::rethrow_exception(error);
+                    Outcome out = consume_answer(r, uid);
+                    attach_campaigns(name, out.uid, fields, out.body);
+                    res = json_answer(200, out.body);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "kumori-server: POST %s failed: %s\n", spend_path.c_str(), e.what());
+                    res = json_answer(500, failure("server error"));
+                }
+                return answered(std::move(res), uid);
+            });
+        });
+    return true;
+}
+
+bool GameServer::waits(const HttpRequest& req) const {
+    if (req.path.rfind(kBasePath, 0) != 0) return false;
+    const Route* route = find_route(req.method, std::string_view(req.path).substr(std::string_view(kBasePath).size()));
+    if (!route) return false;
+    // A database on the network makes every call that reads it wait too.
+    return route->commits || (storage_.reads_wait() && route->method == "POST");
 }
 
 std::vector<std::string> GameServer::endpoint_labels() {

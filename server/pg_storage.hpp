@@ -67,6 +67,7 @@ public:
     Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) override;
     bool ready(std::string& reason) override;
     StorageGauges gauges() override;
+    bool reads_wait() const override { return true; }
 
     // The schema version this build writes.
     static int schema_version();

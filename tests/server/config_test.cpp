@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kumori::server {
@@ -90,6 +92,15 @@ TEST(Config, HttpLimitsAndTheResourceFolder) {
     EXPECT_EQ(l.idle_timeout, std::chrono::milliseconds(1000));
     EXPECT_EQ(l.io_threads, 3u);
     EXPECT_EQ(l.workers, 4u);
+    EXPECT_EQ(event_loops(l), 3u);
+
+    // By default, and as the shipped file spells it: one loop a core.
+    for (const Config& k : {Config::defaults(), Config::load_file(KUMORI_SERVER_CONFIG),
+                            Config::from_json({{"threads", "cores"}, {"wait_threads", 7u}})}) {
+        EXPECT_EQ(k.http_limits().io_threads, 0u);
+        EXPECT_EQ(event_loops(k.http_limits()), std::max(1u, std::thread::hardware_concurrency()));
+    }
+    EXPECT_EQ(Config::from_json({{"wait_threads", 7u}}).http_limits().wait_threads, 7u);
     EXPECT_EQ(c.register_rate.per_minute, 6);
     EXPECT_EQ(c.register_rate.burst, 30);
     EXPECT_TRUE(c.register_rate.exempt_loopback);
@@ -108,6 +119,8 @@ TEST(Config, BadMembersAreNamed) {
     const std::vector<std::pair<json, std::string>> cases = {
         {json::array(), "one JSON object"},
         {{{"threads", 0}}, "\"threads\""},
+        {{{"threads", "many"}}, "\"threads\""},
+        {{{"wait_threads", 0}}, "\"wait_threads\""},
         {{{"body_limit", "big"}}, "\"body_limit\""},
         {{{"profile", {{"token", "x"}}}}, "profile.token"},
         {{{"registration_items", -1}}, "\"registration_items\""},
