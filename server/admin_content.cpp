@@ -282,7 +282,8 @@ void add_admin_content(AdminServer& admin, std::function<HttpResponse(const json
                                      }));
     });
 
-    r.add("POST", "api/preview", AdminPermission::read, [preview](const AdminCall& call) {
+    // Drawing fetches the pictures the description names, from the server's machine: for editors only.
+    r.add("POST", "api/preview", AdminPermission::content, [preview](const AdminCall& call) {
         const json elements = json::parse(call.req.body, nullptr, false);
         if (!elements.is_array()) return admin_error(400, "本文はポップアップの要素の配列（JSON）です");
         return preview(elements);
