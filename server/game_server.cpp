@@ -551,6 +551,14 @@ std::string GameServer::metrics_text(std::int64_t admin_connections) {
     return metrics_.render(g);
 }
 
+GameServer::Outcome GameServer::refused(const Fields& f) {
+    json body = failure(kInvalidToken);
+    // The device a transfer left behind learns that the player moved, so it starts as a new player.
+    const std::string uid = field(f, "uid"), token = field(f, "token");
+    if (!uid.empty() && !token.empty() && storage_.token_moved(uid, sha256_hex(token))) body["moved"] = true;
+    return {body, {}};
+}
+
 std::optional<HttpResponse> GameServer::read_form(const Route& route, const HttpRequest& req, Fields& fields) {
     const MultipartResult form = read_multipart(req.header("Content-Type"), req.body);
     if (!form.ok) return json_answer(400, failure(form.error));
@@ -577,11 +585,11 @@ std::optional<HttpResponse> GameServer::read_form(const Route& route, const Http
 
 HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req, std::string& uid) {
     Fields fields;
-    if (auto refused = read_form(route, req, fields)) return *refused;
+    if (auto bad = read_form(route, req, fields)) return *bad;
     Outcome out;
     if (route.authenticates) {
         const auto user = authenticate(fields);
-        out = user ? (this->*route.authenticated)(fields, *user) : Outcome{failure(kInvalidToken), {}};
+        out = user ? (this->*route.authenticated)(fields, *user) : refused(fields);
     } else {
         out = (this->*route.open)(fields);
     }

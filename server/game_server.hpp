@@ -150,6 +150,8 @@ private:
 
     // The user named by uid when the token is theirs.
     std::optional<User> authenticate(const Fields& f);
+    // The answer to a call whose uid and token are not a player's.
+    Outcome refused(const Fields& f);
     nlohmann::json profile_of(const User& user, const std::string& token);
     void attach_campaigns(const std::string& endpoint, const std::string& uid, const Fields& f, nlohmann::json& body);
 

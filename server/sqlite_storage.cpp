@@ -146,9 +146,14 @@ CREATE TABLE IF NOT EXISTS transfers (
   expires_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS transfers_uid ON transfers (uid);
+CREATE TABLE IF NOT EXISTS moved_tokens (
+  token_hash TEXT PRIMARY KEY,
+  uid TEXT NOT NULL REFERENCES users(uid),
+  moved_at INTEGER NOT NULL
+);
 )sql";
 
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 
 // Version 3 lets a ledger row outlive its player (uid NULL): the table is made again without NOT NULL.
 constexpr const char* kLedgerWithoutOwner = R"sql(
@@ -1287,6 +1292,14 @@ std::optional<User> SqliteStorage::claim_transfer(const std::string& id, const s
             q.bind(1, uid);
             q.step();
         }
+        {
+            // The token the player leaves behind: its device is told it moved.
+            Query q(conn,
+                    "INSERT OR IGNORE INTO moved_tokens (token_hash, uid, moved_at)"
+                    " SELECT token_hash, uid, ?2 FROM users WHERE uid = ?1");
+            q.bind(1, uid).bind(2, now);
+            q.step();
+        }
         Query q(conn,
                 "UPDATE users SET token_hash = ?2 WHERE uid = ?1"
                 " RETURNING uid, token_hash, item, consume_count, profile");
@@ -1300,15 +1313,23 @@ std::optional<User> SqliteStorage::claim_transfer(const std::string& id, const s
     return user;
 }
 
+bool SqliteStorage::token_moved(const std::string& uid, const std::string& token_hash) {
+    auto lease = acquire();
+    Query q(*lease, "SELECT 1 FROM moved_tokens WHERE token_hash = ?1 AND uid = ?2");
+    q.bind(1, token_hash).bind(2, uid);
+    return q.step();
+}
+
 bool SqliteStorage::delete_player(const std::string& uid) {
     bool deleted = false;
     writer_->run([&](Connection& conn) {
         deleted = false;
-        for (const char* sql : {"UPDATE ledger SET uid = NULL WHERE uid = ?1", "DELETE FROM cloud_saves WHERE uid = ?1",
-                                "DELETE FROM transfers WHERE uid = ?1", "DELETE FROM campaign_marks WHERE uid = ?1",
-                                "DELETE FROM events WHERE uid = ?1", "DELETE FROM event_batches WHERE uid = ?1",
-                                "DELETE FROM active_days WHERE uid = ?1", "DELETE FROM player_bans WHERE uid = ?1",
-                                "DELETE FROM player_devices WHERE uid = ?1"}) {
+        for (const char* sql :
+             {"UPDATE ledger SET uid = NULL WHERE uid = ?1", "DELETE FROM cloud_saves WHERE uid = ?1",
+              "DELETE FROM transfers WHERE uid = ?1", "DELETE FROM campaign_marks WHERE uid = ?1",
+              "DELETE FROM events WHERE uid = ?1", "DELETE FROM event_batches WHERE uid = ?1",
+              "DELETE FROM active_days WHERE uid = ?1", "DELETE FROM player_bans WHERE uid = ?1",
+              "DELETE FROM player_devices WHERE uid = ?1", "DELETE FROM moved_tokens WHERE uid = ?1"}) {
             Query q(conn, sql);
             q.bind(1, uid);
             q.step();

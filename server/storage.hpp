@@ -220,6 +220,8 @@ public:
     // no longer live.
     virtual std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
                                                std::int64_t now) = 0;
+    // Whether token_hash was the user's token until a transfer replaced it (the device the player left).
+    virtual bool token_moved(const std::string& uid, const std::string& token_hash) = 0;
 
     // Removes a player in one transaction: identity, items, cloud save, transfers, campaign marks, ban and the
     // devices seen. The ledger keeps its rows with no uid, so the sums stay whole. False when the uid is unknown.

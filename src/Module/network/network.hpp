@@ -4,7 +4,8 @@
 // while there is no answer, up to 100 attempts; every 6 s on an error status,
 // up to 10 attempts), gives each attempt 30 s, alerts when it gives up, and
 // hands an answer with status 200 to the listener before acting on the
-// envelope fields forced_logout, remote_popup and ads_type.
+// envelope fields forced_logout, remote_popup and ads_type, and on a reason
+// of "invalid token" (the account component forgets the player).
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -34,9 +35,12 @@ struct RequestOptions {
     // Called once when the call ends without reaching its listener (given up
     // or timed out); a caller that put up the loading veil takes it down here.
     std::function<void()> onGiveUp;
-    // A call the player never waits for (the analytics uploads): the same retries, but giving up shows no
-    // alert and is not started again after one, and its answer reaches the listener alone (no logout, popup
-    // or ad from its envelope).
+    // A call in the background: giving up shows no alert and is not tried
+    // again after one, so it never stands in the way of play.
+    bool quiet = false;
+    // As quiet, for calls that come and go with the clock (the analytics uploads): besides, the answer reaches
+    // the listener alone (no logout, popup or ad from its envelope) and no body draws from the program's
+    // generator, so the game's draws after a seed stay as they were.
     bool background = false;
 };
 
