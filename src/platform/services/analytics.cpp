@@ -4,6 +4,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 
 namespace platform::services {
 
@@ -17,7 +18,8 @@ constexpr size_t kFileOverhead = 64;  // the members around the events
 }  // namespace
 
 Analytics& Analytics::get() {
-    static Analytics* a = new Analytics;  // outlives exit: destructors of others may still call in
+    static Analytics* a = keepModule(new Analytics, Modules::Layer::Services,
+                                     "platform.analytics");  // outlives exit: destructors of others may still call in
     return *a;
 }
 
