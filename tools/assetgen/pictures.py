@@ -552,7 +552,9 @@ def make_fever(n):
         g.add_color_stop_rgba(1, 1, 0.6, 0.75, 0.35 if n == 1 else 0.2)
         ctx.set_source(g)
         ctx.paint()
-        text(ctx, "FEVER 正答率2倍！", w / 2, 205 if n == 1 else 212, 40, hexc("#ff6f96"),
+        # Right of the play screen's 「PR おすすめ」 frame (x 40 to 220 from 195
+        # down), whatever height the screen centres the picture at.
+        text(ctx, "FEVER 正答率2倍！", 420, 205 if n == 1 else 212, 40, hexc("#ff6f96"),
              outline=WHITE, outline_w=10)
     return draw
 
