@@ -301,8 +301,9 @@ TEST_F(PlayViewTest, ConfirmPopupAnswersAndShieldsTheScreen) {
     EXPECT_NE(findPicture(*popup, "director/select2.png"), nullptr);
     shot("confirm_popup");
 
-    // The reply buttons below do not react (tapped below the popup's own areas).
-    Stage::get().tap(W / 2 - 150, H - PlayView::kButtonRise + 30);
+    // The reply buttons below do not react (tapped at the foot of a reply
+    // button's tap area, below the popup's own areas).
+    Stage::get().tap(W / 2 - 150, H - PlayView::kButtonRise + 44);
     EXPECT_TRUE(events.empty());
 
     tapNamed(*popup, "no");
