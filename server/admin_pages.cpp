@@ -19,7 +19,7 @@ h1{font-size:20px;margin:8px 0 12px}
 h2{font-size:17px;margin:18px 0 8px}
 section{background:#fff;border-radius:8px;padding:12px;margin-bottom:12px;box-shadow:0 1px 2px #0002}
 table{border-collapse:collapse;width:100%;font-size:14px}
-th,td{border-bottom:1px solid #e3e3e3;padding:6px 4px;text-align:left;vertical-align:top;word-break:break-all}
+th,td{border-bottom:1px solid #e3e3e3;padding:6px 4px;text-align:left;vertical-align:top;overflow-wrap:anywhere}
 th{background:#fafafa}
 .scroll{overflow-x:auto}
 input,select,textarea,button{font:inherit;padding:6px 8px;border:1px solid #bbb;border-radius:6px;max-width:100%}

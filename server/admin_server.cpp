@@ -27,6 +27,15 @@ std::vector<std::string> split_path(std::string_view path) {
 
 bool changes(std::string_view method) { return method != "GET" && method != "HEAD"; }
 
+// A browser names the page a request comes from in Origin: a change (or a login) sent from another site's page is
+// refused even before its token is looked at. Requests without Origin (scripts, curl) rest on the token alone.
+bool same_origin(const HttpRequest& req) {
+    const std::string origin = req.header("Origin");
+    if (origin.empty()) return true;
+    const std::string host = req.header("Host");
+    return !host.empty() && (origin == "http://" + host || origin == "https://" + host);
+}
+
 // The value of one cookie of the Cookie header, else "".
 std::string cookie_value(const std::string& header, std::string_view name) {
     std::string_view rest = header;
@@ -232,6 +241,7 @@ HttpResponse AdminServer::handle(const HttpRequest& req) {
     const std::string path = req.path.substr(base.size());
     const bool api = path.rfind("api/", 0) == 0;
 
+    if (changes(req.method) && !same_origin(req)) return admin_error(403, "ほかのサイトからの操作は受け付けません");
     if (path == "api/login") {
         if (req.method != "POST") return admin_error(405, "POST で送ってください");
         return login(req);

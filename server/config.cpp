@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -135,7 +137,14 @@ Config Config::from_json(const json& j) {
     read_seconds(j, "request_timeout", c.request_timeout);
     read_seconds(j, "idle_timeout", c.idle_timeout);
     read(j, "decode_compressed_bodies", c.decode_compressed_bodies);
-    read_count(j, "threads", c.threads, 1);
+    if (j.contains("threads") && j["threads"] == "cores") {
+        c.threads = 0;
+    } else if (j.contains("threads") && !(j["threads"].is_number_unsigned() && j["threads"].get<std::size_t>() > 0)) {
+        bad("threads", "a whole number above 0 or \"cores\"");
+    } else {
+        read_count(j, "threads", c.threads, 1);
+    }
+    read_count(j, "wait_threads", c.wait_threads, 1);
     read_count(j, "answer_threads", c.answer_threads, 0);
     read_count(j, "max_connections", c.max_connections, 1);
     read_count(j, "keep_alive_max", c.keep_alive_max, 1);
@@ -221,6 +230,28 @@ Config Config::from_json(const json& j) {
                 if (!p.is_string()) bad("campaigns[].endpoints", "an array of paths");
                 camp.endpoints.push_back(p.get<std::string>());
             }
+            read(e, "starts_at", camp.starts_at);
+            read(e, "ends_at", camp.ends_at);
+            if (camp.starts_at < 0 || camp.ends_at < 0) bad("campaigns[].starts_at", "0 or more (unix seconds)");
+            if (camp.ends_at != 0 && camp.ends_at <= camp.starts_at) bad("campaigns[].ends_at", "after starts_at");
+            if (e.contains("platforms")) {
+                if (!e["platforms"].is_array()) bad("campaigns[].platforms", "an array of platform names");
+                for (const auto& p : e["platforms"]) {
+                    if (!p.is_string() || p.get<std::string>().empty()) {
+                        bad("campaigns[].platforms", "an array of platform names");
+                    }
+                    camp.platforms.push_back(p.get<std::string>());
+                }
+            }
+            read(e, "min_app_ver", camp.min_app_ver);
+            read(e, "max_app_ver", camp.max_app_ver);
+            for (const std::string* v : {&camp.min_app_ver, &camp.max_app_ver}) {
+                if (!v->empty() && !is_version_text(*v)) bad("campaigns[].min_app_ver", "a version such as 1.2.0");
+            }
+            read(e, "rollout_percent", camp.rollout_percent);
+            if (camp.rollout_percent < 0 || camp.rollout_percent > 100) {
+                bad("campaigns[].rollout_percent", "0 to 100");
+            }
             if (camp.name.empty()) bad("campaigns[].name", "a non-empty text");
             if (camp.remote_popup.empty() && camp.ads_type.empty()) {
                 bad("campaigns[]", "given a \"remote_popup\" or an \"ads_type\"");
@@ -292,6 +323,7 @@ Config Config::from_json(const json& j) {
     if (c.admin_session_max_s < c.admin_session_idle_s) bad("admin_session_max_s", "at least admin_session_idle_s");
     read(j, "admin_secure_cookie", c.admin_secure_cookie);
     read_rate(j, "admin_login_rate", c.admin_login_rate);
+    read(j, "admin_preview_program", c.admin_preview_program);
 
     if (j.contains("account")) {
         const json& a = j["account"];
@@ -323,7 +355,79 @@ HttpLimits Config::http_limits() const {
     l.reuse_port = reuse_port;
     l.io_threads = threads;
     l.workers = answer_threads;
+    l.wait_threads = wait_threads;
     return l;
+}
+
+json campaign_json(const Campaign& c) {
+    json out = {{"name", c.name}, {"endpoints", c.endpoints}, {"once_per_user", c.once_per_user}};
+    if (!c.remote_popup.empty()) out["remote_popup"] = c.remote_popup;
+    if (!c.ads_type.empty()) out["ads_type"] = c.ads_type;
+    if (c.starts_at != 0) out["starts_at"] = c.starts_at;
+    if (c.ends_at != 0) out["ends_at"] = c.ends_at;
+    if (!c.platforms.empty()) out["platforms"] = c.platforms;
+    if (!c.min_app_ver.empty()) out["min_app_ver"] = c.min_app_ver;
+    if (!c.max_app_ver.empty()) out["max_app_ver"] = c.max_app_ver;
+    if (c.rollout_percent != 100) out["rollout_percent"] = c.rollout_percent;
+    return out;
+}
+
+bool is_version_text(const std::string& text) {
+    if (text.empty() || text.size() > 32 || text.front() == '.' || text.back() == '.') return false;
+    if (text.find("..") != std::string::npos) return false;
+    return text.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+int compare_versions(const std::string& a, const std::string& b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        auto next = [](const std::string& t, std::size_t& at) {
+            std::uint64_t n = 0;
+            while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
+                n = n * 10 + static_cast<std::uint64_t>(t[at] - '0');
+                if (n > 1000000000ULL) n = 1000000000ULL;
+                ++at;
+            }
+            while (at < t.size() && t[at] != '.') ++at;  // anything after the digits ("2-beta") is left aside
+            if (at < t.size()) ++at;
+            return n;
+        };
+        const std::uint64_t x = next(a, i), y = next(b, j);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+bool campaign_targets(const Campaign& c, std::int64_t now, const std::string& platform, const std::string& app_ver,
+                      const std::string& uid) {
+    if (c.starts_at != 0 && now < c.starts_at) return false;
+    if (c.ends_at != 0 && now >= c.ends_at) return false;
+    if (!c.platforms.empty()) {
+        bool listed = false;
+        for (const std::string& p : c.platforms) {
+            if (p.size() == platform.size() && std::equal(p.begin(), p.end(), platform.begin(), [](char x, char y) {
+                    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+                })) {
+                listed = true;
+            }
+        }
+        if (!listed) return false;
+    }
+    if (!c.min_app_ver.empty() || !c.max_app_ver.empty()) {
+        // A call that names no version is in no version range.
+        if (app_ver.empty()) return false;
+        if (!c.min_app_ver.empty() && compare_versions(app_ver, c.min_app_ver) < 0) return false;
+        if (!c.max_app_ver.empty() && compare_versions(app_ver, c.max_app_ver) > 0) return false;
+    }
+    if (c.rollout_percent >= 100) return true;
+    if (c.rollout_percent <= 0 || uid.empty()) return false;
+    // FNV-1a of the campaign's name and the uid: each campaign picks its own share of the players.
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const std::string* part : {&c.name, &uid}) {
+        for (unsigned char ch : *part) h = (h ^ ch) * 1099511628211ULL;
+        h = (h ^ 0xff) * 1099511628211ULL;
+    }
+    return static_cast<std::int64_t>(h % 100) < c.rollout_percent;
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {

@@ -23,7 +23,27 @@ struct Campaign {
     std::string remote_popup;            // a popup name of `popups`, or an absolute URL
     std::string ads_type;
     bool once_per_user = false;
+    // When, to whom: shown from starts_at until before ends_at (unix seconds; 0: no bound), to the platforms
+    // listed (none: every one) on app versions from min_app_ver to max_app_ver (dotted numbers; "": no bound), and
+    // to rollout_percent of the players, chosen by uid (the same ones for as long as the percentage stays).
+    std::int64_t starts_at = 0;
+    std::int64_t ends_at = 0;
+    std::vector<std::string> platforms;
+    std::string min_app_ver;
+    std::string max_app_ver;
+    std::int64_t rollout_percent = 100;
 };
+
+// A campaign as the settings file writes it.
+nlohmann::json campaign_json(const Campaign& c);
+
+// Dotted version numbers ("1.10.2") compared number by number; a missing number counts as 0. -1, 0 or 1.
+int compare_versions(const std::string& a, const std::string& b);
+bool is_version_text(const std::string& text);
+
+// Whether the campaign is for a call at `now` from that platform and app version by that uid.
+bool campaign_targets(const Campaign& c, std::int64_t now, const std::string& platform, const std::string& app_ver,
+                      const std::string& uid);
 
 struct OtherApp {
     std::string name;
@@ -62,8 +82,9 @@ struct Config {
     double request_timeout = 10;  // seconds
     double idle_timeout = 5;      // seconds
     bool decode_compressed_bodies = false;
-    std::size_t threads = 64;        // event loops, each answering its own connections
+    std::size_t threads = 0;         // event loops, each answering its own connections; 0 ("cores"): one per core
     std::size_t answer_threads = 0;  // above 0: answers are computed on a pool of that many instead
+    std::size_t wait_threads = 256;  // threads answering the calls that wait for a commit or the database
     std::size_t max_connections = 10000;
     std::size_t keep_alive_max = 1000;
     bool access_log = false;     // the request log on standard error (when request_log names nothing)
@@ -116,6 +137,7 @@ struct Config {
     std::int64_t admin_session_max_s = 43200;     // and every session ends this long after its login
     bool admin_secure_cookie = false;             // Secure cookies also without X-Forwarded-Proto: https
     RateSettings admin_login_rate{10, 5, false};  // login attempts per client address, and per operator name
+    std::string admin_preview_program;  // the game drawing popup previews; empty: the build's, beside the server's
 
     // The limits of the HTTP layer.
     HttpLimits http_limits() const;

@@ -1,5 +1,6 @@
 #include "game_server.hpp"
 
+#include "admin_content.hpp"
 #include "admin_pages.hpp"
 #include "crypto.hpp"
 #include "multipart_reader.hpp"
@@ -104,10 +105,13 @@ GameServer::GameServer(Config config, Storage& storage)
           }),
       admin_(config_, storage_),
       devices_(storage_),
+      preview_(config_.admin_preview_program),
       review_html_(review_page(config_)),
       store_html_(store_page(config_)),
       terms_html_(text_page(config_.account.terms)),
       privacy_html_(text_page(config_.account.privacy)) {
+    http_.set_waiting([this](const HttpRequest& req) { return waits(req); });
+    http_.set_deferring([this](const HttpRequest& req, const HttpServer::Reply& reply) { return defer(req, reply); });
     if (std::ifstream in{config_.review_image, std::ios::binary}; !config_.review_image.empty() && in) {
         std::stringstream ss;
         ss << in.rdbuf();
@@ -116,6 +120,15 @@ GameServer::GameServer(Config config, Storage& storage)
     add_admin_home(admin_);
     add_admin_audit(admin_);
     add_admin_players(admin_);
+    add_admin_content(admin_, [this](const json& description) {
+        auto shot = preview_.render(with_base(description, base_));
+        if (!shot.png) return admin_error(503, shot.error);
+        HttpResponse res;
+        res.content_type = "image/png";
+        res.body = std::move(*shot.png);
+        res.set_header("Cache-Control", "no-store");
+        return res;
+    });
     set_commit_observer(&metrics_);
 }
 
@@ -164,8 +177,8 @@ std::optional<User> GameServer::authenticate(const Fields& f) {
     return user;
 }
 
-json GameServer::profile_of(const User& user, const std::string& token) const {
-    json profile = config_.profile;
+json GameServer::profile_of(const User& user, const std::string& token) {
+    json profile = content_.current()->profile;
     // Per-user settings an operator stored in the database win over the defaults.
     json own = json::parse(user.profile, nullptr, false);
     if (own.is_object()) {
@@ -200,10 +213,10 @@ GameServer::Outcome GameServer::user_register(const Fields& f) {
 }
 
 GameServer::Outcome GameServer::user_init(const Fields& f, const User& user) {
-    devices_.seen(user.uid,
-                  {field(f, "app_ver"), field(f, "platform"), field(f, "model"), field(f, "platform_ver"),
-                   field(f, "device_id")},
-                  unix_now());
+    devices_.seen(
+        user.uid,
+        {field(f, "app_ver"), field(f, "platform"), field(f, "model"), field(f, "platform_ver"), field(f, "device_id")},
+        unix_now());
     return {{{"result", "success"}, {"type", config_.init_type}, {"profile", profile_of(user, field(f, "token"))}},
             user.uid};
 }
@@ -228,6 +241,10 @@ GameServer::Outcome GameServer::consume_unmanaged(const Fields& f, const User& u
     }
     const ConsumeResult r = storage_.consume(user.uid, field(f, "deal_token"), field(f, "transaction_id"),
                                              field(f, "product_id"), random_hex(16));
+    return consume_answer(r, user.uid);
+}
+
+GameServer::Outcome GameServer::consume_answer(const ConsumeResult& r, const std::string& uid) const {
     json body;
     switch (r.status) {
         case ConsumeStatus::consumed:
@@ -245,7 +262,7 @@ GameServer::Outcome GameServer::consume_unmanaged(const Fields& f, const User& u
     body["my_item"] = r.state.my_item;
     body["consume_count"] = r.state.consume_count;
     body["next_deal_token"] = r.state.deal_token;
-    return {body, user.uid};
+    return {body, uid};
 }
 
 GameServer::Outcome GameServer::incentive_share(const Fields& f, const User& user) {
@@ -278,24 +295,26 @@ GameServer::Outcome GameServer::incentive_share(const Fields& f, const User& use
 }
 
 GameServer::Outcome GameServer::ads_init(const Fields&) {
+    const auto content = content_.current();
     return {{{"result", "success"},
-             {"ads", with_base(config_.ads, base_)},
-             {"ads_stage", config_.ads_stage},
-             {"interstitial_stage", config_.interstitial_stage},
-             {"ads_switch", config_.ads_switch},
-             {"hidden_wall", config_.hidden_wall},
-             {"share", with_base(config_.share, base_)}},
+             {"ads", with_base(content->ads, base_)},
+             {"ads_stage", content->ads_stage},
+             {"interstitial_stage", content->interstitial_stage},
+             {"ads_switch", content->ads_switch},
+             {"hidden_wall", content->hidden_wall},
+             {"share", with_base(content->share, base_)}},
             {}};
 }
 
 GameServer::Outcome GameServer::notification_init(const Fields& f) {
     const std::string id = storage_.register_install(field(f, "id"), random_hex(16), field(f, "platform"),
                                                      field(f, "language"), field(f, "app_ver"));
+    const auto content = content_.current();
     return {{{"result", "success"},
              {"id", id},
-             {"tags", config_.notification_tags},
-             {"recovery", config_.notification_recovery},
-             {"alert", config_.notification_alert}},
+             {"tags", content->notification_tags},
+             {"recovery", content->notification_recovery},
+             {"alert", content->notification_alert}},
             {}};
 }
 
@@ -436,11 +455,15 @@ GameServer::Outcome GameServer::account_delete(const Fields&, const User& user) 
     return {{{"result", "success"}}, {}};
 }
 
-void GameServer::attach_campaigns(const std::string& endpoint, const std::string& uid, json& body) {
+void GameServer::attach_campaigns(const std::string& endpoint, const std::string& uid, const Fields& f, json& body) {
     if (body.value("result", json(false)) != "success") return;
     const auto content = content_.current();
+    // ads/init.php names the app's version "ver"; the user calls name it "app_ver".
+    const std::string app_ver = field(f, "app_ver").empty() ? field(f, "ver") : field(f, "app_ver");
+    const std::int64_t now = unix_now();
     for (const Campaign& c : content->campaigns) {
         if (std::find(c.endpoints.begin(), c.endpoints.end(), endpoint) == c.endpoints.end()) continue;
+        if (!campaign_targets(c, now, field(f, "platform"), app_ver, uid)) continue;
         const bool popup = !c.remote_popup.empty() && !body.contains("remote_popup");
         const bool ads = !c.ads_type.empty() && !body.contains("ads_type");
         // A campaign that an earlier one crowds out stays unshown, so its once-per-user mark is kept for later.
@@ -500,10 +523,17 @@ std::string GameServer::metrics_text(std::int64_t admin_connections) {
     return metrics_.render(g);
 }
 
-HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req, std::string& uid) {
+GameServer::Outcome GameServer::refused(const Fields& f) {
+    json body = failure(kInvalidToken);
+    // The device a transfer left behind learns that the player moved, so it starts as a new player.
+    const std::string uid = field(f, "uid"), token = field(f, "token");
+    if (!uid.empty() && !token.empty() && storage_.token_moved(uid, sha256_hex(token))) body["moved"] = true;
+    return {body, {}};
+}
+
+std::optional<HttpResponse> GameServer::read_form(const Route& route, const HttpRequest& req, Fields& fields) {
     const MultipartResult form = read_multipart(req.header("Content-Type"), req.body);
     if (!form.ok) return json_answer(400, failure(form.error));
-    Fields fields;
     for (const auto& [key, value] : form.fields) {
         // Every field is text: bytes that are not UTF-8 would reach the database as they are.
         if (!valid_utf8(key) || !valid_utf8(value)) {
@@ -522,15 +552,21 @@ HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req, s
             return res;
         }
     }
+    return std::nullopt;
+}
+
+HttpResponse GameServer::form_call(const Route& route, const HttpRequest& req, std::string& uid) {
+    Fields fields;
+    if (auto bad = read_form(route, req, fields)) return *bad;
     Outcome out;
     if (route.authenticates) {
         const auto user = authenticate(fields);
-        out = user ? (this->*route.authenticated)(fields, *user) : Outcome{failure(kInvalidToken), {}};
+        out = user ? (this->*route.authenticated)(fields, *user) : refused(fields);
     } else {
         out = (this->*route.open)(fields);
     }
     const std::string name(route.path);
-    attach_campaigns(name, out.uid, out.body);
+    attach_campaigns(name, out.uid, fields, out.body);
     uid = out.uid;
     return json_answer(200, out.body);
 }
@@ -600,17 +636,17 @@ HttpResponse GameServer::video_done_answer(const HttpRequest& req) {
 }
 
 const std::vector<GameServer::Route>& GameServer::routes() {
-    // method, path, authenticates, handler, rate limit
+    // method, path, authenticates, handler, rate limit, commits
     static const std::vector<Route> table = {
-        {"POST", "user/register.php", false, &GameServer::user_register, nullptr, nullptr,
-         &GameServer::register_limit_},
+        {"POST", "user/register.php", false, &GameServer::user_register, nullptr, nullptr, &GameServer::register_limit_,
+         true},
         {"POST", "user/init.php", true, nullptr, &GameServer::user_init},
         {"POST", "item/get_item.php", true, nullptr, &GameServer::get_item},
-        {"POST", "item/consume_unmanaged.php", true, nullptr, &GameServer::consume_unmanaged},
-        {"POST", "incentive/share.php", true, nullptr, &GameServer::incentive_share},
+        {"POST", "item/consume_unmanaged.php", true, nullptr, &GameServer::consume_unmanaged, nullptr, nullptr, true},
+        {"POST", "incentive/share.php", true, nullptr, &GameServer::incentive_share, nullptr, nullptr, true},
         {"POST", "ads/init.php", false, &GameServer::ads_init},
         {"POST", "notification/init.php", false, &GameServer::notification_init, nullptr, nullptr,
-         &GameServer::install_limit_},
+         &GameServer::install_limit_, true},
         {"POST", "analytics/events.php", true, nullptr, &GameServer::analytics_events},
         {"POST", "account/save.php", true, nullptr, &GameServer::account_save},
         {"POST", "account/load.php", true, nullptr, &GameServer::account_load},
@@ -625,8 +661,8 @@ const std::vector<GameServer::Route>& GameServer::routes() {
         {"GET", "store.php", false, nullptr, nullptr, &GameServer::store_page_answer},
         {"GET", "ads.php", false, nullptr, nullptr, &GameServer::ad_page_answer},
         {"GET", "line.php", false, nullptr, nullptr, &GameServer::line_page_answer},
-        {"GET", "video.php", false, nullptr, nullptr, &GameServer::video_page_answer},
-        {"GET", "video_done.php", false, nullptr, nullptr, &GameServer::video_done_answer},
+        {"GET", "video.php", false, nullptr, nullptr, &GameServer::video_page_answer, nullptr, true},
+        {"GET", "video_done.php", false, nullptr, nullptr, &GameServer::video_done_answer, nullptr, true},
         {"GET", "assets/review.jpg", false, nullptr, nullptr, &GameServer::review_picture},
     };
     return table;
@@ -638,6 +674,69 @@ const GameServer::Route* GameServer::find_route(std::string_view method, std::st
         if (r.method == method && r.path == path) return &r;
     }
     return nullptr;
+}
+
+bool GameServer::defer(const HttpRequest& req, const HttpServer::Reply& reply) {
+    static const std::string spend_path = std::string(kBasePath) + "item/consume_unmanaged.php";
+    if (!storage_.consumes_later() || req.method != "POST" || req.path != spend_path) return false;
+    const std::string name = spend_path.substr(std::string_view(kBasePath).size());
+    // A once-per-user campaign on spends writes its mark while answering: such answers wait on a pool thread.
+    for (const Campaign& c : content_.current()->campaigns) {
+        if (c.once_per_user && std::find(c.endpoints.begin(), c.endpoints.end(), name) != c.endpoints.end()) {
+            return false;
+        }
+    }
+    const Route* route = find_route(req.method, name);
+    Fields fields;
+    std::optional<HttpResponse> refused = read_form(*route, req, fields);
+    std::optional<User> user;
+    if (!refused) {
+        user = authenticate(fields);
+        // Calls that spend nothing are answered as always.
+        if (!user || field(fields, "transaction_id").empty()) return false;
+    }
+    // Counted as handle() counts a call, from here to its answer.
+    const auto start = std::chrono::steady_clock::now();
+    metrics_.call_started();
+    auto answered = [this, start, endpoint = endpoint_of(req), method = req.method](HttpResponse res,
+                                                                                    const std::string& uid) {
+        metrics_.call_ended();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        metrics_.answered(endpoint, res.status, seconds);
+        request_log_.write({method, metrics_.label(endpoint), res.status, seconds, uid});
+        return res;
+    };
+    if (refused) {
+        reply([answered, res = std::move(*refused)] { return answered(res, {}); });
+        return true;
+    }
+    storage_.consume_then(
+        user->uid, field(fields, "deal_token"), field(fields, "transaction_id"), field(fields, "product_id"),
+        random_hex(16),
+        [this, reply, answered, uid = user->uid, name, fields](const ConsumeResult& r, std::exception_ptr error) {
+            reply([this, r, error, uid, name, answered, fields] {
+                HttpResponse res;
+                try {
+                    if (error) std::rethrow_exception(error);
+                    Outcome out = consume_answer(r, uid);
+                    attach_campaigns(name, out.uid, fields, out.body);
+                    res = json_answer(200, out.body);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "kumori-server: POST %s failed: %s\n", spend_path.c_str(), e.what());
+                    res = json_answer(500, failure("server error"));
+                }
+                return answered(std::move(res), uid);
+            });
+        });
+    return true;
+}
+
+bool GameServer::waits(const HttpRequest& req) const {
+    if (req.path.rfind(kBasePath, 0) != 0) return false;
+    const Route* route = find_route(req.method, std::string_view(req.path).substr(std::string_view(kBasePath).size()));
+    if (!route) return false;
+    // A database on the network makes every call that reads it wait too.
+    return route->commits || (storage_.reads_wait() && route->method == "POST");
 }
 
 std::vector<std::string> GameServer::endpoint_labels() {

@@ -4,6 +4,7 @@
 #include "admin_server.hpp"
 #include "config.hpp"
 #include "player_devices.hpp"
+#include "popup_preview.hpp"
 #include "http_server.hpp"
 #include "metrics.hpp"
 #include "rate_limit.hpp"
@@ -121,6 +122,7 @@ private:
         Authenticated authenticated = nullptr;
         Page page = nullptr;
         RateLimiter GameServer::*limit = nullptr;  // per client address, for calls that make rows
+        bool commits = false;                      // its answer waits for a write to reach the disk
     };
     static const std::vector<Route>& routes();
     static const Route* find_route(std::string_view method, std::string_view path);
@@ -135,12 +137,21 @@ private:
     HttpResponse form_call(const Route& route, const HttpRequest& req, std::string& uid);
     static std::vector<std::string> endpoint_labels();
     std::size_t endpoint_of(const HttpRequest& req) const;
+    // The form's fields, or the answer refusing it (a malformed body, a client over its rate).
+    std::optional<HttpResponse> read_form(const Route& route, const HttpRequest& req, Fields& fields);
+    // Spends whose storage answers later are taken off the loop without a thread: true when req was taken.
+    bool defer(const HttpRequest& req, const HttpServer::Reply& reply);
+    Outcome consume_answer(const ConsumeResult& r, const std::string& uid) const;
+    // Whether the answer to req waits for the database: computed off the event loops.
+    bool waits(const HttpRequest& req) const;
     HttpResponse popup(const std::string& name);
 
     // The user named by uid when the token is theirs.
     std::optional<User> authenticate(const Fields& f);
-    nlohmann::json profile_of(const User& user, const std::string& token) const;
-    void attach_campaigns(const std::string& endpoint, const std::string& uid, nlohmann::json& body);
+    // The answer to a call whose uid and token are not a player's.
+    Outcome refused(const Fields& f);
+    nlohmann::json profile_of(const User& user, const std::string& token);
+    void attach_campaigns(const std::string& endpoint, const std::string& uid, const Fields& f, nlohmann::json& body);
 
     Config config_;
     Storage& storage_;
@@ -164,6 +175,7 @@ private:
     HttpServer http_;
     AdminServer admin_;
     PlayerDevices devices_;
+    PopupPreview preview_;
     std::string base_;
     int port_ = -1;
     // Made from the settings alone, so made once.

@@ -167,6 +167,10 @@ struct HttpServer::Impl {
     bool accept_paused = false;  // on accept_strand
     int port = -1;
     std::unique_ptr<net::thread_pool> workers;
+    Waits waits;
+    std::unique_ptr<net::thread_pool> waiting;  // answers that block
+    Deferring deferring;
+    std::atomic<std::size_t> deferred{0};  // taken by deferring, not replied to yet
 
     Impl(HttpLimits l, Handler h, ErrorAnswer e, Logger g)
         : limits(std::move(l)), handler(std::move(h)), error_answer(std::move(e)), logger(std::move(g)) {}
@@ -178,6 +182,8 @@ struct HttpServer::Impl {
     void take_queued_and_close();
     void connection_closed();
     HttpResponse answer(const HttpRequest& req);
+    // The answer make computes for req; a failure is answered with 500.
+    HttpResponse answer_by(const HttpRequest& req, const std::function<HttpResponse()>& make);
 };
 
 namespace {
@@ -339,15 +345,43 @@ private:
 
         // While the answer is computed the connection waits for it without a deadline.
         stream_.expires_never();
-        if (!server_.workers) {
+        if (server_.deferring && !server_.workers && defer()) return;
+        net::thread_pool* pool = server_.workers.get();
+        if (!pool && server_.waiting && server_.waits(request_)) pool = server_.waiting.get();
+        if (!pool) {
             write(server_.answer(request_), keep_alive_);
             return;
         }
-        net::post(*server_.workers, [self = shared_from_this()] {
+        net::post(*pool, [self = shared_from_this()] {
             HttpResponse res = self->server_.answer(self->request_);
             net::post(self->stream_.get_executor(),
                       [self, res = std::move(res)]() mutable { self->write(std::move(res), self->keep_alive_); });
         });
+    }
+
+    // Offers the request to the deferring hook; true when it took it.
+    bool defer() {
+        auto self = shared_from_this();
+        HttpServer::Reply reply = [self](std::function<HttpResponse()> make) {
+            auto& server = self->server_;
+            net::post(self->stream_.get_executor(), [self, make = std::move(make)] {
+                self->write(self->server_.answer_by(self->request_, make), self->keep_alive_);
+            });
+            if (--server.deferred == 0) server.deferred.notify_all();
+        };
+        ++server_.deferred;
+        bool taken = false;
+        try {
+            taken = server_.deferring(request_, reply);
+            if (!taken) --server_.deferred;
+        } catch (...) {
+            --server_.deferred;
+            const std::exception_ptr failure = std::current_exception();
+            write(server_.answer_by(request_, [failure]() -> HttpResponse { std::rethrow_exception(failure); }),
+                  keep_alive_);
+            return true;
+        }
+        return taken;
     }
 
     void refuse(const Refusal& r) {
@@ -528,9 +562,13 @@ void HttpServer::Impl::connection_closed() {
 }
 
 HttpResponse HttpServer::Impl::answer(const HttpRequest& req) {
+    return answer_by(req, [&] { return handler(req); });
+}
+
+HttpResponse HttpServer::Impl::answer_by(const HttpRequest& req, const std::function<HttpResponse()>& make) {
     HttpResponse res;
     try {
-        res = handler(req);
+        res = make();
     } catch (const std::exception& e) {
         std::cerr << "kumori-server: " << req.method << ' ' << req.path << " failed: " << e.what() << '\n';
         res = error_answer(500, "server error");
@@ -557,10 +595,15 @@ void run_loop(net::io_context& loop) {
 
 }  // namespace
 
+std::size_t event_loops(const HttpLimits& limits) {
+    if (limits.io_threads > 0) return limits.io_threads;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 HttpServer::HttpServer(HttpLimits limits, Handler handler, ErrorAnswer error_answer, Logger logger)
     : impl_(std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(error_answer), std::move(logger))) {
     if (impl_->limits.workers > 0) impl_->workers = std::make_unique<net::thread_pool>(impl_->limits.workers);
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->limits.io_threads); ++i) {
+    for (std::size_t i = 0; i < event_loops(impl_->limits); ++i) {
         impl_->loops.push_back(std::make_unique<net::io_context>(1));
     }
 }
@@ -570,6 +613,18 @@ HttpServer::~HttpServer() {
     impl_->ioc.stop();
     for (auto& loop : impl_->loops) loop->stop();
     if (impl_->workers) impl_->workers->join();
+    if (impl_->waiting) impl_->waiting->join();
+    // A reply still to come posts to a loop: the loops stay until every one has come.
+    for (std::size_t n = impl_->deferred.load(); n != 0; n = impl_->deferred.load()) impl_->deferred.wait(n);
+}
+
+void HttpServer::set_deferring(Deferring deferring) { impl_->deferring = std::move(deferring); }
+
+void HttpServer::set_waiting(Waits waits) {
+    impl_->waits = std::move(waits);
+    if (impl_->waits && !impl_->workers && !impl_->waiting) {
+        impl_->waiting = std::make_unique<net::thread_pool>(std::max<std::size_t>(1, impl_->limits.wait_threads));
+    }
 }
 
 int HttpServer::bind(const std::string& host, int port) {
@@ -620,6 +675,7 @@ bool HttpServer::run() {
     for (auto& t : extra) t.join();
     // Answers being computed finish before the server goes.
     if (impl_->workers) impl_->workers->join();
+    if (impl_->waiting) impl_->waiting->join();
     return true;
 }
 

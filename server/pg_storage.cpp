@@ -177,6 +177,14 @@ CREATE TABLE content_versions (
   created_at bigint NOT NULL
 );
 )sql",
+    // The tokens transfers replaced: their devices are told the player moved.
+    R"sql(
+CREATE TABLE moved_tokens (
+  token_hash text PRIMARY KEY,
+  uid text NOT NULL REFERENCES users(uid),
+  moved_at bigint NOT NULL
+);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
@@ -247,6 +255,11 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
     {"set_token",
      "UPDATE users SET token_hash = $2 WHERE uid = $1 RETURNING uid, token_hash, item, consume_count, profile"},
     {"orphan_ledger", "UPDATE ledger SET uid = NULL WHERE uid = $1"},
+    {"keep_moved_token",
+     "INSERT INTO moved_tokens (token_hash, uid, moved_at) SELECT token_hash, uid, $2 FROM users WHERE uid = $1"
+     " ON CONFLICT DO NOTHING"},
+    {"token_moved", "SELECT 1 FROM moved_tokens WHERE token_hash = $1 AND uid = $2"},
+    {"delete_moved_tokens", "DELETE FROM moved_tokens WHERE uid = $1"},
     {"delete_save", "DELETE FROM cloud_saves WHERE uid = $1"},
     {"delete_marks", "DELETE FROM campaign_marks WHERE uid = $1"},
     {"delete_ban", "DELETE FROM player_bans WHERE uid = $1"},
@@ -864,6 +877,7 @@ std::optional<User> PgStorage::claim_transfer(const std::string& id, const std::
         if (used.empty()) return;
         const std::string uid = used[0][0].as<std::string>();
         tx.exec_prepared("drop_user_transfers", uid);
+        tx.exec_prepared("keep_moved_token", uid, now);
         const pqxx::result r = tx.exec_prepared("set_token", uid, new_token_hash);
         if (r.empty()) return;
         User u;
@@ -878,6 +892,15 @@ std::optional<User> PgStorage::claim_transfer(const std::string& id, const std::
     return user;
 }
 
+bool PgStorage::token_moved(const std::string& uid, const std::string& token_hash) {
+    bool moved = false;
+    run([&](Connection& c) {
+        pqxx::nontransaction tx(c.conn);
+        moved = !tx.exec_prepared("token_moved", token_hash, uid).empty();
+    });
+    return moved;
+}
+
 bool PgStorage::delete_player(const std::string& uid) {
     bool deleted = false;
     run([&](Connection& c) {
@@ -886,7 +909,7 @@ bool PgStorage::delete_player(const std::string& uid) {
         if (tx.exec_prepared("lock_user", uid).empty()) return;
         for (const char* statement :
              {"orphan_ledger", "delete_save", "drop_user_transfers", "delete_marks", "delete_events", "delete_batches",
-              "delete_active", "delete_ban", "delete_devices"}) {
+              "delete_active", "delete_ban", "delete_devices", "delete_moved_tokens"}) {
             tx.exec_prepared(statement, uid);
         }
         deleted = tx.exec_prepared("delete_user", uid).affected_rows() == 1;

@@ -60,6 +60,7 @@ public:
     TransferAttempt begin_transfer(const std::string& id, std::int64_t now, std::int64_t max_failures) override;
     std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
                                        std::int64_t now) override;
+    bool token_moved(const std::string& uid, const std::string& token_hash) override;
     bool delete_player(const std::string& uid) override;
     bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
                       const std::vector<StoredEvent>& events) override;
@@ -67,6 +68,7 @@ public:
     Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) override;
     bool ready(std::string& reason) override;
     StorageGauges gauges() override;
+    bool reads_wait() const override { return true; }
 
     // The schema version this build writes.
     static int schema_version();

@@ -1,13 +1,23 @@
 #include "sqlite_storage.hpp"
 
+#include "sqlite_statements.hpp"
+
 #include "consume_rules.hpp"
 #include "crypto.hpp"
 #include "metrics.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <exception>
@@ -136,9 +146,14 @@ CREATE TABLE IF NOT EXISTS transfers (
   expires_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS transfers_uid ON transfers (uid);
+CREATE TABLE IF NOT EXISTS moved_tokens (
+  token_hash TEXT PRIMARY KEY,
+  uid TEXT NOT NULL REFERENCES users(uid),
+  moved_at INTEGER NOT NULL
+);
 )sql";
 
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 
 // Version 3 lets a ledger row outlive its player (uid NULL): the table is made again without NOT NULL.
 constexpr const char* kLedgerWithoutOwner = R"sql(
@@ -200,6 +215,19 @@ std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 }
 
 }  // namespace
+
+std::size_t GroupGathering::expected() const {
+    return std::max<std::size_t>(1, *std::max_element(recent_.begin(), recent_.end()));
+}
+
+std::chrono::microseconds GroupGathering::wait_limit() const {
+    return expected() > 1 ? std::min(took_, kLimit) : std::chrono::microseconds(0);
+}
+
+void GroupGathering::committed(std::size_t writes, std::chrono::microseconds took) {
+    recent_[next_++ % recent_.size()] = writes;
+    took_ = took;
+}
 
 // One open database handle with its prepared statements.
 class SqliteStorage::Connection {
@@ -322,9 +350,7 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-constexpr const char* kSelectItems = "SELECT item, consume_count, deal_token FROM users WHERE uid = ?1";
-constexpr const char* kInsertLedger =
-    "INSERT INTO ledger (uid, kind, ref, product_id, delta, balance, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+using namespace sqlite_sql;
 
 }  // namespace
 
@@ -341,7 +367,7 @@ class SqliteStorage::Writer {
 public:
     using Fn = std::function<bool(Connection&)>;
 
-    explicit Writer(const std::string& path) : conn_(path), checkpointConn_(path) {
+    explicit Writer(const std::string& path) : turn_(turn_file(path)), conn_(path), checkpointConn_(path) {
         // Checkpoints run beside the writer instead of inside one of its commits, which would hold up
         // every caller of that group for the copy into the database file and its flush.
         sqlite3_wal_autocheckpoint(conn_.db(), 0);
@@ -373,13 +399,26 @@ public:
     void run(const Fn& fn) {
         Job job;
         job.fn = &fn;
-        {
-            std::unique_lock lock(mutex_);
-            queue_.push_back(&job);
-            wake_.notify_one();
-            done_.wait(lock, [&] { return job.done; });
+        enqueue(&job);
+        // Woken by the writer's count of groups, never through the job itself: the writer does not touch a
+        // job once it is marked done, since its caller may be gone by then.
+        for (auto seen = committed_.load(std::memory_order_acquire); !job.done.load(std::memory_order_acquire);
+             seen = committed_.load(std::memory_order_acquire)) {
+            committed_.wait(seen, std::memory_order_acquire);
         }
         if (job.error) std::rethrow_exception(job.error);
+    }
+
+    std::uint64_t groups() const { return committed_.load(std::memory_order_acquire); }
+
+    // Runs fn in the next group and returns at once; then is called on the writer's thread once that group is
+    // on disk, with what fn threw or what kept the transaction from committing.
+    void submit(Fn fn, std::function<void(std::exception_ptr)> then) {
+        auto* job = new Job;
+        job->owned = std::move(fn);
+        job->fn = &job->owned;
+        job->then = std::move(then);
+        enqueue(job);
     }
 
     // Writes queued for the next group.
@@ -392,32 +431,82 @@ private:
     struct Job {
         const Fn* fn = nullptr;
         std::exception_ptr error;
-        bool done = false;
+        std::atomic<bool> done{false};
+        Fn owned;                                      // a submitted write's own function
+        std::function<void(std::exception_ptr)> then;  // set: submitted, the writer answers and deletes it
     };
+
+    void enqueue(Job* job) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(job);
+        // The writer sleeps either for a first write or, gathering, for the group to be full.
+        if (queue_.size() == 1 || queue_.size() >= expected_) wake_.notify_one();
+    }
 
     void loop() {
         std::vector<Job*> group;
+        GroupGathering gathering;
         while (true) {
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
                 if (queue_.empty()) return;  // stopping, nothing left
+                expected_ = gathering.expected();
+                if (queue_.size() < expected_ && !stopping_) {
+                    wake_.wait_for(lock, gathering.wait_limit(),
+                                   [&] { return stopping_ || queue_.size() >= expected_; });
+                }
                 group.swap(queue_);
+                expected_ = 1;
             }
             const auto start = std::chrono::steady_clock::now();
             commitGroup(group);
-            observe_group_commit(group.size(),
-                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            {
-                std::lock_guard lock(mutex_);
-                for (Job* j : group) j->done = true;
+            const auto took = std::chrono::steady_clock::now() - start;
+            gathering.committed(group.size(), std::chrono::duration_cast<std::chrono::microseconds>(took));
+            observe_group_commit(group.size(), std::chrono::duration<double>(took).count());
+            for (Job* j : group) {
+                if (j->then) {
+                    try {
+                        j->then(j->error);
+                    } catch (...) {
+                        // The caller's answer failed; the writer goes on.
+                    }
+                    delete j;
+                } else {
+                    j->done.store(true, std::memory_order_release);
+                }
             }
-            done_.notify_all();
+            committed_.fetch_add(1, std::memory_order_release);
+            committed_.notify_all();
             group.clear();
         }
     }
 
+    // The writers of every process on the file take turns on a lock file of its own, woken by the kernel the
+    // moment the turn is free: SQLite's own busy wait would poll in sleeps of up to 100 ms.
+    static int turn_file(const std::string& path) {
+        if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return -1;
+        return ::open((path + "-writer").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
+
+    class Turn {
+    public:
+        explicit Turn(int fd) : fd_(fd) {
+            while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        ~Turn() {
+            if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        int fd_;
+    };
+
     void commitGroup(const std::vector<Job*>& group) {
+        const Turn turn(turn_);
         sqlite3* db = conn_.db();
         bool committed = false;
         try {
@@ -482,11 +571,20 @@ private:
 
     static constexpr int kCheckpointPages = 1000;  // SQLite's own default
 
+    struct TurnFile {
+        int fd;
+        ~TurnFile() {
+            if (fd >= 0) ::close(fd);
+        }
+        operator int() const { return fd; }
+    } turn_;
     Connection conn_;
     Connection checkpointConn_;
     std::mutex mutex_;
-    std::condition_variable wake_, done_;
+    std::condition_variable wake_;
     std::vector<Job*> queue_;
+    std::size_t expected_ = 1;                 // callers of the last group
+    std::atomic<std::uint64_t> committed_{0};  // groups committed (or failed) so far
     bool stopping_ = false;
     std::mutex checkpointMutex_;
     std::condition_variable checkpointWake_;
@@ -514,7 +612,9 @@ private:
     std::unique_ptr<Connection> conn_;
 };
 
-SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)) {
+SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)) { create_tables(); }
+
+void SqliteStorage::create_tables() {
     auto lease = acquire();
     (*lease).exec("BEGIN IMMEDIATE");
     try {
@@ -601,6 +701,8 @@ bool SqliteStorage::create_user(const std::string& uid, const std::string& token
     return created;
 }
 
+std::uint64_t SqliteStorage::groups_committed() const { return writer_->groups(); }
+
 std::optional<User> SqliteStorage::find_user(const std::string& uid) {
     auto lease = acquire();
     Query q(*lease,
@@ -646,59 +748,79 @@ std::optional<ItemState> SqliteStorage::issue_deal_token(const std::string& uid,
     return state;
 }
 
+namespace {
+
+// One spend on the writer's connection (see Storage::consume); false when it spends nothing.
+bool spend(SqliteStorage::Connection& conn, const std::string& uid, const std::string& deal_token,
+           const std::string& transaction_id, const std::string& product_id, const std::string& next_deal_token,
+           ConsumeResult& result) {
+    result = ConsumeResult{};
+    std::string current;
+    {
+        Query q(conn, kSelectItems);
+        q.bind(1, uid);
+        if (!q.step()) return false;
+        result.state.my_item = q.integer(0);
+        result.state.consume_count = q.integer(1);
+        current = q.text(2);
+    }
+    // A refused call keeps the current deal token, so the client may still use it.
+    result.state.deal_token = current;
+
+    bool used = false;
+    {
+        Query q(conn, kSpentBefore);
+        q.bind(1, uid).bind(2, transaction_id);
+        used = q.step();
+    }
+    const auto answer = consume_without_spending(result.state, deal_token, used, [&] {
+        Query q(conn, "SELECT ref FROM ledger WHERE uid = ?1 AND kind = 'consume' ORDER BY id DESC LIMIT 1");
+        q.bind(1, uid);
+        return q.step() && q.text(0) == transaction_id;
+    });
+    if (answer) {
+        result.status = *answer;
+        return false;
+    }
+    const std::int64_t balance = result.state.my_item - 1;
+    {
+        Query q(conn, kSpend);
+        q.bind(1, uid).bind(2, balance).bind(3, next_deal_token);
+        q.step();
+    }
+    {
+        Query q(conn, kInsertLedger);
+        q.bind(1, uid).bind(2, std::string("consume")).bind(3, transaction_id).bind(4, product_id);
+        q.bind(5, std::int64_t{-1}).bind(6, balance).bind(7, now());
+        q.step();
+    }
+    result.status = ConsumeStatus::consumed;
+    result.state.my_item = balance;
+    result.state.consume_count += 1;
+    result.state.deal_token = next_deal_token;
+    return true;
+}
+
+}  // namespace
+
 ConsumeResult SqliteStorage::consume(const std::string& uid, const std::string& deal_token,
                                      const std::string& transaction_id, const std::string& product_id,
                                      const std::string& next_deal_token) {
     ConsumeResult result;
     writer_->run([&](Connection& conn) {
-        result = ConsumeResult{};
-        std::string current;
-        {
-            Query q(conn, kSelectItems);
-            q.bind(1, uid);
-            if (!q.step()) return false;
-            result.state.my_item = q.integer(0);
-            result.state.consume_count = q.integer(1);
-            current = q.text(2);
-        }
-        // A refused call keeps the current deal token, so the client may still use it.
-        result.state.deal_token = current;
-
-        bool used = false;
-        {
-            Query q(conn, "SELECT 1 FROM ledger WHERE uid = ?1 AND kind = 'consume' AND ref = ?2");
-            q.bind(1, uid).bind(2, transaction_id);
-            used = q.step();
-        }
-        const auto answer = consume_without_spending(result.state, deal_token, used, [&] {
-            Query q(conn, "SELECT ref FROM ledger WHERE uid = ?1 AND kind = 'consume' ORDER BY id DESC LIMIT 1");
-            q.bind(1, uid);
-            return q.step() && q.text(0) == transaction_id;
-        });
-        if (answer) {
-            result.status = *answer;
-            return false;
-        }
-        const std::int64_t balance = result.state.my_item - 1;
-        {
-            Query q(conn,
-                    "UPDATE users SET item = ?2, consume_count = consume_count + 1, deal_token = ?3 WHERE uid = ?1");
-            q.bind(1, uid).bind(2, balance).bind(3, next_deal_token);
-            q.step();
-        }
-        {
-            Query q(conn, kInsertLedger);
-            q.bind(1, uid).bind(2, std::string("consume")).bind(3, transaction_id).bind(4, product_id);
-            q.bind(5, std::int64_t{-1}).bind(6, balance).bind(7, now());
-            q.step();
-        }
-        result.status = ConsumeStatus::consumed;
-        result.state.my_item = balance;
-        result.state.consume_count += 1;
-        result.state.deal_token = next_deal_token;
-        return true;
+        return spend(conn, uid, deal_token, transaction_id, product_id, next_deal_token, result);
     });
     return result;
+}
+
+void SqliteStorage::consume_then(std::string uid, std::string deal_token, std::string transaction_id,
+                                 std::string product_id, std::string next_deal_token, Consumed done) {
+    auto result = std::make_shared<ConsumeResult>();
+    writer_->submit(
+        [=](Connection& conn) {
+            return spend(conn, uid, deal_token, transaction_id, product_id, next_deal_token, *result);
+        },
+        [result, done = std::move(done)](std::exception_ptr error) { done(*result, error); });
 }
 
 GrantResult SqliteStorage::grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
@@ -1170,6 +1292,14 @@ std::optional<User> SqliteStorage::claim_transfer(const std::string& id, const s
             q.bind(1, uid);
             q.step();
         }
+        {
+            // The token the player leaves behind: its device is told it moved.
+            Query q(conn,
+                    "INSERT OR IGNORE INTO moved_tokens (token_hash, uid, moved_at)"
+                    " SELECT token_hash, uid, ?2 FROM users WHERE uid = ?1");
+            q.bind(1, uid).bind(2, now);
+            q.step();
+        }
         Query q(conn,
                 "UPDATE users SET token_hash = ?2 WHERE uid = ?1"
                 " RETURNING uid, token_hash, item, consume_count, profile");
@@ -1183,15 +1313,23 @@ std::optional<User> SqliteStorage::claim_transfer(const std::string& id, const s
     return user;
 }
 
+bool SqliteStorage::token_moved(const std::string& uid, const std::string& token_hash) {
+    auto lease = acquire();
+    Query q(*lease, "SELECT 1 FROM moved_tokens WHERE token_hash = ?1 AND uid = ?2");
+    q.bind(1, token_hash).bind(2, uid);
+    return q.step();
+}
+
 bool SqliteStorage::delete_player(const std::string& uid) {
     bool deleted = false;
     writer_->run([&](Connection& conn) {
         deleted = false;
-        for (const char* sql : {"UPDATE ledger SET uid = NULL WHERE uid = ?1", "DELETE FROM cloud_saves WHERE uid = ?1",
-                                "DELETE FROM transfers WHERE uid = ?1", "DELETE FROM campaign_marks WHERE uid = ?1",
-                                "DELETE FROM events WHERE uid = ?1", "DELETE FROM event_batches WHERE uid = ?1",
-                                "DELETE FROM active_days WHERE uid = ?1", "DELETE FROM player_bans WHERE uid = ?1",
-                                "DELETE FROM player_devices WHERE uid = ?1"}) {
+        for (const char* sql :
+             {"UPDATE ledger SET uid = NULL WHERE uid = ?1", "DELETE FROM cloud_saves WHERE uid = ?1",
+              "DELETE FROM transfers WHERE uid = ?1", "DELETE FROM campaign_marks WHERE uid = ?1",
+              "DELETE FROM events WHERE uid = ?1", "DELETE FROM event_batches WHERE uid = ?1",
+              "DELETE FROM active_days WHERE uid = ?1", "DELETE FROM player_bans WHERE uid = ?1",
+              "DELETE FROM player_devices WHERE uid = ?1", "DELETE FROM moved_tokens WHERE uid = ?1"}) {
             Query q(conn, sql);
             q.bind(1, uid);
             q.step();

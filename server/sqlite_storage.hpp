@@ -1,18 +1,43 @@
 // Storage on one SQLite file in WAL mode. Reads use pooled connections (one per
 // concurrent caller) that keep their prepared statements. Writes go to one
-// writer thread, which runs every write waiting at that moment in one
-// transaction and commits it with one flush (group commit); each caller returns
-// only after that commit is on disk. Several processes may share the file.
+// writer thread, which gathers the writes of many callers into one transaction
+// and commits it with one flush (group commit); each caller is answered only
+// after that commit is on disk. Several handles may share the file.
 #pragma once
 
 #include "storage.hpp"
 
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace kumori::server {
+
+// How the writer gathers a group before it commits: it waits for as many writes as the largest of the last few
+// groups had (callers answered together tend to come back together), for at most as long as the last commit took
+// and never above kLimit, so waiting never costs more than the flush it saves. A lone caller never waits.
+class GroupGathering {
+public:
+    static constexpr std::size_t kRecent = 8;
+    static constexpr std::chrono::microseconds kLimit{2000};
+
+    // Writes the next group waits for; 1: it commits what is there.
+    std::size_t expected() const;
+    // The longest the next group waits for them.
+    std::chrono::microseconds wait_limit() const;
+    // A group of that many writes took that long to commit.
+    void committed(std::size_t writes, std::chrono::microseconds took);
+
+private:
+    std::array<std::size_t, kRecent> recent_{};
+    std::size_t next_ = 0;
+    std::chrono::microseconds took_{0};
+};
 
 class SqliteStorage final : public Storage {
 public:
@@ -29,6 +54,9 @@ public:
     std::optional<ItemState> issue_deal_token(const std::string& uid, const std::string& deal_token) override;
     ConsumeResult consume(const std::string& uid, const std::string& deal_token, const std::string& transaction_id,
                           const std::string& product_id, const std::string& next_deal_token) override;
+    void consume_then(std::string uid, std::string deal_token, std::string transaction_id, std::string product_id,
+                      std::string next_deal_token, Consumed done) override;
+    bool consumes_later() const override { return true; }
     GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref, std::int64_t amount,
                            const GrantSpacing& spacing = {}) override;
     std::string register_install(const std::string& known_id, const std::string& new_id, const std::string& platform,
@@ -48,6 +76,7 @@ public:
     TransferAttempt begin_transfer(const std::string& id, std::int64_t now, std::int64_t max_failures) override;
     std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
                                        std::int64_t now) override;
+    bool token_moved(const std::string& uid, const std::string& token_hash) override;
     bool delete_player(const std::string& uid) override;
     bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
                       const std::vector<StoredEvent>& events) override;
@@ -56,11 +85,15 @@ public:
     bool ready(std::string& reason) override;
     StorageGauges gauges() override;
 
+    // Groups the writer has committed (or failed) so far.
+    std::uint64_t groups_committed() const;
+
     class Connection;
 
 private:
     class Lease;
     class Writer;
+    void create_tables();
     Lease acquire();
     void release(std::unique_ptr<Connection> conn);
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -154,6 +156,22 @@ public:
                                   const std::string& transaction_id, const std::string& product_id,
                                   const std::string& next_deal_token) = 0;
 
+    // consume() answered through done instead, on any thread, with what it threw (else null). A storage that
+    // consumes_later() returns at once and answers once the spend is on disk; the others answer before returning.
+    using Consumed = std::function<void(const ConsumeResult&, std::exception_ptr)>;
+    virtual void consume_then(std::string uid, std::string deal_token, std::string transaction_id,
+                              std::string product_id, std::string next_deal_token, Consumed done) {
+        ConsumeResult r;
+        try {
+            r = consume(uid, deal_token, transaction_id, product_id, next_deal_token);
+        } catch (...) {
+            done(r, std::current_exception());
+            return;
+        }
+        done(r, nullptr);
+    }
+    virtual bool consumes_later() const { return false; }
+
     // Grants amount items once per (uid, kind, ref), and no sooner than spacing allows (already_granted).
     virtual GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
                                    std::int64_t amount, const GrantSpacing& spacing = {}) = 0;
@@ -202,6 +220,8 @@ public:
     // no longer live.
     virtual std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
                                                std::int64_t now) = 0;
+    // Whether token_hash was the user's token until a transfer replaced it (the device the player left).
+    virtual bool token_moved(const std::string& uid, const std::string& token_hash) = 0;
 
     // Removes a player in one transaction: identity, items, cloud save, transfers, campaign marks, ban and the
     // devices seen. The ledger keeps its rows with no uid, so the sums stay whole. False when the uid is unknown.
@@ -220,6 +240,9 @@ public:
     // True when the database answers and its schema is this server's; otherwise false with the reason.
     virtual bool ready(std::string& reason) = 0;
     virtual StorageGauges gauges() { return {}; }
+
+    // Whether a read waits on something slow (a database across a socket) rather than a local file.
+    virtual bool reads_wait() const { return false; }
 };
 
 }  // namespace kumori::server

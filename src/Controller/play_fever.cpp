@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Controller/director.hpp"
+#include "Controller/settings.hpp"
 #include "Widget/header.hpp"
 #include "Controller/play.hpp"
 #include "Service/playerInfo.hpp"
@@ -92,6 +93,8 @@ void Play::onHeader(const std::string& value) {
         onRecoveryShare();
     else if (value == "photo")
         onPhotoShare();
+    else if (value == "settings")
+        platform::Scenes::get().showOverlay(SettingsScene::kScene);
 }
 
 void Play::onFeverButton() {

@@ -37,6 +37,11 @@ void Account::invalidToken() {
     user_model().register_();
 }
 
+void Account::moved() {
+    forgetProfile();
+    dispatchEvent({{"name", "account-moved"}});
+}
+
 void Account::reset() {
     registering_ = false;
     user_model().removeEventListener(registered_);

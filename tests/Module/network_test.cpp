@@ -359,6 +359,20 @@ TEST_F(NetworkTest, WhileTheRetryRuleHoldsClosingTheAlertStartsTheCallsAgain) {
     EXPECT_TRUE(http->pending().empty());
 }
 
+// A call in the background (the cloud save) ends without the alert, even while the retry rule holds.
+TEST_F(NetworkTest, AQuietCallGivesUpWithoutTheAlert) {
+    fnetwork().setRetryAfterAlert([] { return true; });
+    RequestOptions quiet = options();
+    quiet.quiet = true;
+    fnetwork().request("http://127.0.0.1:8080/side/velmora/account/save.php", "POST", listener(), {{"a", 1}}, quiet);
+    failAll(*http, [this](double ms) { advance(ms); });
+    EXPECT_EQ(platform::Alerts::get().openCount(), 0u);
+    EXPECT_EQ(gaveUp, 1) << "its caller hears that it ended";
+    EXPECT_EQ(fnetwork().activeCalls(), 0u);
+    advance(60000);
+    EXPECT_TRUE(http->pending().empty()) << "not started again";
+}
+
 TEST_F(NetworkTest, WhileTheRetryRuleHoldsAHangingAttemptAlertsInsteadOfEndingSilently) {
     fnetwork().setRetryAfterAlert([] { return true; });
     call();
@@ -455,6 +469,26 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
          R"({"result":"failure","reason":"invalid token"})",
          {"listener"},
          "account-invalidToken"},
+        {"request invalid token with ads",
+         false,
+         R"({"reason":"invalid token","ads_type":"footer"})",
+         {"listener", "showRemoteAds footer"},
+         "account-invalidToken"},
+        {"the player moved to another device",
+         false,
+         R"({"result":false,"reason":"invalid token","moved":true})",
+         {"listener"},
+         "account-moved"},
+        {"moved that is not true is an invalid token",
+         false,
+         R"({"result":false,"reason":"invalid token","moved":"yes"})",
+         {"listener"},
+         "account-invalidToken"},
+        {"another reason is no logout",
+         false,
+         R"({"result":false,"reason":"invalid transfer id"})",
+         {"listener"},
+         nullptr},
         {"request2 forced logout",
          true,
          R"({"forced_logout":true,"reason":"invalid token","remote_popup":"http://h/n.php"})",
@@ -486,6 +520,12 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
          {"listener"},
          nullptr,
          "http://h/popup"},
+        {"another host's invalid token to request",
+         false,
+         R"({"reason":"invalid token"})",
+         {"listener"},
+         nullptr,
+         "http://h/side/velmora/user/init.php"},
         {"another port",
          false,
          R"({"forced_logout":true})",

@@ -151,6 +151,13 @@ TEST_F(AccountCalls, ATransferMovesThePlayerAndLogsTheOldDeviceOut) {
         const json old = call(endpoint, as(a, {{"version", "8"}, {"data", "{}"}, {"password", "another-1"}}));
         EXPECT_EQ(old["result"], false) << endpoint;
         EXPECT_EQ(old["reason"], "invalid token") << endpoint;
+        EXPECT_EQ(old.value("moved", false), true) << endpoint << ": the device left is told the player moved";
+    }
+    // Only the token the transfer replaced says so: another wrong token is just wrong.
+    for (const std::string& token : {std::string(64, 'a'), a.token.substr(1)}) {
+        const json wrong = call("user/init.php", {{"token", token}, {"uid", a.uid}});
+        EXPECT_EQ(wrong["reason"], "invalid token");
+        EXPECT_FALSE(wrong.contains("moved")) << token;
     }
     EXPECT_EQ(call("user/init.php", as(b))["profile"]["item"], 4);
     EXPECT_EQ(call("account/load.php", as(b))["version"], 7);
@@ -227,6 +234,7 @@ TEST_F(AccountCalls, DeletingTheAccountLeavesOnlyOwnerlessLedgerRows) {
                                                  {"deal_token", "d"},
                                                  {"type", "again"}}));
         EXPECT_EQ(after["reason"], "invalid token") << endpoint;
+        EXPECT_FALSE(after.contains("moved")) << endpoint;
     }
     EXPECT_EQ(use(id, "right-pass")["reason"], "invalid transfer id");
     for (const char* table : {"users", "ledger", "cloud_saves", "transfers", "campaign_marks"}) {

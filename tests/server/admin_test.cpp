@@ -107,6 +107,23 @@ TEST_P(AdminListener, LogsInWithTheRightPasswordOnly) {
     EXPECT_EQ(get->status, 405);
 }
 
+// A login or a change sent from another site's page is refused, whatever it carries.
+TEST_P(AdminListener, RefusesCallsFromAnotherSitesPage) {
+    add_account("ayu", AdminRole::owner);
+    const std::string here = "http://127.0.0.1:" + std::to_string(admin_port_);
+    EXPECT_EQ(login_call("ayu", "ayuayu-pw", {{"Origin", "http://evil.example"}})->status, 403);
+    EXPECT_EQ(login_call("ayu", "ayuayu-pw", {{"Origin", here + ".evil.example"}})->status, 403);
+    EXPECT_EQ(login_call("ayu", "ayuayu-pw", {{"Origin", here}})->status, 200);
+    Operator op = login("ayu");
+    auto c = op.client();
+    httplib::Headers h = op.headers();
+    h.emplace("Origin", "http://evil.example");
+    auto res = c.Post("/admin/api/logout", h, "", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    EXPECT_EQ(op.get("/admin/api/session")->status, 200) << "still logged in";
+}
+
 TEST_P(AdminListener, SessionCookieIsHttpOnlyStrictAndSecureBehindHttps) {
     add_account("ayu", AdminRole::viewer);
     auto plain = login_call("ayu", "ayuayu-pw");

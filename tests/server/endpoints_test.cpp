@@ -512,8 +512,12 @@ TEST_F(Campaigns, TheServerStartedLastSetsThePopupsAndCampaignsOfEveryServer) {
     const std::string form = std::string("multipart/form-data; boundary=") + kBoundary;
     EXPECT_EQ(post_raw("popup/hello", app_body({{"width", "640"}}), form).status, 404);
 
+    std::int64_t id = 100;
     for (const char* broken : {"not json", "[]", R"({"campaigns": 3})"}) {
-        storage_->put_document("popups_and_campaigns", broken);
+        ASSERT_TRUE(
+            storage_->transact({{"INSERT INTO content_versions (id, body, author, note, created_at)"
+                                 " VALUES ($1, $2, 'test', '', 0)",
+                                 {id++, std::string(broken)}}}));
         EXPECT_EQ(call("popup/later", {{"width", "640"}})[0]["text"], "later") << broken;
     }
 }

@@ -381,6 +381,9 @@ TEST_P(EveryStorage, ATransferIdCountsGuessesWorksOnceAndExpires) {
     EXPECT_EQ(user->uid, "u1");
     EXPECT_EQ(user->item, 2);
     EXPECT_EQ(s->find_user("u1")->token_hash, sha256_hex("new"));
+    EXPECT_TRUE(other->token_moved("u1", sha256_hex("old"))) << "the token left behind";
+    EXPECT_FALSE(s->token_moved("u1", sha256_hex("new")));
+    EXPECT_FALSE(s->token_moved("u2", sha256_hex("old"))) << "another player's";
     EXPECT_FALSE(s->claim_transfer("ID1", sha256_hex("again"), 160)) << "works once";
     EXPECT_EQ(s->begin_transfer("ID1", 160, 3).status, TransferTry::unknown);
     EXPECT_EQ(s->find_user("u1")->token_hash, sha256_hex("new"));
@@ -424,6 +427,11 @@ TEST_P(EveryStorage, DeletingAPlayerLeavesOnlyOwnerlessLedgerRows) {
     ASSERT_EQ(s->grant_once("gone", "share", "s1", 1).status, GrantStatus::granted);
     ASSERT_TRUE(s->mark_campaign("gone", "c1"));
     ASSERT_EQ(s->put_save("gone", 1, "{}").status, SaveStatus::saved);
+    // Moved once to another device, and an id issued there.
+    ASSERT_TRUE(s->put_transfer("T0", "gone", "h", 100, 1000000000000));
+    ASSERT_EQ(s->begin_transfer("T0", 200, 5).status, TransferTry::go);
+    ASSERT_TRUE(s->claim_transfer("T0", sha256_hex("t2"), 200));
+    ASSERT_TRUE(s->token_moved("gone", sha256_hex("t")));
     ASSERT_TRUE(s->put_transfer("T1", "gone", "h", 100, 1000000000000));
     const std::int64_t rows_before = count("SELECT COUNT(*) FROM ledger");
 
@@ -433,12 +441,13 @@ TEST_P(EveryStorage, DeletingAPlayerLeavesOnlyOwnerlessLedgerRows) {
 
     EXPECT_FALSE(s->find_user("gone"));
     EXPECT_FALSE(s->find_save("gone"));
+    EXPECT_FALSE(s->token_moved("gone", sha256_hex("t")));
     EXPECT_EQ(s->ledger_sum("gone"), 0);
     EXPECT_EQ(s->begin_transfer("T1", 200, 5).status, TransferTry::unknown);
     EXPECT_FALSE(s->issue_deal_token("gone", "d"));
     EXPECT_EQ(s->grant_once("gone", "share", "s2", 1).status, GrantStatus::unknown_user);
     EXPECT_EQ(s->put_save("gone", 2, "{}").status, SaveStatus::unknown_user);
-    for (const char* table : {"users", "ledger", "campaign_marks", "cloud_saves", "transfers"}) {
+    for (const char* table : {"users", "ledger", "campaign_marks", "cloud_saves", "transfers", "moved_tokens"}) {
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE uid = 'gone'"), 0) << table;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE device_id = 'dev'"), 0);

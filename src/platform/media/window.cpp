@@ -6,6 +6,7 @@
 #include "platform/display.hpp"
 #include "platform/media/alert_view.hpp"
 #include "platform/system.hpp"
+#include "platform/text_input.hpp"
 
 namespace platform::media {
 
@@ -32,10 +33,37 @@ std::unique_ptr<Window> Window::open(int width, int height, const std::string& t
     SDL_RendererInfo info{};
     w->keepsPixels_ = SDL_GetRendererInfo(w->sdl_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
     w->resized();
+    // Keys are text only while a field has the focus; the IME's candidates show by that field.
+    SDL_StopTextInput();
+    Window* self = w.get();
+    TextInput::get().onFieldsChanged = [self] { self->followTextInput(); };
     return w;
 }
 
+void Window::followTextInput() {
+    const TextInput& in = TextInput::get();
+    const TextFieldSpec* f = in.field(in.focused());
+    if (!f) {
+        if (SDL_IsTextInputActive()) SDL_StopTextInput();
+        return;
+    }
+    int ww = 1, wh = 1;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    const Content& c = Content::get();
+    const double rx = c.screenWidth() > 0 ? static_cast<double>(ww) / c.screenWidth() : 1;
+    const double ry = c.screenHeight() > 0 ? static_cast<double>(wh) / c.screenHeight() : 1;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    c.contentToScreen(f->area.xMin, f->area.yMin, x0, y0);
+    c.contentToScreen(f->area.xMax, f->area.yMax, x1, y1);
+    SDL_Rect r{static_cast<int>(x0 * rx), static_cast<int>(y0 * ry), static_cast<int>((x1 - x0) * rx),
+               static_cast<int>((y1 - y0) * ry)};
+    SDL_SetTextInputRect(&r);
+    if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+}
+
 Window::~Window() {
+    TextInput::get().onFieldsChanged = nullptr;
+    if (SDL_IsTextInputActive()) SDL_StopTextInput();
     if (activeOutput() == this) setActiveOutput(nullptr);
     renderer_.reset();
     if (frame_) SDL_DestroyTexture(frame_);
@@ -110,6 +138,21 @@ void Window::handleEvent(const SDL_Event& e) {
                 pressed_ = false;
                 SDL_CaptureMouse(SDL_FALSE);
                 stage.touch(TouchPhase::Cancelled, startX_, startY_);
+            }
+            break;
+        case SDL_TEXTINPUT:
+            TextInput::get().type(e.text.text);
+            break;
+        case SDL_KEYDOWN:
+            if (e.key.keysym.sym == SDLK_BACKSPACE) {
+                TextInput::get().erase();
+            } else if (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) {
+                TextInput::get().submit();
+            } else if (e.key.keysym.sym == SDLK_v && (e.key.keysym.mod & KMOD_CTRL) && SDL_HasClipboardText()) {
+                if (char* text = SDL_GetClipboardText()) {
+                    TextInput::get().type(text);
+                    SDL_free(text);
+                }
             }
             break;
         case SDL_RENDER_TARGETS_RESET:

@@ -33,6 +33,9 @@ public:
     SDL_Surface* grabFrame() override;
     Renderer* renderer() override { return renderer_.get(); }
 
+    // SDL's text input on while a text field has the focus, its IME box by the field.
+    void followTextInput();
+
     // A press and release closer than this (content units) is a tap.
     static constexpr double kTapSlop = 12;
 

@@ -456,6 +456,7 @@ void frame() {
         // program draws only for a screenshot.
         rt.addPhaseHook(FramePhase::Render, [driven](const FrameEvent& e) {
             media::syncAlertView();
+            web::syncTextFields();
             if (!driven) web::renderStage();
             if (e.frame % kSyncFrames == 0) kw_save_documents();
         });
@@ -550,6 +551,7 @@ EMSCRIPTEN_KEEPALIVE char* kumori_driver_line(int bytes) {
 
 EMSCRIPTEN_KEEPALIVE const char* kumori_driver_execute() {
     const char* a = answer(g_driver.execute(g_line.c_str()));
+    platform::web::syncTextFields();
     platform::web::renderStage();
     return a;
 }

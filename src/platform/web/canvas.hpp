@@ -28,6 +28,8 @@ void installMeasureHooks();
 // Clears to black and draws the stage root then the overlay root; what lies
 // above the native views' layer (alerts) goes onto a canvas over the web
 // views' frames.
+// The input elements over the canvas follow the text fields the app shows (text_fields.cpp).
+void syncTextFields();
 void renderStage();
 
 // One object as it shows on the stage, drawn on black into a canvas of its
