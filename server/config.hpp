@@ -1,4 +1,4 @@
-// The server's settings, read from a JSON file (see CONFIG.md).
+// The server's settings, read from a JSON file (see docs/server.md).
 #pragma once
 
 #include "analytics.hpp"
@@ -28,9 +28,9 @@ struct Campaign {
     // to rollout_percent of the players, chosen by uid (the same ones for as long as the percentage stays).
     std::int64_t starts_at = 0;
     std::int64_t ends_at = 0;
-    std::vector<std::string> platforms;
-    std::string min_app_ver;
-    std::string max_app_ver;
+    std::vector<std::string> platforms{};
+    std::string min_app_ver{};
+    std::string max_app_ver{};
     std::int64_t rollout_percent = 100;
 };
 

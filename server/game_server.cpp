@@ -221,7 +221,7 @@ GameServer::Outcome GameServer::user_init(const Fields& f, const User& user) {
             user.uid};
 }
 
-GameServer::Outcome GameServer::get_item(const Fields& f, const User& user) {
+GameServer::Outcome GameServer::get_item(const Fields&, const User& user) {
     auto state = storage_.issue_deal_token(user.uid, random_hex(16));
     if (!state) return {failure(kInvalidToken), {}};
     return {{{"result", "success"},

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -334,6 +335,39 @@ struct Bench {
         getrusage(RUSAGE_SELF, &u);
         return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
     }
+    // An interstitial the play screen may open stays over every scene: closed with its x.
+    bool closeInterstitial() {
+        bool ok = true;
+        for (const auto& v : driver::stateJson().value("webViews", nlohmann::json::array()))
+            if (v.is_object() && v.value("height", 0.0) >= 400) ok = ok && run("tap 600 187") && run("wait 500");
+        return ok;
+    }
+    // What a walk meets on the way closed: an interstitial, a question (answered
+    // with its last button), a popup with a close button (the review prompt).
+    bool settle() {
+        bool ok = closeInterstitial();
+        for (int k = 0; k < 5 && Alerts::get().current(); ++k)
+            Alerts::get().press(static_cast<int>(Alerts::get().current()->buttons.size()));
+        if (ok && Stage::get().findNamed("review"))
+            ok = run("tap 600 118") && run("wait 800");  // the review prompt's x
+        return ok;
+    }
+    // The names of the shown objects that begin so, in drawing order.
+    static std::vector<std::string> named(const std::string& prefix) {
+        std::vector<std::string> out;
+        std::function<void(const DisplayObject&)> walk = [&](const DisplayObject& o) {
+            if (!o.isVisible) return;
+            if (o.name.rfind(prefix, 0) == 0) out.push_back(o.name);
+            if (o.type == NodeType::Group)
+                for (const auto& c : static_cast<const Group&>(o).children()) walk(*c);
+        };
+        walk(*Stage::get().root());
+        return out;
+    }
+    double record(const std::string& key) {
+        const auto r = driver::stateJson().value("playerInfoData", nlohmann::json::object());
+        return r.is_object() && r.contains(key) && r[key].is_number() ? r[key].get<double>() : 0;
+    }
     bool at(const std::string& scene) {
         if (Scenes::get().current() == scene) return true;
         std::fprintf(stderr, "screens_bench: expected %s, the scene is %s\n", scene.c_str(),
@@ -398,19 +432,53 @@ int main(int argc, char** argv) {
     }
 
     bool ok = b.run("wait-net 10") && b.run("wait 100") && b.run("wait-net 10") && b.run("wait 1500");
+    const bool walk = screens == "walk";
     if (ok && screens == "story") {
         ok = b.at("Controller.screen");
         if (ok) b.measure("story");
     } else if (ok) {
         const std::string home = "tap 80 1076", charge = "tap 240 1076", album = "tap 400 1076";
-        ok = b.at("Controller.play");
+        if (walk) {
+            // A first run: the prologue, then the tutorial over the play screen, tapped through.
+            ok = b.at("Controller.screen");
+            if (ok) b.measure("story");
+            for (int i = 0;
+                 ok && i < 40 && !(Scenes::get().current() == "Controller.play" && b.record("tutorial") >= 1); ++i)
+                ok = b.run("tap 320 560") && b.run("wait 300") && b.run("tap 320 1036") && b.run("wait 1200");
+            ok = ok && b.run("wait-net 10") && b.run("wait 1500") && b.at("Controller.play");
+            // Two replies, each to its result popup closed and the look's change played.
+            for (int i = 0; ok && i < 2; ++i) {
+                ok = b.run("tap 170 910") && b.run("wait 400") && b.run("tap 470 896") && b.run("wait 5400") &&
+                     b.run("wait-net 10") && b.run("tap 320 952") && b.run("wait 3000") && b.run("wait-net 10");
+                ok = ok && b.settle();
+            }
+        }
+        ok = ok && b.at("Controller.play");
         if (ok) b.measure("play");
         // Potions appear every 8 s up to the cap: 3 minutes fill the box.
         ok = ok && b.run(charge) && b.run("wait-net 10") && b.run("wait 500") && b.run("wait-net 10") &&
-             b.run("wait 180000") && b.at("Controller.charge");
+             b.run("wait 180000") && (!walk || b.settle()) && b.at("Controller.charge");
         if (ok) b.measure("charge");
         ok = ok && b.run(album) && b.run("wait-net 10") && b.run("wait 1000") && b.at("Controller.album");
         if (ok) b.measure("album");
+        if (ok && walk) {
+            // The card of the first look, closed; then the comebacks' tab and the first one unlocked, open.
+            // (Their close buttons are clear tap areas, which tap-name does not see: the overlay is hidden as they hide it.)
+            ok = b.run("tap-name cell:1") && b.run("wait 1000") && b.at("Controller.album");
+            Scenes::get().hideOverlay();
+            ok = ok && b.run("wait 1000") && b.run("tap-name story") && b.run("wait 1000");
+            for (const std::string& row : b.named("row:")) {
+                if (!ok || !b.run("tap-name " + row) || !b.run("wait 1000")) break;
+                if (Alerts::get().current()) {  // still locked
+                    Alerts::get().press(1);
+                    continue;
+                }
+                Scenes::get().hideOverlay();
+                ok = b.run("wait 1000");
+                break;
+            }
+            ok = ok && b.run("tap-name growth") && b.run("wait 1000");
+        }
         // The switch back: from the tap to the first frame of the play screen drawn.
         std::vector<double> switches;
         for (int i = 0; ok && i < 5; ++i) {
@@ -423,10 +491,7 @@ int main(int argc, char** argv) {
             b.wholeFrame();
             switches.push_back(ms(Clk::now() - t0));
             ok = ok && b.at("Controller.play") && b.run("wait 1000") && b.run("wait-net 10");
-            // An interstitial the play screen may open stays over every scene: closed with its x.
-            for (const auto& v : driver::stateJson().value("webViews", nlohmann::json::array()))
-                if (v.is_object() && v.value("height", 0.0) >= 400)
-                    ok = ok && b.run("tap 600 187") && b.run("wait 500");
+            ok = ok && b.closeInterstitial();
             // Back as the footer goes (the play screen may be showing an interstitial over it).
             Scenes::get().removeHidden();
             Scenes::get().gotoScene("Controller.album");
@@ -438,10 +503,14 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("peak_rss_kb %ld\n", drawlog::peakRssKb());
+    {
+        const auto [libraries, libraryKb] = drawlog::sharedLibraries();
+        std::printf("libraries %d %ld\n", libraries, libraryKb);
+    }
     std::fflush(stdout);
     // Last (a window's textures of its own would count in the peak): the play
     // screen at rest in the window build, as the game draws and drawn whole.
-    if (ok && screens == "game" && b.run("tap 80 1076") && b.run("wait 2000") && b.run("wait-net 10") &&
+    if (ok && screens != "story" && b.run("tap 80 1076") && b.run("wait 2000") && b.run("wait-net 10") &&
         b.at("Controller.play")) {
         b.windowCost(false, 300);
         b.windowCost(true, 300);

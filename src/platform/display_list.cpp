@@ -78,10 +78,13 @@ PixelRect PixelRect::unite(const PixelRect& o) const {
     return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
 }
 
-bool DrawItem::sameAs(const DrawItem& o) const {
-    return serial == o.serial && key == o.key && alpha == o.alpha && clipKey == o.clipKey && layer == o.layer &&
-           same(m, o.m);
+bool DrawItem::sameButMoved(const DrawItem& o) const {
+    return serial == o.serial && key == o.key && alpha == o.alpha && clipKey == o.clipKey && layer == o.layer;
 }
+
+bool DrawItem::sameAs(const DrawItem& o) const { return sameButMoved(o) && same(m, o.m); }
+
+uint64_t mixKey(uint64_t key, uint64_t value) { return mix(key, value); }
 
 PixelRect pixelBox(const Affine& m, double x0, double y0, double x1, double y1, int margin) {
     double bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
@@ -155,7 +158,8 @@ void Damage::invalidate(const PixelRect& r) {
     if (!r.empty()) extra_.push_back(r);
 }
 
-Damage::Frame Damage::update(DisplayList& now, const PixelRect& output, uint64_t view, const Measure& measure) {
+Damage::Frame Damage::update(DisplayList& now, const PixelRect& output, uint64_t view, const Measure& measure,
+                             const Placed& placed) {
     Frame f;
     const bool full = full_ || view != view_ || !(output == output_);
     full_ = false;
@@ -164,6 +168,7 @@ Damage::Frame Damage::update(DisplayList& now, const PixelRect& output, uint64_t
     auto measured = [&](DrawItem& it) {
         it.box = measure(it).intersect(output);
         it.measured = true;
+        if (placed && it.placed == 0) it.placed = placed(it);
     };
     if (full) {
         for (DrawItem& it : now.items) measured(it);
@@ -205,8 +210,17 @@ Damage::Frame Damage::update(DisplayList& now, const PixelRect& output, uint64_t
         if (!moved) lastIndex = k;
         if (!moved && it.sameAs(was)) {
             it.box = was.box;
+            it.placed = was.placed;
             it.measured = true;
             continue;
+        }
+        if (!moved && placed && was.placed != 0 && it.sameButMoved(was)) {
+            it.placed = placed(it);
+            if (it.placed == was.placed) {  // moved less than a pixel: the same pixels
+                it.box = was.box;
+                it.measured = true;
+                continue;
+            }
         }
         measured(it);
         rects.push_back(was.box);
@@ -239,7 +253,7 @@ std::vector<PixelRect> mergeRects(std::vector<PixelRect> rects, size_t limit) {
         return {all};
     }
     // Two that overlap, or whose box wastes little, become their box.
-    constexpr long long kSlack = 64 * 64;
+    constexpr long long kSlack = 32 * 32;
     for (bool merged = true; merged;) {
         merged = false;
         for (size_t i = 0; i < rects.size() && !merged; ++i) {

@@ -46,8 +46,14 @@ struct DrawItem {
     int layer = 0;            // a backend's own split (the browser's canvas over its frames)
     uint64_t key = 0;         // colours, size, picture, text and style
     PixelRect box;            // output pixels it may touch, inside its clip (set by the backend)
+    // Where the backend puts its pixels, when it can tell that exactly (a
+    // software renderer copies to whole pixels): two frames with the same
+    // value draw it the same whatever its transform; 0 when it cannot tell.
+    uint64_t placed = 0;
     bool measured = false;
     bool sameAs(const DrawItem& o) const;
+    // The same but for the transform.
+    bool sameButMoved(const DrawItem& o) const;
 };
 
 class DisplayList {
@@ -76,6 +82,8 @@ class Damage {
 public:
     // The output pixels an item may touch, clip included (empty: none).
     using Measure = std::function<PixelRect(const DrawItem&)>;
+    // DrawItem::placed of an item, or 0.
+    using Placed = std::function<uint64_t(const DrawItem&)>;
 
     struct Frame {
         bool full = false;             // draw everything
@@ -88,7 +96,10 @@ public:
     // (the scale and the letterbox: a new one redraws all). Items of `now`
     // get their boxes, measured for the changed ones and taken over for the
     // rest.
-    Frame update(DisplayList& now, const PixelRect& output, uint64_t view, const Measure& measure);
+    // An item that only moved but lands on the same pixels (`placed`, when
+    // given) is unchanged.
+    Frame update(DisplayList& now, const PixelRect& output, uint64_t view, const Measure& measure,
+                 const Placed& placed = nullptr);
 
     // The next frame draws everything (a lost or resized output).
     void invalidate() { full_ = true; }
@@ -111,10 +122,13 @@ private:
 // (local -> output), `margin` pixels wider each side; empty when m is not finite.
 PixelRect pixelBox(const DisplayObject::Affine& m, double x0, double y0, double x1, double y1, int margin);
 
+// Folds a value into a running key.
+uint64_t mixKey(uint64_t key, uint64_t value);
+
 // One number for the scale and offsets of an output's view.
 uint64_t viewKey(double scale, double offX, double offY);
 
 // Merges overlapping and nearby rectangles; `limit` rectangles at most.
-std::vector<PixelRect> mergeRects(std::vector<PixelRect> rects, size_t limit = 12);
+std::vector<PixelRect> mergeRects(std::vector<PixelRect> rects, size_t limit = 32);
 
 }  // namespace platform

@@ -13,8 +13,23 @@ Timers& Timers::get() {
 }
 
 Timers::Entry* Timers::find(TimerId id) {
-    auto it = std::lower_bound(timers_.begin(), timers_.end(), id, [](const Entry& e, TimerId v) { return e.id < v; });
-    return it != timers_.end() && it->id == id && !it->gone ? &*it : nullptr;
+    // Ids grow by one a timer, so where one sits is mostly where its id says:
+    // a few guesses between the ends first, then halving what is left.
+    size_t lo = 0, hi = timers_.size();
+    for (int guess = 0; guess < 4 && lo < hi; ++guess) {
+        const TimerId first = timers_[lo].id, last = timers_[hi - 1].id;
+        if (id < first || id > last) return nullptr;
+        const size_t at = last == first ? lo : lo + static_cast<size_t>((id - first) * (hi - 1 - lo) / (last - first));
+        if (timers_[at].id == id) return timers_[at].gone ? nullptr : &timers_[at];
+        if (timers_[at].id < id)
+            lo = at + 1;
+        else
+            hi = at;
+    }
+    auto it = std::lower_bound(timers_.begin() + static_cast<std::ptrdiff_t>(lo),
+                               timers_.begin() + static_cast<std::ptrdiff_t>(hi), id,
+                               [](const Entry& e, TimerId v) { return e.id < v; });
+    return it != timers_.begin() + static_cast<std::ptrdiff_t>(hi) && it->id == id && !it->gone ? &*it : nullptr;
 }
 
 void Timers::drop(Entry& e) {

@@ -24,22 +24,13 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        resetGlobals();
         globals().urlBase = "http://127.0.0.1:8080/side/velmora/";
-        fnetwork().reset();
-        resetPopup();
-        resetUserModel();
         clearDocumentWatchers();
-        resetAccountModel();
         userInfoData() = {{"id", "u1"}, {"token", "tok"}, {"item", 3}};
         account_model().addEventListener(onEvent);
     }
     void TearDown() override {
-        fnetwork().reset();
-        resetAccountModel();
         clearDocumentWatchers();
-        resetUserModel();
-        resetPopup();
         PlatformTest::TearDown();
     }
 

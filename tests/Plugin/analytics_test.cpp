@@ -13,14 +13,6 @@ using kumori::AnalyticsKeys;
 
 class AnalyticsTest : public PlatformTest {
 protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        platform::services::Analytics::get().reset();
-    }
-    void TearDown() override {
-        platform::services::Analytics::get().reset();
-        PlatformTest::TearDown();
-    }
 };
 
 TEST(AnalyticsKeyTest, EachPhonePlatformHasItsOwnKey) {

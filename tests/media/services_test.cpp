@@ -19,22 +19,6 @@ namespace {
 
 class ServicesTest : public PlatformTest {
 protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        resetServices();
-    }
-    void TearDown() override {
-        resetServices();
-        PlatformTest::TearDown();
-    }
-    static void resetServices() {
-        WebViews::get().reset();
-        SharePopup::get().reset();
-        LocalNotifications::get().reset();
-        PushClient::get().reset();
-        Analytics::get().reset();
-    }
-
     static void tapText(const std::string& text) {
         TextObject* t = Stage::get().findText(text);
         ASSERT_NE(t, nullptr) << text;

@@ -97,6 +97,10 @@ TEST_F(RegionsTest, EveryChangeDrawnInRegionsLooksAsTheWholeFrame) {
         runChanges(this, diff,
                    {
                        {"moved by a fraction", [&] { circle->x += 0.37; }},
+                       {"a picture moved by a fraction", [&] { picture->y += 0.3; }},
+                       {"and again, over a pixel", [&] { picture->y += 0.8; }},
+                       {"a text moved by a fraction", [&] { text->x -= 0.45; }},
+                       {"and back", [&] { text->x += 0.45; }},
                        {"moved far", [&] { circle->y -= 300; }},
                        {"faded", [&] { picture->alpha = 0.4; }},
                        {"tinted",
@@ -162,6 +166,19 @@ TEST_F(RegionsTest, AStillFrameDrawsNothingAndAMoveDrawsLittle) {
         EXPECT_GT(s.lastArea, 0);
         EXPECT_LT(s.lastArea, 40 * 40) << "a small dot moved: only around it";
     }
+    // A picture moved less than the software screen's whole pixel lands on the same pixels: nothing to draw.
+    auto pic = newImage(nullptr, "checker.png");
+    ASSERT_TRUE(pic);
+    pic->x = 300.0;
+    pic->y = 300.0;
+    ASSERT_TRUE(screen.renderFrame());
+    const uint64_t stillBefore = screen.renderer()->stats().stillFrames;
+    pic->y += 0.25;
+    ASSERT_TRUE(screen.renderFrame());
+    EXPECT_EQ(screen.renderer()->stats().stillFrames, stillBefore + 1);
+    pic->y += 0.8;
+    ASSERT_TRUE(screen.renderFrame());
+    EXPECT_EQ(screen.renderer()->stats().stillFrames, stillBefore + 1) << "over a pixel: drawn";
     // A lost output is drawn whole once.
     screen.renderer()->invalidate();
     ASSERT_TRUE(screen.renderFrame());

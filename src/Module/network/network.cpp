@@ -14,6 +14,7 @@
 #include "platform/alert.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
+#include "platform/modules.hpp"
 #include "platform/net/url.hpp"
 #include "platform/timer.hpp"
 #include "platform/transition.hpp"
@@ -331,5 +332,9 @@ void showConnectionErrorPanel() {
 }
 
 }  // namespace
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kNetworkEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Module, "Module.network", [] { fnetwork().reset(); });
 
 }  // namespace kumori

@@ -71,7 +71,10 @@ Renderer::Renderer(SDL_Renderer* r) : r_(r) {
     // Smooth scaling costs little on a GPU; the software renderer's smooth
     // rotation is several times slower than its plain one.
     SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(r_, &info) == 0 && !(info.flags & SDL_RENDERER_SOFTWARE)) scaleMode_ = SDL_ScaleModeLinear;
+    if (SDL_GetRendererInfo(r_, &info) == 0) {
+        software_ = info.flags & SDL_RENDERER_SOFTWARE;
+        if (!software_) scaleMode_ = SDL_ScaleModeLinear;
+    }
 }
 
 Renderer::~Renderer() {
@@ -166,8 +169,9 @@ bool Renderer::renderStage() {
         for (const PixelRect& r : failed_) damage_.invalidate(r);
         failed_.clear();
     }
-    Damage::Frame f = damage_.update(list_, PixelRect{0, 0, w, h}, viewKey(view_.scale, view_.offX, view_.offY),
-                                     [this](const DrawItem& it) { return measure(it); });
+    Damage::Frame f = damage_.update(
+        list_, PixelRect{0, 0, w, h}, viewKey(view_.scale, view_.offX, view_.offY),
+        [this](const DrawItem& it) { return measure(it); }, [this](const DrawItem& it) { return placed(it); });
     if (!regions_ && !f.rects.empty()) f = {true, {PixelRect{0, 0, w, h}}, static_cast<long long>(w) * h};
     stats_.lastArea = f.area;
     stats_.lastRects = f.rects.size();
@@ -187,9 +191,18 @@ bool Renderer::renderStage() {
         for (const PixelRect& pr : f.rects) {
             const SDL_Rect r{pr.x0, pr.y0, pr.x1 - pr.x0, pr.y1 - pr.y0};
             setItemClip(r);
-            setFillColor(SDL_Color{0, 0, 0, 255});
-            fillRect(SDL_FRect{static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
-                               static_cast<float>(r.h)});
+            // Black under it, unless the first thing drawn there is an opaque picture over all of it.
+            const DrawItem* first = nullptr;
+            for (const DrawItem& it : list_.items)
+                if (it.box.intersects(pr)) {
+                    first = &it;
+                    break;
+                }
+            if (!first || !covers(*first, r)) {
+                setFillColor(SDL_Color{0, 0, 0, 255});
+                fillRect(SDL_FRect{static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
+                                   static_cast<float>(r.h)});
+            }
             drawItems(list_, &r);
         }
     }
@@ -233,6 +246,60 @@ SDL_Surface* Renderer::captureObject(const DisplayObject& obj, double originX, d
     // The clips of the stage's list were in its own view.
     clipRects(list_);
     return out;
+}
+
+std::optional<SDL_Rect> Renderer::placedRect(const DrawItem& it) {
+    if (!software_) return std::nullopt;
+    const DisplayObject& o = *it.obj;
+    const Affine m = toOutput(it.m);
+    if (!(nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0)) return std::nullopt;
+    double w = o.width, h = o.height;
+    if (o.type == NodeType::Text) {
+        const auto& t = static_cast<const TextObject&>(o);
+        const SDL_Color col = toSdl(o.fill, it.alpha);
+        if (col.a == 0 || t.embossed) return std::nullopt;
+        TextTexture* tex = textTexture(t, col, 0);
+        if (!tex || !tex->tex) return std::nullopt;
+        // As drawText sizes it.
+        double th = tex->h / tex->scale;
+        if (t.boxHeight > 0) th = std::min(th, t.boxHeight);
+        const int srcH = std::min(tex->h, static_cast<int>(std::ceil(th * tex->scale)));
+        w = tex->w / tex->scale;
+        h = srcH / tex->scale;
+    } else if (o.type == NodeType::Rect) {
+        if (o.strokeWidth > 0 && toSdl(o.stroke, it.alpha).a > 0) return std::nullopt;  // a stroke is triangles
+    } else if (o.type != NodeType::Image) {
+        return std::nullopt;
+    }
+    // The software renderer's copies and fills take the whole part of each float.
+    const SDL_FRect f{static_cast<float>(m.tx), static_cast<float>(m.ty), static_cast<float>(m.a * w),
+                      static_cast<float>(m.d * h)};
+    SDL_Rect r{static_cast<int>(f.x), static_cast<int>(f.y), static_cast<int>(f.w), static_cast<int>(f.h)};
+    if (o.type == NodeType::Rect) r.w = std::max(r.w, 1), r.h = std::max(r.h, 1);
+    return r;
+}
+
+uint64_t Renderer::placed(const DrawItem& it) {
+    const auto r = placedRect(it);
+    if (!r) return 0;
+    return mixKey(mixKey(mixKey(mixKey(1, static_cast<uint32_t>(r->x)), static_cast<uint32_t>(r->y)),
+                         static_cast<uint32_t>(r->w)),
+                  static_cast<uint32_t>(r->h));
+}
+
+bool Renderer::covers(const DrawItem& it, const SDL_Rect& r) {
+    if (!copyOpaque_ || it.obj->type != NodeType::Image || it.alpha < 1) return false;
+    const auto& img = static_cast<const ImageObject&>(*it.obj);
+    const Color& c = img.fill;
+    if (img.pixels || channel(c.r) != 255 || channel(c.g) != 255 || channel(c.b) != 255 || channel(c.a) != 255)
+        return false;
+    Picture* p = findPicture(img);
+    if (!p || !p->tex || !p->opaque) return false;
+    const auto at = placedRect(it);
+    if (!at || at->x > r.x || at->y > r.y || at->x + at->w < r.x + r.w || at->y + at->h < r.y + r.h) return false;
+    if (it.clip < 0) return true;
+    const auto& clip = clipRects_[static_cast<size_t>(it.clip)];
+    return clip && clip->x <= r.x && clip->y <= r.y && clip->x + clip->w >= r.x + r.w && clip->y + clip->h >= r.y + r.h;
 }
 
 // A group's clip as the output's whole pixels around it, inside its parent's.

@@ -125,6 +125,7 @@ private:
 
     SDL_Renderer* r_;
     uint64_t tick_ = 0;  // stage frames and captures, for the caches' ages
+    bool software_ = false;
     bool regions_ = true;
     DisplayList list_;  // the stage's, this frame
     DisplayList one_;   // a capture's
@@ -161,6 +162,13 @@ private:
     void drawItems(const DisplayList& l, const SDL_Rect* within);
     void drawItem(const DrawItem& it);
     PixelRect measure(const DrawItem& it);
+    // The whole-pixel rectangle a software renderer copies or fills an
+    // upright item to (nullopt: it draws otherwise, or this renderer is not
+    // one that rounds to whole pixels).
+    std::optional<SDL_Rect> placedRect(const DrawItem& it);
+    uint64_t placed(const DrawItem& it);
+    // The item is an opaque picture whose pixels cover all of r.
+    bool covers(const DrawItem& it, const SDL_Rect& r);
     void setItemClip(const std::optional<SDL_Rect>& r);
     void drawShape(const DisplayObject& o, const DisplayObject::Affine& m, double alpha);
     // False when it has no picture (the file did not load).

@@ -4,11 +4,13 @@
 
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 
 namespace platform::services {
 
 Analytics& Analytics::get() {
-    static Analytics* a = new Analytics;  // outlives exit: destructors of others may still call in
+    static Analytics* a = keepModule(new Analytics, Modules::Layer::Services,
+                                     "platform.analytics");  // outlives exit: destructors of others may still call in
     return *a;
 }
 
