@@ -668,6 +668,13 @@ const std::vector<GameServer::Route>& GameServer::routes() {
     return table;
 }
 
+std::vector<std::string> GameServer::player_calls() {
+    std::vector<std::string> paths;
+    for (const Route& r : routes())
+        if (r.authenticates) paths.emplace_back(r.path);
+    return paths;
+}
+
 const GameServer::Route* GameServer::find_route(std::string_view method, std::string_view path) {
     if (method == "HEAD") method = "GET";
     for (const Route& r : routes()) {

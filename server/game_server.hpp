@@ -63,6 +63,9 @@ public:
     // Pins the clock the game's rules read to `now` (epoch seconds; 0: the system clock again). For tests.
     void set_clock(std::int64_t now) { fixed_now_ = now; }
 
+    // The form calls that act for a player (uid and token), by their paths under the base path.
+    static std::vector<std::string> player_calls();
+
     // The answer to one request (what the HTTP layer calls on a worker).
     HttpResponse handle(const HttpRequest& req);
 

@@ -69,6 +69,12 @@ void AccountModel::start() {
         m.changed("");
     });
     user_model().addEventListener(onUser);
+    // A phone may end a suspended app without a word: what is waiting goes now.
+    platform::Lifecycle::get().addListener([](const platform::LifecycleEvent& e) {
+        auto& m = account_model();
+        if ((e.type == platform::LifecycleType::Suspend || e.type == platform::LifecycleType::Exit) && m.pending)
+            m.saveNow();
+    });
     // The watcher outlives a reset model: it asks for the one in place.
     onDocumentWritten([](const std::string& path) {
         if (isSavedFile(path)) account_model().changed(path);
