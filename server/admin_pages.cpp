@@ -78,7 +78,7 @@ HttpResponse admin_page(int status, std::string html) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Frame-Options", "DENY");
     res.set_header("Content-Security-Policy",
-                   "default-src 'self'; img-src 'self' data: http: https:; style-src 'unsafe-inline'; "
+                   "default-src 'self'; img-src 'self' data: blob: http: https:; style-src 'unsafe-inline'; "
                    "script-src 'unsafe-inline' 'self'; frame-ancestors 'none'");
     return res;
 }
