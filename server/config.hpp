@@ -87,11 +87,12 @@ struct Config {
     std::size_t wait_threads = 256;  // threads answering the calls that wait for a commit or the database
     std::size_t max_connections = 10000;
     std::size_t keep_alive_max = 1000;
-    bool access_log = false;     // the request log on standard error (when request_log names nothing)
-    std::string request_log;     // "" none, "-" standard error, else a file (reopened on SIGHUP)
-    double shutdown_grace = 10;  // seconds calls in flight have to finish after SIGTERM
-    bool reuse_port = false;     // SO_REUSEPORT: several processes listen on one port
-    DatabaseSettings database;   // the connection pool of a PostgreSQL --db
+    bool access_log = false;           // the request log on standard error (when request_log names nothing)
+    std::string request_log;           // "" none, "-" standard error, else a file (reopened on SIGHUP)
+    double shutdown_grace = 10;        // seconds calls in flight have to finish after SIGTERM
+    std::string metrics_token_sha256;  // hex SHA-256 of the bearer token /metrics asks for; "": none asked
+    bool reuse_port = false;           // SO_REUSEPORT: several processes listen on one port
+    DatabaseSettings database;         // the connection pool of a PostgreSQL --db
     // user/register.php and notification/init.php, per client address.
     RateSettings register_rate;
 

@@ -2,6 +2,7 @@
 
 #include "admin_content.hpp"
 #include "admin_pages.hpp"
+#include "admin_stats.hpp"
 #include "crypto.hpp"
 #include "multipart_reader.hpp"
 #include "play_files.hpp"
@@ -128,6 +129,14 @@ GameServer::GameServer(Config config, Storage& storage)
         res.body = std::move(*shot.png);
         res.set_header("Cache-Control", "no-store");
         return res;
+    });
+    add_admin_stats(admin_, storage_, config_.analytics);
+    admin_.set_outside([this](const HttpRequest& req) -> std::optional<HttpResponse> {
+        const bool get = req.method == "GET" || req.method == "HEAD";
+        if (!get) return std::nullopt;
+        if (req.path == "/healthz" || req.path == "/readyz") return health_answer(req.path == "/readyz");
+        if (req.path == "/metrics") return metrics_answer(req);
+        return std::nullopt;
     });
     set_commit_observer(&metrics_);
 }
@@ -509,6 +518,25 @@ HttpResponse GameServer::health_answer(bool readiness) {
     std::string reason;
     if (!storage_.ready(reason)) return json_answer(503, {{"status", "unavailable"}, {"reason", reason}});
     return json_answer(200, {{"status", "ready"}});
+}
+
+HttpResponse GameServer::metrics_answer(const HttpRequest& req) {
+    if (!config_.metrics_token_sha256.empty()) {
+        const std::string auth = req.header("Authorization");
+        const std::string bearer = "Bearer ";
+        const bool ok = auth.rfind(bearer, 0) == 0 &&
+                        constant_time_equal(sha256_hex(auth.substr(bearer.size())), config_.metrics_token_sha256);
+        if (!ok) {
+            HttpResponse res = json_answer(401, failure("a bearer token is needed"));
+            res.set_header("WWW-Authenticate", "Bearer");
+            return res;
+        }
+    }
+    HttpResponse res;
+    res.content_type = Metrics::kContentType;
+    res.body = metrics_text(static_cast<std::int64_t>(admin_.connections()));
+    res.set_header("Cache-Control", "no-store");
+    return res;
 }
 
 std::string GameServer::metrics_text(std::int64_t admin_connections) {

@@ -9,6 +9,7 @@
 #include "Service/sound.hpp"
 #include "Service/strength.hpp"
 #include "Model/epilogue_model.hpp"
+#include "Plugin/analytics/analytics.hpp"
 #include "Model/story_model.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
@@ -97,6 +98,7 @@ void Screen::decide() {
                 epilogue_model().new_(look);
                 epilogue_view().create(view, EpilogueModel::lookOf(look));
                 page = 1;
+                analytics().report("epilogue", {{"look", numberJson(EpilogueModel::lookOf(look))}});
             }
             break;
         case Route::Play: {

@@ -107,6 +107,13 @@ void boot() {
 
     // 5. Analytics (started here, on its first use) and share.
     analytics(deployment.analytics);
+    analytics().startUploads({g.urlBase + "analytics/events.php", [] {
+                                  auto text = [](const std::optional<nlohmann::json>& v) -> std::string {
+                                      if (!v) return "";
+                                      return v->is_string() ? v->get<std::string>() : v->is_null() ? "" : v->dump();
+                                  };
+                                  return std::make_pair(text(UserInfo::id()), text(UserInfo::token()));
+                              }});
     share();
     line();
 

@@ -1,4 +1,5 @@
 #include "Plugin/ads/ads.hpp"
+#include "Plugin/analytics/analytics.hpp"
 
 #include <memory>
 
@@ -163,6 +164,7 @@ void Ads::record(const std::string& adapter, const std::string& action, const st
                  const nlohmann::json& options) {
     adapterCalls.push_back({adapter, action, slot, options});
     debugPrintLine({"ads:", adapter, action, slot});
+    if (action == "show") analytics().report("ad_impression", {{"slot", slot}, {"network", adapter}});
 }
 
 void Ads::prepare(const std::string& slot) {
