@@ -134,8 +134,12 @@ platform::GroupPtr HeaderInstance::show(bool withButtons) {
     b.group = btnGroup.get();
     b.str = number::numberText(playerInfo().number(recordKey::isShare, 0));
     photoBadge = badge::newImage(b);
-    photoBadge->x = g.W - kPhotoFromRight + kButtonSize / 2;
-    photoBadge->y = kButtonY - kButtonSize / 2;
+    // At the screenshot button's top right corner, but whole on the screen:
+    // the corner lies closer to the edge than the badge's half width.
+    const auto box = photoBadge->contentBounds();
+    const double halfW = box.width() / 2, halfH = box.height() / 2;
+    photoBadge->x = std::min(g.W - kPhotoFromRight + kButtonSize / 2, g.W - halfW - kBadgeMargin);
+    photoBadge->y = std::max(kButtonY - kButtonSize / 2, halfH + kBadgeMargin);
     photoBadge->isVisible = playerInfo().number(recordKey::isShare, 0) != 0;
 
     follow(true);
