@@ -364,6 +364,26 @@ struct Bench {
         walk(*Stage::get().root());
         return out;
     }
+    // A tap at the centre of the top-most object of that name, shown or a
+    // clear tap area (which tap-name does not see); false when there is none.
+    bool tapArea(const std::string& name) {
+        const DisplayObject* found = nullptr;
+        std::function<void(const DisplayObject&)> walk = [&](const DisplayObject& o) {
+            if (!o.isVisible) return;
+            if (o.name == name) found = &o;
+            if (o.type == NodeType::Group)
+                for (const auto& c : static_cast<const Group&>(o).children()) walk(*c);
+        };
+        walk(*Stage::get().root());
+        walk(*Stage::get().overlayRoot());
+        if (!found) {
+            std::fprintf(stderr, "screens_bench: no %s to tap\n", name.c_str());
+            return false;
+        }
+        const Bounds b = found->contentBounds();
+        Stage::get().tap((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
+        return true;
+    }
     double record(const std::string& key) {
         const auto r = driver::stateJson().value("playerInfoData", nlohmann::json::object());
         return r.is_object() && r.contains(key) && r[key].is_number() ? r[key].get<double>() : 0;
@@ -463,21 +483,18 @@ int main(int argc, char** argv) {
         if (ok) b.measure("album");
         if (ok && walk) {
             // The card of the first look, closed; then the comebacks' tab and the first one unlocked, open.
-            // (Their close buttons are clear tap areas, which tap-name does not see: the overlay is hidden as they hide it.)
-            ok = b.run("tap-name cell:1") && b.run("wait 1000") && b.at("Controller.album");
-            Scenes::get().hideOverlay();
-            ok = ok && b.run("wait 1000") && b.run("tap-name story") && b.run("wait 1000");
+            ok = b.run("tap-name cell:1") && b.run("wait 1000") && b.tapArea("close") && b.run("wait 1000") &&
+                 b.tapArea("story") && b.run("wait 1000");
             for (const std::string& row : b.named("row:")) {
                 if (!ok || !b.run("tap-name " + row) || !b.run("wait 1000")) break;
                 if (Alerts::get().current()) {  // still locked
                     Alerts::get().press(1);
                     continue;
                 }
-                Scenes::get().hideOverlay();
-                ok = b.run("wait 1000");
+                ok = b.tapArea("back") && b.run("wait 1000");
                 break;
             }
-            ok = ok && b.run("tap-name growth") && b.run("wait 1000");
+            ok = ok && b.tapArea("growth") && b.run("wait 1000");
         }
         // The switch back: from the tap to the first frame of the play screen drawn.
         std::vector<double> switches;

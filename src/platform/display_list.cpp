@@ -253,7 +253,7 @@ std::vector<PixelRect> mergeRects(std::vector<PixelRect> rects, size_t limit) {
         return {all};
     }
     // Two that overlap, or whose box wastes little, become their box.
-    constexpr long long kSlack = 32 * 32;
+    constexpr long long kSlack = 64 * 64;
     for (bool merged = true; merged;) {
         merged = false;
         for (size_t i = 0; i < rects.size() && !merged; ++i) {

@@ -129,6 +129,6 @@ uint64_t mixKey(uint64_t key, uint64_t value);
 uint64_t viewKey(double scale, double offX, double offY);
 
 // Merges overlapping and nearby rectangles; `limit` rectangles at most.
-std::vector<PixelRect> mergeRects(std::vector<PixelRect> rects, size_t limit = 32);
+std::vector<PixelRect> mergeRects(std::vector<PixelRect> rects, size_t limit = 12);
 
 }  // namespace platform
