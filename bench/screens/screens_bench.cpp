@@ -491,6 +491,7 @@ int main(int argc, char** argv) {
                     Alerts::get().press(1);
                     continue;
                 }
+                if (Scenes::get().overlay().empty()) continue;  // not a comeback's row
                 ok = b.tapArea("back") && b.run("wait 1000");
                 break;
             }
