@@ -24,6 +24,7 @@ public:
     static constexpr double kFeverFromRight = 280;
     static constexpr double kShareFromRight = 170;
     static constexpr double kPhotoFromRight = 55;
+    static constexpr double kBadgeMargin = 4;  // the screenshot badge from the screen's edges
     static constexpr double kCaptionGap = 28;  // below the button's lower edge
     static constexpr double kCaptionWidth = 100;
     // The settings button: under the meter's right end, left of the fever caption, clear of every other element.

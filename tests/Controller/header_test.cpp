@@ -109,7 +109,9 @@ TEST_F(HeaderTest, EveryBookCountStaysInsideItsPill) {
         EXPECT_GE(b.yMin, pill.yMin + 22);
         EXPECT_LE(b.yMax, pill.yMin + 74);
         EXPECT_NEAR((b.xMin + b.xMax) / 2, 135, 1e-9);
-        if (c.digits <= 4) EXPECT_NEAR(b.height(), digitHeight, 1e-9);
+        if (c.digits <= 4) {
+            EXPECT_NEAR(b.height(), digitHeight, 1e-9);
+        }
     }
     // Back to a short count: full size again.
     strength().point = 30;
@@ -254,9 +256,13 @@ TEST_F(HeaderTest, TheScreenshotBadgeShowsTodaysShareChance) {
         ASSERT_TRUE(h->photoBadge);
         EXPECT_TRUE(h->photoBadge->isShownOnStage());
         EXPECT_EQ(picturesOf(*h->photoBadge->digits), std::vector<std::string>{"Images/badge/1.png"});
-        // At the screenshot button's top right corner.
-        EXPECT_DOUBLE_EQ(h->photoBadge->x, globals().W - 5);
-        EXPECT_DOUBLE_EQ(h->photoBadge->y, 20);
+        // At the screenshot button's top right corner (W - 5, 20), moved in
+        // just enough to be whole on the screen.
+        const auto box = h->photoBadge->contentBounds();
+        EXPECT_GT(box.width(), 20);
+        EXPECT_DOUBLE_EQ(box.xMax, globals().W - HeaderInstance::kBadgeMargin);
+        EXPECT_DOUBLE_EQ(box.yMin, HeaderInstance::kBadgeMargin);
+        EXPECT_LT(globals().W - 5 - h->photoBadge->x, box.width() / 2);
 
         playerInfo().set("is_share", 0);
         h->updatePhoto();
