@@ -56,8 +56,9 @@ EM_JS(void, kc_init, (), {
             const rel = path.substring(5);
             const entry = Object.prototype.hasOwnProperty.call(this.served, rel) ? this.served[rel] : null;
             if (!entry) return null;
-            // Beside the page, as kumori.data is.
-            const url = new URL("res/" + rel.split("/").map(encodeURIComponent).join("/"), document.baseURI);
+            // Beside the page, as kumori.data is; a lighter copy where the build made one.
+            const file = typeof entry[3] === "string" ? entry[3] : rel;
+            const url = new URL("res/" + file.split("/").map(encodeURIComponent).join("/"), document.baseURI);
             url.search = "v=" + encodeURIComponent(String(entry[2] || ""));
             return url.href;
         },
@@ -85,7 +86,11 @@ EM_JS(void, kc_init, (), {
                 done();
             };
             let blob;
-            if (p.url) {
+            // A picture the page itself shows already (the launch screen's), taken from there.
+            const shown = document.querySelector("img[data-res=" + JSON.stringify(path.substring(5)) + "]");
+            if (shown && p.url) {
+                blob = (shown.decode ? shown.decode() : Promise.resolve()).then(function() { return shown; });
+            } else if (p.url) {
                 const abort = typeof AbortController === "function" ? new AbortController() : null;
                 const timer = abort ? setTimeout(function() { abort.abort(); }, this.fetchTimeoutMs) : 0;
                 blob = fetch(p.url, abort ? {signal : abort.signal} : {})
@@ -608,15 +613,17 @@ void drawOverlay(const Group& top, int w, int h, bool oneCanvas) {
 
 void ensureCanvas() { kc_init(); }
 
-void renderStage() {
+int renderStage() {
     kc_init();
     const Content& ct = Content::get();
     g_view = {ct.scale(), ct.offsetX(), ct.offsetY()};
+    kc_pending_reset();
     kc_begin(ct.screenWidth(), ct.screenHeight());
     const Stage& stage = Stage::get();
     if (auto root = stage.root()) draw(*root, 1.0);
     if (auto top = stage.overlayRoot()) drawOverlay(*top, ct.screenWidth(), ct.screenHeight(), false);
     kc_end();
+    return kc_pending();
 }
 
 std::string captureObject(const DisplayObject& o, int w, int h, const char* type, double quality) {

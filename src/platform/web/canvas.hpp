@@ -27,8 +27,9 @@ void installMeasureHooks();
 
 // Clears to black and draws the stage root then the overlay root; what lies
 // above the native views' layer (alerts) goes onto a canvas over the web
-// views' frames.
-void renderStage();
+// views' frames. Returns how many pictures it drew as nothing because they
+// were still on their way.
+int renderStage();
 
 // One object as it shows on the stage, drawn on black into a canvas of its
 // own of w x h pixels, one pixel a content unit from the content origin: the
