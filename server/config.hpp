@@ -1,6 +1,7 @@
 // The server's settings, read from a JSON file (see CONFIG.md).
 #pragma once
 
+#include "analytics.hpp"
 #include "http_server.hpp"
 #include "rate_limit.hpp"
 #include "reward_video.hpp"
@@ -22,13 +23,51 @@ struct Campaign {
     std::string remote_popup;            // a popup name of `popups`, or an absolute URL
     std::string ads_type;
     bool once_per_user = false;
+    // When, to whom: shown from starts_at until before ends_at (unix seconds; 0: no bound), to the platforms
+    // listed (none: every one) on app versions from min_app_ver to max_app_ver (dotted numbers; "": no bound), and
+    // to rollout_percent of the players, chosen by uid (the same ones for as long as the percentage stays).
+    std::int64_t starts_at = 0;
+    std::int64_t ends_at = 0;
+    std::vector<std::string> platforms;
+    std::string min_app_ver;
+    std::string max_app_ver;
+    std::int64_t rollout_percent = 100;
 };
+
+// A campaign as the settings file writes it.
+nlohmann::json campaign_json(const Campaign& c);
+
+// Dotted version numbers ("1.10.2") compared number by number; a missing number counts as 0. -1, 0 or 1.
+int compare_versions(const std::string& a, const std::string& b);
+bool is_version_text(const std::string& text);
+
+// Whether the campaign is for a call at `now` from that platform and app version by that uid.
+bool campaign_targets(const Campaign& c, std::int64_t now, const std::string& platform, const std::string& app_ver,
+                      const std::string& uid);
 
 struct OtherApp {
     std::string name;
     std::string description;
     std::string url;
     std::string icon;  // picture file shown on the ad pages and the store page (may be empty)
+};
+
+// A page of texts the server serves (terms of use, privacy policy): a title and its paragraphs.
+struct TextPage {
+    std::string title;
+    std::vector<std::string> paragraphs;
+};
+
+// Cloud saves, transfer ids and account deletion.
+struct AccountSettings {
+    std::int64_t transfer_ttl = 7 * 24 * 3600;  // seconds a transfer id can be used
+    std::int64_t transfer_max_failures = 5;     // wrong passwords one id takes; then it is locked
+    RateSettings transfer_rate{10, 10, false};  // account/transfer_use.php per client address
+    RateSettings issue_rate{10, 10, false};     // account/transfer_issue.php per client address
+    std::size_t save_limit = 48 * 1024;         // bytes of one cloud save's data
+    std::size_t hashing_at_once = 4;            // password hashes computed at the same time
+    TextPage terms;
+    TextPage privacy;
 };
 
 // Every `from` in text becomes `to`.
@@ -43,13 +82,16 @@ struct Config {
     double request_timeout = 10;  // seconds
     double idle_timeout = 5;      // seconds
     bool decode_compressed_bodies = false;
-    std::size_t threads = 64;        // event loops, each answering its own connections
+    std::size_t threads = 0;         // event loops, each answering its own connections; 0 ("cores"): one per core
     std::size_t answer_threads = 0;  // above 0: answers are computed on a pool of that many instead
+    std::size_t wait_threads = 256;  // threads answering the calls that wait for a commit or the database
     std::size_t max_connections = 10000;
     std::size_t keep_alive_max = 1000;
-    bool access_log = false;
-    bool reuse_port = false;    // SO_REUSEPORT: several processes listen on one port
-    DatabaseSettings database;  // the connection pool of a PostgreSQL --db
+    bool access_log = false;     // the request log on standard error (when request_log names nothing)
+    std::string request_log;     // "" none, "-" standard error, else a file (reopened on SIGHUP)
+    double shutdown_grace = 10;  // seconds calls in flight have to finish after SIGTERM
+    bool reuse_port = false;     // SO_REUSEPORT: several processes listen on one port
+    DatabaseSettings database;   // the connection pool of a PostgreSQL --db
     // user/register.php and notification/init.php, per client address.
     RateSettings register_rate;
 
@@ -57,6 +99,8 @@ struct Config {
     nlohmann::json profile;
     std::int64_t registration_items = 3;
     std::int64_t share_items = 1;
+    // Seconds that must pass between two reply shares of one user that earn (a reply's draw takes 4).
+    std::int64_t share_reply_gap_seconds = 4;
     std::string register_type = "register";
     std::string init_type = "init";
 
@@ -83,6 +127,17 @@ struct Config {
     std::vector<OtherApp> other_apps;
 
     RewardVideoSettings reward_video;  // video.php and video_done.php
+    AnalyticsSettings analytics;       // analytics/events.php and the counts
+    AccountSettings account;           // account/*.php, terms.php, privacy.php
+
+    // The console under /admin/, on a listener of its own.
+    std::string admin_bind = "127.0.0.1";
+    int admin_port = 0;                           // 0: any free one (printed at start)
+    std::int64_t admin_session_idle_s = 1800;     // a session unused this long ends
+    std::int64_t admin_session_max_s = 43200;     // and every session ends this long after its login
+    bool admin_secure_cookie = false;             // Secure cookies also without X-Forwarded-Proto: https
+    RateSettings admin_login_rate{10, 5, false};  // login attempts per client address, and per operator name
+    std::string admin_preview_program;  // the game drawing popup previews; empty: the build's, beside the server's
 
     // The limits of the HTTP layer.
     HttpLimits http_limits() const;

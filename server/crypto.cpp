@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sodium.h>
 
 #include <stdexcept>
 #include <vector>
@@ -38,6 +39,50 @@ std::string sha256_hex(std::string_view text) {
         throw std::runtime_error("SHA-256 failed");
     }
     return to_hex(digest, len);
+}
+
+std::string random_code(std::size_t length, std::string_view alphabet) {
+    if (alphabet.empty() || alphabet.size() > 256) throw std::runtime_error("random_code: bad alphabet");
+    // Bytes at or past the largest multiple of the alphabet's size are drawn again, so every character is as likely.
+    const unsigned limit = 256 - 256 % static_cast<unsigned>(alphabet.size());
+    std::string out;
+    out.reserve(length);
+    unsigned char buf[64];
+    while (out.size() < length) {
+        if (RAND_bytes(buf, sizeof buf) != 1) throw std::runtime_error("RAND_bytes failed");
+        for (unsigned char b : buf) {
+            if (b >= limit) continue;
+            out += alphabet[b % alphabet.size()];
+            if (out.size() == length) break;
+        }
+    }
+    return out;
+}
+
+namespace {
+void sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) throw std::runtime_error("libsodium could not start");
+}
+}  // namespace
+
+PasswordCost interactive_password_cost() {
+    return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
+std::string password_hash(std::string_view password, PasswordCost cost) {
+    sodium_ready();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), cost.passes, cost.memory_bytes,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        throw std::runtime_error("password hash: out of memory");
+    }
+    return out;
+}
+
+bool password_matches(const std::string& hash, std::string_view password) {
+    sodium_ready();
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -14,11 +14,14 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <future>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <iostream>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -134,6 +137,10 @@ std::string HttpRequest::param(std::string_view name) const {
     return {};
 }
 
+namespace {
+class Session;
+}  // namespace
+
 struct HttpServer::Impl {
     HttpLimits limits;
     Handler handler;
@@ -143,6 +150,11 @@ struct HttpServer::Impl {
     // Outlive the I/O context: sessions destroyed with it still count themselves out.
     std::atomic<std::size_t> connections{0};
     std::atomic<bool> stopping{false};
+    std::atomic<bool> draining{false};  // shutdown(): no new connections, no more keep-alive
+
+    // Every open session, so that shutdown() reaches the idle ones.
+    std::mutex sessions_mutex;
+    std::list<std::weak_ptr<Session>> sessions;
 
     // One per thread, each with its connections. They outlive the accepting context, whose
     // pending accept holds a socket of one of them.
@@ -155,14 +167,23 @@ struct HttpServer::Impl {
     bool accept_paused = false;  // on accept_strand
     int port = -1;
     std::unique_ptr<net::thread_pool> workers;
+    Waits waits;
+    std::unique_ptr<net::thread_pool> waiting;  // answers that block
+    Deferring deferring;
+    std::atomic<std::size_t> deferred{0};  // taken by deferring, not replied to yet
 
     Impl(HttpLimits l, Handler h, ErrorAnswer e, Logger g)
         : limits(std::move(l)), handler(std::move(h)), error_answer(std::move(e)), logger(std::move(g)) {}
 
     void accept();
     void on_accept(beast::error_code ec, tcp::socket socket);
+    void open_session(tcp::socket socket);
+    // Takes what the listen queue holds, then closes the listening socket (on accept_strand).
+    void take_queued_and_close();
     void connection_closed();
     HttpResponse answer(const HttpRequest& req);
+    // The answer make computes for req; a failure is answered with 500.
+    HttpResponse answer_by(const HttpRequest& req, const std::function<HttpResponse()>& make);
 };
 
 namespace {
@@ -180,10 +201,29 @@ public:
         stream_.socket().set_option(tcp::no_delay(true), ec);
     }
 
-    ~Session() { server_.connection_closed(); }
+    ~Session() {
+        {
+            std::lock_guard lock(server_.sessions_mutex);
+            if (tracked_) server_.sessions.erase(entry_);
+        }
+        server_.connection_closed();
+    }
 
     void start() {
+        {
+            std::lock_guard lock(server_.sessions_mutex);
+            entry_ = server_.sessions.insert(server_.sessions.end(), weak_from_this());
+            tracked_ = true;
+        }
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->wait_for_request(); });
+    }
+
+    // shutdown(): a connection waiting for its next request closes now; the others after their answer.
+    void finish_up() {
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            // A new connection has its first request on the way: it is still answered.
+            if (self->idle_ && self->served_ > 0) self->close();
+        });
     }
 
 private:
@@ -198,9 +238,12 @@ private:
         // An idle connection keeps little: no request, no large buffer.
         request_ = HttpRequest{};
         if (buffer_.capacity() > 16384) buffer_.shrink_to_fit();
+        if (server_.draining && served_ > 0) return close();
         stream_.expires_after(limits().idle_timeout);
+        idle_ = true;
         stream_.async_read_some(buffer_.prepare(4096),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->idle_ = false;
                                     if (ec) return self->close();
                                     self->buffer_.commit(n);
                                     self->read_head();
@@ -302,24 +345,55 @@ private:
 
         // While the answer is computed the connection waits for it without a deadline.
         stream_.expires_never();
-        if (!server_.workers) {
+        if (server_.deferring && !server_.workers && defer()) return;
+        net::thread_pool* pool = server_.workers.get();
+        if (!pool && server_.waiting && server_.waits(request_)) pool = server_.waiting.get();
+        if (!pool) {
             write(server_.answer(request_), keep_alive_);
             return;
         }
-        net::post(*server_.workers, [self = shared_from_this()] {
+        net::post(*pool, [self = shared_from_this()] {
             HttpResponse res = self->server_.answer(self->request_);
             net::post(self->stream_.get_executor(),
                       [self, res = std::move(res)]() mutable { self->write(std::move(res), self->keep_alive_); });
         });
     }
 
+    // Offers the request to the deferring hook; true when it took it.
+    bool defer() {
+        auto self = shared_from_this();
+        HttpServer::Reply reply = [self](std::function<HttpResponse()> make) {
+            auto& server = self->server_;
+            net::post(self->stream_.get_executor(), [self, make = std::move(make)] {
+                self->write(self->server_.answer_by(self->request_, make), self->keep_alive_);
+            });
+            if (--server.deferred == 0) server.deferred.notify_all();
+        };
+        ++server_.deferred;
+        bool taken = false;
+        try {
+            taken = server_.deferring(request_, reply);
+            if (!taken) --server_.deferred;
+        } catch (...) {
+            --server_.deferred;
+            const std::exception_ptr failure = std::current_exception();
+            write(server_.answer_by(request_, [failure]() -> HttpResponse { std::rethrow_exception(failure); }),
+                  keep_alive_);
+            return true;
+        }
+        return taken;
+    }
+
     void refuse(const Refusal& r) {
         HttpResponse res = server_.error_answer(r.status, r.reason);
-        if (server_.logger && parser_ && parser_->is_header_done()) {
+        if (server_.logger) {
+            // What of the head was read (a head refused before its end may name no path).
             HttpRequest req;
-            req.method = std::string(parser_->get().method_string());
-            const auto target = parser_->get().target();
-            req.path = std::string(target.substr(0, target.find('?')));
+            if (parser_) {
+                req.method = std::string(parser_->get().method_string());
+                const auto target = parser_->get().target();
+                req.path = percent_decode(view(target.substr(0, target.find('?'))), false);
+            }
             req.client_address = peer_;
             server_.logger(req, r.status);
         }
@@ -329,6 +403,7 @@ private:
     }
 
     void write(HttpResponse res, bool keep_alive) {
+        keep_alive = keep_alive && !server_.draining;
         if (res.shared_body) return write_shared(std::move(res), keep_alive);
         auto out = std::make_shared<http::response<http::string_body>>();
         head(*out, res, keep_alive);
@@ -412,6 +487,9 @@ private:
     }
 
     HttpServer::Impl& server_;
+    std::list<std::weak_ptr<Session>>::iterator entry_;
+    bool tracked_ = false;
+    bool idle_ = false;  // waiting for the first byte of the next request
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -432,8 +510,30 @@ void HttpServer::Impl::accept() {
                           [this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
 }
 
+void HttpServer::Impl::open_session(tcp::socket socket) {
+    ++connections;
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    session->start();
+    if (draining) session->finish_up();
+}
+
+void HttpServer::Impl::take_queued_and_close() {
+    beast::error_code ec;
+    acceptor.cancel(ec);
+    acceptor.non_blocking(true, ec);
+    while (!ec && acceptor.is_open()) {
+        tcp::socket socket(loops[next_loop++ % loops.size()]->get_executor());
+        acceptor.accept(socket, ec);
+        if (!ec) open_session(std::move(socket));
+    }
+    acceptor.close(ec);
+    accept_retry.cancel();
+}
+
 void HttpServer::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
-    if (stopping || !acceptor.is_open()) return;
+    // A connection taken just as the accepting ended is still served.
+    if (!ec && draining && socket.is_open()) return open_session(std::move(socket));
+    if (stopping || draining || !acceptor.is_open()) return;
     if (ec) {
         // Out of descriptors and the like: try again shortly rather than spin.
         accept_retry.expires_after(std::chrono::milliseconds(100));
@@ -442,8 +542,7 @@ void HttpServer::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
         });
         return;
     }
-    ++connections;
-    std::make_shared<Session>(*this, std::move(socket))->start();
+    open_session(std::move(socket));
     if (connections >= limits.max_connections) {
         accept_paused = true;  // the next ones wait in the listen queue
         return;
@@ -455,7 +554,7 @@ void HttpServer::Impl::connection_closed() {
     --connections;
     if (stopping) return;
     net::post(accept_strand, [this] {
-        if (accept_paused && !stopping && connections < limits.max_connections) {
+        if (accept_paused && !stopping && !draining && connections < limits.max_connections) {
             accept_paused = false;
             accept();
         }
@@ -463,9 +562,13 @@ void HttpServer::Impl::connection_closed() {
 }
 
 HttpResponse HttpServer::Impl::answer(const HttpRequest& req) {
+    return answer_by(req, [&] { return handler(req); });
+}
+
+HttpResponse HttpServer::Impl::answer_by(const HttpRequest& req, const std::function<HttpResponse()>& make) {
     HttpResponse res;
     try {
-        res = handler(req);
+        res = make();
     } catch (const std::exception& e) {
         std::cerr << "kumori-server: " << req.method << ' ' << req.path << " failed: " << e.what() << '\n';
         res = error_answer(500, "server error");
@@ -473,7 +576,6 @@ HttpResponse HttpServer::Impl::answer(const HttpRequest& req) {
         std::cerr << "kumori-server: " << req.method << ' ' << req.path << " failed: unknown\n";
         res = error_answer(500, "server error");
     }
-    if (logger) logger(req, res.status);
     return res;
 }
 
@@ -493,10 +595,15 @@ void run_loop(net::io_context& loop) {
 
 }  // namespace
 
+std::size_t event_loops(const HttpLimits& limits) {
+    if (limits.io_threads > 0) return limits.io_threads;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 HttpServer::HttpServer(HttpLimits limits, Handler handler, ErrorAnswer error_answer, Logger logger)
     : impl_(std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(error_answer), std::move(logger))) {
     if (impl_->limits.workers > 0) impl_->workers = std::make_unique<net::thread_pool>(impl_->limits.workers);
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->limits.io_threads); ++i) {
+    for (std::size_t i = 0; i < event_loops(impl_->limits); ++i) {
         impl_->loops.push_back(std::make_unique<net::io_context>(1));
     }
 }
@@ -506,6 +613,18 @@ HttpServer::~HttpServer() {
     impl_->ioc.stop();
     for (auto& loop : impl_->loops) loop->stop();
     if (impl_->workers) impl_->workers->join();
+    if (impl_->waiting) impl_->waiting->join();
+    // A reply still to come posts to a loop: the loops stay until every one has come.
+    for (std::size_t n = impl_->deferred.load(); n != 0; n = impl_->deferred.load()) impl_->deferred.wait(n);
+}
+
+void HttpServer::set_deferring(Deferring deferring) { impl_->deferring = std::move(deferring); }
+
+void HttpServer::set_waiting(Waits waits) {
+    impl_->waits = std::move(waits);
+    if (impl_->waits && !impl_->workers && !impl_->waiting) {
+        impl_->waiting = std::make_unique<net::thread_pool>(std::max<std::size_t>(1, impl_->limits.wait_threads));
+    }
 }
 
 int HttpServer::bind(const std::string& host, int port) {
@@ -556,7 +675,34 @@ bool HttpServer::run() {
     for (auto& t : extra) t.join();
     // Answers being computed finish before the server goes.
     if (impl_->workers) impl_->workers->join();
+    if (impl_->waiting) impl_->waiting->join();
     return true;
+}
+
+std::size_t HttpServer::connections() const { return impl_->connections.load(); }
+
+void HttpServer::shutdown(std::chrono::milliseconds grace) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    impl_->draining = true;
+    auto closed = std::make_shared<std::promise<void>>();
+    net::post(impl_->accept_strand, [this, closed] {
+        impl_->take_queued_and_close();
+        closed->set_value();
+    });
+    if (impl_->port > 0) closed->get_future().wait_until(deadline);
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        std::lock_guard lock(impl_->sessions_mutex);
+        for (auto& weak : impl_->sessions) {
+            if (auto s = weak.lock()) open.push_back(std::move(s));
+        }
+    }
+    for (auto& s : open) s->finish_up();
+    open.clear();
+    while (impl_->connections > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop();
 }
 
 void HttpServer::stop() {

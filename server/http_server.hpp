@@ -3,8 +3,11 @@
 // socket, so a slow or idle client holds no thread: every request head and body
 // has a deadline, an idle keep-alive connection is closed, and every limit holds
 // whatever the request looks like (plain, chunked or compressed body; header count
-// and size). A loop computes the answers of its connections itself, or hands them
-// to a separate pool of workers when one is set.
+// and size). There are about as many loops as cores, each with many connections.
+// A loop computes the answers of its connections itself, but for the calls that
+// wait (a commit to disk, a database on the network): those go to a pool of
+// threads that may block, so the loop goes on with its other connections. With
+// `workers` set, every answer is computed on a separate pool instead.
 #pragma once
 
 #include <chrono>
@@ -69,9 +72,13 @@ struct HttpLimits {
     std::size_t max_connections = 10000;               // open at once; more wait in the listen queue
     bool decode_compressed_bodies = false;             // gzip/deflate bodies; otherwise 415
     bool reuse_port = false;                           // SO_REUSEPORT: several processes listen on one port
-    std::size_t io_threads = 8;                        // event loops; each computes the answers of its own connections
-    std::size_t workers = 0;  // above 0: answers are computed on a pool of that many threads instead
+    std::size_t io_threads = 0;      // event loops, each answering its own connections; 0: one per core
+    std::size_t workers = 0;         // above 0: answers are computed on a pool of that many threads instead
+    std::size_t wait_threads = 256;  // threads answering the calls that wait (see HttpServer::set_waiting)
 };
+
+// One loop per core when io_threads is 0.
+std::size_t event_loops(const HttpLimits& limits);
 
 class HttpServer {
 public:
@@ -79,8 +86,14 @@ public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
     // The answer the layer gives on its own (a refused request): status and a short reason.
     using ErrorAnswer = std::function<HttpResponse(int status, const std::string& reason)>;
-    // Called once per answered request, from any thread.
+    // Called once per request the layer refuses itself (the handler never saw it), from any thread.
     using Logger = std::function<void(const HttpRequest&, int status)>;
+    // Picks the requests whose answers wait on something slow; called on a loop for every request.
+    using Waits = std::function<bool(const HttpRequest&)>;
+    // An answer given later: called once, from any thread, with what computes the answer on the request's loop.
+    using Reply = std::function<void(std::function<HttpResponse()>)>;
+    // Offered every request on its loop first: true when it took the request and answers it through the reply.
+    using Deferring = std::function<bool(const HttpRequest&, const Reply&)>;
 
     HttpServer(HttpLimits limits, Handler handler, ErrorAnswer error_answer, Logger logger = {});
     ~HttpServer();
@@ -88,12 +101,24 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
+    // Requests that waits picks are answered on a pool of wait_threads threads, off the loops. Before run().
+    void set_waiting(Waits waits);
+    // Requests that deferring takes are answered when it replies, and hold no thread meanwhile. Before run();
+    // not used while `workers` is set.
+    void set_deferring(Deferring deferring);
+
     // Listens on host:port; port 0 picks a free one. Answers the port, or -1.
     int bind(const std::string& host, int port);
     // Serves until stop(); false when not bound.
     bool run();
     // From any thread, also before run().
     void stop();
+    // From any thread: stops accepting (the connections the kernel already queued are still taken), closes
+    // the connections waiting for their next request, lets every other one finish the call it is in and then
+    // closes it; returns once no connection is left, or after `grace`, and then stops the server as stop().
+    void shutdown(std::chrono::milliseconds grace);
+    // Connections open now.
+    std::size_t connections() const;
 
     struct Impl;  // the sockets' side, in the .cpp
 

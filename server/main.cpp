@@ -1,6 +1,10 @@
 // kumori-server --bind ADDR --port N --db FILE|URI --config FILE --resources DIR
+// kumori-server admin add|list|remove ...
+// kumori-server backup FILE [--db FILE]
+#include "admin_cli.hpp"
 #include "config.hpp"
 #include "game_server.hpp"
+#include "sqlite_storage.hpp"
 #include "storage_factory.hpp"
 
 #include <pthread.h>
@@ -11,7 +15,9 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -23,7 +29,46 @@ constexpr const char* kUsage =
     "  --db URI       postgresql://USER@HOST:PORT/DB (or postgres://): a PostgreSQL database\n"
     "  --config FILE  JSON settings (default: the built-in ones)\n"
     "  --resources DIR  the pictures the server serves (default: the build's res, beside the program's folder)\n"
-    "  --play DIR     serve the browser build in DIR under /play/\n";
+    "  --play DIR     serve the browser build in DIR under /play/\n"
+    "  --admin-bind ADDR  address of the console /admin/ (default admin_bind, 127.0.0.1)\n"
+    "  --admin-port N     its port, 0 for any free one (default admin_port, 0)\n"
+    "  kumori-server admin ...  manages the console's accounts (kumori-server admin --help)\n"
+    "       kumori-server backup FILE [--db FILE]\n"
+    "  copies the SQLite database (default kumori.db) into FILE while servers keep using it\n"
+    "SIGTERM or SIGINT: stop accepting, finish the calls in flight (shutdown_grace), exit 0; SIGHUP: reopen the\n"
+    "request log file\n";
+
+int backup(int argc, char** argv) {
+    std::string db = "kumori.db";
+    std::string out;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--db" && i + 1 < argc) {
+            db = argv[++i];
+        } else if (out.empty() && arg.rfind("--", 0) != 0) {
+            out = arg;
+        } else {
+            std::cerr << "kumori-server backup: unexpected " << arg << '\n' << kUsage;
+            return 2;
+        }
+    }
+    if (out.empty()) {
+        std::cerr << "kumori-server backup: name the file to write\n" << kUsage;
+        return 2;
+    }
+    if (kumori::server::is_database_uri(db)) {
+        std::cerr << "kumori-server backup: a PostgreSQL database is backed up with pg_dump (see server/CONFIG.md)\n";
+        return 2;
+    }
+    try {
+        kumori::server::backup_sqlite(db, out);
+    } catch (const std::exception& e) {
+        std::cerr << "kumori-server backup: " << e.what() << '\n';
+        return 1;
+    }
+    std::cout << "kumori-server: backed up " << db << " to " << out << std::endl;
+    return 0;
+}
 
 bool parse_port(const std::string& text, int& port) {
     if (text.empty() || text.size() > 5) return false;
@@ -51,6 +96,15 @@ int main(int argc, char** argv) {
     std::string play_dir;
     std::string resources;
     int port = 8765;
+    std::string admin_bind;
+    int admin_port = -1;
+
+    if (argc > 1 && std::strcmp(argv[1], "admin") == 0) {
+        return kumori::server::admin_command(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
+                                             std::cerr);
+    }
+
+    if (argc >= 2 && std::string(argv[1]) == "backup") return backup(argc, argv);
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -79,17 +133,25 @@ int main(int argc, char** argv) {
             play_dir = value;
         } else if (arg == "--resources") {
             resources = value;
+        } else if (arg == "--admin-bind") {
+            admin_bind = value;
+        } else if (arg == "--admin-port") {
+            if (!parse_port(value, admin_port)) {
+                std::cerr << "kumori-server: bad port " << value << '\n';
+                return 2;
+            }
         } else {
             std::cerr << "kumori-server: unknown flag " << arg << '\n' << kUsage;
             return 2;
         }
     }
 
-    // SIGINT and SIGTERM are taken by one thread that stops the server.
+    // SIGINT and SIGTERM are taken by one thread that stops the server, SIGHUP by the same thread.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -98,7 +160,11 @@ int main(int argc, char** argv) {
             config_path.empty() ? kumori::server::Config::defaults() : kumori::server::Config::load_file(config_path);
         config.resolve_resources(resources.empty() ? default_resources() : resources);
         if (!play_dir.empty()) config.play_dir = play_dir;
+        if (!admin_bind.empty()) config.admin_bind = admin_bind;
+        if (admin_port >= 0) config.admin_port = admin_port;
         const bool public_base = !config.public_base_url.empty();
+        const std::string config_admin_bind = config.admin_bind;
+        const int config_admin_port = config.admin_port;
         std::unique_ptr<kumori::server::Storage> storage;
         try {
             storage = kumori::server::open_storage(db, config.database);
@@ -113,18 +179,35 @@ int main(int argc, char** argv) {
             std::cerr << "kumori-server: cannot listen on " << bind << ':' << port << '\n';
             return 1;
         }
+        const int admin_bound = server.bind_admin(config_admin_bind, config_admin_port);
+        if (admin_bound < 0) {
+            std::cerr << "kumori-server: cannot listen on " << config_admin_bind << ':' << config_admin_port
+                      << " for the console\n";
+            return 1;
+        }
         if (!public_base && (bind == "0.0.0.0" || bind == "::")) {
             std::cerr << "kumori-server: links point at " << server.base_url()
                       << "; set public_base_url to the address clients reach\n";
         }
         std::cout << "kumori-server: listening on http://" << bind << ':' << bound << kumori::server::kBasePath
                   << std::endl;
-        std::thread stopper([&server, signals] {
-            int sig = 0;
-            sigwait(&signals, &sig);
-            server.stop();
+        std::cout << "kumori-server: console on http://" << config_admin_bind << ':' << admin_bound
+                  << kumori::server::kAdminPath << std::endl;
+        const auto grace = std::chrono::milliseconds(static_cast<std::int64_t>(server.config().shutdown_grace * 1000));
+        std::thread stopper([&server, signals, grace] {
+            while (true) {
+                int sig = 0;
+                sigwait(&signals, &sig);
+                if (sig == SIGHUP) {
+                    if (!server.reopen_log()) std::cerr << "kumori-server: cannot reopen the request log\n";
+                    continue;
+                }
+                server.shutdown(grace);
+                return;
+            }
         });
         const bool ok = server.run();
+        // Past here the writer finishes what is queued as the storage closes.
         if (!ok) {
             // Ended without a signal: wake the stopper thread.
             pthread_kill(stopper.native_handle(), SIGTERM);

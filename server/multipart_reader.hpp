@@ -24,4 +24,8 @@ std::optional<std::string> multipart_boundary(std::string_view content_type);
 // Content-Disposition with a non-empty name; a file part's content is its field's value.
 MultipartResult read_multipart(std::string_view content_type, std::string_view body);
 
+// Whether text is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text);
+
 }  // namespace kumori::server

@@ -207,4 +207,10 @@ std::string line_page(const std::string& message) {
     return page("LINEで送る", head, body);
 }
 
+std::string text_page(const TextPage& text) {
+    std::string body = "<h1>" + html_escape(text.title) + "</h1>\n";
+    for (const std::string& p : text.paragraphs) body += "<p style=\"text-align:left\">" + html_escape(p) + "</p>\n";
+    return page(text.title, "", body);
+}
+
 }  // namespace kumori::server

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <utility>
+#include <variant>
 
 namespace kumori::server {
 
@@ -72,6 +73,118 @@ CREATE TABLE documents (
   updated_at bigint NOT NULL
 );
 )sql",
+    // A ledger row outlives its player (uid NULL); cloud saves and transfer ids.
+    R"sql(
+ALTER TABLE ledger ALTER COLUMN uid DROP NOT NULL;
+CREATE TABLE cloud_saves (
+  uid text PRIMARY KEY REFERENCES users(uid),
+  version bigint NOT NULL,
+  data text NOT NULL,
+  updated_at bigint NOT NULL
+);
+CREATE TABLE transfers (
+  id text PRIMARY KEY,
+  uid text NOT NULL REFERENCES users(uid),
+  password_hash text NOT NULL,
+  failures bigint NOT NULL DEFAULT 0,
+  created_at bigint NOT NULL,
+  expires_at bigint NOT NULL
+);
+CREATE INDEX transfers_uid ON transfers (uid);
+)sql",
+    R"sql(
+CREATE INDEX users_created ON users (created_at);
+CREATE INDEX ledger_created ON ledger (created_at);
+CREATE TABLE events (
+  id bigserial PRIMARY KEY,
+  day bigint NOT NULL,
+  uid text NOT NULL,
+  name text NOT NULL,
+  label text NOT NULL DEFAULT '',
+  ref text NOT NULL DEFAULT '',
+  value bigint NOT NULL DEFAULT 0,
+  params text NOT NULL DEFAULT '{}',
+  time bigint NOT NULL,
+  received_at bigint NOT NULL
+);
+CREATE INDEX events_by_name ON events (name, day);
+CREATE INDEX events_by_day ON events (day);
+CREATE TABLE event_batches (
+  uid text NOT NULL,
+  batch text NOT NULL,
+  day bigint NOT NULL,
+  PRIMARY KEY (uid, batch)
+);
+CREATE INDEX event_batches_by_day ON event_batches (day);
+CREATE TABLE active_days (
+  uid text NOT NULL,
+  day bigint NOT NULL,
+  PRIMARY KEY (uid, day)
+);
+CREATE INDEX active_days_by_day ON active_days (day, uid);
+)sql",
+    // The console: operators, their sessions, the audit log, content versions, bans and devices seen.
+    R"sql(
+ALTER TABLE ledger ADD COLUMN operator text;
+ALTER TABLE ledger ADD COLUMN reason text;
+CREATE INDEX users_device ON users (device_id);
+CREATE TABLE player_devices (
+  uid text NOT NULL REFERENCES users(uid),
+  device_id text NOT NULL,
+  platform text, model text, platform_ver text, app_ver text,
+  first_seen bigint NOT NULL,
+  seen_at bigint NOT NULL,
+  PRIMARY KEY (uid, device_id)
+);
+CREATE INDEX player_devices_device ON player_devices (device_id);
+CREATE TABLE player_bans (
+  uid text PRIMARY KEY,
+  reason text NOT NULL,
+  operator text NOT NULL,
+  created_at bigint NOT NULL
+);
+CREATE TABLE admin_accounts (
+  name text PRIMARY KEY,
+  role text NOT NULL,
+  password_hash text NOT NULL,
+  created_at bigint NOT NULL
+);
+CREATE TABLE admin_sessions (
+  id_hash text PRIMARY KEY,
+  name text NOT NULL,
+  created_at bigint NOT NULL,
+  seen_at bigint NOT NULL
+);
+CREATE TABLE admin_audit (
+  id bigserial PRIMARY KEY,
+  created_at bigint NOT NULL,
+  operator text NOT NULL,
+  action text NOT NULL,
+  target text NOT NULL,
+  old_value text,
+  new_value text
+);
+CREATE INDEX admin_audit_operator ON admin_audit (operator, id);
+CREATE FUNCTION admin_audit_append_only() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN RAISE EXCEPTION 'the audit log is append-only'; END $$;
+CREATE TRIGGER admin_audit_append_only BEFORE UPDATE OR DELETE ON admin_audit
+  FOR EACH ROW EXECUTE FUNCTION admin_audit_append_only();
+CREATE TABLE content_versions (
+  id bigserial PRIMARY KEY,
+  body text NOT NULL,
+  author text NOT NULL,
+  note text NOT NULL,
+  created_at bigint NOT NULL
+);
+)sql",
+    // The tokens transfers replaced: their devices are told the player moved.
+    R"sql(
+CREATE TABLE moved_tokens (
+  token_hash text PRIMARY KEY,
+  uid text NOT NULL REFERENCES users(uid),
+  moved_at bigint NOT NULL
+);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
@@ -87,7 +200,9 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
     {"insert_registration_ledger",
      "INSERT INTO ledger (uid, kind, ref, product_id, delta, balance, created_at)"
      " VALUES ($1, 'register', NULL, '', $2, $2, $3)"},
-    {"find_user", "SELECT uid, token_hash, item, consume_count, profile FROM users WHERE uid = $1"},
+    {"find_user",
+     "SELECT uid, token_hash, item, consume_count, profile,"
+     " EXISTS (SELECT 1 FROM player_bans b WHERE b.uid = users.uid) FROM users WHERE uid = $1"},
     {"deal_state", "SELECT item, consume_count, COALESCE(deal_token, '') FROM users WHERE uid = $1"},
     // A token another ask wrote in the meantime stays.
     {"issue_deal_token",
@@ -95,13 +210,13 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
      " RETURNING item, consume_count, deal_token"},
     // The user's row lock orders every spend and grant of that user across all processes.
     {"lock_items", "SELECT item, consume_count, COALESCE(deal_token, '') FROM users WHERE uid = $1 FOR UPDATE"},
-    {"lock_spend",
-     "SELECT item, consume_count, COALESCE(deal_token, ''),"
-     " EXISTS (SELECT 1 FROM ledger WHERE uid = $1 AND kind = 'consume' AND ref = $2)"
-     " FROM users WHERE uid = $1 FOR UPDATE"},
+    // Asked once the user's row is locked, so that it sees what the spend that held the lock committed
+    // (a statement's snapshot is taken before it waits for a lock).
+    {"spend_recorded", "SELECT EXISTS (SELECT 1 FROM ledger WHERE uid = $1 AND kind = 'consume' AND ref = $2)"},
     {"latest_spend", "SELECT ref FROM ledger WHERE uid = $1 AND kind = 'consume' ORDER BY id DESC LIMIT 1"},
     {"spend", "UPDATE users SET item = $2, consume_count = consume_count + 1, deal_token = $3 WHERE uid = $1"},
     {"set_items", "UPDATE users SET item = $2 WHERE uid = $1"},
+    {"latest_grant", "SELECT COALESCE(MAX(created_at), 0)::bigint FROM ledger WHERE uid = $1 AND kind = $2"},
     {"touch_install", "UPDATE installs SET platform = $2, language = $3, app_ver = $4, seen_at = $5 WHERE id = $1"},
     {"insert_install",
      "INSERT INTO installs (id, platform, language, app_ver, created_at, seen_at) VALUES ($1, $2, $3, $4, $5, $5)"
@@ -119,6 +234,50 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
      "INSERT INTO documents (name, body, updated_at) VALUES ($1, $2, $3)"
      " ON CONFLICT (name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at"},
     {"document", "SELECT body FROM documents WHERE name = $1"},
+    // The user's row lock orders a save, a transfer and a deletion of that user.
+    {"lock_user", "SELECT uid FROM users WHERE uid = $1 FOR UPDATE"},
+    {"put_save",
+     "INSERT INTO cloud_saves (uid, version, data, updated_at) VALUES ($1, $2, $3, $4)"
+     " ON CONFLICT (uid) DO UPDATE SET version = excluded.version, data = excluded.data,"
+     " updated_at = excluded.updated_at WHERE excluded.version > cloud_saves.version RETURNING version"},
+    {"save_version", "SELECT version FROM cloud_saves WHERE uid = $1"},
+    {"find_save", "SELECT version, data, updated_at FROM cloud_saves WHERE uid = $1"},
+    {"drop_transfers", "DELETE FROM transfers WHERE uid = $1 OR expires_at < $2"},
+    {"insert_transfer",
+     "INSERT INTO transfers (id, uid, password_hash, failures, created_at, expires_at)"
+     " VALUES ($1, $2, $3, 0, $4, $5) ON CONFLICT (id) DO NOTHING"},
+    {"guess_transfer",
+     "UPDATE transfers SET failures = failures + 1 WHERE id = $1 AND expires_at >= $2 AND failures < $3"
+     " RETURNING uid, password_hash, failures"},
+    {"live_transfer", "SELECT failures FROM transfers WHERE id = $1 AND expires_at >= $2"},
+    {"use_transfer", "DELETE FROM transfers WHERE id = $1 AND expires_at >= $2 RETURNING uid"},
+    {"drop_user_transfers", "DELETE FROM transfers WHERE uid = $1"},
+    {"set_token",
+     "UPDATE users SET token_hash = $2 WHERE uid = $1 RETURNING uid, token_hash, item, consume_count, profile"},
+    {"orphan_ledger", "UPDATE ledger SET uid = NULL WHERE uid = $1"},
+    {"keep_moved_token",
+     "INSERT INTO moved_tokens (token_hash, uid, moved_at) SELECT token_hash, uid, $2 FROM users WHERE uid = $1"
+     " ON CONFLICT DO NOTHING"},
+    {"token_moved", "SELECT 1 FROM moved_tokens WHERE token_hash = $1 AND uid = $2"},
+    {"delete_moved_tokens", "DELETE FROM moved_tokens WHERE uid = $1"},
+    {"delete_save", "DELETE FROM cloud_saves WHERE uid = $1"},
+    {"delete_marks", "DELETE FROM campaign_marks WHERE uid = $1"},
+    {"delete_ban", "DELETE FROM player_bans WHERE uid = $1"},
+    {"delete_devices", "DELETE FROM player_devices WHERE uid = $1"},
+    {"delete_user", "DELETE FROM users WHERE uid = $1"},
+    {"insert_batch",
+     "INSERT INTO event_batches (uid, batch, day) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING RETURNING uid"},
+    {"insert_event",
+     "INSERT INTO events (day, uid, name, label, ref, value, params, time, received_at)"
+     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"},
+    {"mark_active", "INSERT INTO active_days (uid, day) VALUES ($1, $2) ON CONFLICT DO NOTHING"},
+    {"expire_events", "DELETE FROM events WHERE day < $1"},
+    {"expire_batches", "DELETE FROM event_batches WHERE day < $1"},
+    {"expire_active", "DELETE FROM active_days WHERE day < $1"},
+    {"schema_version", "SELECT version FROM kumori_schema"},
+    {"delete_events", "DELETE FROM events WHERE uid = $1"},
+    {"delete_batches", "DELETE FROM event_batches WHERE uid = $1"},
+    {"delete_active", "DELETE FROM active_days WHERE uid = $1"},
 };
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -383,6 +542,7 @@ std::optional<User> PgStorage::find_user(const std::string& uid) {
         u.item = r[0][2].as<std::int64_t>();
         u.consume_count = r[0][3].as<std::int64_t>();
         u.profile = r[0][4].as<std::string>();
+        u.banned = r[0][5].as<bool>();
         user = std::move(u);
     });
     return user;
@@ -416,12 +576,12 @@ ConsumeResult PgStorage::consume(const std::string& uid, const std::string& deal
     run([&](Connection& c) {
         result = ConsumeResult{};
         pqxx::work tx(c.conn);
-        const pqxx::result row = tx.exec_prepared("lock_spend", uid, transaction_id);
+        const pqxx::result row = tx.exec_prepared("lock_items", uid);
         if (row.empty()) return;
         result.state.my_item = row[0][0].as<std::int64_t>();
         result.state.consume_count = row[0][1].as<std::int64_t>();
         const std::string current = row[0][2].as<std::string>();
-        const bool used = row[0][3].as<bool>();
+        const bool used = tx.exec_prepared("spend_recorded", uid, transaction_id)[0][0].as<bool>();
         // A refused call keeps the current deal token, so the client may still use it.
         result.state.deal_token = current;
 
@@ -449,16 +609,22 @@ ConsumeResult PgStorage::consume(const std::string& uid, const std::string& deal
 }
 
 GrantResult PgStorage::grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
-                                  std::int64_t amount) {
+                                  std::int64_t amount, const GrantSpacing& spacing) {
     GrantResult result;
+    const std::int64_t at = spacing.now > 0 ? spacing.now : now();
     run([&](Connection& c) {
         result = GrantResult{};
         pqxx::work tx(c.conn);
         const pqxx::result row = tx.exec_prepared("lock_items", uid);
         if (row.empty()) return;
         result.my_item = row[0][0].as<std::int64_t>();
+        if (spacing.min_gap > 0 &&
+            at - tx.exec_prepared("latest_grant", uid, kind)[0][0].as<std::int64_t>() < spacing.min_gap) {
+            result.status = GrantStatus::already_granted;
+            return;
+        }
         const std::int64_t balance = result.my_item + amount;
-        const pqxx::result added = tx.exec_prepared("insert_ledger", uid, kind, ref, "", amount, balance, now());
+        const pqxx::result added = tx.exec_prepared("insert_ledger", uid, kind, ref, "", amount, balance, at);
         if (added.affected_rows() != 1) {
             result.status = GrantStatus::already_granted;
             return;
@@ -563,6 +729,264 @@ std::optional<std::string> PgStorage::document(const std::string& name) {
         if (!r.empty()) body = r[0][0].as<std::string>();
     });
     return body;
+}
+
+namespace {
+
+std::vector<std::string> texts_of(const std::vector<SqlValue>& params) {
+    std::vector<std::string> out;
+    out.reserve(params.size());
+    for (const SqlValue& v : params) {
+        if (const auto* n = std::get_if<std::int64_t>(&v)) {
+            out.push_back(std::to_string(*n));
+        } else {
+            out.push_back(std::get<std::string>(v));
+        }
+    }
+    return out;
+}
+
+std::vector<SqlRow> rows_of(const pqxx::result& r) {
+    std::vector<SqlRow> rows;
+    rows.reserve(r.size());
+    for (const auto& row : r) {
+        SqlRow out;
+        for (const auto& field : row) {
+            if (field.is_null()) {
+                out.emplace_back(std::nullopt);
+            } else {
+                out.emplace_back(field.as<std::string>());
+            }
+        }
+        rows.push_back(std::move(out));
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<SqlRow> PgStorage::query(const char* sql, const std::vector<SqlValue>& params) {
+    std::vector<SqlRow> rows;
+    const std::vector<std::string> texts = texts_of(params);
+    run([&](Connection& c) {
+        pqxx::nontransaction tx(c.conn);
+        rows = rows_of(tx.exec_params(sql, pqxx::prepare::make_dynamic_params(texts)));
+    });
+    return rows;
+}
+
+std::optional<std::vector<std::vector<SqlRow>>> PgStorage::transact(const std::vector<SqlStep>& steps) {
+    std::optional<std::vector<std::vector<SqlRow>>> out;
+    std::vector<std::vector<std::string>> texts;
+    for (const SqlStep& step : steps) texts.push_back(texts_of(step.params));
+    run([&](Connection& c) {
+        out.emplace();
+        pqxx::work tx(c.conn);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            pqxx::result r;
+            try {
+                r = tx.exec_params(steps[i].sql, pqxx::prepare::make_dynamic_params(texts[i]));
+            } catch (const pqxx::unique_violation&) {
+                out.reset();
+                return;
+            }
+            if (steps[i].required && r.empty() && r.affected_rows() == 0) {
+                out.reset();
+                return;
+            }
+            out->push_back(rows_of(r));
+        }
+        commit(c, tx);
+    });
+    return out;
+}
+
+SaveResult PgStorage::put_save(const std::string& uid, std::int64_t version, const std::string& data) {
+    SaveResult result;
+    run([&](Connection& c) {
+        result = SaveResult{};
+        pqxx::work tx(c.conn);
+        if (tx.exec_prepared("lock_user", uid).empty()) return;
+        const pqxx::result saved = tx.exec_prepared("put_save", uid, version, data, now());
+        if (!saved.empty()) {
+            result = {SaveStatus::saved, saved[0][0].as<std::int64_t>()};
+            commit(c, tx);
+            return;
+        }
+        const pqxx::result kept = tx.exec_prepared("save_version", uid);
+        result = {SaveStatus::stale, kept.empty() ? 0 : kept[0][0].as<std::int64_t>()};
+    });
+    return result;
+}
+
+std::optional<CloudSave> PgStorage::find_save(const std::string& uid) {
+    std::optional<CloudSave> save;
+    run([&](Connection& c) {
+        pqxx::nontransaction tx(c.conn);
+        const pqxx::result r = tx.exec_prepared("find_save", uid);
+        save.reset();
+        if (!r.empty())
+            save = CloudSave{r[0][0].as<std::int64_t>(), r[0][1].as<std::string>(), r[0][2].as<std::int64_t>()};
+    });
+    return save;
+}
+
+bool PgStorage::put_transfer(const std::string& id, const std::string& uid, const std::string& password_hash,
+                             std::int64_t now, std::int64_t expires_at) {
+    bool kept = false;
+    run([&](Connection& c) {
+        kept = false;
+        pqxx::work tx(c.conn);
+        if (tx.exec_prepared("lock_user", uid).empty()) return;
+        tx.exec_prepared("drop_transfers", uid, now);
+        if (tx.exec_prepared("insert_transfer", id, uid, password_hash, now, expires_at).affected_rows() != 1) return;
+        commit(c, tx);
+        kept = true;
+    });
+    return kept;
+}
+
+TransferAttempt PgStorage::begin_transfer(const std::string& id, std::int64_t now, std::int64_t max_failures) {
+    TransferAttempt attempt;
+    run([&](Connection& c) {
+        attempt = TransferAttempt{};
+        pqxx::work tx(c.conn);
+        const pqxx::result r = tx.exec_prepared("guess_transfer", id, now, max_failures);
+        if (!r.empty()) {
+            attempt = {TransferTry::go, r[0][0].as<std::string>(), r[0][1].as<std::string>(),
+                       r[0][2].as<std::int64_t>()};
+            commit(c, tx);
+            return;
+        }
+        const pqxx::result live = tx.exec_prepared("live_transfer", id, now);
+        if (!live.empty()) {
+            attempt.status = TransferTry::locked;
+            attempt.failures = live[0][0].as<std::int64_t>();
+        }
+    });
+    return attempt;
+}
+
+std::optional<User> PgStorage::claim_transfer(const std::string& id, const std::string& new_token_hash,
+                                              std::int64_t now) {
+    std::optional<User> user;
+    run([&](Connection& c) {
+        user.reset();
+        pqxx::work tx(c.conn);
+        const pqxx::result used = tx.exec_prepared("use_transfer", id, now);
+        if (used.empty()) return;
+        const std::string uid = used[0][0].as<std::string>();
+        tx.exec_prepared("drop_user_transfers", uid);
+        tx.exec_prepared("keep_moved_token", uid, now);
+        const pqxx::result r = tx.exec_prepared("set_token", uid, new_token_hash);
+        if (r.empty()) return;
+        User u;
+        u.uid = r[0][0].as<std::string>();
+        u.token_hash = r[0][1].as<std::string>();
+        u.item = r[0][2].as<std::int64_t>();
+        u.consume_count = r[0][3].as<std::int64_t>();
+        u.profile = r[0][4].as<std::string>();
+        commit(c, tx);
+        user = std::move(u);
+    });
+    return user;
+}
+
+bool PgStorage::token_moved(const std::string& uid, const std::string& token_hash) {
+    bool moved = false;
+    run([&](Connection& c) {
+        pqxx::nontransaction tx(c.conn);
+        moved = !tx.exec_prepared("token_moved", token_hash, uid).empty();
+    });
+    return moved;
+}
+
+bool PgStorage::delete_player(const std::string& uid) {
+    bool deleted = false;
+    run([&](Connection& c) {
+        deleted = false;
+        pqxx::work tx(c.conn);
+        if (tx.exec_prepared("lock_user", uid).empty()) return;
+        for (const char* statement :
+             {"orphan_ledger", "delete_save", "drop_user_transfers", "delete_marks", "delete_events", "delete_batches",
+              "delete_active", "delete_ban", "delete_devices", "delete_moved_tokens"}) {
+            tx.exec_prepared(statement, uid);
+        }
+        deleted = tx.exec_prepared("delete_user", uid).affected_rows() == 1;
+        commit(c, tx);
+    });
+    return deleted;
+}
+
+bool PgStorage::store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                             const std::vector<StoredEvent>& events) {
+    bool stored = false;
+    run([&](Connection& c) {
+        stored = false;
+        pqxx::work tx(c.conn);
+        if (tx.exec_prepared("insert_batch", uid, batch, received_day).empty()) return;
+        const std::int64_t t = now();
+        for (const StoredEvent& e : events) {
+            tx.exec_prepared("insert_event", e.day, uid, e.name, e.label, e.ref, e.value, e.params, e.time, t);
+            tx.exec_prepared("mark_active", uid, e.day);
+        }
+        commit(c, tx);
+        stored = true;
+    });
+    return stored;
+}
+
+void PgStorage::expire_events(std::int64_t day) {
+    run([&](Connection& c) {
+        pqxx::work tx(c.conn);
+        for (const char* statement : {"expire_events", "expire_batches", "expire_active"}) {
+            tx.exec_prepared(statement, day);
+        }
+        commit(c, tx);
+    });
+}
+
+Rows PgStorage::read_rows(const char* sql, const std::vector<std::int64_t>& args) {
+    Rows rows;
+    run([&](Connection& c) {
+        pqxx::nontransaction tx(c.conn);
+        const pqxx::result r = tx.exec_params(sql, pqxx::prepare::make_dynamic_params(args));
+        rows.clear();
+        for (const auto& row : r) {
+            std::vector<std::string> out;
+            for (const auto& field : row) out.emplace_back(field.is_null() ? "" : field.c_str());
+            rows.push_back(std::move(out));
+        }
+    });
+    return rows;
+}
+
+bool PgStorage::ready(std::string& reason) {
+    try {
+        int version = 0;
+        run([&](Connection& c) {
+            pqxx::nontransaction tx(c.conn);
+            const pqxx::result r = tx.exec_prepared("schema_version");
+            version = r.empty() ? 0 : r[0][0].as<int>();
+        });
+        if (version != kSchemaVersion) {
+            reason = "schema version " + std::to_string(version) + ", expected " + std::to_string(kSchemaVersion);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        reason = scrub(e.what());
+        return false;
+    }
+}
+
+StorageGauges PgStorage::gauges() {
+    std::lock_guard lock(mutex_);
+    StorageGauges g;
+    g.pool_open = static_cast<std::int64_t>(open_);
+    g.pool_idle = static_cast<std::int64_t>(idle_.size());
+    g.pool_limit = static_cast<std::int64_t>(settings_.pool_size);
+    return g;
 }
 
 }  // namespace kumori::server

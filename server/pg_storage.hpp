@@ -41,8 +41,8 @@ public:
     std::optional<ItemState> issue_deal_token(const std::string& uid, const std::string& deal_token) override;
     ConsumeResult consume(const std::string& uid, const std::string& deal_token, const std::string& transaction_id,
                           const std::string& product_id, const std::string& next_deal_token) override;
-    GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
-                           std::int64_t amount) override;
+    GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref, std::int64_t amount,
+                           const GrantSpacing& spacing = {}) override;
     std::string register_install(const std::string& known_id, const std::string& new_id, const std::string& platform,
                                  const std::string& language, const std::string& app_ver) override;
     bool mark_campaign(const std::string& uid, const std::string& campaign) override;
@@ -51,6 +51,24 @@ public:
     VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
     void put_document(const std::string& name, const std::string& body) override;
     std::optional<std::string> document(const std::string& name) override;
+    std::vector<SqlRow> query(const char* sql, const std::vector<SqlValue>& params) override;
+    std::optional<std::vector<std::vector<SqlRow>>> transact(const std::vector<SqlStep>& steps) override;
+    SaveResult put_save(const std::string& uid, std::int64_t version, const std::string& data) override;
+    std::optional<CloudSave> find_save(const std::string& uid) override;
+    bool put_transfer(const std::string& id, const std::string& uid, const std::string& password_hash, std::int64_t now,
+                      std::int64_t expires_at) override;
+    TransferAttempt begin_transfer(const std::string& id, std::int64_t now, std::int64_t max_failures) override;
+    std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
+                                       std::int64_t now) override;
+    bool token_moved(const std::string& uid, const std::string& token_hash) override;
+    bool delete_player(const std::string& uid) override;
+    bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                      const std::vector<StoredEvent>& events) override;
+    void expire_events(std::int64_t day) override;
+    Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) override;
+    bool ready(std::string& reason) override;
+    StorageGauges gauges() override;
+    bool reads_wait() const override { return true; }
 
     // The schema version this build writes.
     static int schema_version();

@@ -1,18 +1,43 @@
 // Storage on one SQLite file in WAL mode. Reads use pooled connections (one per
 // concurrent caller) that keep their prepared statements. Writes go to one
-// writer thread, which runs every write waiting at that moment in one
-// transaction and commits it with one flush (group commit); each caller returns
-// only after that commit is on disk. Several processes may share the file.
+// writer thread, which gathers the writes of many callers into one transaction
+// and commits it with one flush (group commit); each caller is answered only
+// after that commit is on disk. Several handles may share the file.
 #pragma once
 
 #include "storage.hpp"
 
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace kumori::server {
+
+// How the writer gathers a group before it commits: it waits for as many writes as the largest of the last few
+// groups had (callers answered together tend to come back together), for at most as long as the last commit took
+// and never above kLimit, so waiting never costs more than the flush it saves. A lone caller never waits.
+class GroupGathering {
+public:
+    static constexpr std::size_t kRecent = 8;
+    static constexpr std::chrono::microseconds kLimit{2000};
+
+    // Writes the next group waits for; 1: it commits what is there.
+    std::size_t expected() const;
+    // The longest the next group waits for them.
+    std::chrono::microseconds wait_limit() const;
+    // A group of that many writes took that long to commit.
+    void committed(std::size_t writes, std::chrono::microseconds took);
+
+private:
+    std::array<std::size_t, kRecent> recent_{};
+    std::size_t next_ = 0;
+    std::chrono::microseconds took_{0};
+};
 
 class SqliteStorage final : public Storage {
 public:
@@ -29,8 +54,11 @@ public:
     std::optional<ItemState> issue_deal_token(const std::string& uid, const std::string& deal_token) override;
     ConsumeResult consume(const std::string& uid, const std::string& deal_token, const std::string& transaction_id,
                           const std::string& product_id, const std::string& next_deal_token) override;
-    GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
-                           std::int64_t amount) override;
+    void consume_then(std::string uid, std::string deal_token, std::string transaction_id, std::string product_id,
+                      std::string next_deal_token, Consumed done) override;
+    bool consumes_later() const override { return true; }
+    GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref, std::int64_t amount,
+                           const GrantSpacing& spacing = {}) override;
     std::string register_install(const std::string& known_id, const std::string& new_id, const std::string& platform,
                                  const std::string& language, const std::string& app_ver) override;
     bool mark_campaign(const std::string& uid, const std::string& campaign) override;
@@ -39,19 +67,46 @@ public:
     VideoClaim claim_video(const std::string& session, std::int64_t started_by, std::int64_t expired_before) override;
     void put_document(const std::string& name, const std::string& body) override;
     std::optional<std::string> document(const std::string& name) override;
+    std::vector<SqlRow> query(const char* sql, const std::vector<SqlValue>& params) override;
+    std::optional<std::vector<std::vector<SqlRow>>> transact(const std::vector<SqlStep>& steps) override;
+    SaveResult put_save(const std::string& uid, std::int64_t version, const std::string& data) override;
+    std::optional<CloudSave> find_save(const std::string& uid) override;
+    bool put_transfer(const std::string& id, const std::string& uid, const std::string& password_hash, std::int64_t now,
+                      std::int64_t expires_at) override;
+    TransferAttempt begin_transfer(const std::string& id, std::int64_t now, std::int64_t max_failures) override;
+    std::optional<User> claim_transfer(const std::string& id, const std::string& new_token_hash,
+                                       std::int64_t now) override;
+    bool token_moved(const std::string& uid, const std::string& token_hash) override;
+    bool delete_player(const std::string& uid) override;
+    bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
+                      const std::vector<StoredEvent>& events) override;
+    void expire_events(std::int64_t day) override;
+    Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) override;
+    bool ready(std::string& reason) override;
+    StorageGauges gauges() override;
+
+    // Groups the writer has committed (or failed) so far.
+    std::uint64_t groups_committed() const;
 
     class Connection;
 
 private:
     class Lease;
     class Writer;
+    void create_tables();
     Lease acquire();
     void release(std::unique_ptr<Connection> conn);
 
     std::string path_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
+    std::size_t open_ = 0;  // pooled connections made (handed out or idle)
     std::unique_ptr<Writer> writer_;
 };
+
+// Copies the SQLite database at `source` into `destination` (replaced when it exists) with SQLite's online
+// backup, while servers keep writing to it: the copy holds every commit made before it began. Throws
+// std::runtime_error.
+void backup_sqlite(const std::string& source, const std::string& destination);
 
 }  // namespace kumori::server

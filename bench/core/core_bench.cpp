@@ -130,6 +130,66 @@ void BM_RemoveObjectsWithTweens(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoveObjectsWithTweens)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// Timers made, then cancelled one by one (in the order made, or the last
+// first): the time per timer stays flat as their number grows.
+void BM_CancelTimersOneByOne(benchmark::State& state) {
+    freshPlatform();
+    const int n = static_cast<int>(state.range(0));
+    const bool lastFirst = state.range(1) != 0;
+    std::vector<TimerId> ids(static_cast<size_t>(n));
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < n; ++i)
+            ids[static_cast<size_t>(i)] = Timers::get().performWithDelay(1000 + i, [](const TimerEvent&) {});
+        state.ResumeTiming();
+        if (lastFirst)
+            for (int i = n; i-- > 0;) Timers::get().cancel(ids[static_cast<size_t>(i)]);
+        else
+            for (int i = 0; i < n; ++i) Timers::get().cancel(ids[static_cast<size_t>(i)]);
+        state.PauseTiming();
+        Runtime::get().step();
+        state.ResumeTiming();
+    }
+    freshPlatform();
+}
+BENCHMARK(BM_CancelTimersOneByOne)
+    ->Args({2000, 0})
+    ->Args({20000, 0})
+    ->Args({2000, 1})
+    ->Args({20000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// A group's children taken off one by one with removeSelf (front first, or
+// the last first), as a view takes down a list.
+void BM_RemoveChildrenOneByOne(benchmark::State& state) {
+    freshPlatform();
+    const int n = static_cast<int>(state.range(0));
+    const bool lastFirst = state.range(1) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto grp = newGroup();
+        std::vector<ObjectPtr> objs;
+        objs.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) objs.push_back(newRect(grp.get(), i % 640, i % 1136, 10, 10));
+        state.ResumeTiming();
+        if (lastFirst)
+            for (int i = n; i-- > 0;) objs[static_cast<size_t>(i)]->removeSelf();
+        else
+            for (int i = 0; i < n; ++i) objs[static_cast<size_t>(i)]->removeSelf();
+        state.PauseTiming();
+        grp->removeSelf();
+        objs.clear();
+        state.ResumeTiming();
+    }
+    freshPlatform();
+}
+BENCHMARK(BM_RemoveChildrenOneByOne)
+    ->Args({2000, 0})
+    ->Args({20000, 0})
+    ->Args({2000, 1})
+    ->Args({20000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

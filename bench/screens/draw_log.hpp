@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +76,32 @@ inline long peakRssKb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
+}
+
+// Shared libraries mapped now, and the resident kB of those files' pages
+// (the part of the memory that is neither pictures nor the program's own).
+inline std::pair<int, long> sharedLibraries() {
+    FILE* f = std::fopen("/proc/self/smaps", "r");
+    if (!f) return {0, 0};
+    std::unordered_map<std::string, long> kb;
+    std::string current;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long a = 0, b = 0;
+        char path[4096] = "";
+        if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %4095s", &a, &b, path) >= 2 && std::strchr(line, '-')) {
+            const std::string p = path;
+            current = p.find(".so") != std::string::npos && p[0] == '/' ? p : "";
+            if (!current.empty()) kb.emplace(current, 0);
+            continue;
+        }
+        long rss = 0;
+        if (!current.empty() && std::sscanf(line, "Rss: %ld kB", &rss) == 1) kb[current] += rss;
+    }
+    std::fclose(f);
+    long total = 0;
+    for (const auto& [p, k] : kb) total += k;
+    return {static_cast<int>(kb.size()), total};
 }
 
 inline double median(std::vector<double> ms) {

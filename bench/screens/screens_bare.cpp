@@ -232,6 +232,10 @@ int main(int argc, char** argv) {
         }
         done();
         std::printf("peak_rss_kb %ld\n", drawlog::peakRssKb());
+        {
+            const auto [libraries, libraryKb] = drawlog::sharedLibraries();
+            std::printf("libraries %d %ld\n", libraries, libraryKb);
+        }
         return 0;
     }
     // Every screen's textures stay: the floor holds all of them at once.
@@ -253,5 +257,9 @@ int main(int argc, char** argv) {
         std::printf("screen %s %s\n", s.name.c_str(), drawlog::frameStats(each).c_str());
     }
     std::printf("peak_rss_kb %ld\n", drawlog::peakRssKb());
+    {
+        const auto [libraries, libraryKb] = drawlog::sharedLibraries();
+        std::printf("libraries %d %ld\n", libraries, libraryKb);
+    }
     return 0;
 }

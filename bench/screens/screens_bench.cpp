@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <sys/resource.h>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -28,6 +30,8 @@
 #include "platform/driver/settings.hpp"
 #include "platform/media/alert_view.hpp"
 #include "platform/media/output.hpp"
+#include "platform/media/window.hpp"
+#include "platform/content.hpp"
 #include "platform/runtime.hpp"
 #include "platform/scene.hpp"
 
@@ -211,14 +215,21 @@ struct Bench {
         }
         return true;
     }
+    // As the game draws: only what changed since the last frame.
     void frame() {
         Runtime::get().step();
+        screen.renderFrame();
+    }
+    // Every frame drawn whole, as the game drew before it kept track of changes.
+    void wholeFrame() {
+        Runtime::get().step();
+        screen.renderer()->invalidate();
         screen.renderFrame();
     }
     // Times one screen's frames in blocks and records those same frames; after
     // each block the replay takes its turn on the frames that block drew.
     void measure(const std::string& name) {
-        for (int i = 0; i < kWarmupFrames; ++i) frame();
+        for (int i = 0; i < kWarmupFrames; ++i) wholeFrame();
         log->screen(name);
         log->write();
         turns.ask("S " + name);
@@ -229,7 +240,7 @@ struct Bench {
             log->on = true;
             for (int i = 0; i < drawlog::kBlockFrames; ++i) {
                 const auto t0 = Clk::now();
-                frame();
+                wholeFrame();
                 block.push_back(ms(Clk::now() - t0));
                 if (k == 0 && i == 0 && !shots.empty())
                     SDL_SaveBMP(screen.surface(), (shots + "/" + name + ".bmp").c_str());
@@ -249,9 +260,113 @@ struct Bench {
             const auto t0 = Clk::now();
             Runtime::get().step();
             steps.push_back(ms(Clk::now() - t0));
+            screen.renderer()->invalidate();
             screen.renderFrame();
         }
         std::printf("step %s median_ms %.4f\n", name.c_str(), drawlog::median(steps));
+        regions(name);
+    }
+    // The same screen as the game draws it, only what changed each frame; then
+    // frames drawn so, each against the same frame drawn whole.
+    void regions(const std::string& name) {
+        frame();
+        const media::RenderStats before = screen.renderer()->stats();
+        std::vector<double> each;
+        each.reserve(kFrames);
+        double area = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            const auto t0 = Clk::now();
+            frame();
+            each.push_back(ms(Clk::now() - t0));
+            area += static_cast<double>(screen.renderer()->stats().lastArea);
+        }
+        const media::RenderStats after = screen.renderer()->stats();
+        const SDL_Surface* s = screen.surface();
+        std::printf("regions %s %s still %llu parts %llu whole %llu area %.3f\n", name.c_str(),
+                    drawlog::frameStats(each).c_str(),
+                    static_cast<unsigned long long>(after.stillFrames - before.stillFrames),
+                    static_cast<unsigned long long>(after.regionPasses - before.regionPasses),
+                    static_cast<unsigned long long>(after.fullPasses - before.fullPasses),
+                    s ? area / kFrames / (static_cast<double>(s->w) * s->h) : 0.0);
+        long differing = 0;
+        int checked = 0;
+        std::vector<uint32_t> drawn;
+        for (int k = 0; k < 30; ++k) {
+            for (int i = 0; i < 10; ++i) frame();
+            SDL_Surface* out = screen.surface();
+            if (!out) break;
+            const size_t words = static_cast<size_t>(out->pitch / 4) * static_cast<size_t>(out->h);
+            const auto* px = static_cast<const uint32_t*>(out->pixels);
+            drawn.assign(px, px + words);
+            screen.renderer()->invalidate();
+            screen.renderFrame();
+            for (size_t i = 0; i < words; ++i) differing += drawn[i] != px[i];
+            ++checked;
+        }
+        std::printf("regions_diff %s %ld %d\n", name.c_str(), differing, checked);
+    }
+    // The process's CPU time over the wall time of `frames` frames of the
+    // window build's own loop (60 a second) on the screen shown now, as a
+    // percentage of one core; drawn as the game draws, or whole each frame.
+    void windowCost(bool whole, int frames) {
+        std::string error;
+        auto window = media::Window::open(Content::get().screenWidth(), Content::get().screenHeight(), "bench", error);
+        if (!window) {
+            std::fprintf(stderr, "screens_bench: no window: %s\n", error.c_str());
+            return;
+        }
+        media::setActiveOutput(window.get());
+        window->loop(30);
+        ListenerId hook = 0;
+        if (whole)
+            hook = Runtime::get().addPhaseHook(FramePhase::Input,
+                                               [&](const FrameEvent&) { window->renderer()->invalidate(); });
+        const double cpu0 = cpuMs();
+        const auto t0 = Clk::now();
+        window->loop(static_cast<uint64_t>(frames));
+        const double wall = ms(Clk::now() - t0), cpu = cpuMs() - cpu0;
+        if (hook) Runtime::get().removePhaseHook(hook);
+        std::printf("window %s %.3f still %llu\n", whole ? "whole" : "regions", wall > 0 ? 100 * cpu / wall : 0.0,
+                    static_cast<unsigned long long>(window->renderer()->stats().stillFrames));
+        media::setActiveOutput(&screen);
+    }
+    static double cpuMs() {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    }
+    // An interstitial the play screen may open stays over every scene: closed with its x.
+    bool closeInterstitial() {
+        bool ok = true;
+        for (const auto& v : driver::stateJson().value("webViews", nlohmann::json::array()))
+            if (v.is_object() && v.value("height", 0.0) >= 400) ok = ok && run("tap 600 187") && run("wait 500");
+        return ok;
+    }
+    // What a walk meets on the way closed: an interstitial, a question (answered
+    // with its last button), a popup with a close button (the review prompt).
+    bool settle() {
+        bool ok = closeInterstitial();
+        for (int k = 0; k < 5 && Alerts::get().current(); ++k)
+            Alerts::get().press(static_cast<int>(Alerts::get().current()->buttons.size()));
+        if (ok && Stage::get().findNamed("review"))
+            ok = run("tap 600 118") && run("wait 800");  // the review prompt's x
+        return ok;
+    }
+    // The names of the shown objects that begin so, in drawing order.
+    static std::vector<std::string> named(const std::string& prefix) {
+        std::vector<std::string> out;
+        std::function<void(const DisplayObject&)> walk = [&](const DisplayObject& o) {
+            if (!o.isVisible) return;
+            if (o.name.rfind(prefix, 0) == 0) out.push_back(o.name);
+            if (o.type == NodeType::Group)
+                for (const auto& c : static_cast<const Group&>(o).children()) walk(*c);
+        };
+        walk(*Stage::get().root());
+        return out;
+    }
+    double record(const std::string& key) {
+        const auto r = driver::stateJson().value("playerInfoData", nlohmann::json::object());
+        return r.is_object() && r.contains(key) && r[key].is_number() ? r[key].get<double>() : 0;
     }
     bool at(const std::string& scene) {
         if (Scenes::get().current() == scene) return true;
@@ -317,35 +432,66 @@ int main(int argc, char** argv) {
     }
 
     bool ok = b.run("wait-net 10") && b.run("wait 100") && b.run("wait-net 10") && b.run("wait 1500");
+    const bool walk = screens == "walk";
     if (ok && screens == "story") {
         ok = b.at("Controller.screen");
         if (ok) b.measure("story");
     } else if (ok) {
         const std::string home = "tap 80 1076", charge = "tap 240 1076", album = "tap 400 1076";
-        ok = b.at("Controller.play");
+        if (walk) {
+            // A first run: the prologue, then the tutorial over the play screen, tapped through.
+            ok = b.at("Controller.screen");
+            if (ok) b.measure("story");
+            for (int i = 0;
+                 ok && i < 40 && !(Scenes::get().current() == "Controller.play" && b.record("tutorial") >= 1); ++i)
+                ok = b.run("tap 320 560") && b.run("wait 300") && b.run("tap 320 1036") && b.run("wait 1200");
+            ok = ok && b.run("wait-net 10") && b.run("wait 1500") && b.at("Controller.play");
+            // Two replies, each to its result popup closed and the look's change played.
+            for (int i = 0; ok && i < 2; ++i) {
+                ok = b.run("tap 170 910") && b.run("wait 400") && b.run("tap 470 896") && b.run("wait 5400") &&
+                     b.run("wait-net 10") && b.run("tap 320 952") && b.run("wait 3000") && b.run("wait-net 10");
+                ok = ok && b.settle();
+            }
+        }
+        ok = ok && b.at("Controller.play");
         if (ok) b.measure("play");
         // Potions appear every 8 s up to the cap: 3 minutes fill the box.
         ok = ok && b.run(charge) && b.run("wait-net 10") && b.run("wait 500") && b.run("wait-net 10") &&
-             b.run("wait 180000") && b.at("Controller.charge");
+             b.run("wait 180000") && (!walk || b.settle()) && b.at("Controller.charge");
         if (ok) b.measure("charge");
         ok = ok && b.run(album) && b.run("wait-net 10") && b.run("wait 1000") && b.at("Controller.album");
         if (ok) b.measure("album");
+        if (ok && walk) {
+            // The card of the first look, closed; then the comebacks' tab and the first one unlocked, open.
+            // (Their close buttons are clear tap areas, which tap-name does not see: the overlay is hidden as they hide it.)
+            ok = b.run("tap-name cell:1") && b.run("wait 1000") && b.at("Controller.album");
+            Scenes::get().hideOverlay();
+            ok = ok && b.run("wait 1000") && b.run("tap-name story") && b.run("wait 1000");
+            for (const std::string& row : b.named("row:")) {
+                if (!ok || !b.run("tap-name " + row) || !b.run("wait 1000")) break;
+                if (Alerts::get().current()) {  // still locked
+                    Alerts::get().press(1);
+                    continue;
+                }
+                Scenes::get().hideOverlay();
+                ok = b.run("wait 1000");
+                break;
+            }
+            ok = ok && b.run("tap-name growth") && b.run("wait 1000");
+        }
         // The switch back: from the tap to the first frame of the play screen drawn.
         std::vector<double> switches;
         for (int i = 0; ok && i < 5; ++i) {
             // A question the album asked (the review prompt) is answered no first.
             for (int k = 0; k < 5 && Alerts::get().current(); ++k)
                 Alerts::get().press(static_cast<int>(Alerts::get().current()->buttons.size()));
-            b.frame();
+            b.wholeFrame();
             const auto t0 = Clk::now();
             ok = b.run(home);
-            b.frame();
+            b.wholeFrame();
             switches.push_back(ms(Clk::now() - t0));
             ok = ok && b.at("Controller.play") && b.run("wait 1000") && b.run("wait-net 10");
-            // An interstitial the play screen may open stays over every scene: closed with its x.
-            for (const auto& v : driver::stateJson().value("webViews", nlohmann::json::array()))
-                if (v.is_object() && v.value("height", 0.0) >= 400)
-                    ok = ok && b.run("tap 600 187") && b.run("wait 500");
+            ok = ok && b.closeInterstitial();
             // Back as the footer goes (the play screen may be showing an interstitial over it).
             Scenes::get().removeHidden();
             Scenes::get().gotoScene("Controller.album");
@@ -357,7 +503,18 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("peak_rss_kb %ld\n", drawlog::peakRssKb());
+    {
+        const auto [libraries, libraryKb] = drawlog::sharedLibraries();
+        std::printf("libraries %d %ld\n", libraries, libraryKb);
+    }
     std::fflush(stdout);
+    // Last (a window's textures of its own would count in the peak): the play
+    // screen at rest in the window build, as the game draws and drawn whole.
+    if (ok && screens != "story" && b.run("tap 80 1076") && b.run("wait 2000") && b.run("wait-net 10") &&
+        b.at("Controller.play")) {
+        b.windowCost(false, 300);
+        b.windowCost(true, 300);
+    }
     b.screen.renderer()->setDrawLog(nullptr);
     log.write();
     std::fclose(f);

@@ -120,7 +120,7 @@ void Director::fever(const nlohmann::json& time, bool permanent) {
         [this, duration, permanent](const platform::TimerEvent& e) {
             dispatchEvent({{"name", "director-fever-counting"}, {"time", changeSeconds(duration - e.count)}});
             if (e.count >= duration && !permanent) {
-                if (onPhone() && scheduleReminder) scheduleReminder("fever", kFeverReminderSeconds);
+                if (onPhone() && scheduleReminder) scheduleReminder("fever", feverBackIn(duration));
                 platform::Timers::get().cancel(e.id);
                 feverTimer_ = 0;
                 is_timer = false;
@@ -129,6 +129,16 @@ void Director::fever(const nlohmann::json& time, bool permanent) {
             }
         },
         0);
+}
+
+double Director::feverBackIn(double duration) {
+    // The recovery runs kFeverReminderSeconds from the fever's start
+    // (`feverTime`); a fever resumed on a later start ran only its rest.
+    const double now = static_cast<double>(platform::Clock::get().wallSeconds());
+    const auto began = playerInfo().optNumber("feverTime");
+    double start = now - duration;
+    if (began && *began > 0 && *began <= now && *began > now - kFeverReminderSeconds) start = *began;
+    return std::max(1.0, start + kFeverReminderSeconds - now);
 }
 
 int Director::getStage() const { return static_cast<int>(std::clamp(storedPhase(), 1.0, 13.0)); }

@@ -28,7 +28,9 @@ public:
 
     static constexpr double kPreliminaryRate = 0.8;
     static constexpr double kFeverSeconds = 120;
-    static constexpr double kFeverReminderSeconds = 3600;
+    static constexpr double kFeverReminderSeconds = 3600;  // from the fever's start to its return
+    // Seconds from a fever's end (it ran `duration`) to the fever's return.
+    static double feverBackIn(double duration);
     static constexpr const char* kShareFile = "share.jpg";
 
     // Whether draw d (1..100) succeeds at `rate`; rates are compared exactly,

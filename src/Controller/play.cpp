@@ -137,6 +137,7 @@ void Play::enter(const std::string& previous, platform::Group* sceneView) {
     for (EventEmitter* s : sources()) s->addEventListener(listener);
     entered = true;
     loginOfferPending = false;
+    loginOfferAfterTutorial = false;
 
     // 3. The view; its create-finish draws a pair, and a second pair is drawn.
     auto group = play_view().create();
@@ -196,6 +197,7 @@ void Play::leave() {
     ads().remove("footer");
     ads().remove("icon_home");
     ads().remove("native_ads");
+    ads().uncover(kReplyPopups);
     if (headerBar) headerBar->hide();
     if (footerBar) footerBar->hide();
     headerBar.reset();
@@ -248,7 +250,8 @@ bool Play::onReplyEvent(const std::string& name, const Event& e) {
             avatar().comment();
         }
     } else if (name == "tutorial_view-showTutorial") {
-        if (eventText(e, "value") == "tutorial1") later(kTutorialAdsDelayMs, [] { ads().hide("interstitial"); });
+        // At once: banners are drawn above everything, the page too.
+        if (eventText(e, "value") == "tutorial1") ads().hide("interstitial");
     } else if (name == "tutorial_view-tap-finish") {
         onTutorialTap(eventText(e, "status"));
     } else {
@@ -267,6 +270,9 @@ void Play::onSelect(const Event& e) {
         nlohmann::json entry = member(target, "params");
         if (entry.is_null()) entry = member(e, "params");
         play_view().showConfirmPopup(side.empty() ? "select1" : side, entry);
+        // Banners are drawn above everything: down from the confirmation to the
+        // result's close.
+        ads().cover(kReplyPopups);
         return;
     }
     alert(kNotEnoughTitle, kNotEnoughMessage, {"本を貯める", "ひまつぶし", "今はしない"}, [](int i) {
@@ -283,7 +289,10 @@ void Play::onSelect(const Event& e) {
 // Step 3: the confirmation popup.
 void Play::onConfirm(const Event& e) {
     play_view().hideConfirmPopup();
-    if (eventText(e, "type") != "yes") return;
+    if (eventText(e, "type") != "yes") {
+        ads().uncover(kReplyPopups);
+        return;
+    }
     ads().hide("interstitial");
     avatar().stopComment();
     avatar().destroyComment();
@@ -373,6 +382,7 @@ void Play::onEvolutionFinish(const Event& e) {
 
 // Step 7, items 3 to 7.
 void Play::backToReplies() {
+    ads().uncover(kReplyPopups);
     story_model().loadAction();
     play_view().showSelectBtn();
     restartMusic();
@@ -447,6 +457,10 @@ void Play::onTutorialTap(const std::string& status) {
         setRecord("tutorial", 1);
         avatar().comment();
         ads().display("interstitial");
+        if (loginOfferAfterTutorial) {
+            loginOfferAfterTutorial = false;
+            onLoginOffer(ads().ready);
+        }
     }
 }
 

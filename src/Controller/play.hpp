@@ -32,11 +32,11 @@ public:
     static constexpr const char* kAlbum = "Controller.album";
     static constexpr const char* kScreen = "Controller.screen";
 
-    static constexpr double kShareDelayMs = 500;         // every share starts this long after the choice
-    static constexpr double kTutorialDelayMs = 500;      // first tutorial page
-    static constexpr double kTutorialAdsDelayMs = 1000;  // ads hidden after page 1 is shown
-    static constexpr double kLapEndDelayMs = 1000;       // thirteenth net success -> story screen
-    static constexpr double kPhotoAskDelayMs = 100;      // screenshot question after the capture
+    static constexpr double kShareDelayMs = 500;               // every share starts this long after the choice
+    static constexpr double kTutorialDelayMs = 500;            // first tutorial page
+    static constexpr const char* kReplyPopups = "play:reply";  // the confirmation and the result popups
+    static constexpr double kLapEndDelayMs = 1000;             // thirteenth net success -> story screen
+    static constexpr double kPhotoAskDelayMs = 100;            // screenshot question after the capture
 
     Play();
     Play(const Play&) = delete;
@@ -49,6 +49,7 @@ public:
     platform::Group* object = nullptr;  // the view's group while the scene is entered
     bool entered = false;
     bool loginOfferPending = false;               // a profile came before the ad start reply
+    bool loginOfferAfterTutorial = false;         // a profile came while the how-to-play pages were up
     bool incentiveGuard = false;                  // an incentive request is out; no new one yet
     std::shared_ptr<ShareOptions> standardShare;  // the daily login offer's share option
     // The header (with its buttons) and the footer on the view while entered.

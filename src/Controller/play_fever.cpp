@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Controller/director.hpp"
+#include "Controller/settings.hpp"
 #include "Widget/header.hpp"
 #include "Controller/play.hpp"
 #include "Service/playerInfo.hpp"
@@ -92,6 +93,8 @@ void Play::onHeader(const std::string& value) {
         onRecoveryShare();
     else if (value == "photo")
         onPhotoShare();
+    else if (value == "settings")
+        platform::Scenes::get().showOverlay(SettingsScene::kScene);
 }
 
 void Play::onFeverButton() {
@@ -233,6 +236,11 @@ void Play::onLoginOffer(bool wallKnown) {
     loginOfferPending = false;
     const double today = platform::Clock::get().localDate();
     if (!UserInfo::is_incentive() || record("login_time") >= today) return;
+    // Not over the how-to-play pages: the day's offer waits until they are done.
+    if (record("tutorial") == 0) {
+        loginOfferAfterTutorial = true;
+        return;
+    }
     setRecord("login_time", today);
     if (restricted()) return;
     alert("☆1日1回特別チャンス☆", "1日1回本アカツイートでチャージ回復のハートをGETできます",

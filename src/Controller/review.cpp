@@ -30,9 +30,24 @@ void Review::show() {
     }
     const auto& g = globals();
     if (g.isDeveloped) return;
+    // One popup at a time: an ad page above would be drawn across this one.
+    if (ads().covered()) {
+        if (!waiting_) {
+            waiting_ = true;
+            ads().whenUncovered([this] {
+                if (!waiting_) return;
+                waiting_ = false;
+                show();
+            });
+        }
+        return;
+    }
+    waiting_ = false;
 
     popup = platform::newGroup(nullptr);
     popup->name = "review";
+    // Banners are drawn above everything: they stay down while it is up.
+    ads().cover("review", popup);
     answered_ = false;
     auto backdrop = platform::newRect(popup.get(), g.W / 2, g.H / 2, g.W, g.H);
     backdrop->fill = {0, 0, 0, 200};
@@ -110,6 +125,7 @@ void Review::show() {
 }
 
 bool Review::remove() {
+    waiting_ = false;
     if (popup && popup->removed()) popup.reset();  // taken down with its screen
     if (!popup || fading_) return true;            // a fade out already runs
     fading_ = true;
@@ -122,6 +138,8 @@ bool Review::remove() {
         fading_ = false;
         group->removeSelf();
         if (popup == group) popup.reset();
+        // Banners and a waiting interstitial once it is gone.
+        ads().uncover("review");
     };
     platform::Transitions::get().to(group, out);
     dispatchEvent({{"name", "review-remove"}});

@@ -23,7 +23,8 @@ public:
     void prepare(const std::function<void()>& callback = nullptr);
 
     platform::GroupPtr popup;  // while up (also while fading out)
-    // Nothing while up or in restricted mode; prepares first when needed.
+    // Nothing while up or in restricted mode; prepares first when needed;
+    // while another popup is open, waits until it closes.
     void show();
     // Fades the popup out and dispatches "review-remove"; true in every case.
     bool remove();
@@ -38,6 +39,7 @@ public:
 private:
     bool fading_ = false;
     bool answered_ = false;  // tapped since it was put up
+    bool waiting_ = false;   // asked for while another popup was open
 };
 
 Review& review();

@@ -1,5 +1,7 @@
 #include "Module/account.hpp"
 
+#include <vector>
+
 #include "Model/user_model.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
@@ -20,9 +22,30 @@ void Account::logout() {
     dispatchEvent({{"name", "account-logout"}});
 }
 
+Account::Account()
+    : registered_(makeListener([this](const Event& e) {
+          if (eventText(e, "name") == "user_model-initListener" && eventText(e, "type") != "cacheData")
+              registering_ = false;
+      })) {}
+
 void Account::invalidToken() {
     forgetProfile();
     dispatchEvent({{"name", "account-invalidToken"}});
+    if (registering_) return;
+    registering_ = true;
+    user_model().addEventListener(registered_);  // kept once
+    user_model().register_();
+}
+
+void Account::moved() {
+    forgetProfile();
+    dispatchEvent({{"name", "account-moved"}});
+}
+
+void Account::reset() {
+    registering_ = false;
+    user_model().removeEventListener(registered_);
+    for (const auto& l : std::vector<Listener>(listnersTable())) removeEventListener(l);
 }
 
 Account& account() { return keptObject<Account>(); }

@@ -132,8 +132,27 @@ std::optional<std::string> readText(const std::string& path, BaseDir base) {
     return platform::readFile(inBase(base, path));
 }
 
+namespace {
+std::vector<std::function<void(const std::string&)>>& documentWatchers() {
+    static std::vector<std::function<void(const std::string&)>> w;
+    return w;
+}
+void written(BaseDir base, const std::string& path) {
+    if (base != BaseDir::Documents) return;
+    // A watcher may add another: go over a copy.
+    const auto watchers = documentWatchers();
+    for (const auto& w : watchers) w(path);
+}
+}  // namespace
+
+void onDocumentWritten(std::function<void(const std::string& path)> watcher) {
+    documentWatchers().push_back(std::move(watcher));
+}
+
+void clearDocumentWatchers() { documentWatchers().clear(); }
+
 void writeText(const std::string& path, const std::string& text, BaseDir base, int mode) {
-    if (platform::writeFileAtomic(inBase(base, path), text, mode)) return;
+    if (platform::writeFileAtomic(inBase(base, path), text, mode)) return written(base, path);
     // Create each folder named on the path, outermost first, then try once more.
     std::string folder;
     size_t start = 0;
@@ -144,7 +163,7 @@ void writeText(const std::string& path, const std::string& text, BaseDir base, i
         folder += (folder.empty() ? "" : "/") + part;
         createDirectory(folder.c_str(), base);
     }
-    platform::writeFileAtomic(inBase(base, path), text, mode);
+    if (platform::writeFileAtomic(inBase(base, path), text, mode)) written(base, path);
 }
 
 bool existsDirectory(const char* dirName, BaseDir base) {
@@ -198,6 +217,9 @@ void checkDownload(const std::string& url, std::function<void()> callback, BaseD
     req.method = "GET";
     req.url = url;
     req.downloadPath = file;
+    // A picture: no endless answer fills the disk, no silent server holds the download open.
+    req.maxBytes = platform::kMaxPictureBytes;
+    req.timeoutMs = platform::kRequestTimeoutMs;
     platform::Http::get().send(req, [file, done](const platform::HttpResponse& r) {
         if (r.status < 0) return;  // no answer: no picture, no callback
         std::error_code ec;

@@ -18,6 +18,9 @@ std::optional<std::string> readText(const std::string& path, BaseDir base = Base
 // Replaces the file atomically; creates the folders on the path when needed.
 // Never reports failure. `mode` is the file mode of a newly written file.
 void writeText(const std::string& path, const std::string& text, BaseDir base = BaseDir::Documents, int mode = 0644);
+// Called with the path after every file writeText writes in the documents directory.
+void onDocumentWritten(std::function<void(const std::string& path)> watcher);
+void clearDocumentWatchers();  // tests
 // A null name fails "Error!: dirName is nil value".
 bool existsDirectory(const char* dirName, BaseDir base = BaseDir::Documents);
 void createDirectory(const char* dirName, BaseDir base = BaseDir::Documents);

@@ -65,6 +65,9 @@ DeploymentSettings readDeploymentSettings(const std::string& path) {
     s.google_product_number = raw(file, kGoogleProductNumber);
     s.analytics = {text(file, kAnalyticsKeyAndroid), text(file, kAnalyticsKeyIos)};
     s.wall_host = file.contains(kWallHost) ? text(file, kWallHost) : urlHost(kLocalServer);
+    if (auto it = file.find(kOpenSchemes); it != file.end() && it->is_array())
+        for (const auto& scheme : *it)
+            if (scheme.is_string()) s.open_schemes.push_back(scheme.get<std::string>());
     const AnalyticsKeys env = analyticsKeysFromEnvironment();
     if (!env.android.empty()) s.analytics.android = env.android;
     if (!env.ios.empty()) s.analytics.ios = env.ios;

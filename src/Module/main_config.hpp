@@ -6,6 +6,7 @@
 // never built in.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace kumori {
 
@@ -26,6 +27,9 @@ struct DeploymentSettings {
     // Host of the applipromotion wall pages (the web-view ads' wall gate);
     // the shipped game server's host when the file names none, "" for none.
     std::string wall_host;
+    // Address schemes handed to the system's opener; the platform's default
+    // list (the web, LINE, Twitter, the stores) when the file names none.
+    std::vector<std::string> open_schemes;
 };
 
 // Keys of the settings file.
@@ -34,6 +38,7 @@ inline constexpr const char* kGoogleProductNumber = "google_product_number";
 inline constexpr const char* kAnalyticsKeyAndroid = "analytics_key_android";
 inline constexpr const char* kAnalyticsKeyIos = "analytics_key_ios";
 inline constexpr const char* kWallHost = "wall_host";
+inline constexpr const char* kOpenSchemes = "open_schemes";
 
 // The settings file: $KUMORI_CONFIG when set, else the install's config/kumori.json.
 std::string deploymentSettingsPath();

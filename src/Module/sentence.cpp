@@ -110,6 +110,16 @@ void Sentence::stop(size_t i) {
     channels_[i - 1] = 0;
 }
 
+namespace {
+double& paceFactor() {
+    static double f = 1;
+    return f;
+}
+}  // namespace
+
+void setPace(double factor) { paceFactor() = factor >= 0 ? factor : 1; }
+double pace() { return paceFactor(); }
+
 void Sentence::step(size_t i) {
     if (finished_) return;
     if (i > chars_.size()) {
@@ -118,7 +128,7 @@ void Sentence::step(size_t i) {
     }
     play(i);
     platform::TweenParams p;
-    p.time = options_.time;
+    p.time = options_.time * pace();
     p.alpha = 1;
     std::weak_ptr<platform::DisplayObject> self = shared_from_this();
     p.onComplete = [self, i](platform::DisplayObject*) {

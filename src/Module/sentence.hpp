@@ -20,6 +20,11 @@ int utf8Length(unsigned char firstByte);
 // The text cut into characters; a character cut off by the end keeps what is left.
 std::vector<std::string> splitUtf8(const std::string& text);
 
+// The player's text speed: every character's fade-in takes `time` times this
+// (1: as given; below 1 faster). Read as each character begins.
+void setPace(double factor);
+double pace();
+
 struct SentenceOptions {
     std::optional<std::string> text;  // required: "Error: options.text not found!"
     platform::Group* group = nullptr;

@@ -1,5 +1,6 @@
 #include "View/play_view.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -565,11 +566,25 @@ void PlayView::showFailureResponse(const nlohmann::json& entry) {
     s.fontSize = kResponseFontSize;
     s.width = kResponseWrap;
     auto line = sentence::newSentence(s);
+    // Lines break only where phrases end: a long comeback that needs a third
+    // row at the full size is set smaller instead.
+    auto rows = [](const sentence::Sentence& typed) {
+        std::vector<double> tops;
+        for (const auto& ch : typed.characters())
+            if (std::find(tops.begin(), tops.end(), ch->y) == tops.end()) tops.push_back(ch->y);
+        return tops.size();
+    };
+    if (rows(*line) > kResponseRows) {
+        line->removeSelf();
+        s.fontSize = kResponseSmallFontSize;
+        line = sentence::newSentence(s);
+    }
     line->name = "response";
-    // Centre the sentence's widest row under the caption, just below the centre.
+    // Centre the sentence's widest row under the caption, just below the
+    // centre, and clear of the share buttons.
     const auto b = line->contentBounds();
     line->x = g.W / 2 - (b.width() > 0 ? b.width() / 2 : 0);
-    line->y = cy + 5;
+    line->y = std::min(cy + 5, cy + kResponseBottom - b.height());
     for (const auto& ch : line->characters()) ch->fill = kDarkGrey;
 
     closeArea(failurePopup, g.W / 2, f.bottom - 50, 220, 80, "failure");

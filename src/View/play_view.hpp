@@ -46,6 +46,9 @@ public:
     static constexpr double kResponseFontSize = 32;
     static constexpr double kFailureTextWidth = 16 * kResponseFontSize;
     static constexpr double kResponseWrap = kFailureTextWidth - kResponseFontSize;
+    static constexpr size_t kResponseRows = 2;            // rows at the full size
+    static constexpr double kResponseSmallFontSize = 28;  // a comeback that needs more
+    static constexpr double kResponseBottom = 110;        // below the centre: the share buttons' top less 30
     static constexpr double kCaptionFontSize = 25;
     // The level-up popup's look, in the band between its title and its share
     // buttons: the look's picture left of the centre, its name on the album's

@@ -56,8 +56,8 @@ HeaderInstance::Caption HeaderInstance::shareCaption(const nlohmann::json& value
 
 HeaderInstance::~HeaderInstance() { hide(); }
 
-platform::ObjectPtr HeaderInstance::tapArea(const std::string& value, double cx) {
-    auto area = platform::newRect(btnGroup.get(), cx, kButtonY, kButtonSize, kButtonSize);
+platform::ObjectPtr HeaderInstance::tapArea(const std::string& value, double cx, double cy, double size) {
+    auto area = platform::newRect(btnGroup.get(), cx, cy, size, size);
     area->name = "header-" + value;
     area->alpha = globals().HitTestAlha;
     area->isHitTestable = true;
@@ -115,6 +115,11 @@ platform::GroupPtr HeaderInstance::show(bool withButtons) {
 
     btnGroup = platform::newGroup(group.get());
     if (auto option = display::newImage(btnGroup.get(), img + "play/option_btn.png")) option->x = g.W - option->width;
+    if (auto gear = display::newImage(btnGroup.get(), img + "play/settings_btn.png")) {
+        gear->x = kSettingsX - gear->width / 2;
+        gear->y = kSettingsY - gear->height / 2;
+    }
+    tapArea("settings", kSettingsX, kSettingsY, kSettingsSize + 16);
     tapArea("fever", g.W - kFeverFromRight);
     feverText = caption(g.W - kFeverFromRight);
     tapArea("twitter", g.W - kShareFromRight);

@@ -4,7 +4,7 @@
 // fever, recovery-share and screenshot-share buttons with their captions.
 //
 // The module is the event source of every instance: a tap dispatches
-// {"name": "header-tapEventListener", "value": "fever" | "twitter" | "photo",
+// {"name": "header-tapEventListener", "value": "fever" | "twitter" | "photo" | "settings",
 //  "target": name of the tap area} from header(), so a scene registers once.
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -26,6 +26,8 @@ public:
     static constexpr double kPhotoFromRight = 55;
     static constexpr double kCaptionGap = 28;  // below the button's lower edge
     static constexpr double kCaptionWidth = 100;
+    // The settings button: under the meter's right end, left of the fever caption, clear of every other element.
+    static constexpr double kSettingsX = 264, kSettingsY = 150, kSettingsSize = 64;
     // The book count, centred at x 135 in its pill (68..190): rows up to four
     // digits (102) show full size, longer ones are scaled down to that width.
     static constexpr double kCountX = 135;
@@ -72,7 +74,7 @@ public:
 
 private:
     Listener listener_;
-    platform::ObjectPtr tapArea(const std::string& value, double cx);
+    platform::ObjectPtr tapArea(const std::string& value, double cx, double cy = kButtonY, double size = kButtonSize);
     std::shared_ptr<platform::TextObject> caption(double cx);
     void follow(bool on);
 };

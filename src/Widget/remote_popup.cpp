@@ -3,6 +3,7 @@
 #include "Module/veil.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -94,6 +95,10 @@ void stopStep(RemotePopup& p) {
     p.frame = 0;
 }
 
+std::string coverName(const RemotePopup& p) {
+    return "remotePopup:" + std::to_string(reinterpret_cast<std::uintptr_t>(&p));
+}
+
 void forget(const RemotePopupPtr& p) {
     auto& all = popups();
     all.erase(std::remove(all.begin(), all.end(), p), all.end());
@@ -106,10 +111,13 @@ void removePopup(const RemotePopupPtr& p, bool closeWeb, bool showAdsAgain) {
     stopStep(*p);
     if (p->group) p->group->removeSelf();
     if (closeWeb) platform::services::WebViews::get().closeAll();
-    const json again = showAdsAgain ? p->hiddenAds : json::object();
+    // The slots it took down stay down for the popups still open.
+    if (!showAdsAgain)
+        for (const auto& [slot, options] : p->hiddenAds.items()) ads().hidden.erase(slot);
     p->hiddenAds = json::object();
-    forget(p);
-    for (const auto& [slot, options] : again.items()) ads().show(slot, options);
+    const std::string cover = coverName(*p);
+    forget(p);  // may be the last owner of p
+    ads().uncover(cover);
 }
 
 void closeWebViews() { platform::services::WebViews::get().closeAll(); }
@@ -339,11 +347,9 @@ void reveal(const RemotePopupPtr& p) {
     stopStep(*p);
     auto& group = p->group;
     group->isVisible = true;
-    const json up = ads().showing_ads;
-    for (const auto& [slot, options] : up.items()) {
-        p->hiddenAds[slot] = options;
-        ads().remove(slot);
-    }
+    p->hiddenAds = ads().showing_ads;
+    p->hiddenAds.erase("interstitial");
+    ads().cover(coverName(*p), group);
     platform::TweenParams fade;
     fade.time = kRevealFadeMs;
     fade.alpha = 1;

@@ -3,6 +3,10 @@
 #include "Controller/album.hpp"
 #include "Controller/charge.hpp"
 #include "Controller/director.hpp"
+#include "Controller/handover.hpp"
+#include "Controller/settings.hpp"
+#include "Model/account_model.hpp"
+#include "Service/settings.hpp"
 #include "Controller/play.hpp"
 #include "Service/playerInfo.hpp"
 #include "Controller/review.hpp"
@@ -18,8 +22,10 @@
 #include "Plugin/analytics/analytics.hpp"
 #include "Plugin/notification/notification.hpp"
 #include "Plugin/share/share.hpp"
+#include "platform/system.hpp"
 #include "platform/driver/driver.hpp"
 #include "platform/driver/settings.hpp"
+#include "View/settings_view.hpp"
 #include "platform/scene.hpp"
 
 namespace kumori {
@@ -51,6 +57,12 @@ void addGameStateProviders() {
     using platform::driver::addStateProvider;
     addStateProvider("playerInfoData", [] { return playerInfoData(); });
     addStateProvider("userInfoData", [] { return userInfoData(); });
+    addStateProvider("account", [] {
+        nlohmann::json a = account_model().state();
+        a["settings"] = gameSettings().toJson();
+        a["page"] = settings_view().isShown() ? nlohmann::json(settings_view().page()) : nlohmann::json();
+        return a;
+    });
     addStateProvider("game", [] {
         const Globals& g = globals();
         return nlohmann::json{{"isDeveloped", g.isDeveloped},
@@ -84,6 +96,7 @@ void boot() {
 
     // 3. Ads: its start reply decides restricted mode.
     webviewAds().wallHost = deployment.wall_host;
+    platform::UrlOpener::get().setSchemes(deployment.open_schemes);
     ads().addEventListener(hiddenWallListener());
     ads().init();
 
@@ -100,6 +113,10 @@ void boot() {
     user_model();
     playerInfo();
     sound().init();
+    gameSettings().load();
+    // The record goes to the cloud after each change; a token the server no longer knows starts afresh.
+    account_model().start();
+    followAccount();
 
     addGameStateProviders();
 
@@ -109,6 +126,7 @@ void boot() {
     registerChargeScene();
     registerPlayScene();
     registerAlbumScene();
+    registerSettingsScene();
     auto& scenes = platform::Scenes::get();
     scenes.removeHidden();
     scenes.gotoScene(Start::kScene);

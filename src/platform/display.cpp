@@ -135,6 +135,11 @@ bool isStageLayer(const DisplayObject* top) {
 
 // ---- DisplayObject ----
 
+DisplayObject::DisplayObject(NodeType t) : type(t) {
+    static uint64_t next = 0;
+    serial_ = ++next;
+}
+
 DisplayObject::~DisplayObject() = default;
 
 void DisplayObject::dropListeners() {
@@ -152,7 +157,7 @@ void DisplayObject::removeSelf() {
     if (type == NodeType::Group) {
         auto* g = static_cast<Group*>(this);
         // Keep the children alive while each is taken down.
-        std::vector<ObjectPtr> kids;
+        ChildList kids;
         kids.swap(g->children_);
         for (auto& k : kids) {
             k->parent_ = nullptr;
@@ -254,15 +259,28 @@ void Group::insert(size_t index, const ObjectPtr& child) {
 }
 
 void Group::removeChild(DisplayObject* child) {
-    auto it =
-        std::find_if(children_.begin(), children_.end(), [child](const ObjectPtr& p) { return p.get() == child; });
-    if (it == children_.end()) return;
-    (*it)->parent_ = nullptr;
-    children_.erase(it);
+    if (!child || child->parent_ != this) return;
+    // Looked for from both ends at once: children taken off one by one, from
+    // the front or from the back, are each found at once.
+    const size_t n = children_.size();
+    size_t at = n;
+    for (size_t i = 0, j = n; i < j; ++i) {
+        if (children_[i].get() == child) {
+            at = i;
+            break;
+        }
+        if (children_[--j].get() == child) {
+            at = j;
+            break;
+        }
+    }
+    if (at == n) return;
+    children_[at]->parent_ = nullptr;
+    children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void Group::clear() {
-    std::vector<ObjectPtr> kids;
+    ChildList kids;
     kids.swap(children_);
     for (auto& k : kids) {
         k->parent_ = nullptr;

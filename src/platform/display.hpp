@@ -5,6 +5,7 @@
 // default; groups have their origin at (x, y) and ignore anchors).
 // Tap and touch listeners return true to consume the event.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,10 +60,12 @@ using TouchListener = std::function<bool(const TouchEvent&)>;
 
 class DisplayObject : public std::enable_shared_from_this<DisplayObject> {
 public:
-    explicit DisplayObject(NodeType t) : type(t) {}
+    explicit DisplayObject(NodeType t);
     virtual ~DisplayObject();
 
     const NodeType type;
+    // Unique in the run (an address is used again once freed).
+    uint64_t serial() const { return serial_; }
     std::string name;  // free label, shown by dump
 
     double x = 0, y = 0;
@@ -108,6 +111,7 @@ public:
 
 protected:
     friend class Group;
+    uint64_t serial_;
     Group* parent_ = nullptr;
     bool removed_ = false;
     void dropListeners();
@@ -115,11 +119,15 @@ protected:
     CallbackList<TouchListener> touches_;
 };
 
+// A group's children, back to front. Taking one off either end costs the
+// same however many there are.
+using ChildList = std::deque<ObjectPtr>;
+
 class Group : public DisplayObject {
 public:
     Group() : DisplayObject(NodeType::Group) {}
     ~Group() override;
-    const std::vector<ObjectPtr>& children() const { return children_; }
+    const ChildList& children() const { return children_; }
     size_t numChildren() const { return children_.size(); }
     // Inserting an object that has a parent moves it. Index is 0-based, clamped.
     void insert(const ObjectPtr& child);
@@ -135,7 +143,7 @@ public:
 
 private:
     friend class DisplayObject;
-    std::vector<ObjectPtr> children_;
+    ChildList children_;
 };
 
 // Pixels drawn in memory (a rendered web page): 32-bit ARGB, row by row.

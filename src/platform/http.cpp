@@ -85,6 +85,10 @@ void FakeHttpTransport::cancel(RequestId id) {
                    pending_.end());
 }
 
+std::string tooLargeMessage(size_t maxBytes) {
+    return "the answer is larger than " + std::to_string(maxBytes) + " bytes";
+}
+
 bool FakeHttpTransport::respond(int status, const std::string& body) {
     if (pending_.empty()) return false;
     return respond(pending_.front().id, status, body);
@@ -103,6 +107,10 @@ bool FakeHttpTransport::respond(RequestId id, int status, const std::string& bod
     r.downloadPath = p.req.downloadPath;
     if (status < 0) {
         r.errorMessage = "no answer";
+    } else if (p.req.maxBytes > 0 && body.size() > p.req.maxBytes) {
+        r.status = -1;
+        r.isError = true;
+        r.errorMessage = tooLargeMessage(p.req.maxBytes);
     } else if (!p.req.downloadPath.empty()) {
         // Like a real download: whatever the server answered lands in the file.
         if (!writeFileAtomic(p.req.downloadPath, body)) {

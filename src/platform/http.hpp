@@ -21,10 +21,19 @@ struct HttpRequest {
     std::string downloadPath;     // non-empty: write the answer body to this absolute file
     double timeoutMs = 0;         // 0 = none at this layer (callers time out themselves)
     bool followRedirects = true;  // false: a 3xx answer comes back with its location
+    size_t maxBytes = 0;          // above 0: a longer answer body is cut off and comes back as no answer
 };
 
 // How long one attempt of a request may take before its caller gives up.
 constexpr double kRequestTimeoutMs = 30000;
+// The most an answer may carry, by what it is: a game server's JSON answer or popup description, a web
+// view's page, a picture. More is no answer of that kind (an endless body must not fill memory or disk).
+constexpr size_t kMaxAnswerBytes = size_t{1} << 20;
+constexpr size_t kMaxPageBytes = size_t{4} << 20;
+constexpr size_t kMaxPictureBytes = size_t{8} << 20;
+
+// The error of an answer cut off at maxBytes.
+std::string tooLargeMessage(size_t maxBytes);
 
 struct HttpResponse {
     RequestId id = 0;
@@ -83,7 +92,8 @@ public:
     std::vector<RequestId> cancelled;
     // Answers the oldest pending request (or the one with that id). For a
     // download with an answer (status >= 0) the body is written to its
-    // downloadPath, as a real transport does; status < 0 writes nothing.
+    // downloadPath, as a real transport does; status < 0 writes nothing. A body
+    // over the request's maxBytes comes back as no answer, as from a real one.
     bool respond(int status, const std::string& body = "");
     bool respond(RequestId id, int status, const std::string& body = "");
     // Answers the oldest pending request with a whole answer (headers included).

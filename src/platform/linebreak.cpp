@@ -69,10 +69,11 @@ std::vector<Line> breakLines(std::string_view paragraph, double width, const Mea
     if (width <= 0) return {Line{0, d.cpByte[trimEnd(m)], paragraph.size()}};
 
     const std::vector<Break> opp = opportunities(paragraph);
-    // Costs: each line counts most, so there are never more lines than needed;
-    // then a cut between characters, a short last line, a break inside a
-    // phrase (less inside a word), and the room left at the end of a line.
-    constexpr double kLine = 10, kCut = 1000, kShortLast = 2, kWord = 0.07, kRule = 0.15, kSlack = 0.5;
+    // Costs: a cut between characters; a break inside a word, and one inside
+    // a phrase, each more than a line, so that a phrase moves down whole
+    // (「頭の上|には」 becomes 「頭の上には」 on the next line); each line; a short
+    // last line; and the room left at the end of a line.
+    constexpr double kLine = 10, kCut = 1000, kShortLast = 2, kWord = 11, kRule = 12, kSlack = 0.5;
     constexpr double inf = std::numeric_limits<double>::infinity();
     std::vector<double> best(m + 1, inf);
     std::vector<size_t> from(m + 1, 0);

@@ -6,11 +6,14 @@
 // none ends with an opening bracket, Latin words and numbers stay whole);
 // hashtags stay whole too. Among those, the boundaries that ICU's word
 // segmentation and its phrase mode agree on are phrase boundaries (after
-// particles and punctuation), preferred; then word boundaries. The
-// lines are chosen together: as few lines as the width allows, filled well,
-// broken at phrase boundaries where one is near, and without a last line of
-// one or two characters when another choice fits. A run that cannot fit any
-// other way is cut between characters.
+// particles and punctuation), preferred; then word boundaries. Inside a run
+// of hiragana a phrase ends only after a particle, and katakana next to kanji
+// is one compound. The lines are chosen together: broken where phrases end,
+// even at the cost of one more line (a break inside a phrase costs more than
+// a line, one inside a word more still), then as few lines as the width
+// allows, filled well, and without a last line of one or two characters when
+// another choice fits. A run that cannot fit any other way is cut between
+// characters.
 #include <cstddef>
 #include <functional>
 #include <string_view>

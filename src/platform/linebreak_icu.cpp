@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 namespace platform::linebreak {
 
@@ -84,11 +85,25 @@ std::vector<Break> opportunities(std::string_view paragraph) {
     for (size_t at = 0; at <= paragraph.size(); ++at)
         if (rules[at]) out[at] = !words[at] ? Break::Rule : phrases[at] ? Break::Phrase : Break::Word;
     // Inside a run of hiragana the dictionary's word ends are weak (「し|て」):
-    // a word boundary counts there only where a phrase ends.
+    // a word boundary counts there only where a phrase ends, and a phrase
+    // ends there only after a particle (「いて|くれる」, not 「話し|かけても」).
+    // Katakana next to kanji is one compound (「チャージ回復の」).
     auto hiragana = [](char32_t c) { return c >= 0x3041 && c <= 0x309F; };
+    auto katakana = [](char32_t c) { return (c >= 0x30A1 && c <= 0x30FA) || c == U'ー'; };
+    auto kanji = [](char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || c == U'々'; };
+    static constexpr std::u32string_view kParticles = U"てでがはをにへともやのねよかば";
     for (size_t k = 1; k < d.cps.size(); ++k) {
         Break& b = out[d.cpByte[k]];
-        if (b == Break::Word && hiragana(d.cps[k - 1]) && hiragana(d.cps[k])) b = Break::Rule;
+        const char32_t before = d.cps[k - 1], after = d.cps[k];
+        if (hiragana(before) && hiragana(after)) {
+            if (b == Break::Word) b = Break::Rule;
+            // A な after a word not in hiragana ends a phrase too (「ネガティブな|あなた」).
+            const bool adnominal = before == U'な' && k >= 2 && !hiragana(d.cps[k - 2]);
+            if (b == Break::Phrase && !adnominal && kParticles.find(before) == std::u32string_view::npos)
+                b = Break::Rule;
+        }
+        if (b == Break::Phrase && ((katakana(before) && kanji(after)) || (kanji(before) && katakana(after))))
+            b = Break::Word;
     }
     // A hashtag is one word: no break between its mark and its last character.
     for (size_t k = 0; k + 1 < d.cps.size(); ++k) {

@@ -1,5 +1,7 @@
 #include "platform/system.hpp"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cctype>
@@ -98,8 +100,40 @@ UrlOpener& UrlOpener::get() {
     return *u;
 }
 
+const std::vector<std::string>& UrlOpener::defaultSchemes() {
+    // The web, and what the game builds itself: LINE and Twitter posts, the stores.
+    static const std::vector<std::string> schemes = {"http", "https", "line", "twitter", "market", "itms-apps"};
+    return schemes;
+}
+
+void UrlOpener::setSchemes(const std::vector<std::string>& schemes) {
+    schemes_.clear();
+    for (const auto& s : schemes) schemes_.push_back(schemeOf(s + ":"));
+    std::erase(schemes_, std::string());
+    if (schemes_.empty()) schemes_ = defaultSchemes();
+}
+
+std::string UrlOpener::schemeOf(const std::string& url) {
+    // RFC 3986: a letter, then letters, digits, "+", "-" or ".", up to the ":".
+    const auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return "";
+    std::string scheme;
+    for (size_t i = 0; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return "";
+        scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    return scheme;
+}
+
 bool UrlOpener::openURL(const std::string& url) {
     if (url.empty()) return false;
+    const std::string scheme = schemeOf(url);
+    if (scheme.empty() || std::find(schemes_.begin(), schemes_.end(), scheme) == schemes_.end()) {
+        refused_.push_back(url);
+        return false;
+    }
     opened_.push_back(url);
     if (!spawn_) return true;
     // A leading "-" would be read as an option of the command, never a URL.
@@ -115,6 +149,8 @@ void UrlOpener::setSpawn(bool on, const std::string& command) {
 
 void UrlOpener::reset() {
     opened_.clear();
+    refused_.clear();
+    schemes_ = defaultSchemes();
     spawn_ = false;
     command_ = "xdg-open";
 }

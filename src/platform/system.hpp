@@ -59,14 +59,24 @@ public:
     static UrlOpener& get();
     // Records the URL; spawns the command (default "xdg-open") with the URL as
     // its one argument unless spawning is off (headless and tests). False when
-    // the URL is empty or the spawn failed.
+    // the URL is empty, its scheme is not one of the open schemes (then it is
+    // not opened, only kept in refused()) or the spawn failed.
     bool openURL(const std::string& url);
     const std::vector<std::string>& opened() const { return opened_; }
+    const std::vector<std::string>& refused() const { return refused_; }
     void setSpawn(bool on, const std::string& command = "xdg-open");
+    // The schemes handed to the system, compared without case (an empty list
+    // keeps the default one).
+    static const std::vector<std::string>& defaultSchemes();
+    void setSchemes(const std::vector<std::string>& schemes);
+    const std::vector<std::string>& schemes() const { return schemes_; }
+    // The scheme of an address in lower case, "" when it has none.
+    static std::string schemeOf(const std::string& url);
     void reset();
 
 private:
-    std::vector<std::string> opened_;
+    std::vector<std::string> opened_, refused_;
+    std::vector<std::string> schemes_ = defaultSchemes();
     bool spawn_ = false;
     std::string command_ = "xdg-open";
 };

@@ -41,10 +41,16 @@ private:
         int remaining;  // firings left, 0 = forever
         int count;      // firings so far
         std::function<void(const TimerEvent&)> fn;
+        bool gone = false;  // cancelled or done: left in place until the list is compacted
     };
     Entry* find(TimerId id);
     const Entry* find(TimerId id) const;
+    // Marks it gone; the list is compacted once half of it is (never during update()).
+    void drop(Entry& e);
+    void compact();
     std::vector<Entry> timers_;
+    size_t gone_ = 0;
+    int updating_ = 0;
     std::vector<std::pair<double, TimerId>> due_;  // scratch of update()
     TimerId next_ = 1;
 };

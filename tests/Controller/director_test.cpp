@@ -235,12 +235,39 @@ TEST_F(DirectorTest, FeverRunsItsTimeThenRemindsOnPhones) {
         if (c.reminded) {
             ASSERT_EQ(reminders.size(), 1u);
             EXPECT_EQ(reminders[0].first, "fever");
-            EXPECT_EQ(reminders[0].second, 3600);
+            // Due when the fever is back: an hour after it began, 2 minutes ago.
+            EXPECT_EQ(reminders[0].second, 3600 - 120);
         } else {
             EXPECT_TRUE(reminders.empty());
         }
         advance(5000);
         EXPECT_EQ(named("director-fever-counting").size(), 120u);
+    }
+}
+
+TEST_F(DirectorTest, TheFeverReminderIsDueWhenTheFeverIsBack) {
+    platform::systemInfo().platformName = "Android";
+    struct Case {
+        const char* what;
+        double startedAgo;  // feverTime, seconds before the run starts; < 0: none in the record
+        double runs;        // the fever's run now
+        double due;         // seconds after its end
+    };
+    const Case cases[] = {
+        {"a fresh fever", 0, 120, 3480},
+        {"resumed with 50 s left on a later start", 70, 50, 3480},
+        {"no start in the record", -1, 120, 3480},
+        {"a start from another hour is not this fever's", 7200, 120, 3480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reminders.clear();
+        const double now = static_cast<double>(platform::Clock::get().wallSeconds());
+        kumori::playerInfo().set("feverTime", c.startedAgo < 0 ? json(0) : json(now - c.startedAgo));
+        kumori::director().fever(c.runs);
+        advance(c.runs * 1000 + 10);
+        ASSERT_EQ(reminders.size(), 1u);
+        EXPECT_EQ(reminders[0].second, c.due);
     }
 }
 

@@ -347,6 +347,27 @@ TEST_F(PlayTest, ClosingAResultBringsANewPair) {
     EXPECT_TRUE(avatar().cycleRunning());
 }
 
+// The confirmation's foot lies where the bottom banner is on short screens.
+TEST_F(PlayTest, TheBannersStayDownFromTheConfirmationToTheResultsClose) {
+    enter({{"strength", 90}, {"storyPhase", 3}, {"level", 3}});
+    adsReady({{"footer", "nend"}, {"native_ads", "tavik"}});
+    ads().show("footer");
+    tapReply(1);
+    ASSERT_TRUE(play_view().confirmPopup);
+    EXPECT_FALSE(ads().showing_ads.contains("footer"));
+    confirm("no");
+    EXPECT_TRUE(ads().showing_ads.contains("footer"));
+
+    // A success that brings no new look goes straight back to the replies.
+    tapReply(1);
+    confirm("yes");
+    advance(PlayView::kLoadingMs + 100);
+    ASSERT_TRUE(play_view().successPopup);
+    EXPECT_FALSE(ads().showing_ads.contains("footer"));
+    dispatch(avatar(), {{"name", "avatar-evolutionAvatar-finish"}, {"evolution", false}});
+    EXPECT_TRUE(ads().showing_ads.contains("footer"));
+}
+
 TEST_F(PlayTest, SuccessPopupLeadsThroughTheEvolutionToTheLevelUp) {
     enter({{"strength", 90}, {"storyPhase", 3}, {"level", 5}});
     reply();
@@ -395,6 +416,16 @@ TEST_F(PlayTest, ThirteenthNetSuccessLeavesForTheEpilogueASecondLater) {
     EXPECT_EQ(playerInfoData()["epilogue"], 1);
     EXPECT_EQ(field("level"), 14);
     EXPECT_FALSE(play_view().group);  // the view is gone with the scene
+}
+
+TEST_F(PlayTest, TheBannersGoDownAsTheFirstHowToPlayPageComes) {
+    ads().handleReply({{"ads", json::array()}});
+    enter({{"strength", 100}, {"tutorial", 0}});
+    EXPECT_TRUE(ads().showing_ads.contains("footer"));
+    advance(Play::kTutorialDelayMs + 20);
+    ASSERT_EQ(tutorial_view().pageNumber, 1);
+    EXPECT_FALSE(ads().showing_ads.contains("footer"));
+    EXPECT_FALSE(ads().showing_ads.contains("native_ads"));
 }
 
 TEST_F(PlayTest, TutorialPagesFollowEachOtherAndAreShownOnce) {
@@ -794,6 +825,25 @@ TEST_F(PlayTest, DailyLoginOfferWaitsForTheAdStartReply) {
     EXPECT_EQ(field("login_time"), 20000101);  // not used up
     globals().isDeveloped = false;
     dispatch(ads(), {{"name", "hidden_wall"}, {"result", false}});
+    EXPECT_EQ(alertTitle(), "☆1日1回特別チャンス☆");
+    EXPECT_EQ(field("login_time"), platform::Clock::get().localDate());
+}
+
+TEST_F(PlayTest, DailyLoginOfferWaitsUntilTheHowToPlayPagesAreDone) {
+    userInfoData() = {{"is_incentive", true}};
+    enter({{"strength", 100}, {"login_time", 20000101}, {"tutorial", 0}});
+    ads().ready = true;
+    globals().isDeveloped = false;
+    advance(2000);
+    ASSERT_EQ(tutorial_view().pageNumber, 1);
+    dispatch(user_model(), {{"name", "user_model-initListener"}, {"type", "init"}});
+    EXPECT_EQ(alertTitle(), "<none>");
+    EXPECT_EQ(field("login_time"), 20000101);  // not used up
+    for (const char* status : {"tutorial1", "tutorial2", "tutorial3", "tutorial4", "select", "charge"}) {
+        dispatch(tutorial_view(), {{"name", "tutorial_view-tap-finish"}, {"status", status}});
+        EXPECT_EQ(alertTitle(), "<none>") << status;
+    }
+    dispatch(tutorial_view(), {{"name", "tutorial_view-tap-finish"}, {"status", "dislike"}});
     EXPECT_EQ(alertTitle(), "☆1日1回特別チャンス☆");
     EXPECT_EQ(field("login_time"), platform::Clock::get().localDate());
 }

@@ -391,6 +391,14 @@ TEST(MainConfigTest, DeploymentSettingsComeFromTheFile) {
         ASSERT_TRUE(platform::writeFileAtomic(path, file));
         EXPECT_EQ(readDeploymentSettings(path).wall_host, host) << file;
     }
+    // The schemes handed to the system: the file's texts, none when it has no list.
+    for (const auto& [file, schemes] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {R"({"open_schemes":["https","line",3,null]})", {"https", "line"}},
+             {R"({"open_schemes":"https"})", {}},
+             {"{}", {}}}) {
+        ASSERT_TRUE(platform::writeFileAtomic(path, file));
+        EXPECT_EQ(readDeploymentSettings(path).open_schemes, schemes) << file;
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -113,6 +113,15 @@ TEST_F(BootTest, TheWallHostComesFromTheDeploymentSettings) {
     }
 }
 
+// The system opener takes the deployment's schemes.
+TEST_F(BootTest, TheOpenedSchemesComeFromTheDeploymentSettings) {
+    ASSERT_TRUE(platform::writeFileAtomic(config, R"({"open_schemes":["https","line"]})"));
+    boot();
+    EXPECT_EQ(platform::UrlOpener::get().schemes(), (std::vector<std::string>{"https", "line"}));
+    EXPECT_FALSE(platform::UrlOpener::get().openURL("http://x/"));
+    platform::UrlOpener::get().reset();
+}
+
 // Once booted, a timed fever that runs out leaves the "fever" reminder with
 // the notification module, an hour ahead.
 TEST_F(BootTest, AFeverThatRunsOutSchedulesTheFeverReminder) {
@@ -134,7 +143,8 @@ TEST_F(BootTest, AFeverThatRunsOutSchedulesTheFeverReminder) {
     auto scheduled = LocalNotifications::get().scheduled();
     ASSERT_EQ(scheduled.size(), 1u);
     EXPECT_EQ(scheduled[0].options.custom["name"], "fever");
-    EXPECT_EQ(scheduled[0].due, platform::Clock::get().wallSeconds() + 3600);
+    // The fever is back an hour after it began, 2 s ago.
+    EXPECT_EQ(scheduled[0].due, platform::Clock::get().wallSeconds() + 3600 - 2);
     LocalNotifications::get().reset();
     platform::services::PushClient::get().reset();
 }

@@ -321,6 +321,16 @@ TEST_F(CheckDownloadTest, NoAnswerNeverCallsBack) {
     EXPECT_FALSE(fs::exists(cached("a.png")));
 }
 
+// A picture larger than any the game shows, or one a silent server never finishes, is no picture.
+TEST_F(CheckDownloadTest, APicturePastItsCapOrTimeIsNoPicture) {
+    checkDownload("http://127.0.0.1/a.png", counter());
+    ASSERT_EQ(http->pending().size(), 1u);
+    EXPECT_EQ(http->pending()[0].req.timeoutMs, platform::kRequestTimeoutMs);
+    ASSERT_TRUE(http->respond(200, std::string(platform::kMaxPictureBytes + 1, 'x')));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(fs::exists(cached("a.png")));
+}
+
 TEST_F(CheckDownloadTest, DownloadsAreNotMerged) {
     checkDownload("http://127.0.0.1/a.png", counter());
     checkDownload("http://127.0.0.1/a.png", counter());

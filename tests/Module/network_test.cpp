@@ -132,7 +132,7 @@ protected:
         fnetwork().reset();
         resetPopup();
         resetUserModel();
-        account() = Account{};
+        account().reset();
     }
     void TearDown() override {
         fnetwork().reset();
@@ -255,6 +255,17 @@ TEST_F(NetworkTest, HundredNoAnswersFiftyMillisecondsApartThenAlert) {
     EXPECT_EQ(http->sent.size(), 100u);
 }
 
+// A game server's answer is a small JSON text: one past the cap is cut off as no answer, and retried as one.
+TEST_F(NetworkTest, AnAnswerPastTheCapIsRetriedAsNoAnswer) {
+    call();
+    ASSERT_TRUE(http->respond(200, std::string(platform::kMaxAnswerBytes + 1, ' ')));
+    EXPECT_TRUE(answers.empty());
+    advance(70);
+    ASSERT_EQ(http->pending().size(), 1u);
+    ASSERT_TRUE(http->respond(200, R"({"result":"success"})"));
+    ASSERT_EQ(answers.size(), 1u);
+}
+
 TEST_F(NetworkTest, TheTwoCountsAreIndependent) {
     call();
     for (int i = 0; i < 9; ++i) {
@@ -348,6 +359,20 @@ TEST_F(NetworkTest, WhileTheRetryRuleHoldsClosingTheAlertStartsTheCallsAgain) {
     EXPECT_TRUE(http->pending().empty());
 }
 
+// A call in the background (the cloud save) ends without the alert, even while the retry rule holds.
+TEST_F(NetworkTest, AQuietCallGivesUpWithoutTheAlert) {
+    fnetwork().setRetryAfterAlert([] { return true; });
+    RequestOptions quiet = options();
+    quiet.quiet = true;
+    fnetwork().request("http://127.0.0.1:8080/side/velmora/account/save.php", "POST", listener(), {{"a", 1}}, quiet);
+    failAll(*http, [this](double ms) { advance(ms); });
+    EXPECT_EQ(platform::Alerts::get().openCount(), 0u);
+    EXPECT_EQ(gaveUp, 1) << "its caller hears that it ended";
+    EXPECT_EQ(fnetwork().activeCalls(), 0u);
+    advance(60000);
+    EXPECT_TRUE(http->pending().empty()) << "not started again";
+}
+
 TEST_F(NetworkTest, WhileTheRetryRuleHoldsAHangingAttemptAlertsInsteadOfEndingSilently) {
     fnetwork().setRetryAfterAlert([] { return true; });
     call();
@@ -439,6 +464,31 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
          nullptr,
          own},
         {"request2 invalid token", true, R"({"reason":"invalid token"})", {"listener"}, "account-invalidToken", own},
+        {"any call's invalid token",
+         false,
+         R"({"result":"failure","reason":"invalid token"})",
+         {"listener"},
+         "account-invalidToken"},
+        {"request invalid token with ads",
+         false,
+         R"({"reason":"invalid token","ads_type":"footer"})",
+         {"listener", "showRemoteAds footer"},
+         "account-invalidToken"},
+        {"the player moved to another device",
+         false,
+         R"({"result":false,"reason":"invalid token","moved":true})",
+         {"listener"},
+         "account-moved"},
+        {"moved that is not true is an invalid token",
+         false,
+         R"({"result":false,"reason":"invalid token","moved":"yes"})",
+         {"listener"},
+         "account-invalidToken"},
+        {"another reason is no logout",
+         false,
+         R"({"result":false,"reason":"invalid transfer id"})",
+         {"listener"},
+         nullptr},
         {"request2 forced logout",
          true,
          R"({"forced_logout":true,"reason":"invalid token","remote_popup":"http://h/n.php"})",
@@ -470,6 +520,12 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
          {"listener"},
          nullptr,
          "http://h/popup"},
+        {"another host's invalid token to request",
+         false,
+         R"({"reason":"invalid token"})",
+         {"listener"},
+         nullptr,
+         "http://h/side/velmora/user/init.php"},
         {"another port",
          false,
          R"({"forced_logout":true})",
@@ -521,6 +577,28 @@ TEST_F(NetworkTest, EnvelopeFieldsActAfterTheListener) {
         }
         account().removeEventListener(onAccount);
     }
+}
+
+// A restored database no longer knows the token: the game registers afresh
+// once, whatever number of calls said so, and keeps the player's record.
+TEST_F(NetworkTest, AnInvalidTokenRegistersAfreshOnceAndKeepsTheRecord) {
+    userInfoData() = {{"id", 7}, {"token", "old"}, {"item", 2}};
+    writeText(globals().userInfoDataFile, R"({"uid":7,"token":"old"})");
+    writeText("playerInfo.txt", R"({"storyPhase":5,"strength":90})");
+    for (const char* path : {"item/get_item.php", "incentive/share.php"})
+        fnetwork().request(globals().urlBase + path, "POST", listener(), {{"token", "old"}}, options());
+    ASSERT_TRUE(http->respond(http->pending()[0].id, 200, R"({"result":"failure","reason":"invalid token"})"));
+    ASSERT_TRUE(http->respond(http->pending()[0].id, 200, R"({"result":"failure","reason":"invalid token"})"));
+    ASSERT_EQ(http->pending().size(), 1u);
+    EXPECT_EQ(http->pending()[0].req.url, globals().urlBase + "user/register.php");
+    EXPECT_TRUE(account().registering());
+
+    ASSERT_TRUE(http->respond(http->pending()[0].id, 200,
+                              R"({"result":"success","profile":{"uid":"8","token":"new","item":3}})"));
+    EXPECT_FALSE(account().registering());
+    EXPECT_EQ(userInfoData()["id"], "8");
+    EXPECT_EQ(userInfoData()["token"], "new");
+    EXPECT_EQ(readText("playerInfo.txt"), R"({"storyPhase":5,"strength":90})");
 }
 
 TEST_F(NetworkTest, RedirectsAreNotFollowed) {

@@ -366,6 +366,40 @@ TEST_F(PopupTest, RectReleaseActions) {
     }
 }
 
+TEST_F(PopupTest, BannersComeBackOnlyWhenTheLastOpenPopupCloses) {
+    ads().handleReply({{"ads", json::array({{{"type", "footer"}, {"service", "admob"}}})}});
+    struct Case {
+        const char* what;
+        const char* firstClose;  // the releaseAction of the popup that took the banner down
+        bool adsBack;
+    };
+    const Case cases[] = {{"close", R"("close")", true}, {"closeGroup", R"([{"action":"closeGroup"}])", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ads().show("footer");
+        auto popupWith = [](const json& releaseAction) {
+            json rect = {{"type", "rect"}, {"x", 0}, {"y", 0}, {"width", 640}, {"height", 1136}};
+            rect["releaseAction"] = releaseAction;
+            return ResourceManeger(json::array({rect}).dump());
+        };
+        auto first = popupWith(json::parse(c.firstClose));
+        frames(2);
+        advance(400);
+        auto second = popupWith("close");
+        frames(2);
+        advance(400);
+        ASSERT_TRUE(first->isVisible && second->isVisible);
+        EXPECT_FALSE(ads().showing_ads.contains("footer"));
+        closeRemotePopup(second);
+        EXPECT_FALSE(ads().showing_ads.contains("footer")) << "the first popup is still open";
+        platform::Stage::get().tap(320, 500);
+        EXPECT_TRUE(first->removed());
+        EXPECT_EQ(ads().showing_ads.contains("footer"), c.adsBack);
+        ads().remove("footer");
+        resetPopup();
+    }
+}
+
 TEST_F(PopupTest, ActionElementsRunInTheirTurn) {
     WebViews::get().open(600, 1100, 10, 10);
     auto group = ResourceManeger(
@@ -379,6 +413,7 @@ TEST_F(PopupTest, ActionElementsRunInTheirTurn) {
     EXPECT_EQ(platform::UrlOpener::get().opened(), std::vector<std::string>{"http://h/x"});
     frames(1);
     EXPECT_TRUE(group->isVisible);
+    closeRemotePopup(group);  // while it is open a banner asked for waits
 
     // A closeAll before the reveal ends the popup: no reveal, the ads stay as they were.
     ads().handleReply({{"ads", json::array({{{"type", "footer"}, {"service", "admob"}}})}});

@@ -338,6 +338,8 @@ TEST_F(WebviewTest, TheWallOpensOnlyThroughItsOwnPages) {
 TEST_F(WebviewTest, TheShippedWallHostTogglesTheWallAndLeavesTheServersBannersAlone) {
     const DeploymentSettings shipped = readDeploymentSettings(deploymentSettingsPath());
     ASSERT_EQ(shipped.wall_host, "127.0.0.1");
+    // The shipped schemes handed to the system: the web, LINE, Twitter and the stores, never a local file.
+    EXPECT_EQ(shipped.open_schemes, platform::UrlOpener::defaultSchemes());
     webviewAds().wallHost = shipped.wall_host;
     const std::string base = "http://127.0.0.1:8765/side/velmora/";
     webviewAds().init({{"footer", base + "ads.php?slot=footer"}, {"wall", base + "wall.php"}});
@@ -588,6 +590,9 @@ TEST_F(TavikTest, WhileTheHouseInterstitialIsUpTheOtherSlotsAreDown) {
     EXPECT_EQ(ads().showing_ads, (json{{"interstitial", json::object()}}));
 
     tavikAds().interstitialView()->simulate(link("http://h/ads.html#close"));
+    // Back once the frame has faded out, not over it.
+    EXPECT_FALSE(webviewAds().slots["footer"].view);
+    advance(TavikAds::kFadeMs + 20);
     ASSERT_TRUE(webviewAds().slots["footer"].view);
     EXPECT_DOUBLE_EQ(webviewAds().slots["footer"].view->y(), 996);
     EXPECT_EQ(ads().showing_ads, (json{{"footer", {{"y", 946}}}}));

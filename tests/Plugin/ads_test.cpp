@@ -1,7 +1,9 @@
 #include "Plugin/ads/ads.hpp"
+#include "Plugin/ads/tavikAds.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -235,11 +237,100 @@ TEST_F(AdsTest, AHouseInterstitialTakesTheOtherSlotsDownWhileItIsUp) {
     EXPECT_EQ(events[0], showed);
 
     ads().relay({{"type", "tavikAds"}, {"phase", "closed"}, {"name", "interstitial"}});
-    EXPECT_EQ(ads().showing_ads, (json{{"footer", {{"y", 1}}}}));
     EXPECT_EQ(events.size(), 2u);
+    // Back once the frame has faded out.
+    EXPECT_TRUE(ads().showing_ads.empty());
+    advance(TavikAds::kFadeMs + 20);
+    EXPECT_EQ(ads().showing_ads, (json{{"footer", {{"y", 1}}}}));
 
     // The native slot takes nothing down.
     ads().relay({{"type", "tavikAds"}, {"phase", "showed"}, {"name", "native_ads"}});
+    EXPECT_TRUE(ads().showing_ads.contains("footer"));
+}
+
+// Banners are drawn above everything: one that came back while a popup is
+// still open would cover it, its close button too.
+TEST_F(AdsTest, SlotsComeBackOnlyWhenTheLastOpenPopupCloses) {
+    const Event showed = {{"type", "tavikAds"}, {"phase", "showed"}, {"name", "interstitial"}};
+    const Event closed = {{"type", "tavikAds"}, {"phase", "closed"}, {"name", "interstitial"}};
+    struct Case {
+        const char* what;
+        std::function<void()> first, second;  // the two popups closing
+    };
+    const Case cases[] = {
+        {"the prompt closes first", [] { ads().uncover("review"); },
+         [&] {
+             ads().relay(closed);
+             advance(TavikAds::kFadeMs + 20);
+         }},
+        {"the interstitial closes first",
+         [&] {
+             ads().relay(closed);
+             advance(TavikAds::kFadeMs + 20);
+         },
+         [] { ads().uncover("review"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetAds();
+        ready(json::array({{{"type", "interstitial"}, {"service", "tavik"}, {"url", "u"}},
+                           {{"type", "charge_header"}, {"service", "nend"}}}));
+        ads().show("charge_header", {{"y", 140}});
+        ads().cover("review");
+        ads().relay(showed);
+        EXPECT_FALSE(ads().showing_ads.contains("charge_header"));
+        c.first();
+        // The screen's own display on the prompt's removal changes nothing either.
+        ads().display("interstitial");
+        EXPECT_FALSE(ads().showing_ads.contains("charge_header"));
+        c.second();
+        EXPECT_EQ(ads().showing_ads, (json{{"charge_header", {{"y", 140}}}}));
+        EXPECT_TRUE(ads().openPopups().empty());
+    }
+}
+
+TEST_F(AdsTest, WhileAPopupIsOpenAskedSlotsWaitAndAnInterstitialComesAfterIt) {
+    ready(json::array({{{"type", "interstitial"}, {"service", "tavik"}, {"url", "u"}},
+                       {{"type", "rewardedVideo"}, {"service", "admob"}}}));
+    ads().cover("review");
+    ads().show("footer", {{"y", 1036}});
+    ads().show("interstitial");
+    advance(1000);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(ads().hidden, (json{{"footer", {{"y", 1036}}}}));
+    // The player's own video is not held back.
+    ads().show("rewardedVideo");
+    EXPECT_EQ(calls(), std::vector<std::string>{"admob show rewardedVideo"});
+
+    ads().adapterCalls.clear();
+    ads().uncover("review");
+    advance(1000);
+    // Back first, then down again for the interstitial now up.
+    EXPECT_EQ(calls(), (std::vector<std::string>{"webview show footer", "tavik show interstitial",
+                                                 "webview remove footer", "admob remove rewardedVideo"}));
+    EXPECT_EQ(ads().openPopups(), std::vector<std::string>{"tavikAds:interstitial"});
+}
+
+TEST_F(AdsTest, AHouseInterstitialWhoseDelayEndsUnderAPopupWaitsForIt) {
+    ready(json::array({{{"type", "interstitial"}, {"service", "tavik"}, {"url", "u"}}}));
+    ads().show("interstitial");
+    advance(400);
+    ads().cover("review");
+    advance(1000);
+    EXPECT_TRUE(calls().empty());
+    ads().uncover("review");
+    EXPECT_EQ(calls(), std::vector<std::string>{"tavik show interstitial"});
+}
+
+TEST_F(AdsTest, APopupWhoseObjectIsGoneNoLongerKeepsTheSlotsDown) {
+    ready();
+    ads().show("footer");
+    auto popup = platform::newGroup(nullptr);
+    ads().cover("overlay", popup);
+    EXPECT_FALSE(ads().showing_ads.contains("footer"));
+    EXPECT_TRUE(ads().covered());
+    popup->removeSelf();  // taken away with its screen
+    EXPECT_FALSE(ads().covered());
     EXPECT_TRUE(ads().showing_ads.contains("footer"));
 }
 

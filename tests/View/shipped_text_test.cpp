@@ -22,6 +22,7 @@
 #include "View/prologue_view.hpp"
 #include "View/quotations_view.hpp"
 #include "platform/media/alert_view.hpp"
+#include "platform/linebreak.hpp"
 #include "platform/media/fonts.hpp"
 #include "platform/services/share_popup.hpp"
 #include "support/platform_fixture.hpp"
@@ -94,8 +95,33 @@ protected:
 
     void expectGood(const std::string& where, const std::string& text, const std::vector<std::string>& lines) {
         ++checked;
-        const std::string f = fault(lines);
+        std::string f = fault(lines);
+        if (f.empty()) f = insidePhrase(lines);
         EXPECT_EQ(f, "") << where << ": " << text << "\n  laid out as: " << joined(lines);
+    }
+
+    // Looking at the characters either side of a break is not enough: 「今ひと|つ」
+    // 「チャージ|回復」「頭の上|には」「話|しかけても」 pass every such rule. A
+    // paragraph's lines may break only where a phrase ends, as the segmenter
+    // reads the paragraph (「頭の上には|小さな雨雲が」), unless a single phrase is
+    // wider than the line.
+    static std::string insidePhrase(const std::vector<std::string>& lines) {
+        std::string para;
+        for (const auto& l : lines) para += l;
+        const auto opp = platform::linebreak::opportunities(para);
+        size_t at = 0;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            at += lines[i].size();
+            if (opp[at] == platform::linebreak::Break::Phrase) continue;
+            // A phrase longer than the line has to be broken somewhere.
+            size_t begin = at, end = at;
+            while (begin > 0 && opp[begin] != platform::linebreak::Break::Phrase) --begin;
+            while (end < para.size() && opp[end] != platform::linebreak::Break::Phrase) ++end;
+            if (decode(para.substr(begin, end - begin)).size() > decode(lines[i]).size()) continue;
+            return "a phrase broken after line " + std::to_string(i + 1) + " (「" + para.substr(begin, at - begin) +
+                   "|" + para.substr(at, end - at) + "」)";
+        }
+        return "";
     }
 
     // A text object's paragraphs as the renderer lays them out.
@@ -157,8 +183,8 @@ TEST_F(ShippedTextTest, StoryAndCatalogueTextsBreakWell) {
         text("reply panel", action, "bold", kumori::PlayView::kReplyFontSize, W - kumori::PlayView::kTextInset);
         text("failure caption", "『" + action + "』への\nネガティブな返し", "bold", kumori::PlayView::kCaptionFontSize,
              kumori::PlayView::kFailureTextWidth);
-        sentence("failure comeback", response, "bold", kumori::PlayView::kResponseFontSize,
-                 kumori::PlayView::kResponseWrap);
+        for (double size : {kumori::PlayView::kResponseFontSize, kumori::PlayView::kResponseSmallFontSize})
+            sentence("failure comeback", response, "bold", size, kumori::PlayView::kResponseWrap);
         for (const std::string& s : {e.value("res_title", ""), response})
             text("quotation", s, "bold", kumori::QuotationsView::kLineFontSize, W - kumori::QuotationsView::kLineInset);
     }

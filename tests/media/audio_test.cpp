@@ -1,12 +1,15 @@
 // Audio channels and the record of what plays, on SDL's dummy device and with
 // no device at all.
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 
 #include "platform/audio/audio.hpp"
+#include "platform/audio/device.hpp"
 #include "support/platform_fixture.hpp"
 
 using namespace platform;
@@ -190,4 +193,61 @@ TEST_F(AudioTest, WithoutADeviceEverythingIsStillRecorded) {
     EXPECT_FALSE(audio.isPlaying(ch));
     EXPECT_EQ(audio.history().size(), 1u);
     EXPECT_FALSE(audio.state()["device"].get<bool>());
+}
+
+// The desktop device itself on SDL's dummy driver, which plays in real time:
+// an effect plays its length once per repeat, a stream its file, a halt ends
+// them at once, and a file that is no sound gives nothing.
+TEST(AudioDevice, PlaysForTheLengthOfEachRepeatAndHaltsAtOnce) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kumori-audio-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    writeWav(dir / "tone.wav", 0.2);
+    std::ofstream(dir / "not.wav") << "RIFF but nothing more";
+    ASSERT_TRUE(device::open(true, 1.0));
+    double ms = 0;
+    void* effect = device::decodeEffect((dir / "tone.wav").string(), ms);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_NEAR(ms, 200, 1);
+    double streamMs = 0;
+    void* stream = device::loadStream((dir / "tone.wav").string(), streamMs);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_NEAR(streamMs, 200, 1);
+    double none = 0;
+    EXPECT_EQ(device::decodeEffect((dir / "not.wav").string(), none), nullptr);
+    EXPECT_EQ(device::loadStream((dir / "missing.wav").string(), none), nullptr);
+
+    auto playingAfter = [](int channel, int waitMs) {
+        SDL_Delay(static_cast<Uint32>(waitMs));
+        return device::playing(channel);
+    };
+    struct Case {
+        const char* what;
+        bool stream;
+        int loops;
+        int stillAt, doneBy;  // ms
+    };
+    for (const Case& c : {Case{"effect once", false, 0, 60, 700}, Case{"effect and one repeat", false, 1, 300, 1000},
+                          Case{"stream once", true, 0, 60, 700}, Case{"stream and one repeat", true, 1, 300, 1000}}) {
+        const int channel = c.stream ? kMusicChannel : 3;
+        device::play(c.stream ? stream : effect, c.stream, channel, c.loops);
+        EXPECT_TRUE(playingAfter(channel, c.stillAt)) << c.what;
+        EXPECT_FALSE(playingAfter(channel, c.doneBy - c.stillAt)) << c.what;
+    }
+    device::play(effect, false, 4, -1);
+    device::play(stream, true, kMusicChannel, -1);
+    EXPECT_TRUE(playingAfter(4, 500)) << "forever";
+    EXPECT_TRUE(device::playing(kMusicChannel)) << "forever";
+    device::setVolume(0, 0);
+    device::halt(4);
+    EXPECT_FALSE(device::playing(4));
+    EXPECT_TRUE(device::playing(kMusicChannel));
+    device::halt(0);
+    EXPECT_FALSE(device::playing(kMusicChannel));
+    // Released while playing: it stops first.
+    device::play(effect, false, 5, -1);
+    device::release(effect, false);
+    EXPECT_FALSE(device::playing(5));
+    device::release(stream, true);
+    device::close();
+    std::filesystem::remove_all(dir);
 }

@@ -72,6 +72,16 @@ protected:
             for (int i = 0; i < 200 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             res.set_content("late", "text/plain");
         });
+        // A body without end, as a hostile server sends it; with and without a stated length.
+        server.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+                const std::string block(64 * 1024, ' ');
+                return !release && sink.write(block.data(), block.size());
+            });
+        });
+        server.Get("/stated", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(3 << 20, 'x'), "image/png");
+        });
         port = server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port, 0);
         thread = std::thread([this] { server.listen_after_bind(); });
@@ -219,6 +229,36 @@ TEST_F(CurlTransportTest, DownloadLandsInItsFileAndLeavesNoTemporary) {
 
 // A failed download never leaves a file behind, and never spoils one that was
 // already there.
+// An answer past its request's cap is cut off and is no answer: nothing kept in memory, nothing on disk.
+TEST_F(CurlTransportTest, AnAnswerPastItsCapIsNoAnswer) {
+    for (const char* path : {"/endless", "/stated"}) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(std::string(path) + (download ? " into a file" : " into memory"));
+            HttpRequest req;
+            req.method = "GET";
+            req.url = url(path);
+            req.maxBytes = 1 << 20;
+            if (download) req.downloadPath = (dir / "picture.png").string();
+            auto r = run(req);
+            ASSERT_TRUE(r);
+            EXPECT_LT(r->status, 0);
+            EXPECT_TRUE(r->isError);
+            EXPECT_TRUE(r->body.empty());
+            EXPECT_EQ(r->errorMessage, platform::tooLargeMessage(1 << 20));
+            EXPECT_TRUE(filesInDir().empty());
+        }
+    }
+    // Within its cap an answer is whole.
+    HttpRequest req;
+    req.method = "GET";
+    req.url = url("/stated");
+    req.maxBytes = 3 << 20;
+    auto r = run(req);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.size(), size_t{3} << 20);
+}
+
 TEST_F(CurlTransportTest, FailedDownloadKeepsTheOldFileAndNoTemporary) {
     struct Case {
         const char* name;

@@ -190,6 +190,7 @@ TEST_F(WebViewTest, ALoadThatFailsShowsTheErrorPageNeverTheAddress) {
         std::string url;
         std::optional<HttpResponse> answer;  // none: no request may be sent; nullopt + timeout below
         bool timeout = false;
+        bool endless = false;  // a page past any page's size
     };
     HttpResponse refused;
     refused.status = -1;
@@ -203,6 +204,7 @@ TEST_F(WebViewTest, ALoadThatFailsShowsTheErrorPageNeverTheAddress) {
         {"not a page", "http://pages.example/missing.php", notFound},
         {"not the web", "ftp://files.example/page.html", std::nullopt},
         {"no answer in time", "http://slow.example/page.html", std::nullopt, true},
+        {"a page without end", "http://huge.example/page.html", std::nullopt, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,6 +218,9 @@ TEST_F(WebViewTest, ALoadThatFailsShowsTheErrorPageNeverTheAddress) {
         if (c.answer) {
             ASSERT_EQ(http->pending().size(), 1u);
             http->respondWith(*c.answer);
+        } else if (c.endless) {
+            ASSERT_EQ(http->pending().size(), 1u);
+            http->respond(200, "<html><body>" + std::string(kMaxPageBytes, 'x'));
         } else if (c.timeout) {
             ASSERT_EQ(http->pending().size(), 1u);
             Runtime::get().advance(kRequestTimeoutMs - 100);

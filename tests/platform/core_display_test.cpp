@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -99,6 +100,47 @@ TEST_F(CoreDisplay, ChildrenOrderIsDrawingOrder) {
     EXPECT_EQ(other->numChildren(), 0u);
     g->insert(g);  // never inside itself
     EXPECT_EQ(g->parent(), Stage::get().root().get());
+}
+
+// Children taken off one by one (from the front, from the back, from the
+// middle, by the group's clear) leave the others in their order.
+TEST_F(CoreDisplay, ChildrenRemovedOneByOneLeaveTheRestInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<int> removed;  // by index at the start, in this order
+    };
+    const std::vector<Case> cases = {{"front first", {0, 1, 2, 3}},
+                                     {"back first", {9, 8, 7, 6}},
+                                     {"from the middle out", {4, 5, 3, 6}},
+                                     {"alternating ends", {0, 9, 1, 8}},
+                                     {"all of them", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+    for (const Case& c : cases) {
+        auto g = newGroup();
+        std::vector<ObjectPtr> kids;
+        for (int i = 0; i < 10; ++i) kids.push_back(newRect(g.get(), i, 0, 1, 1));
+        for (int i : c.removed) kids[static_cast<size_t>(i)]->removeSelf();
+        std::vector<double> left;
+        for (const auto& k : g->children()) left.push_back(k->x);
+        std::vector<double> want;
+        for (int i = 0; i < 10; ++i)
+            if (std::find(c.removed.begin(), c.removed.end(), i) == c.removed.end()) want.push_back(i);
+        EXPECT_EQ(left, want) << c.what;
+        for (int i : c.removed) {
+            EXPECT_EQ(kids[static_cast<size_t>(i)]->parent(), nullptr) << c.what;
+            EXPECT_TRUE(kids[static_cast<size_t>(i)]->removed()) << c.what;
+        }
+        // Moving a child out to another group takes it off here too, once.
+        if (!g->children().empty()) {
+            auto other = newGroup();
+            const ObjectPtr moved = g->children().back();
+            other->insert(moved);
+            EXPECT_EQ(moved->parent(), other.get()) << c.what;
+            EXPECT_EQ(g->numChildren(), want.size() - 1) << c.what;
+            g->removeChild(moved.get());  // not its child any more: nothing happens
+            EXPECT_EQ(other->numChildren(), 1u) << c.what;
+        }
+        g->removeSelf();
+    }
 }
 
 struct HitCase {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -71,6 +72,65 @@ TEST_F(CoreTimers, CallbackMayCancelALaterTimerOfTheSameUpdate) {
     later = Timers::get().performWithDelay(10, [&](const TimerEvent&) { ++second; });
     advance(100);
     EXPECT_EQ(second, 0);
+}
+
+// Cancelled timers are left behind and swept later: whatever the order of
+// cancelling, firing and making, the rest fire as if the cancelled never were.
+TEST_F(CoreTimers, ManyCancelledLeaveTheRestFiringInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<int> cancelled;  // by creation index, in this order
+    };
+    const int n = 200;
+    std::vector<int> odd, firstHalf, lastHalfBackwards;
+    for (int i = 1; i < n; i += 2) odd.push_back(i);
+    for (int i = 0; i < n / 2; ++i) firstHalf.push_back(i);
+    for (int i = n - 1; i >= n / 2; --i) lastHalfBackwards.push_back(i);
+    const std::vector<Case> cases = {{"every other", odd},
+                                     {"the first half", firstHalf},
+                                     {"the last half, last first", lastHalfBackwards},
+                                     {"none", {}}};
+    for (const Case& c : cases) {
+        Timers::get().cancelAll();
+        std::vector<int> fired;
+        std::vector<TimerId> ids;
+        for (int i = 0; i < n; ++i)
+            ids.push_back(
+                Timers::get().performWithDelay(10 + (n - i), [&fired, i](const TimerEvent&) { fired.push_back(i); }));
+        for (int i : c.cancelled) EXPECT_TRUE(Timers::get().cancel(ids[static_cast<size_t>(i)])) << c.what;
+        for (int i : c.cancelled)
+            EXPECT_FALSE(Timers::get().cancel(ids[static_cast<size_t>(i)])) << c.what << ": twice";
+        EXPECT_EQ(Timers::get().pending(), static_cast<size_t>(n) - c.cancelled.size()) << c.what;
+        // A timer made after the sweep fires too, after the others.
+        const TimerId late = Timers::get().performWithDelay(1000, [&fired](const TimerEvent&) { fired.push_back(-1); });
+        Timers::get().update(Clock::get().monotonicMs() + 5000);
+        std::vector<int> want;
+        for (int i = n - 1; i >= 0; --i)
+            if (std::find(c.cancelled.begin(), c.cancelled.end(), i) == c.cancelled.end()) want.push_back(i);
+        want.push_back(-1);
+        EXPECT_EQ(fired, want) << c.what;
+        EXPECT_FALSE(Timers::get().isActive(late));
+        EXPECT_EQ(Timers::get().pending(), 0u) << c.what;
+    }
+}
+
+TEST_F(CoreTimers, CancelAllFromACallbackStopsTheRestOfThatUpdate) {
+    int fired = 0;
+    for (int i = 0; i < 50; ++i)
+        Timers::get().performWithDelay(10 + i, [&fired](const TimerEvent&) {
+            ++fired;
+            if (fired == 3) Timers::get().cancelAll();
+        });
+    const TimerId forever = Timers::get().performWithDelay(
+        5, [](const TimerEvent&) {}, 0);
+    Timers::get().update(Clock::get().monotonicMs() + 1000);
+    EXPECT_EQ(fired, 3);
+    EXPECT_EQ(Timers::get().pending(), 0u);
+    EXPECT_FALSE(Timers::get().isActive(forever));
+    // And timers made afterwards work as ever.
+    Timers::get().performWithDelay(1, [&fired](const TimerEvent&) { ++fired; });
+    Timers::get().update(Clock::get().monotonicMs() + 2000);
+    EXPECT_EQ(fired, 4);
 }
 
 TEST_F(CoreTimers, TimerMadeInACallbackWaitsForTheNextUpdate) {

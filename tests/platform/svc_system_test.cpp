@@ -125,7 +125,52 @@ TEST_F(UrlOpenerTest, RefusedSpawnsReportFalse) {
     EXPECT_FALSE(UrlOpener::get().openURL("--help"));  // would be read as an option
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(fs::exists(script + ".out"));
-    EXPECT_EQ(UrlOpener::get().opened(), (std::vector<std::string>{"http://x/", "--help"}));
+    EXPECT_EQ(UrlOpener::get().opened(), (std::vector<std::string>{"http://x/"}));
+    EXPECT_EQ(UrlOpener::get().refused(), (std::vector<std::string>{"--help"}));
+}
+
+// An ad page's link could name any scheme: only the listed ones reach the system.
+TEST_F(UrlOpenerTest, OnlyTheListedSchemesReachTheSystem) {
+    struct Case {
+        const char* url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"http://x/", true},
+        {"HTTPS://x/store", true},
+        {"line://msg/text/a", true},
+        {"twitter://post?message=a", true},
+        {"market://details?id=a", true},
+        {"itms-apps://itunes.apple.com/app/id1", true},
+        {"file:///etc/passwd", false},
+        {"FILE:///home", false},
+        {"javascript:alert(1)", false},
+        {"ssh://host", false},
+        {"/etc/passwd", false},
+        {"x/y:z", false},
+        {":http://x", false},
+        {"1http://x", false},
+        {"-http://x", false},
+    };
+    UrlOpener::get().setSpawn(true, script);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        UrlOpener::get().reset();
+        UrlOpener::get().setSpawn(true, script);
+        fs::remove(script + ".out");
+        EXPECT_EQ(UrlOpener::get().openURL(c.url), c.opened);
+        EXPECT_EQ(UrlOpener::get().opened().size(), c.opened ? 1u : 0u);
+        EXPECT_EQ(UrlOpener::get().refused().size(), c.opened ? 0u : 1u);
+        if (c.opened) EXPECT_EQ(output(), std::string("1\n") + c.url + "\n");
+    }
+    // A list of its own replaces the default one; an empty one keeps it.
+    UrlOpener::get().setSchemes({"HTTPS", "x-game"});
+    EXPECT_EQ(UrlOpener::get().schemes(), (std::vector<std::string>{"https", "x-game"}));
+    UrlOpener::get().setSpawn(false);
+    EXPECT_FALSE(UrlOpener::get().openURL("http://x/"));
+    EXPECT_TRUE(UrlOpener::get().openURL("x-game://a"));
+    UrlOpener::get().setSchemes({});
+    EXPECT_EQ(UrlOpener::get().schemes(), UrlOpener::defaultSchemes());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/media/fonts.hpp"
 #include "platform/services/web_view.hpp"
 #include "platform/system.hpp"
+#include "platform/text_input.hpp"
 #include "support/platform_fixture.hpp"
 
 using namespace platform;
@@ -46,11 +47,22 @@ TEST_F(DriverTest, MalformedCommandsAreClearErrors) {
     // Each is refused without running anything.
     int frames = 0;
     Runtime::get().addEnterFrame([&](const FrameEvent&) { ++frames; });
-    const char* lines[] = {
-        "bogus",    "wait",    "wait abc", "wait -5",        "wait 1e12",     "wait-net 99999", "wait 1 2",
-        "tap 1",    "tap x 2", "tap 1 2e", "touch push 1 2", "touch began 1", "alert-press 1",  "alert extra",
-        "clock +x", "clock",   "tap-text", "dump nowhere",   "dump root/7",   "screenshot",     "wait-net abc",
-        "quit now", "wait +5", "wait nan", "wait inf",       "tap 1,5 2",     "tap 0x10 2"};
+    const char* lines[] = {"bogus",           "wait",
+                           "wait abc",        "wait -5",
+                           "wait 1e12",       "wait-net 99999",
+                           "wait 1 2",        "tap 1",
+                           "tap x 2",         "tap 1 2e",
+                           "touch push 1 2",  "touch began 1",
+                           "alert-press 1",   "alert extra",
+                           "clock +x",        "clock",
+                           "tap-text",        "dump nowhere",
+                           "dump root/7",     "screenshot",
+                           "wait-net abc",    "quit now",
+                           "wait +5",         "wait nan",
+                           "wait inf",        "tap 1,5 2",
+                           "tap 0x10 2",      "type",
+                           "type \"unclosed", "key",
+                           "key escape",      "key return extra"};
     for (const char* line : lines) {
         const json r = run(line);
         EXPECT_EQ(r.value("ok", true), false) << line;
@@ -246,6 +258,42 @@ TEST_F(DriverTest, StateHasTheSceneAndTheProvidersSections) {
     EXPECT_EQ(s["game"]["playerInfoData"]["level"], 3);
     EXPECT_EQ(s["broken"]["error"], "not ready");
     EXPECT_EQ(s["openedUrls"], json::array({"http://127.0.0.1/side/velmora/sc.php"}));
+}
+
+// `type` and `key` go to the focused text field; `state` lists the fields, a secret one without its value.
+TEST_F(DriverTest, TypeAndKeyReachTheFocusedFieldAndStateShowsTheFields) {
+    TextInput::get().reset();
+    EXPECT_EQ(run("type abc")["error"], "type: no text field has the focus (tap one first)");
+    EXPECT_EQ(run("key backspace")["error"], "key: no text field has the focus (tap one first)");
+    TextFieldSpec id;
+    id.area = {70, 200, 570, 270};
+    id.maxChars = 16;
+    bool submitted = false;
+    TextFieldSpec pw;
+    pw.secret = true;
+    pw.onSubmit = [&] { submitted = true; };
+    const TextFieldId idField = TextInput::get().add(id);
+    const TextFieldId pwField = TextInput::get().add(pw);
+    TextInput::get().focus(idField);
+    EXPECT_EQ(run("type abcde-fghjk")["length"], 11);
+    EXPECT_EQ(run("key backspace")["ok"], true);
+    EXPECT_EQ(run("type \" k \"")["length"], 13) << "a quoted text keeps its spaces";
+    EXPECT_EQ(TextInput::get().field(idField)->value, "abcde-fghj k ");
+    TextInput::get().focus(pwField);
+    run("type パスワード");
+    EXPECT_EQ(run("key return")["ok"], true);
+    EXPECT_TRUE(submitted);
+
+    const json fields = run("state")["textFields"];
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0]["value"], "abcde-fghj k ");
+    EXPECT_EQ(fields[0]["focused"], false);
+    EXPECT_EQ(fields[0]["bounds"]["xMin"], 70);
+    EXPECT_EQ(fields[1]["focused"], true);
+    EXPECT_EQ(fields[1]["secret"], true);
+    EXPECT_EQ(fields[1]["length"], 5);
+    EXPECT_FALSE(fields[1].contains("value")) << "a password is never printed";
+    TextInput::get().reset();
 }
 
 TEST_F(DriverTest, LifecycleAndOpenUrlReachListeners) {

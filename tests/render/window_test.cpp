@@ -149,3 +149,24 @@ TEST_F(WindowTest, FrameShowsTheStageAndQuitEndsTheLoop) {
     EXPECT_EQ(frames, 4);  // the quit is read at the start of the next frame
     EXPECT_TRUE(exited);
 }
+
+// A window at rest draws and presents nothing; a change draws only around it;
+// a resize or an expose draws it whole again.
+TEST_F(WindowTest, StillFramesDrawNothing) {
+    auto bg = newRect(nullptr, 320, 568, 640, 1136);
+    bg->fill = {40, 60, 90, 255};
+    auto dot = newCircle(nullptr, 100, 100, 8);
+    window->loop(3);
+    const media::RenderStats first = window->renderer()->stats();
+    EXPECT_EQ(first.fullPasses, 1u);
+    EXPECT_EQ(first.stillFrames, 2u);
+    dot->x += 5;
+    window->loop(1);
+    EXPECT_EQ(window->renderer()->stats().regionPasses, 1u);
+    EXPECT_LT(window->renderer()->stats().lastArea, 30 * 30);
+    windowEvent(SDL_WINDOWEVENT_EXPOSED);
+    window->loop(1);
+    EXPECT_EQ(window->renderer()->stats().fullPasses, 2u);
+    window->loop(1);
+    EXPECT_EQ(window->renderer()->stats().stillFrames, 3u);
+}

@@ -147,4 +147,34 @@ TEST_F(BootScenario, WithoutAServerTheLaunchPictureStaysAndTheClientAlerts) {
     EXPECT_EQ(after["userInfoData"], json::object());
 }
 
+// The server's database restored from before the player registered: the
+// token it no longer knows leads to a registration afresh on that start, and
+// the player's own progress stays as it was.
+TEST_F(BootScenario, ATokenTheServerForgotLeadsToANewIdentityAndKeepsTheProgress) {
+    const json registered = lastState(boot());
+    ASSERT_TRUE(registered.is_object());
+    const json firstId = registered["userInfoData"]["id"];
+    editPlayerRecord([](json& r) {
+        r["storyPhase"] = 4;
+        r["level"] = 4;
+        r["prologue"] = 1;
+    });
+    stopServer();
+    for (const char* f : {"/server.db", "/server.db-wal", "/server.db-shm"}) std::filesystem::remove(dir + f);
+    startServer();
+
+    const json again = lastState(boot());
+    ASSERT_TRUE(again.is_object());
+    EXPECT_NE(again["userInfoData"]["id"], firstId);
+    EXPECT_TRUE(again["userInfoData"]["token"].is_string());
+    EXPECT_EQ(again["userInfoData"]["item"], 3) << "a new player's items, so consumes work again";
+    EXPECT_EQ(again["playerInfoData"]["storyPhase"], 4);
+    EXPECT_EQ(again["playerInfoData"]["level"], 4);
+
+    // The next start is known by that new identity.
+    const json third = lastState(boot());
+    EXPECT_EQ(third["userInfoData"]["id"], again["userInfoData"]["id"]);
+    EXPECT_EQ(third["userInfoData"]["token"], again["userInfoData"]["token"]);
+}
+
 }  // namespace

@@ -1,10 +1,13 @@
 // Settings: the shipped file and the members that are refused.
 #include "config.hpp"
+#include "shared_content.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kumori::server {
@@ -23,43 +26,44 @@ TEST(Config, ShippedFileMakesAPlayableGame) {
     for (const char* kind : {"age", "growth", "fever", "recover", "charge", "std", "avatar", "story"}) {
         EXPECT_TRUE(c.share.contains(kind)) << kind;
     }
+    // The shipped file spells out the built-in account settings.
+    const AccountSettings d = Config::defaults().account;
+    EXPECT_EQ(c.account.transfer_ttl, d.transfer_ttl);
+    EXPECT_EQ(c.account.transfer_max_failures, d.transfer_max_failures);
+    EXPECT_EQ(c.account.transfer_rate.burst, d.transfer_rate.burst);
+    EXPECT_EQ(c.account.save_limit, d.save_limit);
+    EXPECT_EQ(c.account.terms.title, "利用規約");
+    EXPECT_EQ(c.account.privacy.paragraphs, d.privacy.paragraphs);
 }
 
-// What the game's share options fill, by share kind: the failure popup ("age")
-// and the quotations overlay ("story") give the remark and her answer; the
-// card, the level-up popup and the other screens give none.
+// The shipped share texts use only the placeholders their screens fill (the check the console makes of every
+// change to them).
 TEST(Config, ShippedShareTextsUseOnlyThePlaceholdersTheirCallersFill) {
-    const std::map<std::string, std::map<std::string, std::string>> callers = {
-        {"age", {{"@action", "こんにちは"}, {"@response", "……別に"}}},
-        {"story", {{"@action", "こんにちは"}, {"@response", "……別に"}}},
-        {"growth", {}},
-        {"fever", {}},
-        {"recover", {}},
-        {"charge", {}},
-        {"std", {}},
-        {"avatar", {}},
-    };
     const Config c = Config::load_file(KUMORI_SERVER_CONFIG);
     ASSERT_TRUE(c.share.is_object());
-    for (const auto& [kind, entry] : c.share.items()) {
-        SCOPED_TRACE(kind);
-        const auto caller = callers.find(kind);
-        ASSERT_NE(caller, callers.end()) << "no screen shares this kind";
-        std::vector<std::string> texts;
-        const json comment = entry.value("comment", json());
-        if (comment.is_string()) texts.push_back(comment.get<std::string>());
-        if (comment.is_array())
-            for (const auto& t : comment)
-                if (t.is_string()) texts.push_back(t.get<std::string>());
-        for (std::string text : texts) {
-            for (const auto& [placeholder, value] : caller->second)
-                for (size_t at = text.find(placeholder); at != std::string::npos;
-                     at = text.find(placeholder, at + value.size()))
-                    text.replace(at, placeholder.size(), value);
-            for (const char* left : {"@name", "@rarity", "@action", "@response"})
-                EXPECT_EQ(text.find(left), std::string::npos) << text;
-            EXPECT_FALSE(text.empty());
-        }
+    EXPECT_EQ(SharedContent::share_text_problems(c.share), std::vector<std::string>{});
+}
+
+// What the game's share options fill, by share kind: the failure popup ("age") and the quotations overlay
+// ("story") give the remark and her answer; the card, the level-up popup and the other screens give none.
+TEST(Config, ShareTextsNamingAPlaceholderTheirScreenDoesNotFillAreProblems) {
+    struct Case {
+        json share;
+        std::size_t problems;
+    };
+    const std::vector<Case> cases = {
+        {{{"age", {{"comment", "@action と言ったら @response"}}}}, 0},
+        {{{"story", {{"comment", json::array({"@response", "ふつう"})}}}}, 0},
+        {{{"growth", {{"comment", "レベル @name"}}}}, 1},
+        {{{"fever", {{"comment", "@action"}}}}, 1},
+        {{{"age", {{"comment", "@rarity です"}}}}, 1},
+        {{{"charge", {{"comment", json::array({"ok", "@response", "@name"})}}}}, 2},
+        {{{"std", {{"comment", ""}}}}, 1},
+        {{{"selfie", {{"comment", "no such kind"}}}}, 1},
+        {{{"avatar", {{"url", "no comment at all"}}}}, 0},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(SharedContent::share_text_problems(k.share).size(), k.problems) << k.share.dump();
     }
 }
 
@@ -88,6 +92,15 @@ TEST(Config, HttpLimitsAndTheResourceFolder) {
     EXPECT_EQ(l.idle_timeout, std::chrono::milliseconds(1000));
     EXPECT_EQ(l.io_threads, 3u);
     EXPECT_EQ(l.workers, 4u);
+    EXPECT_EQ(event_loops(l), 3u);
+
+    // By default, and as the shipped file spells it: one loop a core.
+    for (const Config& k : {Config::defaults(), Config::load_file(KUMORI_SERVER_CONFIG),
+                            Config::from_json({{"threads", "cores"}, {"wait_threads", 7u}})}) {
+        EXPECT_EQ(k.http_limits().io_threads, 0u);
+        EXPECT_EQ(event_loops(k.http_limits()), std::max(1u, std::thread::hardware_concurrency()));
+    }
+    EXPECT_EQ(Config::from_json({{"wait_threads", 7u}}).http_limits().wait_threads, 7u);
     EXPECT_EQ(c.register_rate.per_minute, 6);
     EXPECT_EQ(c.register_rate.burst, 30);
     EXPECT_TRUE(c.register_rate.exempt_loopback);
@@ -106,6 +119,8 @@ TEST(Config, BadMembersAreNamed) {
     const std::vector<std::pair<json, std::string>> cases = {
         {json::array(), "one JSON object"},
         {{{"threads", 0}}, "\"threads\""},
+        {{{"threads", "many"}}, "\"threads\""},
+        {{{"wait_threads", 0}}, "\"wait_threads\""},
         {{{"body_limit", "big"}}, "\"body_limit\""},
         {{{"profile", {{"token", "x"}}}}, "profile.token"},
         {{{"registration_items", -1}}, "\"registration_items\""},
@@ -130,6 +145,14 @@ TEST(Config, BadMembersAreNamed) {
         {{{"database", {{"pool_wait_ms", 0}}}}, "database.pool_wait_ms"},
         {{{"database", {{"connect_timeout_s", 1}}}}, "database.connect_timeout_s"},
         {{{"database", {{"statement_timeout_ms", "long"}}}}, "\"statement_timeout_ms\""},
+        {{{"account", 1}}, "\"account\""},
+        {{{"account", {{"transfer_ttl", 0}}}}, "account.transfer_ttl"},
+        {{{"account", {{"transfer_max_failures", 0}}}}, "account.transfer_max_failures"},
+        {{{"account", {{"transfer_rate", {{"burst", 0}}}}}}, "account.transfer_rate.burst"},
+        {{{"account", {{"issue_rate", {{"per_minute", -2}}}}}}, "account.issue_rate.per_minute"},
+        {{{"account", {{"save_limit", 0}}}}, "\"save_limit\""},
+        {{{"account", {{"terms", "text"}}}}, "account.terms"},
+        {{{"account", {{"privacy", {{"paragraphs", {1, 2}}}}}}}, "account.privacy.paragraphs"},
     };
     for (const auto& [j, needle] : cases) {
         try {

@@ -36,6 +36,7 @@ TEST_F(Endpoints, RegisterAnswersAFullProfileWithFreshCredentials) {
 }
 
 TEST_F(Endpoints, InitAnswersTheStoredProfile) {
+    server_->set_clock(1798027200);  // 2026-12-23 12:00 UTC
     const Account a = register_user();
     share(a, "login_share20261223");
     auto j = call("user/init.php", {{"token", a.token},
@@ -180,6 +181,7 @@ TEST_F(Endpoints, AConsumeWithoutATransactionIdIsRefusedAndTheDealTokenStays) {
 }
 
 TEST_F(Endpoints, ConsumeNeverGoesBelowZero) {
+    server_->set_clock(1798027200);  // 2026-12-23 12:00 UTC
     const Account a = register_user();
     std::string deal = deal_token(a);
     for (int i = 0; i < 3; ++i) {
@@ -202,6 +204,7 @@ TEST_F(Endpoints, ConsumeNeverGoesBelowZero) {
 }
 
 TEST_F(Endpoints, ShareGrantsOnceForEachType) {
+    server_->set_clock(1798027200);  // 2026-12-23 12:00 UTC
     const Account a = register_user();
     const Account b = register_user();
     auto first = share(a, "login_share20261223");
@@ -219,6 +222,47 @@ TEST_F(Endpoints, ShareGrantsOnceForEachType) {
     EXPECT_EQ(untyped["result"], "success");
     EXPECT_NE(call("incentive/share.php", {{"token", a.token}, {"uid", a.uid}})["result"], "success");
     EXPECT_EQ(storage_->ledger_sum(a.uid), 6);
+}
+
+// A script that makes up share types earns no more than the game could: only the types the game sends, a
+// login share for a day near today, and one reply's share per reply (each reply waits out a 4-second draw).
+TEST_F(Endpoints, SharesEarnOnlyAsTheGameCan) {
+    std::int64_t now = 1798027200;  // 2026-12-23 12:00 UTC
+    server_->set_clock(now);
+    const Account a = register_user();
+    const std::int64_t start = storage_->ledger_sum(a.uid);
+    const auto earned = [&] { return storage_->ledger_sum(a.uid) - start; };
+
+    for (const char* made_up : {"x", "login_share", "login_share2026122", "login_share20261301", "login_share20270101",
+                                "success-", "success-3", "success-3-202612231200", "success-0-202612231200-5",
+                                "success-19-202612231200-5", "success-3-202612231200-0", "success-3-202612231200-1001",
+                                "success-3-202612231260-5", "success-3-202701051200-5", "succes-3-202612231200-5",
+                                "failure-03-202612231200-5", "success-3-202612231200-5-"}) {
+        SCOPED_TRACE(made_up);
+        auto answer = share(a, made_up);
+        EXPECT_EQ(answer["result"], false);
+        EXPECT_EQ(answer["my_item"], 3);
+    }
+    EXPECT_EQ(earned(), 0);
+
+    // Fifty reply shares at once, each of its own type: one reply's worth.
+    std::vector<std::thread> threads;
+    for (int i = 1; i <= 50; ++i) {
+        threads.emplace_back(
+            [&, i] { share(a, "success-" + std::to_string(i % 18 + 1) + "-202612231159-" + std::to_string(i)); });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(earned(), 1);
+
+    // The next reply's share, once a draw's time has passed; a login share for today or a neighbouring day.
+    EXPECT_EQ(share(a, "failure-4-202612231200-7")["result"], false);
+    server_->set_clock(now += 4);
+    EXPECT_EQ(share(a, "failure-4-202612231200-7")["result"], "success");
+    EXPECT_EQ(share(a, "failure-4-202612231200-7")["result"], false);
+    EXPECT_EQ(share(a, "login_share20261222")["result"], "success");
+    EXPECT_EQ(share(a, "login_share20261224")["result"], "success");
+    EXPECT_EQ(share(a, "login_share20261220")["result"], false);
+    EXPECT_EQ(earned(), 4);
 }
 
 TEST_F(Endpoints, ManyThreadsWithOneDealTokenSpendOnce) {
@@ -468,8 +512,12 @@ TEST_F(Campaigns, TheServerStartedLastSetsThePopupsAndCampaignsOfEveryServer) {
     const std::string form = std::string("multipart/form-data; boundary=") + kBoundary;
     EXPECT_EQ(post_raw("popup/hello", app_body({{"width", "640"}}), form).status, 404);
 
+    std::int64_t id = 100;
     for (const char* broken : {"not json", "[]", R"({"campaigns": 3})"}) {
-        storage_->put_document("popups_and_campaigns", broken);
+        ASSERT_TRUE(
+            storage_->transact({{"INSERT INTO content_versions (id, body, author, note, created_at)"
+                                 " VALUES ($1, $2, 'test', '', 0)",
+                                 {id++, std::string(broken)}}}));
         EXPECT_EQ(call("popup/later", {{"width", "640"}})[0]["text"], "later") << broken;
     }
 }

@@ -1,4 +1,5 @@
 // Request bodies: the app's multipart form, curl's, and what is refused.
+#include "multipart_reader.hpp"
 #include "server_fixture.hpp"
 
 namespace kumori::server::test {
@@ -48,23 +49,29 @@ TEST_F(Forms, CurlFormIsReadLikeTheAppForm) {
     EXPECT_EQ(json::parse(res.body)["result"], "success");
 }
 
-// A share type sent by the app (line breaks already CR LF) and the same type sent by curl are one type.
-TEST_F(Forms, LineBreaksAndJapaneseSurviveBothForms) {
-    const Account a = register_user();
+// A text sent by the app (line breaks already CR LF) and the same text sent by curl are one text.
+TEST(FormBodies, LineBreaksAndJapaneseSurviveBothForms) {
     const std::string boundary = "------------------------0123456789abcdef";
-    for (const std::string type : {"改行\r\nあり", "末尾の改行\r\n", "シェア😊"}) {
+    const auto value = [](const MultipartResult& r, const std::string& name) {
+        for (const auto& [k, v] : r.fields)
+            if (k == name) return v;
+        return std::string("(missing)");
+    };
+    for (const std::string text : {"改行\r\nあり", "末尾の改行\r\n", "シェア😊"}) {
+        SCOPED_TRACE(text);
         // Not the last field, so the app keeps the value's CR LF.
-        auto app = call("incentive/share.php", {{"type", type}, {"token", a.token}, {"uid", a.uid}});
-        EXPECT_EQ(app["result"], "success") << type;
-        auto res =
-            post_raw("incentive/share.php", curl_body({{"token", a.token}, {"uid", a.uid}, {"type", type}}, boundary),
-                     "multipart/form-data; boundary=" + boundary);
-        ASSERT_EQ(res.status, 200);
-        EXPECT_EQ(json::parse(res.body)["reason"], "already shared") << type;
+        const MultipartResult app =
+            read_multipart(kMultipart, app_body({{"type", text}, {"token", "t"}, {"uid", "u"}}));
+        const MultipartResult curl =
+            read_multipart("multipart/form-data; boundary=" + boundary,
+                           curl_body({{"token", "t"}, {"uid", "u"}, {"type", text}}, boundary));
+        ASSERT_TRUE(app.ok) << app.error;
+        ASSERT_TRUE(curl.ok) << curl.error;
+        EXPECT_EQ(value(app, "type"), text);
+        EXPECT_EQ(value(curl, "type"), text);
     }
 }
 
-// The app's body for a call without fields has no part at all, only the closing boundary.
 TEST_F(Forms, TheAppsEmptyFormIsAForm) {
     const std::string empty = "\r\n\r\n\r\n--" + std::string(kBoundary) + "--\r\n";
     ASSERT_EQ(empty, app_body({}));
@@ -76,6 +83,25 @@ TEST_F(Forms, TheAppsEmptyFormIsAForm) {
     auto refused = post_raw("user/init.php", empty, kMultipart);
     ASSERT_EQ(refused.status, 200);
     EXPECT_EQ(json::parse(refused.body)["reason"], "invalid token");
+}
+
+// Bytes that are not UTF-8 in any field are refused before anything is read or stored.
+TEST_F(Forms, TextThatIsNotUtf8IsABadRequest) {
+    const Account a = register_user();
+    const std::string bad = "\xE3\x81 \xFF";
+    const std::pair<const char*, FieldList> cases[] = {
+        {"user/register.php", {{"app_ver", "1"}, {"platform", "Android"}, {"model", bad}}},
+        {"incentive/share.php", {{"token", a.token}, {"uid", a.uid}, {"type", bad}}},
+        {"notification/init.php", {{"platform", "Android"}, {"language", bad}}},
+        {"user/init.php", {{"token", a.token}, {"uid", a.uid}, {bad, "1"}}},
+    };
+    for (const auto& [endpoint, fields] : cases) {
+        SCOPED_TRACE(endpoint);
+        auto res = post_raw(endpoint, app_body(fields), kMultipart);
+        EXPECT_EQ(res.status, 400);
+        EXPECT_EQ(json::parse(res.body)["result"], false);
+    }
+    EXPECT_EQ(storage_->ledger_sum(a.uid), 3);
 }
 
 TEST_F(Forms, MalformedBodiesAreBadRequests) {
@@ -111,7 +137,7 @@ TEST_F(SmallBodies, OversizedBodiesAreRefused) {
     // Nothing was granted.
     EXPECT_EQ(call("item/get_item.php", {{"token", a.token}, {"uid", a.uid}})["my_item"], 3);
     // A body just inside the limit is served.
-    auto ok = call("incentive/share.php", {{"token", a.token}, {"uid", a.uid}, {"type", std::string(1500, 'x')}});
+    auto ok = call("incentive/share.php", {{"token", a.token}, {"uid", a.uid}, {"pad", std::string(1500, 'x')}});
     EXPECT_EQ(ok["result"], "success");
 }
 

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <map>
 #include <stdexcept>
 #include <set>
 #include <thread>
@@ -101,6 +104,83 @@ TEST_F(GroupCommit, AFailingWriteFailsAlone) {
     EXPECT_EQ(s.ledger_sum("u1"), granted.load());
 }
 
+// The writer waits to gather a group only while callers come in numbers, never longer than a commit takes.
+TEST(GroupGathering, ALoneCallerNeverWaitsAndACrowdWaitsAtMostOneCommit) {
+    using us = std::chrono::microseconds;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, us>> groups;  // committed before, in order
+        std::size_t expected;
+        us limit;
+    };
+    const std::vector<Case> cases = {
+        {"nothing committed yet", {}, 1, us(0)},
+        {"lone callers", {{1, us(900)}, {1, us(900)}}, 1, us(0)},
+        {"a crowd of 64", {{64, us(900)}}, 64, us(900)},
+        {"a slow disk is waited for at most the limit", {{64, us(50000)}}, 64, GroupGathering::kLimit},
+        {"a short group after a crowd still waits for the crowd", {{64, us(900)}, {20, us(700)}}, 64, us(700)},
+        {"the crowd is forgotten after a few lone groups",
+         {{64, us(900)},
+          {1, us(400)},
+          {1, us(400)},
+          {1, us(400)},
+          {1, us(400)},
+          {1, us(400)},
+          {1, us(400)},
+          {1, us(400)},
+          {1, us(400)}},
+         1,
+         us(0)},
+    };
+    for (const Case& c : cases) {
+        GroupGathering g;
+        for (const auto& [writes, took] : c.groups) g.committed(writes, took);
+        EXPECT_EQ(g.expected(), c.expected) << c.what;
+        EXPECT_EQ(g.wait_limit(), c.limit) << c.what;
+    }
+}
+
+// Spends answered later: each caller is answered once, after its group is on disk, and the spends of many
+// callers share commits.
+TEST_F(GroupCommit, SpendsAnsweredLaterLandOnceAndShareCommits) {
+    constexpr int kUsers = 32, kRounds = 10;
+    SqliteStorage s(db());
+    std::vector<std::string> deals;
+    for (int u = 0; u < kUsers; ++u) {
+        const std::string uid = "u" + std::to_string(u);
+        ASSERT_TRUE(s.create_user(uid, sha256_hex("t"), Registration{}, kRounds));
+        deals.push_back(s.issue_deal_token(uid, uid + "-d0")->deal_token);
+    }
+    const std::uint64_t groups_before = s.groups_committed();
+    std::atomic<int> wrong{0}, answers{0};
+    for (int i = 0; i < kRounds; ++i) {
+        std::vector<std::promise<ConsumeResult>> answered(kUsers);
+        for (int u = 0; u < kUsers; ++u) {
+            const std::string uid = "u" + std::to_string(u);
+            s.consume_then(uid, deals[u], uid + "-tx" + std::to_string(i), "2", uid + "-d" + std::to_string(i + 1),
+                           [&, u](const ConsumeResult& r, std::exception_ptr error) {
+                               ++answers;
+                               if (error) ++wrong;
+                               answered[u].set_value(r);
+                           });
+        }
+        for (int u = 0; u < kUsers; ++u) {
+            const ConsumeResult r = answered[u].get_future().get();
+            if (r.status != ConsumeStatus::consumed) ++wrong;
+            deals[u] = r.state.deal_token;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(answers, kUsers * kRounds);
+    // Each round's spends were all waiting at once: far fewer commits than spends.
+    EXPECT_LE(s.groups_committed() - groups_before, static_cast<std::uint64_t>(kUsers * kRounds / 4));
+    for (int u = 0; u < kUsers; ++u) {
+        const std::string uid = "u" + std::to_string(u);
+        EXPECT_EQ(s.find_user(uid)->item, 0);
+        EXPECT_EQ(s.ledger_sum(uid), 0);
+    }
+}
+
 // A child process runs act from 16 threads and reports each line it answers on a pipe once the call is
 // answered; it is killed after `reports` lines. Answers every line reported, including those still in the pipe.
 std::set<std::string> answered_before_kill(const std::string& db,
@@ -182,6 +262,54 @@ TEST_F(GroupCommit, KillUnderLoadLosesNoAnsweredWrite) {
     ASSERT_TRUE(user);
     EXPECT_GE(user->item, static_cast<std::int64_t>(answered.size()));
     EXPECT_EQ(s.ledger_sum("u1"), user->item);
+}
+
+// Spends answered later, answered before the kill, are all in the file afterwards.
+TEST_F(GroupCommit, KillUnderLoadLosesNoSpendAnsweredLater) {
+    {
+        SqliteStorage s(db());
+        for (int t = 0; t < 16; ++t) {
+            const std::string uid = "s" + std::to_string(t);
+            ASSERT_TRUE(s.create_user(uid, sha256_hex("t"), Registration{}, 1000000));
+            s.issue_deal_token(uid, uid + "-0");
+        }
+    }
+    const std::set<std::string> answered = answered_before_kill(
+        db(),
+        [](SqliteStorage& s, int t, int i) {
+            const std::string uid = "s" + std::to_string(t);
+            const std::string tx = uid + "-tx" + std::to_string(i);
+            std::promise<ConsumeResult> done;
+            s.consume_then(uid, uid + "-" + std::to_string(i), tx, "2", uid + "-" + std::to_string(i + 1),
+                           [&](const ConsumeResult& r, std::exception_ptr error) {
+                               if (error) {
+                                   done.set_exception(error);
+                               } else {
+                                   done.set_value(r);
+                               }
+                           });
+            if (done.get_future().get().status != ConsumeStatus::consumed) throw std::runtime_error(tx);
+            return uid + " " + tx;
+        },
+        1500);
+    ASSERT_FALSE(HasFailure());
+
+    // Each thread spends its user's deal tokens in order: the answered spends of a user are its first ones.
+    std::map<std::string, std::int64_t> spent;
+    for (const std::string& line : answered) {
+        const std::string uid = line.substr(0, line.find(' '));
+        const std::string tx = line.substr(line.find(' ') + 1);
+        spent[uid] = std::max<std::int64_t>(spent[uid], std::stoll(tx.substr(tx.rfind("tx") + 2)) + 1);
+    }
+    SqliteStorage s(db());
+    for (int t = 0; t < 16; ++t) {
+        const std::string uid = "s" + std::to_string(t);
+        const auto user = s.find_user(uid);
+        ASSERT_TRUE(user);
+        EXPECT_GE(user->consume_count, spent[uid]) << uid;
+        EXPECT_EQ(user->item, 1000000 - user->consume_count) << uid;
+        EXPECT_EQ(s.ledger_sum(uid), user->item) << uid;
+    }
 }
 
 // New players answered their first deal token before the kill: each player and token is there afterwards, and

@@ -370,3 +370,58 @@ TEST_F(MalformedRequests, AreRefusedAndTheServerGoesOn) {
 
 }  // namespace
 }  // namespace kumori::server::test
+
+namespace kumori::server::test {
+namespace {
+
+// One event loop for many connections: spends waiting for their commit hold no loop, so the spends of many
+// players share commits instead of queueing one behind another.
+class OneLoop : public ServerFixture {
+protected:
+    void configure(Config& c) override {
+        c.threads = 1;
+        c.registration_items = 6;
+    }
+};
+
+TEST_F(OneLoop, SpendsWaitingForTheirCommitShareIt) {
+    constexpr int kPlayers = 16, kRounds = 6;
+    std::vector<Account> players;
+    std::vector<std::string> deals;
+    for (int i = 0; i < kPlayers; ++i) {
+        players.push_back(register_user());
+        deals.push_back(deal_token(players.back()));
+    }
+    const std::uint64_t groups_before = storage_->groups_committed();
+    std::atomic<int> spent{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kPlayers; ++i) {
+        clients.emplace_back([&, i] {
+            std::string deal = deals[i];
+            for (int r = 0; r < kRounds; ++r) {
+                auto res = client().Post(std::string(kBasePath) + "item/consume_unmanaged.php",
+                                         app_body({{"token", players[i].token},
+                                                   {"uid", players[i].uid},
+                                                   {"product_id", "-1"},
+                                                   {"transaction_id", "tx-" + std::to_string(r)},
+                                                   {"deal_token", deal}}),
+                                         kMultipart);
+                if (!res || res->status != 200) continue;
+                const json j = json::parse(res->body);
+                if (j["result"] != "success") {
+                    ADD_FAILURE() << res->body;
+                    continue;
+                }
+                ++spent;
+                deal = j["next_deal_token"];
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(spent, kPlayers * kRounds);
+    EXPECT_LT(storage_->groups_committed() - groups_before, static_cast<std::uint64_t>(kPlayers * kRounds / 2));
+    for (const Account& a : players) EXPECT_EQ(storage_->ledger_sum(a.uid), storage_->find_user(a.uid)->item);
+}
+
+}  // namespace
+}  // namespace kumori::server::test

@@ -96,6 +96,25 @@ TEST(MultipartReader, RefusesMalformedBodiesWithAReason) {
     }
 }
 
+TEST(Utf8, TellsWellFormedTextFromBytes) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"ascii 123", true},
+        {"くもりのカノジョ", true},
+        {"\xC2\xA9 \xE2\x82\xAC \xF0\x9F\x98\x8A \xF4\x8F\xBF\xBF", true},  // ©, €, 😊, U+10FFFF
+        {"\x80", false},                                                    // a lone continuation
+        {"\xC3", false},                                                    // cut short
+        {"\xE3\x81", false},
+        {"\xC0\xAF", false},          // overlong "/"
+        {"\xE0\x80\xAF", false},      // overlong "/"
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xFF", false},
+        {"ok\xE3\x81\x82\xE3", false},
+    };
+    for (const auto& [text, ok] : cases) EXPECT_EQ(valid_utf8(text), ok) << ::testing::PrintToString(text);
+}
+
 TEST(MultipartReader, TakesTheBoundaryFromTheContentType) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {kType, B},

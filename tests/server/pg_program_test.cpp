@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -19,6 +20,16 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// The current minute as YYYYMMDDhhmm in UTC, as a device on UTC types it.
+std::string minute_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M", &utc);
+    return text;
+}
 
 // One kumori-server process, stopped with SIGTERM when it goes.
 class ServerProcess {
@@ -215,7 +226,10 @@ TEST_F(PgServers, TheLedgerMatchesAfterAMixedLoad) {
 // repeat a call until it is answered, as the app does; every answered spend and grant is in the ledger, no
 // spend counts twice, and the servers serve again by themselves.
 TEST_F(PgServers, TheDatabaseRestartingUnderLoadLosesNothingAnswered) {
-    start_servers(3);
+    // Reply shares as fast as the workers go: each round grants one item.
+    const std::string config = (dir_.path() / "fast_shares.json").string();
+    std::ofstream(config) << R"({"share_reply_gap_seconds": 0})";
+    start_servers(3, config);
     auto c0 = client_for(servers_[0]->port());
     constexpr int kWorkers = 6;
     std::vector<Account> users;
@@ -244,11 +258,14 @@ TEST_F(PgServers, TheDatabaseRestartingUnderLoadLosesNothingAnswered) {
             };
             for (int round = 0; !stop; ++round) {
                 const std::string tag = std::to_string(w) + "-" + std::to_string(round);
+                // A reply's share as the game types it, one of its own each round.
+                const std::string type = "success-" + std::to_string(round / 1000 % 18 + 1) + "-" + minute_stamp() +
+                                         "-" + std::to_string(round % 1000 + 1);
                 const json g =
-                    until_answered("incentive/share.php", {{"token", a.token}, {"uid", a.uid}, {"type", tag}});
+                    until_answered("incentive/share.php", {{"token", a.token}, {"uid", a.uid}, {"type", type}});
                 if (g.is_null()) break;
                 // A share answered "already shared" was granted by a try whose answer was lost.
-                if (g["result"] == "success") grants[static_cast<std::size_t>(w)].insert(tag);
+                if (g["result"] == "success") grants[static_cast<std::size_t>(w)].insert(type);
                 const json s =
                     until_answered("item/get_item.php", {{"token", a.token}, {"uid", a.uid}, {"product_id", "2"}});
                 if (s.is_null()) break;
@@ -299,6 +316,24 @@ TEST_F(PgServers, TheDatabaseRestartingUnderLoadLosesNothingAnswered) {
         // Every answered spend happened once; a worker repeats a spend until answered, so none happened unanswered.
         EXPECT_EQ(spent_rows, spends[static_cast<std::size_t>(w)]) << uid;
         for (const auto& tag : grants[static_cast<std::size_t>(w)]) EXPECT_TRUE(granted_rows.count(tag)) << tag;
+    }
+    expect_ledgers_match();
+}
+
+// PostgreSQL takes only UTF-8 text: bytes that are not are refused as a bad request, never a server error.
+TEST_F(PgServers, TextThatIsNotUtf8IsABadRequest) {
+    start_servers(1);
+    auto c = client_for(servers_[0]->port());
+    const Account a = register_on(*c);
+    for (const auto& [endpoint, fields] : std::vector<std::pair<std::string, FieldList>>{
+             {"user/register.php", {{"app_ver", "1"}, {"platform", "Android"}, {"model", "\xC3("}}},
+             {"incentive/share.php", {{"token", a.token}, {"uid", a.uid}, {"type", "\xFF\xFE"}}},
+             {"notification/init.php", {{"platform", "Android"}, {"language", "ja\x80"}}}}) {
+        SCOPED_TRACE(endpoint);
+        auto res = c->Post(std::string(kBasePath) + endpoint, app_body(fields),
+                           std::string("multipart/form-data; boundary=") + kBoundary);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400) << res->body;
     }
     expect_ledgers_match();
 }

@@ -61,6 +61,26 @@ protected:
 
     std::string sqlite_path() const { return (dir_.path() / "k.db").string(); }
 
+    // Rows of a table that name the uid in any column, and ledger rows with no owner, as the database holds them.
+    std::int64_t count(const std::string& sql) {
+        if (GetParam() == Backend::postgresql) {
+            pqxx::connection c(cluster_->uri());
+            pqxx::nontransaction tx(c);
+            return tx.exec(sql)[0][0].as<std::int64_t>();
+        }
+        sqlite3* db = nullptr;
+        std::int64_t n = -1;
+        if (sqlite3_open_v2(sqlite_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW)
+                n = sqlite3_column_int64(stmt, 0);
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return n;
+    }
+
     TempDir dir_;
     std::unique_ptr<PgCluster> cluster_;
     sqlite3* watch_ = nullptr;
@@ -275,11 +295,256 @@ TEST_P(EveryStorage, RacingHandlesSpendAndGrantOnce) {
     EXPECT_EQ(handles[2]->ledger_sum("u1"), u->item);
 }
 
+// The race rule of cloud saves: the highest version is kept; a tie keeps the first to arrive.
+TEST_P(EveryStorage, ACloudSaveKeepsTheHighestVersion) {
+    auto s = open();
+    auto other = open();
+    ASSERT_TRUE(s->create_user("u1", sha256_hex("t"), Registration{}, 0));
+    EXPECT_FALSE(s->find_save("u1"));
+    struct Case {
+        const char* what;
+        server::Storage* by;
+        std::int64_t version;
+        const char* data;
+        SaveStatus status;
+        std::int64_t kept;
+        const char* kept_data;
+    };
+    const Case cases[] = {
+        {"first save", s.get(), 3, "{\"a\":\"1\"}", SaveStatus::saved, 3, "{\"a\":\"1\"}"},
+        {"same version from another device", other.get(), 3, "{\"a\":\"2\"}", SaveStatus::stale, 3, "{\"a\":\"1\"}"},
+        {"older version", other.get(), 2, "{\"a\":\"3\"}", SaveStatus::stale, 3, "{\"a\":\"1\"}"},
+        {"newer version", other.get(), 4, "{\"a\":\"4\"}", SaveStatus::saved, 4, "{\"a\":\"4\"}"},
+        {"a jump ahead", s.get(), 40, "{\"a\":\"5\"}", SaveStatus::saved, 40, "{\"a\":\"5\"}"},
+    };
+    for (const Case& c : cases) {
+        const SaveResult r = c.by->put_save("u1", c.version, c.data);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.version, c.kept) << c.what;
+        const auto kept = s->find_save("u1");
+        ASSERT_TRUE(kept) << c.what;
+        EXPECT_EQ(kept->version, c.kept) << c.what;
+        EXPECT_EQ(kept->data, c.kept_data) << c.what;
+    }
+    EXPECT_EQ(s->put_save("ghost", 1, "{}").status, SaveStatus::unknown_user);
+    EXPECT_FALSE(s->find_save("ghost"));
+}
+
+// Devices racing with saves of their own versions: the highest wins, with its own data, whatever the order.
+TEST_P(EveryStorage, RacingSavesKeepTheHighestVersionWithItsData) {
+    std::vector<std::unique_ptr<server::Storage>> handles;
+    for (int i = 0; i < 4; ++i) handles.push_back(open());
+    ASSERT_TRUE(handles[0]->create_user("u1", sha256_hex("t"), Registration{}, 0));
+    std::vector<std::thread> threads;
+    std::atomic<int> saved{0};
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            const std::int64_t version = 1 + t % 8;  // each version sent twice
+            const std::string data = "{\"v\":\"" + std::to_string(version) + "\"}";
+            if (handles[static_cast<std::size_t>(t) % 4]->put_save("u1", version, data).status == SaveStatus::saved)
+                ++saved;
+        });
+    }
+    for (auto& th : threads) th.join();
+    const auto kept = handles[1]->find_save("u1");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->version, 8);
+    EXPECT_EQ(kept->data, "{\"v\":\"8\"}");
+    EXPECT_GE(saved, 1);
+    EXPECT_LE(saved, 8);  // never two saves of one version
+}
+
+TEST_P(EveryStorage, ATransferIdCountsGuessesWorksOnceAndExpires) {
+    auto s = open();
+    auto other = open();
+    ASSERT_TRUE(s->create_user("u1", sha256_hex("old"), Registration{}, 2));
+    ASSERT_TRUE(s->create_user("u2", sha256_hex("u2"), Registration{}, 0));
+    EXPECT_FALSE(s->put_transfer("ID1", "ghost", "h", 100, 200));
+    ASSERT_TRUE(s->put_transfer("ID1", "u1", "hash1", 100, 200));
+    EXPECT_FALSE(other->put_transfer("ID1", "u2", "hash2", 100, 200)) << "an id is one player's";
+
+    // Three guesses allowed: two wrong ones are counted, by any handle.
+    TransferAttempt a = s->begin_transfer("ID1", 150, 3);
+    EXPECT_EQ(a.status, TransferTry::go);
+    EXPECT_EQ(a.uid, "u1");
+    EXPECT_EQ(a.password_hash, "hash1");
+    EXPECT_EQ(a.failures, 1);
+    EXPECT_EQ(other->begin_transfer("ID1", 150, 3).failures, 2);
+    EXPECT_EQ(s->begin_transfer("NOPE", 150, 3).status, TransferTry::unknown);
+    EXPECT_EQ(s->begin_transfer("ID1", 201, 3).status, TransferTry::unknown) << "expired";
+
+    // The third guess is right: the id is used up and the token replaced.
+    EXPECT_EQ(s->begin_transfer("ID1", 160, 3).status, TransferTry::go);
+    EXPECT_FALSE(s->claim_transfer("ID1", sha256_hex("new"), 201)) << "expired in between";
+    const auto user = other->claim_transfer("ID1", sha256_hex("new"), 160);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->uid, "u1");
+    EXPECT_EQ(user->item, 2);
+    EXPECT_EQ(s->find_user("u1")->token_hash, sha256_hex("new"));
+    EXPECT_TRUE(other->token_moved("u1", sha256_hex("old"))) << "the token left behind";
+    EXPECT_FALSE(s->token_moved("u1", sha256_hex("new")));
+    EXPECT_FALSE(s->token_moved("u2", sha256_hex("old"))) << "another player's";
+    EXPECT_FALSE(s->claim_transfer("ID1", sha256_hex("again"), 160)) << "works once";
+    EXPECT_EQ(s->begin_transfer("ID1", 160, 3).status, TransferTry::unknown);
+    EXPECT_EQ(s->find_user("u1")->token_hash, sha256_hex("new"));
+
+    // A locked id stays locked; a new one replaces the user's earlier id.
+    ASSERT_TRUE(s->put_transfer("ID2", "u2", "h", 100, 300));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s->begin_transfer("ID2", 150, 3).status, TransferTry::go);
+    const TransferAttempt locked = s->begin_transfer("ID2", 150, 3);
+    EXPECT_EQ(locked.status, TransferTry::locked);
+    EXPECT_EQ(locked.failures, 3);
+    ASSERT_TRUE(s->put_transfer("ID3", "u2", "h", 150, 300));
+    EXPECT_EQ(s->begin_transfer("ID2", 150, 3).status, TransferTry::unknown);
+    EXPECT_EQ(s->begin_transfer("ID3", 150, 3).status, TransferTry::go);
+}
+
+// Many devices guessing at once never get more guesses than the id allows.
+TEST_P(EveryStorage, RacingGuessesStayWithinTheLimit) {
+    std::vector<std::unique_ptr<server::Storage>> handles;
+    for (int i = 0; i < 4; ++i) handles.push_back(open());
+    ASSERT_TRUE(handles[0]->create_user("u1", sha256_hex("t"), Registration{}, 0));
+    ASSERT_TRUE(handles[0]->put_transfer("RACE", "u1", "h", 100, 1000));
+    std::atomic<int> went{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            if (handles[static_cast<std::size_t>(t) % 4]->begin_transfer("RACE", 200, 5).status == TransferTry::go)
+                ++went;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(went, 5);
+}
+
+// Deleting a player leaves nothing that names them; the ledger keeps its rows, ownerless, and its sums.
+TEST_P(EveryStorage, DeletingAPlayerLeavesOnlyOwnerlessLedgerRows) {
+    auto s = open();
+    ASSERT_TRUE(s->create_user("gone", sha256_hex("t"), Registration{"1", "Android", "Pixel", "14", "dev"}, 3));
+    ASSERT_TRUE(s->create_user("kept", sha256_hex("k"), Registration{}, 1));
+    const std::string deal = s->issue_deal_token("gone", "d1")->deal_token;
+    ASSERT_EQ(s->consume("gone", deal, "tx1", "-1", "d2").status, ConsumeStatus::consumed);
+    ASSERT_EQ(s->grant_once("gone", "share", "s1", 1).status, GrantStatus::granted);
+    ASSERT_TRUE(s->mark_campaign("gone", "c1"));
+    ASSERT_EQ(s->put_save("gone", 1, "{}").status, SaveStatus::saved);
+    // Moved once to another device, and an id issued there.
+    ASSERT_TRUE(s->put_transfer("T0", "gone", "h", 100, 1000000000000));
+    ASSERT_EQ(s->begin_transfer("T0", 200, 5).status, TransferTry::go);
+    ASSERT_TRUE(s->claim_transfer("T0", sha256_hex("t2"), 200));
+    ASSERT_TRUE(s->token_moved("gone", sha256_hex("t")));
+    ASSERT_TRUE(s->put_transfer("T1", "gone", "h", 100, 1000000000000));
+    const std::int64_t rows_before = count("SELECT COUNT(*) FROM ledger");
+
+    EXPECT_TRUE(s->delete_player("gone"));
+    EXPECT_FALSE(s->delete_player("gone"));
+    EXPECT_FALSE(s->delete_player("ghost"));
+
+    EXPECT_FALSE(s->find_user("gone"));
+    EXPECT_FALSE(s->find_save("gone"));
+    EXPECT_FALSE(s->token_moved("gone", sha256_hex("t")));
+    EXPECT_EQ(s->ledger_sum("gone"), 0);
+    EXPECT_EQ(s->begin_transfer("T1", 200, 5).status, TransferTry::unknown);
+    EXPECT_FALSE(s->issue_deal_token("gone", "d"));
+    EXPECT_EQ(s->grant_once("gone", "share", "s2", 1).status, GrantStatus::unknown_user);
+    EXPECT_EQ(s->put_save("gone", 2, "{}").status, SaveStatus::unknown_user);
+    for (const char* table : {"users", "ledger", "campaign_marks", "cloud_saves", "transfers", "moved_tokens"}) {
+        EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE uid = 'gone'"), 0) << table;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE device_id = 'dev'"), 0);
+    EXPECT_TRUE(s->mark_campaign("gone", "c1")) << "the mark went with the player";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ledger"), rows_before);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ledger WHERE uid IS NULL"), 3);
+    EXPECT_EQ(count("SELECT COALESCE(SUM(delta), 0) FROM ledger WHERE uid IS NULL"), 3);
+    // The other player is untouched, and a new player may take the freed uid.
+    EXPECT_EQ(s->find_user("kept")->item, 1);
+    EXPECT_EQ(s->ledger_sum("kept"), 1);
+    EXPECT_TRUE(s->create_user("gone", sha256_hex("new"), Registration{}, 0));
+    EXPECT_EQ(s->ledger_sum("gone"), 0);
+}
+
+// The same spend sent again while the first is still in flight (a retry after a lost answer): every copy is
+// answered as the spend it repeats, on every handle, and one item is spent.
+TEST_P(EveryStorage, IdenticalSpendsInFlightAreAllAnsweredAsTheOne) {
+    std::vector<std::unique_ptr<server::Storage>> handles;
+    for (int i = 0; i < 4; ++i) handles.push_back(open());
+    ASSERT_TRUE(handles[0]->create_user("u1", sha256_hex("t"), Registration{}, 50));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::string deal = handles[0]->issue_deal_token("u1", "unused")->deal_token;
+        const std::string tx = "tx-" + std::to_string(round);
+        constexpr int kCopies = 12;
+        std::atomic<int> consumed{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kCopies; ++t) {
+            threads.emplace_back([&, t] {
+                server::Storage& s = *handles[static_cast<std::size_t>(t) % handles.size()];
+                const ConsumeResult r = s.consume("u1", deal, tx, "-1", "next-" + std::to_string(t) + "-" + tx);
+                if (r.status == ConsumeStatus::consumed) ++consumed;
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(consumed, kCopies);
+        EXPECT_EQ(handles[1]->find_user("u1")->consume_count, round + 1);
+    }
+    EXPECT_EQ(handles[2]->ledger_sum("u1"), 50 - 8);
+}
+
 TEST(SqliteStorage, AFileThatIsNotADatabaseIsAnError) {
     TempDir dir;
     const std::string db = (dir.path() / "k.db").string();
     { std::ofstream(db) << "this is not sqlite, just some text that is long enough to be a header"; }
     EXPECT_THROW(SqliteStorage{db}, std::runtime_error);
+}
+
+// A database of the schema before cloud saves: its ledger rows can lose their owner after the upgrade.
+TEST(SqliteStorage, AnOlderDatabaseIsUpgraded) {
+    TempDir dir;
+    const std::string db = (dir.path() / "k.db").string();
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+        const char* old = R"sql(
+CREATE TABLE users (uid TEXT PRIMARY KEY, token_hash TEXT NOT NULL, item INTEGER NOT NULL DEFAULT 0 CHECK (item >= 0),
+  consume_count INTEGER NOT NULL DEFAULT 0, deal_token TEXT, profile TEXT NOT NULL DEFAULT '{}',
+  app_ver TEXT, platform TEXT, model TEXT, platform_ver TEXT, device_id TEXT, created_at INTEGER NOT NULL);
+CREATE TABLE ledger (id INTEGER PRIMARY KEY, uid TEXT NOT NULL REFERENCES users(uid), kind TEXT NOT NULL, ref TEXT,
+  product_id TEXT, delta INTEGER NOT NULL, balance INTEGER NOT NULL CHECK (balance >= 0), created_at INTEGER NOT NULL);
+CREATE UNIQUE INDEX ledger_once ON ledger (uid, kind, ref) WHERE ref IS NOT NULL;
+INSERT INTO users (uid, token_hash, item, created_at) VALUES ('u1', 'h', 2, 1);
+INSERT INTO ledger (uid, kind, ref, product_id, delta, balance, created_at) VALUES ('u1', 'register', NULL, '', 2, 2, 1);
+PRAGMA user_version = 2;
+)sql";
+        ASSERT_EQ(sqlite3_exec(h, old, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    }
+    SqliteStorage s(db);
+    EXPECT_EQ(s.ledger_sum("u1"), 2);
+    EXPECT_EQ(s.grant_once("u1", "share", "a", 1).status, GrantStatus::granted);
+    EXPECT_EQ(s.grant_once("u1", "share", "a", 1).status, GrantStatus::already_granted) << "the unique index is back";
+    EXPECT_TRUE(s.delete_player("u1"));
+    EXPECT_FALSE(s.find_user("u1"));
+}
+
+TEST(Crypto, TransferCodesAndPasswordHashes) {
+    const std::string alphabet = "ACDEFGHJKMNPRTWXY34679";
+    std::set<char> seen;
+    for (int i = 0; i < 50; ++i) {
+        const std::string code = random_code(10, alphabet);
+        ASSERT_EQ(code.size(), 10u);
+        for (char c : code) {
+            EXPECT_NE(alphabet.find(c), std::string::npos) << code;
+            seen.insert(c);
+        }
+    }
+    EXPECT_EQ(seen.size(), alphabet.size()) << "every character turns up in 500 draws";
+    const std::string hash = password_hash("kumori-pass");
+    EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+    EXPECT_EQ(hash.find("kumori-pass"), std::string::npos);
+    EXPECT_NE(password_hash("kumori-pass"), hash) << "salted";
+    EXPECT_TRUE(password_matches(hash, "kumori-pass"));
+    EXPECT_FALSE(password_matches(hash, "kumori-Pass"));
+    EXPECT_FALSE(password_matches(hash, ""));
+    EXPECT_FALSE(password_matches("not a hash", "kumori-pass"));
 }
 
 TEST(Crypto, ConstantTimeEqual) {

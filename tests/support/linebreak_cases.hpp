@@ -50,7 +50,7 @@ inline constexpr LineBreakCase kLineBreakCases[] = {
     {"opening bracket moves down", "あいう「えお」", 4, "あいう|「えお」"},
     {"katakana word kept with its particle", "ネガティブなあなた", 6, "ネガティブな|あなた"},
     {"Latin words stay whole", "今日はhello worldです", 6, "今日はhello|worldです"},
-    {"numbers stay whole", "あと1000冊です", 5, "あと1000|冊です"},
+    {"numbers stay whole, with their counter", "あと1000冊です", 5, "あと|1000冊です"},
     {"hashtag stays whole", "シェアして#くもりのカノジョ", 10, "シェアして|#くもりのカノジョ"},
     {"phrase boundary preferred", "今日はちょっと寝不足なだけ。", 8, "今日はちょっと|寝不足なだけ。"},
     {"no two-character last line", "わたしのこと、きらいになった？", 14, "わたしのこと、|きらいになった？"},
@@ -63,12 +63,19 @@ inline constexpr LineBreakCase kLineBreakCases[] = {
     {"te-form ends the phrase before a helper verb", "ずっとここにいてくれる？", 10, "ずっとここにいて|くれる？"},
     {"te-form ends the phrase before iku", "明るくなっていくらしい。", 10, "明るくなって|いくらしい。"},
     {"an ellipsis ends the phrase", "なんでもない。…なんでもないってば", 14, "なんでもない。…|なんでもないってば"},
-    {"a look's description, ten lines of eight",
+    {"a word in hiragana stays whole", "悩みがない日が悩み…。あ、今ひとつ増えた。", 16,
+     "悩みがない日が悩み…。あ、|今ひとつ増えた。"},
+    {"an adjective stays whole before its helper", "あなたが優しすぎること", 8, "あなたが|優しすぎること"},
+    {"a compound of katakana and kanji stays whole", "1日1回本アカツイートでチャージ回復のハートをGETできます", 13,
+     "1日1回本アカツイートで|チャージ回復のハートを|GETできます"},
+    {"a particle never starts a line", "女の子。頭の上には小さな雨雲が", 8, "女の子。頭の|上には小さな|雨雲が"},
+    {"a verb stays whole", "ついてまわる。話しかけても返事は", 8, "ついてまわる。|話しかけても|返事は"},
+    {"a look's description in lines of eight, broken only where phrases end",
      "前髪で目をかくして、いつも下ばかり見ている女の子。頭の上には小さな雨雲がついてまわる。話しかけても返事は「…べつに"
      "」。でも、本当はだれかを待っている。",
      8,
-     "前髪で目を|かくして、いつも|下ばかり見ている|女の子。頭の上|には小さな雨雲が|ついてまわる。話|しかけても返事は|"
-     "「…べつに」。|でも、本当はだれ|かを待っている。"},
+     "前髪で目を|かくして、いつも|下ばかり見て|いる女の子。|頭の上には|小さな雨雲が|ついてまわる。|話しかけても|"
+     "返事は「…|べつに」。でも、|本当はだれかを|待っている。"},
 };
 
 }  // namespace kumori::test

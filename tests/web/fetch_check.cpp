@@ -56,6 +56,12 @@ int main(int argc, char** argv) {
                          return r.status == 200 && !r.isError && r.contentType.find("text/html") == 0 &&
                                 !r.body.empty();
                      }});
+    platform::HttpRequest capped = req("GET", base + "sc.php");
+    capped.maxBytes = 64;
+    cases.push_back({"an answer over its cap", capped, [](const platform::HttpResponse& r) {
+                         return r.status < 0 && r.isError && r.body.empty() &&
+                                r.errorMessage == platform::tooLargeMessage(64);
+                     }});
     platform::HttpRequest reg = req("POST", base + "user/register.php");
     reg.headers = {{"Content-Type", "multipart/form-data; boundary=check"}};
     reg.body = "--check\r\nContent-Disposition: form-data; name=\"platform\"\r\n\r\nAndroid\r\n--check--\r\n";

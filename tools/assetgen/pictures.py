@@ -645,6 +645,37 @@ def draw_option_btn(ctx, w, h):
             text(ctx, "撮影", cx, cy + 28, 16, WHITE)
 
 
+def draw_settings_btn(ctx, w, h):
+    # a small round button with a gear and its name, beside the header's buttons
+    cx, cy, r = w / 2, h / 2 - 2, w / 2 - 4
+    ctx.arc(cx, cy + 3, r, 0, 2 * math.pi)
+    ctx.set_source_rgba(*darker(LILAC, 0.35), 0.9)
+    ctx.fill()
+    ctx.arc(cx, cy, r, 0, 2 * math.pi)
+    ctx.set_source(vgrad(cy - r, cy + r, [(0, lighter(LILAC, 0.45)), (1, LILAC)]))
+    ctx.fill_preserve()
+    ctx.set_source_rgb(*WHITE)
+    ctx.set_line_width(3)
+    ctx.stroke()
+    gy = cy - 7
+    teeth, outer, inner = 8, r * 0.50, r * 0.36
+    for i in range(teeth * 2):
+        a = math.pi * i / teeth
+        rr = outer if i % 2 == 0 else inner
+        x, y = cx + rr * math.cos(a), gy + rr * math.sin(a)
+        if i == 0:
+            ctx.move_to(x, y)
+        else:
+            ctx.line_to(x, y)
+    ctx.close_path()
+    ctx.set_source_rgb(*WHITE)
+    ctx.fill()
+    ctx.arc(cx, gy, r * 0.16, 0, 2 * math.pi)
+    ctx.set_source_rgb(*LILAC)
+    ctx.fill()
+    text(ctx, "設定", cx, cy + r * 0.52, 13, WHITE)
+
+
 def draw_caption_bubble(ctx, w, h):
     ctx.move_to(w / 2 - 9, 12)
     ctx.line_to(w / 2, 1)
@@ -1168,8 +1199,8 @@ def draw_chara_popup(ctx, w, h):
     ctx.set_source_rgba(*SOFT_LINE, 0.3)
     ctx.set_line_width(1.5)
     # The rules run under the description's lines: it starts 200 below the top
-    # and its lines are 37 apart (the line skip of size 25).
-    for y in range(200 + 37 - 2, 590, 37):
+    # and its lines are 32 apart (the line skip of size 22).
+    for y in range(200 + 32 - 2, 598, 32):
         ctx.move_to(372, y)
         ctx.line_to(568, y)
         ctx.stroke()
@@ -1403,6 +1434,7 @@ def pictures():
     add("play/footer.png", W, 120, draw_footer)
     add("play/option_btn.png", 360, 130, draw_option_btn)
     add("play/comment.png", 112, 64, draw_caption_bubble)
+    add("play/settings_btn.png", 64, 64, draw_settings_btn)
     add("play/share.png", 44, 44, draw_share_badge)
     add("play/select1.png", 250, 72, make_select_button(1))
     add("play/select2.png", 250, 72, make_select_button(2))

@@ -99,6 +99,8 @@ void Network::send(const std::shared_ptr<Call>& call) {
     // The body may carry the token, and the answer must be the addressee's own:
     // a redirect is an answer like any other status, never followed.
     req.followRedirects = false;
+    // A game server's answer is a small JSON text; a longer one is no answer.
+    req.maxBytes = platform::kMaxAnswerBytes;
     if (call->prepared) {
         req.headers = call->request.headers;
         req.body = call->request.body;
@@ -161,7 +163,9 @@ void Network::timedOut(const std::shared_ptr<Call>& call) {
     if (onGiveUp) onGiveUp();
 }
 
-bool Network::retries(const Call& call) const { return !call.prepared && retryWhen_ && retryWhen_(); }
+bool Network::retries(const Call& call) const {
+    return !call.prepared && !call.options.quiet && retryWhen_ && retryWhen_();
+}
 
 void Network::giveUp(const std::shared_ptr<Call>& call) {
     debugPrintLine({"network: gave up", call->url});
@@ -171,7 +175,7 @@ void Network::giveUp(const std::shared_ptr<Call>& call) {
     end(call);
     if (prepared)
         showConnectionErrorPanel();
-    else
+    else if (!call->options.quiet)
         showConnectionAlert(again ? std::function<void()>([this, call] { start(call); }) : nullptr);
     if (onGiveUp && !again) onGiveUp();
 }
@@ -210,10 +214,16 @@ void Network::succeed(const std::shared_ptr<Call>& call, const std::string& body
         return;
     }
     if (const auto* url = text("remote_popup")) showRemotePopup(*url);
-    if (prepared) {
-        if (const auto* reason = text("reason"); reason && *reason == "invalid token") account().invalidToken();
-    } else if (const auto* slot = text("ads_type")) {
-        showRemoteAds(*slot);
+    if (!prepared)
+        if (const auto* slot = text("ads_type")) showRemoteAds(*slot);
+    // The server no longer knows the player's token (moved to another device, deleted, a restored
+    // database): on any call, not only a popup's, or every later call fails too.
+    if (const auto* reason = text("reason"); reason && *reason == "invalid token") {
+        // The player moved to another device by a transfer: this one is no longer theirs.
+        if (auto m = a.find("moved"); m != a.end() && *m == true)
+            account().moved();
+        else
+            account().invalidToken();
     }
 }
 

@@ -4,7 +4,8 @@
 // while there is no answer, up to 100 attempts; every 6 s on an error status,
 // up to 10 attempts), gives each attempt 30 s, alerts when it gives up, and
 // hands an answer with status 200 to the listener before acting on the
-// envelope fields forced_logout, remote_popup and ads_type.
+// envelope fields forced_logout, remote_popup and ads_type, and on a reason
+// of "invalid token" (the account component forgets the player).
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,9 @@ struct RequestOptions {
     // Called once when the call ends without reaching its listener (given up
     // or timed out); a caller that put up the loading veil takes it down here.
     std::function<void()> onGiveUp;
+    // A call in the background: giving up shows no alert and is not tried
+    // again after one, so it never stands in the way of play.
+    bool quiet = false;
 };
 
 class Network {

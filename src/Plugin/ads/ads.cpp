@@ -196,7 +196,8 @@ void Ads::route(const std::string& slot, const nlohmann::json& options) {
             if (houseDelay_) platform::Timers::get().cancel(houseDelay_);
             houseDelay_ = later(kHouseInterstitialDelayMs, [this, showHouse] {
                 houseDelay_ = 0;
-                showHouse();
+                // A popup opened during the delay goes first.
+                whenUncovered(showHouse);
             });
         } else {
             showHouse();
@@ -206,6 +207,15 @@ void Ads::route(const std::string& slot, const nlohmann::json& options) {
 
 void Ads::show(const std::string& slot, const nlohmann::json& options) {
     check(!slot.empty(), "指定されたads_typeがありません");
+    if (slot != "rewardedVideo" && covered()) {
+        if (slot == "interstitial") {
+            whenUncovered([this, options] { show("interstitial", options); });
+        } else {
+            // Back with the others once the popups are closed.
+            hidden[slot] = optionsOrEmpty(options);
+        }
+        return;
+    }
     if (!ready) {
         auto [it, fresh] = pending.try_emplace(slot);
         Pending& p = it->second;
@@ -271,6 +281,7 @@ void Ads::hide(const std::string& keep) {
 }
 
 void Ads::display(const std::string& except) {
+    if (covered()) return;  // they come back when the popups close
     const nlohmann::json down = hidden;
     hidden = nlohmann::json::object();
     for (const auto& [slot, options] : down.items()) {
@@ -280,6 +291,55 @@ void Ads::display(const std::string& except) {
 }
 
 void Ads::destroy() { hidden = nlohmann::json::object(); }
+
+void Ads::cover(const std::string& popup, const std::shared_ptr<platform::DisplayObject>& object) {
+    std::erase_if(covers_, [&popup](const Cover& c) { return c.name == popup; });
+    covers_.push_back({popup, object, object != nullptr});
+    // An interstitial is a popup of its own: it stays, and the popups close one by one.
+    hide("interstitial");
+}
+
+void Ads::uncover(const std::string& popup) {
+    const auto before = covers_.size();
+    std::erase_if(covers_, [&popup](const Cover& c) { return c.name == popup; });
+    if (covers_.size() != before) uncovered();
+}
+
+bool Ads::covered() {
+    const auto before = covers_.size();
+    std::erase_if(covers_, [](const Cover& c) {
+        if (!c.tracked) return false;
+        auto o = c.object.lock();
+        return !o || o->removed();
+    });
+    if (covers_.empty() && before != 0) uncovered();
+    return !covers_.empty();
+}
+
+std::vector<std::string> Ads::openPopups() const {
+    std::vector<std::string> names;
+    for (const Cover& c : covers_) names.push_back(c.name);
+    return names;
+}
+
+void Ads::whenUncovered(std::function<void()> fn) {
+    if (!covered()) {
+        fn();
+        return;
+    }
+    afterCovers_.push_back(std::move(fn));
+}
+
+void Ads::uncovered() {
+    if (!covers_.empty()) return;
+    display();
+    // Each waiting show may open a popup of its own; the rest wait for it.
+    while (!afterCovers_.empty() && covers_.empty()) {
+        auto fn = std::move(afterCovers_.front());
+        afterCovers_.erase(afterCovers_.begin());
+        fn();
+    }
+}
 
 void Ads::relay(const Event& e) {
     const std::string phase = textMember(e, "phase");
@@ -294,10 +354,15 @@ void Ads::relay(const Event& e) {
     if (textMember(e, "type") == "tavikAds") {
         const std::string kind = textMember(e, "name");
         if (kind != "native_ads" && phase == "showed") {
-            hide(kind);
+            cover("tavikAds:" + kind);
         } else if (kind != "native_ads" && phase == "closed") {
-            display(kind);
             showing_ads.erase(kind);
+            hidden.erase(kind);
+            // The rest come back once its frame has faded out.
+            later(TavikAds::kFadeMs, [this, kind] {
+                uncover("tavikAds:" + kind);
+                display(kind);
+            });
         }
     }
     dispatchEvent(e);

@@ -12,12 +12,15 @@
 // webviewAds for "nend" and "applipromotion", tavikAds for "tavik". Every
 // request routed to one is also recorded in adapterCalls, and every adapter
 // started in startedAdapters.
+#include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "Module/object.hpp"
+#include "platform/display.hpp"
 #include "platform/timer.hpp"
 
 namespace kumori {
@@ -79,6 +82,21 @@ public:
     void display(const std::string& except = "");
     void destroy();
 
+    // Popups over the screen (the review prompt, a house interstitial, a
+    // server popup), top-most last. Banners are drawn above everything, so
+    // while one is open every slot stays down: the slots showing go to the
+    // hidden set, a slot asked for is put there too, display keeps them there,
+    // and an interstitial asked for waits. When the last one closes the hidden
+    // slots come back, then the waiting interstitial. A popup given with its
+    // display object stops counting once that object is removed.
+    void cover(const std::string& popup, const std::shared_ptr<platform::DisplayObject>& object = nullptr);
+    void uncover(const std::string& popup);
+    // Whether a popup is open (forgets those whose object is gone).
+    bool covered();
+    std::vector<std::string> openPopups() const;
+    // Runs fn at once when no popup is open, otherwise when the last one closes.
+    void whenUncovered(std::function<void()> fn);
+
     // An adapter event: the take-down rules, then re-dispatched unchanged.
     void relay(const Event& e);
 
@@ -86,6 +104,14 @@ public:
     std::string serviceOf(const std::string& slot) const;
 
 private:
+    struct Cover {
+        std::string name;
+        std::weak_ptr<platform::DisplayObject> object;
+        bool tracked = false;  // given with an object
+    };
+    std::vector<Cover> covers_;
+    std::vector<std::function<void()>> afterCovers_;
+    void uncovered();
     void takeDown(const std::string& slot, const nlohmann::json& options);
     void route(const std::string& slot, const nlohmann::json& options);
     void record(const std::string& adapter, const std::string& action, const std::string& slot,

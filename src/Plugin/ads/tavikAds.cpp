@@ -131,7 +131,7 @@ void TavikAds::openInterstitial(const nlohmann::json& options) {
     close.y = pictureTop - 80 - H / 2;
     close.group = content.get();
     close.action = [this] { closeInterstitial(); };
-    btn::newPushImage(close);
+    if (auto b = btn::newPushImage(close)) b->name = "close";
 
     popupView_ = openPage(interstitialFrame, address("interstitial"));
     popupView_->tag = "interstitial";

@@ -1,6 +1,6 @@
 #pragma once
-// Audio channels over SDL_mixer. Effects are decoded whole (Mix_Chunk) when
-// first played, music is streamed (Mix_Music, one stream at a time). Channels are numbered from 1;
+// Audio channels over the sound device. Effects are decoded whole when
+// first played, music is streamed (one stream at a time). Channels are numbered from 1;
 // 0 means "none" or "every channel". Every play is also recorded, with the
 // clip's path and channel, so tests and the driver see what plays and loops
 // even when no audio device could be opened. A one-shot clip counts as
@@ -23,7 +23,7 @@ struct Clip {
     std::string absPath;
     bool stream = false;       // loaded as music
     double durationMs = -1;    // < 0: unknown (an effect not yet played)
-    void* native = nullptr;    // Mix_Chunk* or Mix_Music*; null when no device or not yet decoded
+    void* native = nullptr;    // the device's own; null when no device or not yet decoded
     bool undecodable = false;  // its first play found it no sound
     ~Clip();
 };

@@ -1,5 +1,5 @@
 #pragma once
-// What Audio asks of the sound device: SDL_mixer on the desktop, the
+// What Audio asks of the sound device: SDL's audio with our own mixing on the desktop, the
 // browser's own in the web build. Channels as Audio numbers them (1 the
 // music stream, 2..kChannels effects; 0 every channel or the master).
 #include <string>

@@ -20,6 +20,7 @@
 #include "platform/services/ad_networks.hpp"
 #include "platform/services/web_view.hpp"
 #include "platform/system.hpp"
+#include "platform/text_input.hpp"
 
 namespace platform::driver {
 
@@ -196,15 +197,17 @@ struct CommandRow {
 std::string usageOf(const CommandRow& r) { return *r.args ? std::string(r.name) + " " + r.args : std::string(r.name); }
 
 const std::vector<CommandRow>& commands() {
+    // A quoted JSON string when the text has spaces at its ends or escapes; else the rest of the line.
+    static const auto kTextArgument = [](Call& c, const char* usage) {
+        if (c.rest.empty()) fail(std::string("usage: ") + usage);
+        if (c.rest.front() != '"') return c.rest;
+        auto j = json::parse(c.rest, nullptr, false);
+        if (!j.is_string()) fail(c.cmd + ": bad quoted text: " + c.rest);
+        return j.get<std::string>();
+    };
     static const Handler kTapByTextOrName = [](Call& c) {
         const bool byName = c.cmd == "tap-name";
-        if (c.rest.empty()) fail(byName ? "usage: tap-name NAME" : "usage: tap-text TEXT");
-        std::string text = c.rest;
-        if (c.rest.front() == '"') {
-            auto j = json::parse(c.rest, nullptr, false);
-            if (!j.is_string()) fail(c.cmd + ": bad quoted text: " + c.rest);
-            text = j.get<std::string>();
-        }
+        const std::string text = kTextArgument(c, byName ? "tap-name NAME" : "tap-text TEXT");
         const DisplayObject* o = byName ? c.stage.findNamed(text) : c.stage.findText(text);
         if (!o) fail((byName ? "no object shown named " : "no text shown: ") + text);
         const Bounds b = o->contentBounds();
@@ -277,13 +280,7 @@ const std::vector<CommandRow>& commands() {
          kTapByTextOrName},
         {"tap-link", "TEXT", "a tap on the link reading TEXT in the top-most web view",
          [](Call& c) {
-             if (c.rest.empty()) fail("usage: tap-link TEXT");
-             std::string text = c.rest;
-             if (c.rest.front() == '"') {
-                 auto j = json::parse(c.rest, nullptr, false);
-                 if (!j.is_string()) fail("tap-link: bad quoted text: " + c.rest);
-                 text = j.get<std::string>();
-             }
+             const std::string text = kTextArgument(c, "tap-link TEXT");
              // The top-most view first, as a finger would find it.
              const auto& views = services::WebViews::get().openViews();
              std::optional<json> hit;
@@ -315,6 +312,26 @@ const std::vector<CommandRow>& commands() {
              if (n < 1 || n > static_cast<int64_t>(Alerts::get().current()->buttons.size()))
                  fail("the alert has no button " + c.a[0]);
              if (!Alerts::get().press(static_cast<int>(n))) fail("the alert did not take button " + c.a[0]);
+         }},
+        {"type", "TEXT", "type TEXT into the focused text field (a quoted JSON string keeps spaces at its ends)",
+         [](Call& c) {
+             const std::string text = kTextArgument(c, "type TEXT");
+             TextInput& in = TextInput::get();
+             if (!in.type(text)) fail("type: no text field has the focus (tap one first)");
+             c.out["length"] = TextInput::length(in.field(in.focused())->value);
+         }},
+        {"key", "NAME", "a key on the focused text field: backspace or return",
+         [](Call& c) {
+             expectArgs(c.a, 1, 1, "key NAME");
+             TextInput& in = TextInput::get();
+             bool done = false;
+             if (c.a[0] == "backspace")
+                 done = in.erase();
+             else if (c.a[0] == "return")
+                 done = in.submit();
+             else
+                 fail("unknown key: " + c.a[0] + " (backspace, return)");
+             if (!done) fail("key: no text field has the focus (tap one first)");
          }},
         {"suspend", "", "the app is suspended", kLifecycle},
         {"resume", "", "the app is resumed", kLifecycle},
@@ -403,6 +420,20 @@ json stateJson() {
               {"openedUrls", UrlOpener::get().opened()},
               {"time", Clock::get().monotonicMs()},
               {"wallClock", Clock::get().wallSeconds()}};
+    // Text fields on screen; a secret one's value stays out, only its length shows.
+    json fields = json::array();
+    const TextInput& in = TextInput::get();
+    for (TextFieldId id : in.fields()) {
+        const TextFieldSpec* f = in.field(id);
+        json one = {{"id", id},
+                    {"focused", in.focused() == id},
+                    {"secret", f->secret},
+                    {"length", TextInput::length(f->value)},
+                    {"bounds", boundsJson(f->area)}};
+        if (!f->secret) one["value"] = f->value;
+        fields.push_back(std::move(one));
+    }
+    s["textFields"] = std::move(fields);
     // Copy: a provider may add or remove providers.
     auto list = providers();
     for (auto& [key, fn] : list) {

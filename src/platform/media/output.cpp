@@ -45,8 +45,7 @@ bool HeadlessScreen::ensure() {
 bool HeadlessScreen::renderFrame() {
     if (!ensure()) return false;
     syncAlertView();
-    renderer_->renderStage();
-    SDL_RenderPresent(sdl_);
+    if (renderer_->renderStage()) SDL_RenderPresent(sdl_);  // the surface keeps the last frame
     return true;
 }
 

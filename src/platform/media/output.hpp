@@ -30,7 +30,8 @@ public:
     HeadlessScreen(const HeadlessScreen&) = delete;
     HeadlessScreen& operator=(const HeadlessScreen&) = delete;
 
-    // Draws the stage onto the surface; false when no surface could be made.
+    // Draws what changed on the stage onto the surface (which keeps the
+    // rest); false when no surface could be made.
     bool renderFrame();
     SDL_Surface* surface() const { return surface_; }  // the last frame
     SDL_Surface* grabFrame() override;

@@ -61,16 +61,6 @@ bool isOpaque(SDL_Surface* s) {
 
 Uint8 channel(double v) { return static_cast<Uint8>(std::clamp(std::lround(v), 0L, 255L)); }
 
-// The optional clip rectangle of a group, in the group's local coordinates.
-template <class G>
-std::optional<Bounds> groupClip(const G& g) {
-    if constexpr (requires { g.clip; }) {
-        return g.clip;
-    } else {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 SDL_Color toSdl(const Color& c, double alpha) {
@@ -81,7 +71,10 @@ Renderer::Renderer(SDL_Renderer* r) : r_(r) {
     // Smooth scaling costs little on a GPU; the software renderer's smooth
     // rotation is several times slower than its plain one.
     SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(r_, &info) == 0 && !(info.flags & SDL_RENDERER_SOFTWARE)) scaleMode_ = SDL_ScaleModeLinear;
+    if (SDL_GetRendererInfo(r_, &info) == 0) {
+        software_ = info.flags & SDL_RENDERER_SOFTWARE;
+        if (!software_) scaleMode_ = SDL_ScaleModeLinear;
+    }
 }
 
 Renderer::~Renderer() {
@@ -103,12 +96,34 @@ void Renderer::beginPass() {
     if (log_) log_->pass();
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
     setClip(nullptr);
+    clipNow_.reset();
 }
 
 void Renderer::endPass() {
     setClip(nullptr);
-    const uint64_t now = stats_.passes;
+    clipNow_.reset();
+}
+
+// Textures unused for a while go; those the stage shows stay, drawn this frame or not.
+void Renderer::sweep() {
+    const uint64_t now = tick_;
     if (now % kSweepEvery != 0) return;
+    for (const DrawItem& it : list_.items) {
+        const DisplayObject& o = *it.obj;
+        if (o.type == NodeType::Image) {
+            const auto& img = static_cast<const ImageObject&>(o);
+            if (img.pixels) {
+                if (auto t = pixelTextures_.find(img.pixels.get()); t != pixelTextures_.end())
+                    t->second.pic.lastUsed = now;
+            } else if (Picture* p = findPicture(img)) {
+                p->lastUsed = now;
+            }
+        } else if (o.type == NodeType::Text) {
+            if (auto t = textRefs_.find(&o); t != textRefs_.end())
+                for (auto& tex : t->second.tex)
+                    if (tex) tex->lastUsed = now;
+        }
+    }
     for (auto it = textRefs_.begin(); it != textRefs_.end();)
         it = it->second.owner.expired() ? textRefs_.erase(it) : std::next(it);
     for (auto it = texts_.begin(); it != texts_.end();) {
@@ -138,23 +153,73 @@ void Renderer::endPass() {
     }
 }
 
-void Renderer::renderStage() {
+bool Renderer::renderStage() {
+    ++tick_;
     const Content& c = Content::get();
     view_ = {c.scale(), c.offsetX(), c.offsetY()};
+    int w = 0, h = 0;
+    if (SDL_Texture* target = SDL_GetRenderTarget(r_))
+        SDL_QueryTexture(target, nullptr, nullptr, &w, &h);
+    else
+        SDL_GetRendererOutputSize(r_, &w, &h);
+    list_.buildStage();
+    clipRects(list_);
+    // Pictures that did not load are tried again after a while, where they are.
+    if (!failed_.empty() && failedAt_ + kFailedRetryPasses < tick_) {
+        for (const PixelRect& r : failed_) damage_.invalidate(r);
+        failed_.clear();
+    }
+    Damage::Frame f = damage_.update(
+        list_, PixelRect{0, 0, w, h}, viewKey(view_.scale, view_.offX, view_.offY),
+        [this](const DrawItem& it) { return measure(it); }, [this](const DrawItem& it) { return placed(it); });
+    if (!regions_ && !f.rects.empty()) f = {true, {PixelRect{0, 0, w, h}}, static_cast<long long>(w) * h};
+    stats_.lastArea = f.area;
+    stats_.lastRects = f.rects.size();
+    if (!f.full && f.rects.empty()) {
+        ++stats_.stillFrames;
+        sweep();
+        return false;
+    }
     beginPass();
-    SDL_SetRenderDrawColor(r_, 0, 0, 0, 255);
-    SDL_RenderClear(r_);
-    Stage& stage = Stage::get();
-    if (auto root = stage.root()) draw(*root, 1.0);
-    if (auto top = stage.overlayRoot()) draw(*top, 1.0);
+    if (f.full) {
+        ++stats_.fullPasses;
+        SDL_SetRenderDrawColor(r_, 0, 0, 0, 255);
+        SDL_RenderClear(r_);
+        drawItems(list_, nullptr);
+    } else {
+        ++stats_.regionPasses;
+        for (const PixelRect& pr : f.rects) {
+            const SDL_Rect r{pr.x0, pr.y0, pr.x1 - pr.x0, pr.y1 - pr.y0};
+            setItemClip(r);
+            // Black under it, unless the first thing drawn there is an opaque picture over all of it.
+            const DrawItem* first = nullptr;
+            for (const DrawItem& it : list_.items)
+                if (it.box.intersects(pr)) {
+                    first = &it;
+                    break;
+                }
+            if (!first || !covers(*first, r)) {
+                setFillColor(SDL_Color{0, 0, 0, 255});
+                fillRect(SDL_FRect{static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
+                                   static_cast<float>(r.h)});
+            }
+            drawItems(list_, &r);
+        }
+    }
     endPass();
+    sweep();
+    return true;
 }
 
 void Renderer::renderObject(const DisplayObject& obj, double originX, double originY) {
+    ++tick_;
     view_ = {1.0, -originX, -originY};
+    one_.build({{&obj, 1.0, 0}});
+    clipRects(one_);
     beginPass();
-    draw(obj, 1.0);
+    drawItems(one_, nullptr);
     endPass();
+    one_.items.clear();
 }
 
 SDL_Surface* Renderer::captureObject(const DisplayObject& obj, double originX, double originY, int w, int h) {
@@ -178,58 +243,177 @@ SDL_Surface* Renderer::captureObject(const DisplayObject& obj, double originX, d
         SDL_SetRenderTarget(r_, previous);
     }
     SDL_DestroyTexture(target);
+    // The clips of the stage's list were in its own view.
+    clipRects(list_);
     return out;
 }
 
-void Renderer::draw(const DisplayObject& o, double parentAlpha) {
-    if (!o.isVisible) return;
-    const double alpha = parentAlpha * std::clamp(o.alpha, 0.0, 1.0);
-    if (alpha <= 0) return;
-    if (o.type == NodeType::Group) {
-        const auto& g = static_cast<const Group&>(o);
-        std::optional<SDL_Rect> saved;
-        bool clipped = false;
-        if (auto clip = groupClip(g)) {
-            const Affine m = toOutput(g.localToContentTransform());
-            SDL_FPoint p[4] = {apply(m, clip->xMin, clip->yMin), apply(m, clip->xMax, clip->yMin),
-                               apply(m, clip->xMax, clip->yMax), apply(m, clip->xMin, clip->yMax)};
-            float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
-            for (const auto& q : p) {
-                x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
-                y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
-            }
-            SDL_Rect want{static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)), 0, 0};
-            want.w = static_cast<int>(std::ceil(x1)) - want.x;
-            want.h = static_cast<int>(std::ceil(y1)) - want.y;
-            if (SDL_RenderIsClipEnabled(r_)) {
-                SDL_Rect cur;
-                SDL_RenderGetClipRect(r_, &cur);
-                saved = cur;
-                SDL_Rect both;
-                if (!SDL_IntersectRect(&cur, &want, &both)) return;  // nothing of it shows
-                want = both;
-            }
-            if (want.w <= 0 || want.h <= 0) return;
-            setClip(&want);
-            clipped = true;
-        }
-        for (const auto& child : g.children())
-            if (child) draw(*child, alpha);
-        if (clipped) setClip(saved ? &*saved : nullptr);
-        return;
+std::optional<SDL_Rect> Renderer::placedRect(const DrawItem& it) {
+    if (!software_) return std::nullopt;
+    const DisplayObject& o = *it.obj;
+    const Affine m = toOutput(it.m);
+    if (!(nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0)) return std::nullopt;
+    double w = o.width, h = o.height;
+    if (o.type == NodeType::Text) {
+        const auto& t = static_cast<const TextObject&>(o);
+        const SDL_Color col = toSdl(o.fill, it.alpha);
+        if (col.a == 0 || t.embossed) return std::nullopt;
+        TextTexture* tex = textTexture(t, col, 0);
+        if (!tex || !tex->tex) return std::nullopt;
+        // As drawText sizes it.
+        double th = tex->h / tex->scale;
+        if (t.boxHeight > 0) th = std::min(th, t.boxHeight);
+        const int srcH = std::min(tex->h, static_cast<int>(std::ceil(th * tex->scale)));
+        w = tex->w / tex->scale;
+        h = srcH / tex->scale;
+    } else if (o.type == NodeType::Rect) {
+        if (o.strokeWidth > 0 && toSdl(o.stroke, it.alpha).a > 0) return std::nullopt;  // a stroke is triangles
+    } else if (o.type != NodeType::Image) {
+        return std::nullopt;
     }
-    const Affine m = toOutput(o.localToContentTransform());
+    // The software renderer's copies and fills take the whole part of each float.
+    const SDL_FRect f{static_cast<float>(m.tx), static_cast<float>(m.ty), static_cast<float>(m.a * w),
+                      static_cast<float>(m.d * h)};
+    SDL_Rect r{static_cast<int>(f.x), static_cast<int>(f.y), static_cast<int>(f.w), static_cast<int>(f.h)};
+    if (o.type == NodeType::Rect) r.w = std::max(r.w, 1), r.h = std::max(r.h, 1);
+    return r;
+}
+
+uint64_t Renderer::placed(const DrawItem& it) {
+    const auto r = placedRect(it);
+    if (!r) return 0;
+    return mixKey(mixKey(mixKey(mixKey(1, static_cast<uint32_t>(r->x)), static_cast<uint32_t>(r->y)),
+                         static_cast<uint32_t>(r->w)),
+                  static_cast<uint32_t>(r->h));
+}
+
+bool Renderer::covers(const DrawItem& it, const SDL_Rect& r) {
+    if (!copyOpaque_ || it.obj->type != NodeType::Image || it.alpha < 1) return false;
+    const auto& img = static_cast<const ImageObject&>(*it.obj);
+    const Color& c = img.fill;
+    if (img.pixels || channel(c.r) != 255 || channel(c.g) != 255 || channel(c.b) != 255 || channel(c.a) != 255)
+        return false;
+    Picture* p = findPicture(img);
+    if (!p || !p->tex || !p->opaque) return false;
+    const auto at = placedRect(it);
+    if (!at || at->x > r.x || at->y > r.y || at->x + at->w < r.x + r.w || at->y + at->h < r.y + r.h) return false;
+    if (it.clip < 0) return true;
+    const auto& clip = clipRects_[static_cast<size_t>(it.clip)];
+    return clip && clip->x <= r.x && clip->y <= r.y && clip->x + clip->w >= r.x + r.w && clip->y + clip->h >= r.y + r.h;
+}
+
+// A group's clip as the output's whole pixels around it, inside its parent's.
+void Renderer::clipRects(const DisplayList& l) {
+    clipRects_.assign(l.clips.size(), std::nullopt);
+    for (size_t i = 0; i < l.clips.size(); ++i) {
+        const ClipNode& n = l.clips[i];
+        const Affine m = toOutput(n.m);
+        const Bounds& b = n.local;
+        SDL_FPoint p[4] = {apply(m, b.xMin, b.yMin), apply(m, b.xMax, b.yMin), apply(m, b.xMax, b.yMax),
+                           apply(m, b.xMin, b.yMax)};
+        float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+        for (const auto& q : p) {
+            x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+            y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+        }
+        SDL_Rect want{static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)), 0, 0};
+        want.w = static_cast<int>(std::ceil(x1)) - want.x;
+        want.h = static_cast<int>(std::ceil(y1)) - want.y;
+        if (n.parent >= 0) {
+            const auto& outer = clipRects_[static_cast<size_t>(n.parent)];
+            SDL_Rect both;
+            if (!outer || !SDL_IntersectRect(&*outer, &want, &both)) continue;  // nothing of it shows
+            want = both;
+        }
+        if (want.w <= 0 || want.h <= 0) continue;
+        clipRects_[i] = want;
+    }
+}
+
+void Renderer::setItemClip(const std::optional<SDL_Rect>& r) {
+    if (clipNow_.has_value() == r.has_value() && (!r || SDL_RectEquals(&*clipNow_, &*r))) return;
+    clipNow_ = r;
+    setClip(r ? &*r : nullptr);
+}
+
+void Renderer::drawItems(const DisplayList& l, const SDL_Rect* within) {
+    for (const DrawItem& it : l.items) {
+        std::optional<SDL_Rect> clip;
+        if (it.clip >= 0) {
+            clip = clipRects_[static_cast<size_t>(it.clip)];
+            if (!clip) continue;
+        }
+        if (within) {
+            const PixelRect w{within->x, within->y, within->x + within->w, within->y + within->h};
+            if (!it.box.intersects(w)) continue;
+            SDL_Rect both;
+            if (clip) {
+                if (!SDL_IntersectRect(&*clip, within, &both)) continue;
+                clip = both;
+            } else {
+                clip = *within;
+            }
+        }
+        setItemClip(clip);
+        drawItem(it);
+    }
+}
+
+void Renderer::drawItem(const DrawItem& it) {
+    const DisplayObject& o = *it.obj;
+    const Affine m = toOutput(it.m);
     switch (o.type) {
         case NodeType::Image:
-            drawImage(static_cast<const ImageObject&>(o), m, alpha);
+            if (!drawImage(static_cast<const ImageObject&>(o), m, it.alpha) && !it.box.empty()) {
+                if (failed_.empty()) failedAt_ = tick_;
+                if (failed_.size() >= 64) {
+                    PixelRect all;
+                    for (const PixelRect& r : failed_) all = all.unite(r);
+                    failed_ = {all};
+                }
+                failed_.push_back(it.box);
+            }
             break;
         case NodeType::Text:
-            drawText(static_cast<const TextObject&>(o), m, alpha);
+            drawText(static_cast<const TextObject&>(o), m, it.alpha);
+            break;
+        case NodeType::Group:
             break;
         default:
-            drawShape(o, m, alpha);
+            drawShape(o, m, it.alpha);
             break;
     }
+}
+
+// The output pixels an item may touch: its box (a text as its texture sets
+// it, with the emboss a unit above and below; a stroke half outside), one
+// pixel of soft rim and one of rounding around it, inside its clip.
+PixelRect Renderer::measure(const DrawItem& it) {
+    const DisplayObject& o = *it.obj;
+    double x0 = 0, y0 = 0, x1 = o.width, y1 = o.height;
+    if (o.type == NodeType::Text) {
+        const auto& t = static_cast<const TextObject&>(o);
+        const SDL_Color col = toSdl(o.fill, it.alpha);
+        if (col.a == 0) return {};
+        TextTexture* tex = textTexture(t, col, 0);
+        if (!tex || !tex->tex) return {};
+        x1 = tex->w / tex->scale;
+        y1 = tex->h / tex->scale;
+        if (t.boxHeight > 0) y1 = std::min(y1, t.boxHeight);
+        if (t.embossed) y0 = -1, y1 += 1;
+    } else if (o.type != NodeType::Image) {
+        const double hw = o.strokeWidth > 0 ? o.strokeWidth / 2 : 0;
+        x0 = y0 = -hw;
+        x1 += hw;
+        y1 += hw;
+    }
+    PixelRect r = pixelBox(toOutput(it.m), x0, y0, x1, y1, 2);
+    if (it.clip >= 0) {
+        const auto& c = clipRects_[static_cast<size_t>(it.clip)];
+        if (!c) return {};
+        r = r.intersect(PixelRect{c->x, c->y, c->x + c->w, c->y + c->h});
+    }
+    return r;
 }
 
 // Outline points with `segs` steps a corner (0: as many as the radius needs).
@@ -519,11 +703,16 @@ void Renderer::drawTexture(SDL_Texture* tex, int texW, int texH, double w, doubl
     geometry(tex, v, 4, idx, 6);
 }
 
+Renderer::Picture* Renderer::findPicture(const ImageObject& o) {
+    auto it = pictures_.find(o.resolvedPath.empty() ? Files::get().resolve(o.baseDir, o.path) : o.resolvedPath);
+    return it == pictures_.end() ? nullptr : &it->second;
+}
+
 Renderer::Picture* Renderer::picture(const ImageObject& o) {
     std::string path = o.resolvedPath.empty() ? Files::get().resolve(o.baseDir, o.path) : o.resolvedPath;
     auto it = pictures_.find(path);
     // A file that failed to load is tried again after a while (it may be a download).
-    if (it != pictures_.end() && it->second.failed && it->second.lastUsed + kFailedRetryPasses < stats_.passes) {
+    if (it != pictures_.end() && it->second.failed && it->second.lastUsed + kFailedRetryPasses < tick_) {
         pictures_.erase(it);
         it = pictures_.end();
     }
@@ -543,11 +732,11 @@ Renderer::Picture* Renderer::picture(const ImageObject& o) {
         } else {
             p.failed = true;
         }
-        p.lastUsed = stats_.passes;
+        p.lastUsed = tick_;
         it = pictures_.emplace(std::move(path), p).first;
     }
     if (it->second.failed) return nullptr;  // lastUsed stays the time of the attempt
-    it->second.lastUsed = stats_.passes;
+    it->second.lastUsed = tick_;
     return &it->second;
 }
 
@@ -580,19 +769,20 @@ Renderer::Picture* Renderer::pixelPicture(const ImageObject& o) {
         t.revision = img.revision();
         ++stats_.pictureLoads;
     }
-    t.pic.lastUsed = stats_.passes;
+    t.pic.lastUsed = tick_;
     return &t.pic;
 }
 
-void Renderer::drawImage(const ImageObject& o, const Affine& m, double alpha) {
+bool Renderer::drawImage(const ImageObject& o, const Affine& m, double alpha) {
     Picture* p = o.pixels ? pixelPicture(o) : picture(o);
-    if (!p) return;
+    if (!p) return false;
     const SDL_Color tint = toSdl(o.fill, alpha);
-    if (tint.a == 0) return;
+    if (tint.a == 0) return true;
     SDL_SetTextureColorMod(p->tex, tint.r, tint.g, tint.b);
     SDL_SetTextureAlphaMod(p->tex, tint.a);
     const bool plain = tint.r == 255 && tint.g == 255 && tint.b == 255 && tint.a == 255;
     drawTexture(p->tex, p->w, p->h, o.width, o.height, m, nullptr, p->opaque && plain);
+    return true;
 }
 
 Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb, int slot) {
@@ -608,7 +798,7 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb,
         ref.scale = scale;
     }
     if (ref.tex[slot] && ref.rgb[slot] == packed) {
-        ref.tex[slot]->lastUsed = stats_.passes;
+        ref.tex[slot]->lastUsed = tick_;
         return ref.tex[slot].get();
     }
     const int px = std::max(1, static_cast<int>(std::lround(o.fontSize * scale)));
@@ -676,7 +866,7 @@ Renderer::TextTexture* Renderer::textTexture(const TextObject& o, SDL_Color rgb,
     }
     ref.rgb[slot] = packed;
     ref.tex[slot] = it->second;
-    ref.tex[slot]->lastUsed = stats_.passes;
+    ref.tex[slot]->lastUsed = tick_;
     return ref.tex[slot].get();
 }
 

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/display.hpp"
+#include "platform/display_list.hpp"
 
 namespace platform::media {
 
@@ -24,7 +26,12 @@ struct View {
 struct RenderStats {
     uint64_t textRenders = 0;   // texts turned into textures so far
     uint64_t pictureLoads = 0;  // picture files turned into textures so far
-    uint64_t passes = 0;
+    uint64_t passes = 0;        // frames that drew something (captures too)
+    uint64_t fullPasses = 0;    // stage frames drawn whole
+    uint64_t regionPasses = 0;  // stage frames drawn in the regions that changed
+    uint64_t stillFrames = 0;   // stage frames where nothing changed: nothing drawn
+    long long lastArea = 0;     // output pixels the last stage frame drew
+    size_t lastRects = 0;       // regions it drew (1 for a whole frame)
 };
 
 // Told every drawing call a renderer makes, so that its frames can be replayed
@@ -61,9 +68,17 @@ public:
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Clears to black and draws Stage root then overlay root with the content
-    // area's scale and bands.
-    void renderStage();
+    // Draws Stage root then overlay root with the content area's scale and
+    // bands on black, into the output as the last frame left it: only the
+    // regions that changed since then (all of it the first time, after
+    // invalidate() or when the content area moved). False when nothing
+    // changed: nothing was drawn and there is nothing to present.
+    bool renderStage();
+    // The next renderStage draws the whole output (its pixels were lost).
+    void invalidate() { damage_.invalidate(); }
+    // Off: a frame where anything changed draws the whole output (one that
+    // does not keep its pixels between frames); a still one still draws nothing.
+    void setRegionDrawing(bool on) { regions_ = on; }
     // Draws one object (and its children) as it sits on the stage, shifted by
     // (-originX, -originY) content units, at scale 1. For captures.
     void renderObject(const DisplayObject& obj, double originX, double originY);
@@ -109,6 +124,16 @@ private:
     };
 
     SDL_Renderer* r_;
+    uint64_t tick_ = 0;  // stage frames and captures, for the caches' ages
+    bool software_ = false;
+    bool regions_ = true;
+    DisplayList list_;  // the stage's, this frame
+    DisplayList one_;   // a capture's
+    Damage damage_;
+    std::vector<std::optional<SDL_Rect>> clipRects_;  // per clip of the list drawn, output pixels
+    std::optional<SDL_Rect> clipNow_;                 // as set on the renderer
+    std::vector<PixelRect> failed_;                   // boxes of pictures that did not load
+    uint64_t failedAt_ = 0;
     SDL_ScaleMode scaleMode_ = SDL_ScaleModeNearest;
     bool copyOpaque_ = true;
     DrawLog* log_ = nullptr;
@@ -131,9 +156,23 @@ private:
 
     void beginPass();
     void endPass();
-    void draw(const DisplayObject& o, double parentAlpha);
+    void sweep();
+    // The clips of `l` in output pixels, then its items (those touching `within` only, when given).
+    void clipRects(const DisplayList& l);
+    void drawItems(const DisplayList& l, const SDL_Rect* within);
+    void drawItem(const DrawItem& it);
+    PixelRect measure(const DrawItem& it);
+    // The whole-pixel rectangle a software renderer copies or fills an
+    // upright item to (nullopt: it draws otherwise, or this renderer is not
+    // one that rounds to whole pixels).
+    std::optional<SDL_Rect> placedRect(const DrawItem& it);
+    uint64_t placed(const DrawItem& it);
+    // The item is an opaque picture whose pixels cover all of r.
+    bool covers(const DrawItem& it, const SDL_Rect& r);
+    void setItemClip(const std::optional<SDL_Rect>& r);
     void drawShape(const DisplayObject& o, const DisplayObject::Affine& m, double alpha);
-    void drawImage(const ImageObject& o, const DisplayObject::Affine& m, double alpha);
+    // False when it has no picture (the file did not load).
+    bool drawImage(const ImageObject& o, const DisplayObject::Affine& m, double alpha);
     void drawText(const TextObject& o, const DisplayObject::Affine& m, double alpha);
     // `opaque`: the texture and its modulation cover every pixel fully.
     void drawTexture(SDL_Texture* tex, int texW, int texH, double w, double h, const DisplayObject::Affine& m,
@@ -145,6 +184,7 @@ private:
     void setClip(const SDL_Rect* r);
     void dropTexture(SDL_Texture* tex);
     Picture* picture(const ImageObject& o);
+    Picture* findPicture(const ImageObject& o);
     Picture* pixelPicture(const ImageObject& o);
     // The text in one colour (glyphs are coloured when rendered: the software
     // renderer blends unmodulated textures much faster). Slot 0 is the text,

@@ -21,6 +21,8 @@ struct CurlTransport::Transfer {
     FILE* file = nullptr;
     std::string tempPath;
     std::string earlyError;  // set when the transfer never started
+    size_t received = 0;     // body bytes so far
+    bool tooLarge = false;   // cut off at req.maxBytes
     char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
@@ -31,14 +33,24 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t writeToString(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
+}  // namespace
+
+// Takes the next bytes of an answer into the string or the file; past the request's maxBytes the transfer ends
+// (curl then reports a write error).
+size_t CurlTransport::receive(char* data, size_t size, size_t n, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t bytes = size * n;
+    if (t.req.maxBytes > 0 && t.received + bytes > t.req.maxBytes) {
+        t.tooLarge = true;
+        return 0;
+    }
+    t.received += bytes;
+    if (t.file) return std::fwrite(data, 1, bytes, t.file);
+    t.body.append(data, bytes);
+    return bytes;
 }
 
-size_t writeToFile(char* data, size_t size, size_t n, void* user) {
-    return std::fwrite(data, size, n, static_cast<FILE*>(user)) * size;
-}
+namespace {
 
 bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
@@ -143,13 +155,10 @@ RequestId CurlTransport::send(const HttpRequest& req, HttpCallback cb) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, tr.req.followRedirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
     if (tr.req.timeoutMs > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(tr.req.timeoutMs));
-    if (tr.file) {
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeToFile);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, tr.file);
-    } else {
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeToString);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &tr.body);
-    }
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransport::receive);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &tr);
+    // A stated length over the cap ends the transfer before its body.
+    if (tr.req.maxBytes > 0) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(tr.req.maxBytes));
 
     bool sendsBody = false;
     if (method == "GET") {
@@ -205,6 +214,8 @@ HttpResponse CurlTransport::finish(Transfer& t, int curlCode) {
     r.downloadPath = t.req.downloadPath;
     if (!t.earlyError.empty()) {
         r.errorMessage = t.earlyError;
+    } else if (t.tooLarge || curlCode == CURLE_FILESIZE_EXCEEDED) {
+        r.errorMessage = tooLargeMessage(t.req.maxBytes);
     } else if (curlCode != CURLE_OK) {
         r.errorMessage = t.errbuf[0] ? t.errbuf : curl_easy_strerror(static_cast<CURLcode>(curlCode));
     } else {

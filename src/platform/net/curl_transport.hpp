@@ -38,6 +38,7 @@ private:
     std::set<RequestId> delivering_;  // finished in this poll, callback not yet run
     RequestId next_ = 1;
     HttpResponse finish(Transfer& t, int curlCode);
+    static size_t receive(char* data, size_t size, size_t n, void* user);
 };
 
 // A new libcurl transport, for Http::setTransport.

@@ -149,6 +149,7 @@ void WebView::fetch(const std::string& url) {
     req.url = url;
     req.headers = {{"Accept", "text/html,*/*"}, {"Accept-Language", "ja"}};
     req.timeoutMs = kRequestTimeoutMs;
+    req.maxBytes = kMaxPageBytes;
     req.followRedirects = false;  // each redirect goes to the listener
     std::weak_ptr<WebView> weak = weak_from_this();
     loading_ = t->send(req, [weak, url](const HttpResponse& r) {
@@ -256,6 +257,7 @@ void WebView::fetchPictures() {
         req.method = "GET";
         req.url = url;
         req.timeoutMs = kRequestTimeoutMs;
+        req.maxBytes = kMaxPictureBytes;
         pictures_.push_back(t->send(req, [weak, url](const HttpResponse& r) {
             auto v = weak.lock();
             if (!v || !v->open_) return;

@@ -526,11 +526,14 @@ void frame() {
         // program draws only for a screenshot.
         rt.addPhaseHook(FramePhase::Render, [driven](const FrameEvent& e) {
             media::syncAlertView();
+            web::syncTextFields();
             if (!driven) {
-                const int pending = web::renderStage();
+                // Drawn whole: no picture on screen still to come (one that
+                // failed does not hold it up), and no scene change running.
+                const bool whole = web::renderStage() == 0 || web::picturesOnTheirWay() == 0;
                 const Scenes& scenes = Scenes::get();
                 const Alert* alert = Alerts::get().current();
-                kw_mark_scene(scenes.current().c_str(), pending == 0 && !scenes.isChanging() ? 1 : 0,
+                kw_mark_scene(scenes.current().c_str(), whole && !scenes.isChanging() ? 1 : 0,
                               alert ? alert->title.c_str() : nullptr);
             }
             if (e.frame % kSyncFrames == 0) kw_save_documents();
@@ -637,6 +640,7 @@ EMSCRIPTEN_KEEPALIVE char* kumori_driver_line(int bytes) {
 
 EMSCRIPTEN_KEEPALIVE const char* kumori_driver_execute() {
     const char* a = answer(g_driver.execute(g_line.c_str()));
+    platform::web::syncTextFields();
     platform::web::renderStage();
     return a;
 }

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "platform/content.hpp"
+#include "platform/display_list.hpp"
 #include "platform/linebreak.hpp"
 #include "platform/services/native_layer.hpp"
 #include "platform/services/web_view.hpp"
@@ -109,7 +111,7 @@ EM_JS(void, kc_init, (), {
                 }
             }
             blob.then(function(b) { return createImageBitmap(b); })
-                .then(function(b) { p.img = b; p.tries = 0; done(); }, failed);
+                .then(function(b) { p.img = b; p.tries = 0; Module.kc.arrived = true; done(); }, failed);
             return p;
         },
         // Over the canvas, in canvas pixels and following it when the page is
@@ -175,18 +177,75 @@ EM_JS(double, kc_measure, (const char* text, const char* style, double px), {
 });
 // clang-format on
 
+// Each frame the game steps, drawn or not: the canvas sized (1 when that
+// cleared it), the frame counted, and the pictures the stage shows marked
+// used by it.
 // clang-format off
-EM_JS(void, kc_begin, (int w, int h), {
+EM_JS(int, kc_frame, (int w, int h), {
     const k = Module.kc;
-    if (k.canvas.width !== w) k.canvas.width = w;
-    if (k.canvas.height !== h) k.canvas.height = h;
+    let resized = 0;
+    if (k.canvas.width !== w) { k.canvas.width = w; resized = 1; }
+    if (k.canvas.height !== h) { k.canvas.height = h; resized = 1; }
+    Module.kcFrames = (Module.kcFrames | 0) + 1;   // frames stepped, for the page's checks
+    if (k.shown) for (const p of k.shown) p.used = Module.kcFrames;
+    return resized;
+});
+// clang-format on
+
+// The whole canvas cleared to black, for a frame drawn whole.
+// clang-format off
+EM_JS(void, kc_clear, (), {
+    const k = Module.kc;
     k.ctx.setTransform(1, 0, 0, 1, 0, 0);
     k.ctx.globalAlpha = 1;
     k.ctx.fillStyle = "#000";
-    k.ctx.fillRect(0, 0, w, h);
-    Module.kcFrames = (Module.kcFrames | 0) + 1;   // frames drawn, for the page's checks
+    k.ctx.fillRect(0, 0, k.canvas.width, k.canvas.height);
+    Module.kcDrawn = (Module.kcDrawn | 0) + 1;   // frames that drew something
     // When the first frame was drawn, since the page's navigation began.
     if (!Module.kcFirstFrameMs) Module.kcFirstFrameMs = performance.now();
+});
+// clang-format on
+
+// Drawing goes inside this rectangle of canvas pixels, cleared to black, until kc_region_end.
+// clang-format off
+EM_JS(void, kc_region_begin, (int x, int y, int w, int h, int first), {
+    const k = Module.kc;
+    const ctx = k.ctx;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.beginPath();
+    ctx.rect(x, y, w, h);
+    ctx.clip();
+    ctx.globalAlpha = 1;
+    ctx.fillStyle = "#000";
+    ctx.fillRect(x, y, w, h);
+    if (first) Module.kcDrawn = (Module.kcDrawn | 0) + 1;
+});
+// clang-format on
+
+// clang-format off
+EM_JS(void, kc_region_end, (), { Module.kc.ctx.restore(); });
+// clang-format on
+
+// The pictures the stage shows now (by path; those not asked for yet are left).
+// clang-format off
+EM_JS(void, kc_shown_begin, (), { Module.kc.shown = []; });
+// clang-format on
+// clang-format off
+EM_JS(void, kc_shown, (const char* path), {
+    const k = Module.kc;
+    const p = k.pictures.get(UTF8ToString(path));
+    if (p) { p.used = Module.kcFrames | 0; k.shown.push(p); }
+});
+// clang-format on
+
+// 1 once a picture has come since last asked (drawn as nothing until then).
+// clang-format off
+EM_JS(int, kc_take_arrived, (), {
+    const k = Module.kc;
+    const a = k.arrived ? 1 : 0;
+    k.arrived = false;
+    return a;
 });
 // clang-format on
 
@@ -333,13 +392,14 @@ EM_JS(void, kc_shape, (int kind, double a, double b, double c, double d, double 
 
 // Tint other than white multiplies the picture's colours (through a scratch canvas).
 // clang-format off
-EM_JS(void, kc_picture, (const char* path, double a, double b, double c, double d, double tx, double ty, double w,
-                         double h, double alpha, const char* tint), {
+// 0 when the picture is not there yet (or failed): drawn as nothing.
+EM_JS(int, kc_picture, (const char* path, double a, double b, double c, double d, double tx, double ty, double w,
+                        double h, double alpha, const char* tint), {
     const k = Module.kc;
     const p = k.picture(UTF8ToString(path));
     if (!p.img) {
         if (p.loading) k.pending = (k.pending | 0) + 1;
-        return;
+        return 0;
     }
     let img = p.img;
     const t = UTF8ToString(tint);
@@ -362,6 +422,7 @@ EM_JS(void, kc_picture, (const char* path, double a, double b, double c, double 
     ctx.globalAlpha = alpha;
     ctx.drawImage(img, 0, 0, w, h);
     ctx.globalAlpha = 1;
+    return 1;
 });
 // clang-format on
 
@@ -370,6 +431,10 @@ EM_JS(void, kc_pending_reset, (), { Module.kc.pending = 0; });
 // clang-format on
 // clang-format off
 EM_JS(int, kc_pending, (), { return Module.kc.pending | 0; });
+// clang-format on
+
+// clang-format off
+EM_JS(int, kc_decoding, (), { return Module.kcDecoding | 0; });
 // clang-format on
 
 // Calls kumori_pictures_loaded(id) once no picture is on its way (at most 30 s on).
@@ -475,44 +540,117 @@ void drawText(const TextObject& o, const Affine& m, double alpha) {
     if (crop) kc_unclip();
 }
 
-void draw(const DisplayObject& o, double parentAlpha) {
-    if (!o.isVisible) return;
-    const double alpha = parentAlpha * std::clamp(o.alpha, 0.0, 1.0);
-    if (alpha <= 0) return;
-    const Affine m = toScreen(o.localToContentTransform());
-    switch (o.type) {
-        case NodeType::Group: {
-            const auto& g = static_cast<const Group&>(o);
-            if (g.clip) kc_clip(m.a, m.b, m.c, m.d, m.tx, m.ty, g.clip->xMin, g.clip->yMin, g.clip->xMax, g.clip->yMax);
-            for (const auto& child : g.children())
-                if (child) draw(*child, alpha);
-            if (g.clip) kc_unclip();
-            break;
+// Items of a list drawn in order, each inside its group clips (applied as
+// they change from one item to the next).
+struct Painter {
+    explicit Painter(const DisplayList& l) : list(l) {}
+    const DisplayList& list;
+    std::vector<int> applied;  // clip nodes set on the context, outermost first
+    std::vector<int> path;
+    std::vector<PixelRect>* missing = nullptr;  // boxes of pictures not there yet
+
+    void clipTo(int clip) {
+        path.clear();
+        for (int c = clip; c >= 0; c = list.clips[static_cast<size_t>(c)].parent) path.push_back(c);
+        std::reverse(path.begin(), path.end());
+        size_t keep = 0;
+        while (keep < applied.size() && keep < path.size() && applied[keep] == path[keep]) ++keep;
+        while (applied.size() > keep) {
+            kc_unclip();
+            applied.pop_back();
         }
-        case NodeType::Image: {
-            const auto& img = static_cast<const ImageObject&>(o);
-            if (img.resolvedPath.empty() || o.width <= 0 || o.height <= 0) break;
-            const double a = alpha * std::clamp(o.fill.a / 255.0, 0.0, 1.0);
-            const bool white = channel(o.fill.r) == 255 && channel(o.fill.g) == 255 && channel(o.fill.b) == 255;
-            kc_picture(img.resolvedPath.c_str(), m.a, m.b, m.c, m.d, m.tx, m.ty, o.width, o.height, a,
-                       white ? "" : css(o.fill, 1 / std::max(o.fill.a / 255.0, 1e-6)).c_str());
-            break;
-        }
-        case NodeType::Text:
-            drawText(static_cast<const TextObject&>(o), m, alpha);
-            break;
-        default: {
-            if (o.width <= 0 || o.height <= 0) break;
-            int kind = 0;
-            double radius = 0;
-            if (o.type == NodeType::RoundedRect)
-                kind = 1, radius = static_cast<const RoundedRectObject&>(o).cornerRadius;
-            if (o.type == NodeType::Circle) kind = 2;
-            kc_shape(kind, m.a, m.b, m.c, m.d, m.tx, m.ty, o.width, o.height, radius, css(o.fill, alpha).c_str(),
-                     css(o.stroke, alpha).c_str(), o.strokeWidth);
-            break;
+        for (size_t i = keep; i < path.size(); ++i) {
+            const ClipNode& n = list.clips[static_cast<size_t>(path[i])];
+            const Affine m = toScreen(n.m);
+            kc_clip(m.a, m.b, m.c, m.d, m.tx, m.ty, n.local.xMin, n.local.yMin, n.local.xMax, n.local.yMax);
+            applied.push_back(path[i]);
         }
     }
+    void done() { clipTo(-1); }
+
+    void draw(const DrawItem& it) {
+        clipTo(it.clip);
+        const DisplayObject& o = *it.obj;
+        const double alpha = it.alpha;
+        const Affine m = toScreen(it.m);
+        switch (o.type) {
+            case NodeType::Group:
+                break;
+            case NodeType::Image: {
+                const auto& img = static_cast<const ImageObject&>(o);
+                if (img.resolvedPath.empty() || o.width <= 0 || o.height <= 0) break;
+                const double a = alpha * std::clamp(o.fill.a / 255.0, 0.0, 1.0);
+                const bool white = channel(o.fill.r) == 255 && channel(o.fill.g) == 255 && channel(o.fill.b) == 255;
+                const int drawn =
+                    kc_picture(img.resolvedPath.c_str(), m.a, m.b, m.c, m.d, m.tx, m.ty, o.width, o.height, a,
+                               white ? "" : css(o.fill, 1 / std::max(o.fill.a / 255.0, 1e-6)).c_str());
+                if (!drawn && missing && !it.box.empty()) missing->push_back(it.box);
+                break;
+            }
+            case NodeType::Text:
+                drawText(static_cast<const TextObject&>(o), m, alpha);
+                break;
+            default: {
+                if (o.width <= 0 || o.height <= 0) break;
+                int kind = 0;
+                double radius = 0;
+                if (o.type == NodeType::RoundedRect)
+                    kind = 1, radius = static_cast<const RoundedRectObject&>(o).cornerRadius;
+                if (o.type == NodeType::Circle) kind = 2;
+                kc_shape(kind, m.a, m.b, m.c, m.d, m.tx, m.ty, o.width, o.height, radius, css(o.fill, alpha).c_str(),
+                         css(o.stroke, alpha).c_str(), o.strokeWidth);
+                break;
+            }
+        }
+    }
+
+    // Every item of that layer (touching `within`, when given).
+    void drawLayer(int layer, const PixelRect* within = nullptr) {
+        for (const DrawItem& it : list.items)
+            if (it.layer == layer && (!within || it.box.intersects(*within))) draw(it);
+        done();
+    }
+};
+
+// The canvas pixels an item may touch, generously: a text's glyphs may reach
+// past its measured box, its emboss a unit above and below.
+PixelRect measureItem(const DrawItem& it, const std::vector<std::optional<PixelRect>>& clips) {
+    const DisplayObject& o = *it.obj;
+    double x0 = 0, y0 = 0, x1 = o.width, y1 = o.height;
+    if (o.type == NodeType::Text) {
+        const auto& t = static_cast<const TextObject&>(o);
+        const double e = 0.3 * t.fontSize + 2;
+        if (t.boxHeight > 0) y1 = t.boxHeight;
+        x0 -= e, y0 -= e + 1, x1 += e, y1 += e + 1;
+    } else if (o.type != NodeType::Image && o.strokeWidth > 0) {
+        const double hw = o.strokeWidth / 2;
+        x0 -= hw, y0 -= hw, x1 += hw, y1 += hw;
+    }
+    PixelRect r = pixelBox(toScreen(it.m), x0, y0, x1, y1, 2);
+    if (it.clip >= 0) {
+        const auto& c = clips[static_cast<size_t>(it.clip)];
+        if (!c) return {};
+        r = r.intersect(*c);
+    }
+    return r;
+}
+
+// Each group clip as the canvas pixels around it, inside its parent's.
+std::vector<std::optional<PixelRect>> clipBoxes(const DisplayList& l) {
+    std::vector<std::optional<PixelRect>> out(l.clips.size());
+    for (size_t i = 0; i < l.clips.size(); ++i) {
+        const ClipNode& n = l.clips[i];
+        const Bounds& b = n.local;
+        PixelRect r = pixelBox(toScreen(n.m), b.xMin, b.yMin, b.xMax, b.yMax, 1);
+        if (r.empty()) continue;
+        if (n.parent >= 0) {
+            const auto& outer = out[static_cast<size_t>(n.parent)];
+            if (!outer) continue;
+            r = r.intersect(*outer);
+        }
+        if (!r.empty()) out[i] = r;
+    }
+    return out;
 }
 
 }  // namespace
@@ -552,17 +690,18 @@ void installMeasureHooks() {
 
 namespace {
 
-// The overlay root on two canvases, as a phone stacks its native views: on
-// the canvas, what lies under the native views' layer and the web views'
-// placeholders; over the web views' frames (on the top canvas), the rest of
-// that layer (the share sheet, the ad networks' own views) and what lies above
-// it (the alerts).
-bool g_topDrawn = false;
-
-// oneCanvas: everything on the canvas drawn on (a screenshot), the frames'
-// last pictures between the two parts.
-void drawOverlay(const Group& top, int w, int h, bool oneCanvas) {
-    if (!top.isVisible) return;
+// The stage in two layers, as a phone stacks its native views: on the canvas
+// (layer 0), the root, what lies under the native views' layer of the top
+// root and the web views' placeholders; over the web views' frames (layer 1,
+// the top canvas), the rest of that layer (the share sheet, the ad networks'
+// own views) and what lies above it (the alerts).
+std::vector<DisplayList::Segment> stageSegments() {
+    const Stage& stage = Stage::get();
+    std::vector<DisplayList::Segment> out;
+    if (auto root = stage.root()) out.push_back({root.get(), 1.0, 0});
+    const auto topRoot = stage.overlayRoot();
+    if (!topRoot || !topRoot->isVisible) return out;
+    const Group& top = *topRoot;
     const double alpha = std::clamp(top.alpha, 0.0, 1.0);
     const auto& kids = top.children();
     const Group* native = nullptr;
@@ -579,34 +718,36 @@ void drawOverlay(const Group& top, int w, int h, bool oneCanvas) {
     auto isView = [&](const DisplayObject& o) { return std::find(views.begin(), views.end(), &o) != views.end(); };
     const bool nativeShown = native && native->isVisible && native->alpha > 0;
     const double nativeAlpha = native ? alpha * std::clamp(native->alpha, 0.0, 1.0) : 0;
-
     for (size_t i = 0; i + 1 < split; ++i)
-        if (kids[i]) draw(*kids[i], alpha);
-    bool above = false;
-    if (nativeShown) {
-        for (const auto& child : native->children()) {
-            if (!child) continue;
-            if (isView(*child))
-                draw(*child, nativeAlpha);
-            else
-                above = above || child->isVisible;
-        }
-    }
-    for (size_t i = split; i < kids.size(); ++i) above = above || (kids[i] && kids[i]->isVisible);
-    if (oneCanvas) {
-        kc_draw_frames();
-    } else {
-        if (!above && !g_topDrawn) return;
-        kc_target_begin(1, w, h);
-    }
+        if (kids[i]) out.push_back({kids[i].get(), alpha, 0});
     if (nativeShown)
         for (const auto& child : native->children())
-            if (child && !isView(*child)) draw(*child, nativeAlpha);
+            if (child && isView(*child)) out.push_back({child.get(), nativeAlpha, 0});
+    if (nativeShown)
+        for (const auto& child : native->children())
+            if (child && !isView(*child)) out.push_back({child.get(), nativeAlpha, 1});
     for (size_t i = split; i < kids.size(); ++i)
-        if (kids[i]) draw(*kids[i], alpha);
-    if (oneCanvas) return;
-    kc_target_end();
-    g_topDrawn = above;
+        if (kids[i]) out.push_back({kids[i].get(), alpha, 1});
+    return out;
+}
+
+DisplayList g_list;
+Damage g_damage;
+bool g_topDrawn = false;           // the top canvas shows something
+std::vector<PixelRect> g_missing;  // boxes of pictures drawn as nothing
+uint64_t g_missingFrame = 0, g_frame = 0;
+constexpr uint64_t kMissingRetryFrames = 30;
+
+// The top canvas's items differ from the last frame's.
+bool topChanged(const DisplayList& now, const DisplayList& last) {
+    size_t i = 0, j = 0;
+    for (;;) {
+        while (i < now.items.size() && now.items[i].layer != 1) ++i;
+        while (j < last.items.size() && last.items[j].layer != 1) ++j;
+        if (i == now.items.size() || j == last.items.size()) return i != now.items.size() || j != last.items.size();
+        if (!now.items[i].sameAs(last.items[j])) return true;
+        ++i, ++j;
+    }
 }
 
 }  // namespace
@@ -615,16 +756,59 @@ void ensureCanvas() { kc_init(); }
 
 int renderStage() {
     kc_init();
+    ++g_frame;
     const Content& ct = Content::get();
     g_view = {ct.scale(), ct.offsetX(), ct.offsetY()};
-    kc_pending_reset();
-    kc_begin(ct.screenWidth(), ct.screenHeight());
-    const Stage& stage = Stage::get();
-    if (auto root = stage.root()) draw(*root, 1.0);
-    if (auto top = stage.overlayRoot()) drawOverlay(*top, ct.screenWidth(), ct.screenHeight(), false);
+    const int w = ct.screenWidth(), h = ct.screenHeight();
+    if (kc_frame(w, h)) g_damage.invalidate();  // a resized canvas is cleared
+    g_list.build(stageSegments());
+    // Pictures drawn as nothing are drawn again where they are, once one came or after a while.
+    if (!g_missing.empty() && (kc_take_arrived() || g_missingFrame + kMissingRetryFrames <= g_frame)) {
+        for (const PixelRect& r : g_missing) g_damage.invalidate(r);
+        g_missing.clear();
+    }
+    const bool top = topChanged(g_list, g_damage.last());
+    const auto clips = clipBoxes(g_list);
+    const Damage::Frame f =
+        g_damage.update(g_list, PixelRect{0, 0, w, h}, viewKey(g_view.scale, g_view.offX, g_view.offY),
+                        [&](const DrawItem& it) { return measureItem(it, clips); });
+    const size_t missingBefore = g_missing.size();
+    Painter paint(g_list);
+    paint.missing = &g_missing;
+    const bool changed = f.full || !f.rects.empty();
+    if (changed) {
+        kc_shown_begin();
+        for (const DrawItem& it : g_list.items)
+            if (it.obj->type == NodeType::Image)
+                kc_shown(static_cast<const ImageObject&>(*it.obj).resolvedPath.c_str());
+    }
+    if (f.full) {
+        kc_clear();
+        paint.drawLayer(0);
+    } else {
+        bool first = true;
+        for (const PixelRect& r : f.rects) {
+            kc_region_begin(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, first ? 1 : 0);
+            first = false;
+            paint.drawLayer(0, &r);
+            kc_region_end();
+        }
+    }
+    // The top canvas is drawn whole when what it shows changed.
+    bool above = false;
+    for (const DrawItem& it : g_list.items) above = above || it.layer == 1;
+    if ((f.full || top) && (above || g_topDrawn)) {
+        kc_target_begin(1, w, h);
+        paint.drawLayer(1);
+        kc_target_end();
+        g_topDrawn = above;
+    }
+    if (g_missing.size() > missingBefore && missingBefore == 0) g_missingFrame = g_frame;
     kc_end();
-    return kc_pending();
+    return static_cast<int>(g_missing.size());
 }
+
+int picturesOnTheirWay() { return kc_decoding(); }
 
 std::string captureObject(const DisplayObject& o, int w, int h, const char* type, double quality) {
     if (w <= 0 || h <= 0) return {};
@@ -632,8 +816,10 @@ std::string captureObject(const DisplayObject& o, int w, int h, const char* type
     kc_pending_reset();
     const View saved = g_view;
     g_view = {};
+    DisplayList one;
+    one.build({{&o, 1.0, 0}});
     kc_target_begin(0, w, h);
-    draw(o, 1.0);
+    Painter(one).drawLayer(0);
     kc_target_end();
     g_view = saved;
     return encoded(type, quality);
@@ -644,10 +830,13 @@ std::string screenPicture(const char* type, double quality) {
     const Content& ct = Content::get();
     const View saved = g_view;
     g_view = {ct.scale(), ct.offsetX(), ct.offsetY()};
+    DisplayList all;
+    all.build(stageSegments());
     kc_target_begin(0, ct.screenWidth(), ct.screenHeight());
-    const Stage& stage = Stage::get();
-    if (auto root = stage.root()) draw(*root, 1.0);
-    if (auto top = stage.overlayRoot()) drawOverlay(*top, ct.screenWidth(), ct.screenHeight(), true);
+    Painter paint(all);
+    paint.drawLayer(0);
+    kc_draw_frames();
+    paint.drawLayer(1);
     kc_target_end();
     g_view = saved;
     return encoded(type, quality);

@@ -19,7 +19,7 @@ namespace {
 // clang-format off
 EM_JS(void, kumori_fetch_start,
       (double id, const char* method, const char* url, const char* headers, const uint8_t* body, int bodySize,
-       double timeoutMs, int follow, int background),
+       double timeoutMs, int follow, double maxBytes, int background),
       {
           var f = Module.kumoriFetch || (Module.kumoriFetch = {live: new Map(), done: []});
           var key = id;
@@ -49,10 +49,37 @@ EM_JS(void, kumori_fetch_start,
               .then(function(res) {
                   if (res.type == "opaqueredirect")
                       return finish({status: -1, error: "the browser keeps a redirect's target to itself"});
-                  return res.arrayBuffer().then(function(buf) {
-                      finish({status: res.status, body: new Uint8Array(buf),
-                              type: res.headers.get("Content-Type") || ""});
-                  });
+                  var type = res.headers.get("Content-Type") || "";
+                  var tooLarge = function() {
+                      ctl.abort();
+                      finish({status: -1, error: "the answer is larger than " + maxBytes + " bytes"});
+                  };
+                  if (!(maxBytes > 0) || !res.body || !res.body.getReader) {
+                      return res.arrayBuffer().then(function(buf) {
+                          if (maxBytes > 0 && buf.byteLength > maxBytes) return tooLarge();
+                          finish({status: res.status, body: new Uint8Array(buf), type: type});
+                      });
+                  }
+                  // Read piece by piece, and stop once past the cap: an endless body never fills memory.
+                  if (Number(res.headers.get("Content-Length") || 0) > maxBytes) return tooLarge();
+                  var reader = res.body.getReader();
+                  var parts = [];
+                  var total = 0;
+                  var pump = function() {
+                      return reader.read().then(function(step) {
+                          if (step.done) {
+                              var body = new Uint8Array(total);
+                              var at = 0;
+                              parts.forEach(function(p) { body.set(p, at); at += p.length; });
+                              return finish({status: res.status, body: body, type: type});
+                          }
+                          total += step.value.length;
+                          if (total > maxBytes) return tooLarge();
+                          parts.push(step.value);
+                          return pump();
+                      });
+                  };
+                  return pump();
               })
               .catch(function(e) {
                   finish({status: -1, error: timedOut ? "timed out" : String(e && e.message || e)});
@@ -131,7 +158,8 @@ RequestId FetchTransport::send(const HttpRequest& req, HttpCallback cb) {
     }
     kumori_fetch_start(static_cast<double>(id), method.c_str(), req.url.c_str(), headers.dump().c_str(),
                        reinterpret_cast<const uint8_t*>(req.body.data()), static_cast<int>(req.body.size()),
-                       req.timeoutMs, req.followRedirects ? 1 : 0, req.downloadPath.empty() ? 0 : 1);
+                       req.timeoutMs, req.followRedirects ? 1 : 0, static_cast<double>(req.maxBytes),
+                       req.downloadPath.empty() ? 0 : 1);
     return id;
 }
 

@@ -2,6 +2,9 @@
 # the app's code as they are, with the pieces that need a native library taken
 # from this folder instead. Included by src/CMakeLists.txt for the web preset.
 set(KUMORI_WEB_DIR ${CMAKE_CURRENT_SOURCE_DIR}/platform/web)
+include(${KUMORI_WEB_DIR}/npm.cmake)
+kumori_npm_ci(${KUMORI_WEB_DIR})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KUMORI_WEB_DIR}/package-lock.json)
 
 file(GLOB KUMORI_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cpp)
 list(REMOVE_ITEM KUMORI_CORE_SOURCES
@@ -39,6 +42,7 @@ add_library(kumori_platform STATIC
   ${KUMORI_SHARED_DIR}/physics/physics.cpp
   ${KUMORI_WEB_DIR}/physics.cpp
   ${KUMORI_WEB_DIR}/canvas.cpp
+  ${KUMORI_WEB_DIR}/text_fields.cpp
   ${KUMORI_WEB_DIR}/capture.cpp
   ${KUMORI_WEB_DIR}/app.cpp)
 target_link_libraries(kumori_platform PUBLIC kumori_platform_core PRIVATE kumori_warnings)
