@@ -28,6 +28,7 @@
 #include "platform/system.hpp"
 #include "platform/web/canvas.hpp"
 #include "platform/web/fetch_transport.hpp"
+#include "platform/web/share.hpp"
 
 namespace platform::driver {
 
@@ -583,6 +584,8 @@ bool setUpPlatform() {
     fitCanvas();
     applySettings(s, web::makeFetchTransport());
     web::installMeasureHooks();
+    // A player's posts leave the page; a driven page's are recorded, as the headless program's.
+    if (!s.headless) web::installShareHandOff();
     for (auto& [key, fn] : services::stateProviders()) addStateProvider(key, fn);
     return true;
 }

@@ -44,6 +44,7 @@ add_library(kumori_platform STATIC
   ${KUMORI_WEB_DIR}/canvas.cpp
   ${KUMORI_WEB_DIR}/text_fields.cpp
   ${KUMORI_WEB_DIR}/capture.cpp
+  ${KUMORI_WEB_DIR}/share.cpp
   ${KUMORI_WEB_DIR}/app.cpp)
 target_link_libraries(kumori_platform PUBLIC kumori_platform_core PRIVATE kumori_warnings)
 
