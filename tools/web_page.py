@@ -136,7 +136,7 @@ def main(argv):
     version = hashlib.sha256(json.dumps(core, sort_keys=True).encode() + template.encode()).hexdigest()[:16]
     page = (template.replace("@LAUNCH_PICTURE@", launch_picture(args.play, args.res))
             .replace("@BUILD_VERSION@", version)
-            .replace("@PRELOAD_PICTURES@", preload_hints(args.play, args.preload)))
+            .replace("<!--@PRELOAD_PICTURES@-->", preload_hints(args.play, args.preload)))
     page_bytes = page.encode("utf-8")
     write_if_changed(os.path.join(args.play, "index.html"), page_bytes)
     core["index.html"] = hashlib.sha256(page_bytes).hexdigest()
