@@ -79,27 +79,9 @@ platform::FakeHttpTransport& http() { return *Setup::setup().transport; }
 void freshGame() {
     using namespace platform;
     Setup& s = Setup::setup();
-    // The game's modules first: dropping them may still cancel timers or close views.
-    kumori::fnetwork().reset();
-    kumori::resetPopup();
-    kumori::resetAds();
-    kumori::resetNotification();
-    kumori::resetShopModel();
-    kumori::resetUserModel();
-    kumori::resetStoryModel();
-    kumori::resetAvatarModel();
-    kumori::resetExperience();
-    kumori::resetStrength();
-    kumori::resetPlayerInfo();
-    kumori::resetGlobals();
-    kumori::globals().urlBase = "http://127.0.0.1:9/side/velmora/";
-
+    // Every module fresh, the game's and the platform's, in one call.
     fresh_platform::start(kWallEpoch);
-    services::WebViews::get().reset();
-    services::LocalNotifications::get().reset();
-    services::PushClient::get().reset();
-    services::AdsLibrary::get().reset();
-    services::ChartboostPlugin::get().reset();
+    kumori::globals().urlBase = "http://127.0.0.1:9/side/velmora/";
 
     auto pending = s.transport->pending();
     for (const auto& p : pending) s.transport->cancel(p.id);

@@ -302,10 +302,12 @@ void add_admin_content(AdminServer& admin, std::function<HttpResponse(const json
         const json popups = doc.value("popups", json::object());
         for (const auto& [name, elements] : popups.items()) {
             const std::string id = "popup-" + name;
-            body += "<h3>" + html_escape(name) + "</h3>" + textarea(id, elements) +
-                    "<div class=\"row\"><button onclick=\"preview('" + html_escape(id) + "')\">プレビュー</button>";
+            body += "<h3>" + html_escape(name) + "</h3>" + textarea(id, elements) + "<div class=\"row\">";
             if (may_edit) {
-                body += "<button onclick=\"savePopup('" + html_escape(name) +
+                body += "<button onclick=\"preview('" + html_escape(id) +
+                        "')\">プレビュー</button>"
+                        "<button onclick=\"savePopup('" +
+                        html_escape(name) +
                         "')\">保存</button>"
                         "<button class=\"danger\" onclick=\"deletePopup('" +
                         html_escape(name) + "')\">削除</button>";

@@ -78,7 +78,7 @@ HttpResponse admin_page(int status, std::string html) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Frame-Options", "DENY");
     res.set_header("Content-Security-Policy",
-                   "default-src 'self'; img-src 'self' data: http: https:; style-src 'unsafe-inline'; "
+                   "default-src 'self'; img-src 'self' data: blob: http: https:; style-src 'unsafe-inline'; "
                    "script-src 'unsafe-inline' 'self'; frame-ancestors 'none'");
     return res;
 }
@@ -96,7 +96,8 @@ std::string admin_time(std::int64_t t) {
 std::string admin_layout(const AdminSession& session, const std::string& title, const std::string& body_html) {
     std::string menu =
         "<a href=\"/admin/\">ダッシュボード</a><a href=\"/admin/players\">プレイヤー</a>"
-        "<a href=\"/admin/content\">コンテンツ</a><a href=\"/admin/audit\">監査ログ</a>";
+        "<a href=\"/admin/content\">コンテンツ</a><a href=\"/admin/stats\">統計</a><a "
+        "href=\"/admin/audit\">監査ログ</a>";
     if (admin_allows(session.role, AdminPermission::accounts)) menu += "<a href=\"/admin/accounts\">アカウント</a>";
     return head(title, session.csrf) + "<body>\n<header><strong>Kumori 管理</strong>" + menu + "<span class=\"who\">" +
            html_escape(session.name) + "（" + admin_role_name(session.role) +
@@ -146,6 +147,9 @@ void add_admin_home(AdminServer& admin) {
             "<li><a "
             "href=\"/admin/content\">コンテンツ</"
             "a>：リモートポップアップ、キャンペーン、広告、シェア文、リマインダー文、プロフィールの既定値</li>";
+        body +=
+            "<li><a href=\"/admin/stats\">統計</a>：新規、DAU/WAU/MAU、継続率、ストーリーの到達、返答の成功率、シェア、"
+            "アイテム、広告表示</li>";
         body += "<li><a href=\"/admin/audit\">監査ログ</a>：誰がいつ何を変えたか</li></ul></section>\n";
         AuditFilter recent;
         recent.limit = 10;

@@ -139,6 +139,20 @@ std::optional<std::string> reason_of(const json& body) {
 HttpResponse no_reason() { return admin_error(400, "理由（reason）を 1〜500 文字で書いてください"); }
 HttpResponse no_player() { return admin_error(404, "そのプレイヤーはいません"); }
 
+// For a change that must give its reason: the reason and the player the path names, or the refusal.
+std::optional<HttpResponse> reasoned(Storage& s, const AdminCall& call, std::string& reason, json& player) {
+    HttpResponse refusal;
+    const auto body = admin_body(call.req, refusal);
+    if (!body) return refusal;
+    const auto r = reason_of(*body);
+    if (!r) return no_reason();
+    auto p = find_player(s, call.args[0]);
+    if (!p) return no_player();
+    reason = *r;
+    player = std::move(*p);
+    return std::nullopt;
+}
+
 // Everything held about a player.
 json export_of(Storage& s, const std::string& uid) {
     json out = {{"player", *find_player(s, uid)},
@@ -377,14 +391,12 @@ void add_admin_players(AdminServer& admin) {
     });
 
     r.add("POST", "api/players/{}/ban", AdminPermission::players, [&admin, &s](const AdminCall& call) {
-        HttpResponse refusal;
-        const auto body = admin_body(call.req, refusal);
-        if (!body) return refusal;
-        const auto reason = reason_of(*body);
-        if (!reason) return no_reason();
+        std::string reason_text;
+        json player;
+        if (auto refused = reasoned(s, call, reason_text, player)) return *refused;
         const std::string& uid = call.args[0];
-        const auto p = find_player(s, uid);
-        if (!p) return no_player();
+        const std::optional<std::string> reason = reason_text;
+        const std::optional<json> p = player;
         if (!(*p)["ban"].is_null()) return admin_error(409, "もう停止されています");
         if (!s.transact({{"INSERT INTO player_bans (uid, reason, operator, created_at) VALUES ($1, $2, $3, $4)",
                           {uid, *reason, call.session.name, unix_now()}}})) {
@@ -396,14 +408,12 @@ void add_admin_players(AdminServer& admin) {
     });
 
     r.add("DELETE", "api/players/{}/ban", AdminPermission::players, [&admin, &s](const AdminCall& call) {
-        HttpResponse refusal;
-        const auto body = admin_body(call.req, refusal);
-        if (!body) return refusal;
-        const auto reason = reason_of(*body);
-        if (!reason) return no_reason();
+        std::string reason_text;
+        json player;
+        if (auto refused = reasoned(s, call, reason_text, player)) return *refused;
         const std::string& uid = call.args[0];
-        const auto p = find_player(s, uid);
-        if (!p) return no_player();
+        const std::optional<std::string> reason = reason_text;
+        const std::optional<json> p = player;
         if ((*p)["ban"].is_null() || !s.transact({{"DELETE FROM player_bans WHERE uid = $1", {uid}, true}})) {
             return admin_error(409, "停止されていません");
         }
@@ -424,14 +434,13 @@ void add_admin_players(AdminServer& admin) {
     });
 
     r.add("DELETE", "api/players/{}", AdminPermission::players, [&admin, &s](const AdminCall& call) {
-        HttpResponse refusal;
-        const auto body = admin_body(call.req, refusal);
-        if (!body) return refusal;
-        const auto reason = reason_of(*body);
-        if (!reason) return no_reason();
+        std::string reason_text;
+        json player;
+        if (auto refused = reasoned(s, call, reason_text, player)) return *refused;
         const std::string& uid = call.args[0];
-        const auto p = find_player(s, uid);
-        if (!p || !s.delete_player(uid)) return no_player();
+        const std::optional<std::string> reason = reason_text;
+        const std::optional<json> p = player;
+        if (!s.delete_player(uid)) return no_player();
         // The entry keeps what the books need, not who the player was.
         admin.audit(call.session, "player.delete", "player/" + uid, json{{"item", (*p)["item"]}},
                     json{{"deleted", true}, {"reason", *reason}});

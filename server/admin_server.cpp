@@ -237,7 +237,12 @@ void AdminServer::audit(const AdminSession& session, const std::string& action, 
 HttpResponse AdminServer::handle(const HttpRequest& req) {
     const std::string base = kAdminPath;
     if (req.path == "/admin") return see_other(base);
-    if (req.path.rfind(base, 0) != 0) return admin_error(404, "見つかりません");
+    if (req.path.rfind(base, 0) != 0) {
+        if (outside_) {
+            if (auto res = outside_(req)) return std::move(*res);
+        }
+        return admin_error(404, "見つかりません");
+    }
     const std::string path = req.path.substr(base.size());
     const bool api = path.rfind("api/", 0) == 0;
 

@@ -71,6 +71,10 @@ public:
     AdminServer& operator=(const AdminServer&) = delete;
 
     AdminRouter& router() { return router_; }
+    // Answers for paths outside /admin/ that need no session (the health checks, /metrics); nothing: not found.
+    using Outside = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+    void set_outside(Outside outside) { outside_ = std::move(outside); }
+    std::size_t connections() const { return http_.connections(); }
     AdminData& data() { return data_; }
 
     int bind(const std::string& host, int port);
@@ -94,6 +98,7 @@ private:
     const Config& config_;
     AdminData data_;
     AdminRouter router_;
+    Outside outside_;
     RateLimiter address_limit_;
     RateLimiter name_limit_;
     HttpServer http_;

@@ -151,6 +151,12 @@ Config Config::from_json(const json& j) {
     read(j, "access_log", c.access_log);
     read(j, "request_log", c.request_log);
     read_seconds(j, "shutdown_grace", c.shutdown_grace);
+    read(j, "metrics_token_sha256", c.metrics_token_sha256);
+    if (!c.metrics_token_sha256.empty() &&
+        (c.metrics_token_sha256.size() != 64 ||
+         c.metrics_token_sha256.find_first_not_of("0123456789abcdef") != std::string::npos)) {
+        bad("metrics_token_sha256", "64 lowercase hexadecimal digits (sha256sum of the token)");
+    }
     read(j, "reuse_port", c.reuse_port);
     if (j.contains("database")) {
         const json& d = j["database"];

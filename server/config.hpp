@@ -1,4 +1,4 @@
-// The server's settings, read from a JSON file (see CONFIG.md).
+// The server's settings, read from a JSON file (see docs/server.md).
 #pragma once
 
 #include "analytics.hpp"
@@ -28,9 +28,9 @@ struct Campaign {
     // to rollout_percent of the players, chosen by uid (the same ones for as long as the percentage stays).
     std::int64_t starts_at = 0;
     std::int64_t ends_at = 0;
-    std::vector<std::string> platforms;
-    std::string min_app_ver;
-    std::string max_app_ver;
+    std::vector<std::string> platforms{};
+    std::string min_app_ver{};
+    std::string max_app_ver{};
     std::int64_t rollout_percent = 100;
 };
 
@@ -87,11 +87,12 @@ struct Config {
     std::size_t wait_threads = 256;  // threads answering the calls that wait for a commit or the database
     std::size_t max_connections = 10000;
     std::size_t keep_alive_max = 1000;
-    bool access_log = false;     // the request log on standard error (when request_log names nothing)
-    std::string request_log;     // "" none, "-" standard error, else a file (reopened on SIGHUP)
-    double shutdown_grace = 10;  // seconds calls in flight have to finish after SIGTERM
-    bool reuse_port = false;     // SO_REUSEPORT: several processes listen on one port
-    DatabaseSettings database;   // the connection pool of a PostgreSQL --db
+    bool access_log = false;           // the request log on standard error (when request_log names nothing)
+    std::string request_log;           // "" none, "-" standard error, else a file (reopened on SIGHUP)
+    double shutdown_grace = 10;        // seconds calls in flight have to finish after SIGTERM
+    std::string metrics_token_sha256;  // hex SHA-256 of the bearer token /metrics asks for; "": none asked
+    bool reuse_port = false;           // SO_REUSEPORT: several processes listen on one port
+    DatabaseSettings database;         // the connection pool of a PostgreSQL --db
     // user/register.php and notification/init.php, per client address.
     RateSettings register_rate;
 

@@ -2,6 +2,7 @@
 
 #include "admin_content.hpp"
 #include "admin_pages.hpp"
+#include "admin_stats.hpp"
 #include "crypto.hpp"
 #include "multipart_reader.hpp"
 #include "play_files.hpp"
@@ -129,6 +130,14 @@ GameServer::GameServer(Config config, Storage& storage)
         res.set_header("Cache-Control", "no-store");
         return res;
     });
+    add_admin_stats(admin_, storage_, config_.analytics);
+    admin_.set_outside([this](const HttpRequest& req) -> std::optional<HttpResponse> {
+        const bool get = req.method == "GET" || req.method == "HEAD";
+        if (!get) return std::nullopt;
+        if (req.path == "/healthz" || req.path == "/readyz") return health_answer(req.path == "/readyz");
+        if (req.path == "/metrics") return metrics_answer(req);
+        return std::nullopt;
+    });
     set_commit_observer(&metrics_);
 }
 
@@ -221,7 +230,7 @@ GameServer::Outcome GameServer::user_init(const Fields& f, const User& user) {
             user.uid};
 }
 
-GameServer::Outcome GameServer::get_item(const Fields& f, const User& user) {
+GameServer::Outcome GameServer::get_item(const Fields&, const User& user) {
     auto state = storage_.issue_deal_token(user.uid, random_hex(16));
     if (!state) return {failure(kInvalidToken), {}};
     return {{{"result", "success"},
@@ -511,6 +520,25 @@ HttpResponse GameServer::health_answer(bool readiness) {
     return json_answer(200, {{"status", "ready"}});
 }
 
+HttpResponse GameServer::metrics_answer(const HttpRequest& req) {
+    if (!config_.metrics_token_sha256.empty()) {
+        const std::string auth = req.header("Authorization");
+        const std::string bearer = "Bearer ";
+        const bool ok = auth.rfind(bearer, 0) == 0 &&
+                        constant_time_equal(sha256_hex(auth.substr(bearer.size())), config_.metrics_token_sha256);
+        if (!ok) {
+            HttpResponse res = json_answer(401, failure("a bearer token is needed"));
+            res.set_header("WWW-Authenticate", "Bearer");
+            return res;
+        }
+    }
+    HttpResponse res;
+    res.content_type = Metrics::kContentType;
+    res.body = metrics_text(static_cast<std::int64_t>(admin_.connections()));
+    res.set_header("Cache-Control", "no-store");
+    return res;
+}
+
 std::string GameServer::metrics_text(std::int64_t admin_connections) {
     const StorageGauges s = storage_.gauges();
     Gauges g;
@@ -666,6 +694,13 @@ const std::vector<GameServer::Route>& GameServer::routes() {
         {"GET", "assets/review.jpg", false, nullptr, nullptr, &GameServer::review_picture},
     };
     return table;
+}
+
+std::vector<std::string> GameServer::player_calls() {
+    std::vector<std::string> paths;
+    for (const Route& r : routes())
+        if (r.authenticates) paths.emplace_back(r.path);
+    return paths;
 }
 
 const GameServer::Route* GameServer::find_route(std::string_view method, std::string_view path) {

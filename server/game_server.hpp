@@ -63,6 +63,9 @@ public:
     // Pins the clock the game's rules read to `now` (epoch seconds; 0: the system clock again). For tests.
     void set_clock(std::int64_t now) { fixed_now_ = now; }
 
+    // The form calls that act for a player (uid and token), by their paths under the base path.
+    static std::vector<std::string> player_calls();
+
     // The answer to one request (what the HTTP layer calls on a worker).
     HttpResponse handle(const HttpRequest& req);
 
@@ -72,6 +75,8 @@ public:
     // /metrics: the counters in Prometheus's text format, with the gauges of the sockets and the database.
     // admin_connections: the open connections of the operator's listener, -1 when there is none.
     std::string metrics_text(std::int64_t admin_connections = -1);
+    // GET /metrics on the operator's listener; with metrics_token_sha256 set, only for that bearer token.
+    HttpResponse metrics_answer(const HttpRequest& req);
     Metrics& metrics() { return metrics_; }
     // The analytics counts of the days from..to (see analytics.hpp).
     nlohmann::json stats(std::int64_t from, std::int64_t to);

@@ -57,7 +57,7 @@ int backup(int argc, char** argv) {
         return 2;
     }
     if (kumori::server::is_database_uri(db)) {
-        std::cerr << "kumori-server backup: a PostgreSQL database is backed up with pg_dump (see server/CONFIG.md)\n";
+        std::cerr << "kumori-server backup: a PostgreSQL database is backed up with pg_dump (see docs/server.md)\n";
         return 2;
     }
     try {
@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
         const bool ok = server.run();
         // Past here the writer finishes what is queued as the storage closes.
         if (!ok) {
-            // Ended without a signal: wake the stopper thread.
+            // Ended without a signal: wake the stopper thread (its sigwait takes it).
+            // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)
             pthread_kill(stopper.native_handle(), SIGTERM);
         }
         stopper.join();

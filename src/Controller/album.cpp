@@ -1,6 +1,8 @@
 #include "Controller/album.hpp"
 
 #include "Controller/chara.hpp"
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Widget/footer.hpp"
 #include "Service/playerInfo.hpp"
 #include "Controller/quotations.hpp"
@@ -17,6 +19,7 @@
 #include "View/album_view.hpp"
 #include "platform/alert.hpp"
 #include "platform/clock.hpp"
+#include "platform/modules.hpp"
 #include "platform/scene.hpp"
 #include "platform/system.hpp"
 
@@ -136,7 +139,7 @@ void Album::onTap(const std::string& value, const nlohmann::json& params) {
     } else if (value == "lock") {
         alert("このネガティブ語録は見れません");
     } else if (value == "review") {
-        if (!globals().isDeveloped && playerInfo().number("review") <= 0)
+        if (!globals().isDeveloped && playerInfo().number(recordKey::review) <= 0)
             review().show();
         else
             openServerPage("sc.php");
@@ -145,18 +148,18 @@ void Album::onTap(const std::string& value, const nlohmann::json& params) {
 
 void Album::onEvent(const Event& e) {
     const std::string name = eventText(e, "name");
-    if (name == "album_view-tapEventListener") {
+    if (name == event::albumViewTapEventListener) {
         auto params = e.find("params");
         onTap(eventText(e, "value"), params != e.end() ? *params : nlohmann::json());
-    } else if (name == "album_view-createStoryBtn-changeBtn" && e.value("type", nlohmann::json()) == 1) {
+    } else if (name == event::albumViewCreateStoryBtnChangeBtn && e.value("type", nlohmann::json()) == 1) {
         type = "story";
         album_view().changeGrowthBtn(0);
         askStory();
-    } else if (name == "album_view-createGrowthBtn-changeBtn" && e.value("type", nlohmann::json()) == 1) {
+    } else if (name == event::albumViewCreateGrowthBtnChangeBtn && e.value("type", nlohmann::json()) == 1) {
         type = "growth";
         album_view().changeStoryBtn(0);
         askGrowth();
-    } else if (name == "footer-tapEventListener") {
+    } else if (name == event::footerTapEventListener) {
         const std::string value = eventText(e, "value");
         auto& scenes = platform::Scenes::get();
         if (value == "home" || value == "charge") {
@@ -183,8 +186,8 @@ void Album::onLifecycle(int t) {
                 reviewPending = false;
                 suspendTime.reset();
                 alert("本の上限が増えました");
-                playerInfo().set("potionLimit", kReviewCap);
-                playerInfo().set("review", 1);
+                playerInfo().set(recordKey::potionLimit, kReviewCap);
+                playerInfo().set(recordKey::review, 1);
                 review().remove();
             }
             break;
@@ -213,5 +216,9 @@ void registerAlbumScene() {
     registerCharaScene();
     registerQuotationsScene();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAlbumEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.album", resetAlbum);
 
 }  // namespace kumori

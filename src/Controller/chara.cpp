@@ -1,6 +1,7 @@
 #include "Controller/chara.hpp"
 
 #include "Controller/director.hpp"
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Model/avatar_model.hpp"
 #include "Model/user_model.hpp"
@@ -10,6 +11,7 @@
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "View/chara_view.hpp"
+#include "platform/modules.hpp"
 #include "platform/scene.hpp"
 
 namespace kumori {
@@ -64,7 +66,7 @@ void Chara::leave() {
 }
 
 void Chara::onEvent(const Event& e) {
-    if (eventText(e, "name") != "chara_view-tapEventListener") return;
+    if (eventText(e, "name") != event::charaViewTapEventListener) return;
     const std::string value = eventText(e, "value");
     if (value == "close") {
         platform::Scenes::get().hideOverlay();
@@ -94,5 +96,9 @@ void registerCharaScene() {
                                     if (chara().shown) chara().leave();
                                 }}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kCharaEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.chara", resetChara);
 
 }  // namespace kumori

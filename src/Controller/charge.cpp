@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "Controller/director.hpp"
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Widget/footer.hpp"
 #include "Service/playerInfo.hpp"
 #include "Controller/review.hpp"
@@ -25,6 +27,7 @@
 #include "platform/alert.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/scene.hpp"
 #include "platform/system.hpp"
@@ -127,15 +130,15 @@ void Charge::enter(platform::Group* sceneView) {
     showModal();
     shop_model().consumeInit(kDefaultProduct, RequestOptions{[] { hideModal(); }});
     // 7.
-    playerInfo().set("ispush", 1);
+    playerInfo().set(recordKey::ispush, 1);
     // 8. Ad slots.
-    const double phase = playerInfo().number("storyPhase", 1);
+    const double phase = playerInfo().number(recordKey::storyPhase, 1);
     if (phase > UserInfo::ads_stage()) {
         const nlohmann::json slots = adSlots();
         for (const auto& [slot, options] : slots.items()) ads().show(slot, options);
     }
     // 9. The review prompt, from phase 2 on and past the phase it was closed at.
-    const double rv = playerInfo().number("review");
+    const double rv = playerInfo().number(recordKey::review);
     if (rv != 1 && std::abs(rv) < phase && phase >= 2)
         later(kPromptDelayMs, [] {
             if (charge().shown) review().show();
@@ -180,14 +183,15 @@ void Charge::leave() {
 }
 
 void Charge::later(double ms, std::function<void()> fn) {
-    timers_.push_back(platform::Timers::get().performWithDelay(ms, [fn](const platform::TimerEvent&) { fn(); }));
+    timers_.push_back(
+        platform::Timers::get().performWithDelay(ms, [fn = std::move(fn)](const platform::TimerEvent&) { fn(); }));
 }
 
 void Charge::onEvent(const Event& e) {
     const std::string name = eventText(e, "name");
-    if (name == "charge_view-touchEventListener") {
+    if (name == event::chargeViewTouchEventListener) {
         collect(eventText(e, "value"));
-    } else if (name == "charge_view-tapEventListener") {
+    } else if (name == event::chargeViewTapEventListener) {
         button(eventText(e, "value"));
     } else if (name == "shop_model-consumeInit") {
         auto data = e.find("data");
@@ -214,13 +218,13 @@ void Charge::onEvent(const Event& e) {
         onConsumeReply(e);
     } else if (name == "charge_model-fullCharge-finish") {
         alert("", "回復しました", {"OK"});
-    } else if (name == "reward") {
+    } else if (name == event::reward) {
         charge_model().fullCharge();
     } else if (name == "closed") {
         ads().prepare("rewardedVideo");
     } else if (review().answerScreenEvent(e, reviewPending)) {
         // handled with the prompt
-    } else if (name == "footer-tapEventListener") {
+    } else if (name == event::footerTapEventListener) {
         const std::string value = eventText(e, "value");
         auto& scenes = platform::Scenes::get();
         if (value == "home" || value == "story") {
@@ -241,16 +245,16 @@ void Charge::collect(const std::string& key) {
     sound().play("potion");
     charge_view().remove(key);
     strength().increment(1);
-    playerInfo().set("recoveryTime", numberJson(static_cast<double>(now())));
+    playerInfo().set(recordKey::recoveryTime, numberJson(static_cast<double>(now())));
     model.potionNum -= 1;
-    playerInfo().set("potion", model.potionNum);
+    playerInfo().set(recordKey::potion, model.potionNum);
     if (model.potionNum < model.potionLimit) model.startTimer();
-    if (collectCount % kAdsEvery == 0 && playerInfo().number("storyPhase", 1) > UserInfo::ads_stage())
+    if (collectCount % kAdsEvery == 0 && playerInfo().number(recordKey::storyPhase, 1) > UserInfo::ads_stage())
         director().createAds(1);
     collectCount += 1;
     if (model.potionNum == 0) emptyBox();
-    if (playerInfo().number("tutorial") == 1) {
-        playerInfo().set("tutorial", 2);
+    if (playerInfo().number(recordKey::tutorial) == 1) {
+        playerInfo().set(recordKey::tutorial, 2);
         tutorial_view().hideTutorial();
     }
 }
@@ -306,7 +310,7 @@ void Charge::acceptOffer(const std::string& kind) {
             o->listener = [done](const Event& posted) {
                 if (*done || !shareSent(posted)) return;
                 *done = true;
-                playerInfo().set("chargeShare", numberJson(static_cast<double>(now())));
+                playerInfo().set(recordKey::chargeShare, numberJson(static_cast<double>(now())));
                 charge_model().fullCharge();
             };
             share().post(o);
@@ -336,7 +340,7 @@ void Charge::button(const std::string& value) {
     } else if (value == "review") {
         if (restricted)
             raiseCap(kReviewCap, "review");
-        else if (playerInfo().number("review") <= 0)
+        else if (playerInfo().number(recordKey::review) <= 0)
             review().show();
         else
             openServerPage("sc.php");
@@ -344,7 +348,8 @@ void Charge::button(const std::string& value) {
         if (restricted) {
             charge_model().fullCharge();
         } else if (UserInfo::recover_type() != "reward" &&
-                   playerInfo().number("chargeShare") + playerInfo().number("charge_diff", 3600) <= now()) {
+                   playerInfo().number(recordKey::chargeShare) + playerInfo().number(recordKey::chargeDiff, 3600) <=
+                       now()) {
             offer("charge", kVideoTitle, "SNSにシェアすると回復できます", {"シェアする", "今はしない"});
         } else {
             offer("reward", kVideoTitle, kVideoQuestion, {"見る", "今はしない"});
@@ -360,7 +365,7 @@ void Charge::button(const std::string& value) {
 
 void Charge::raiseCap(int cap, const std::string& flag) {
     alert("", "本の上限が増えました", {"OK"});
-    playerInfo().set("potionLimit", cap);
+    playerInfo().set(recordKey::potionLimit, cap);
     playerInfo().set(flag, 1);
     if (!shown) return;  // the next entry reads the new cap
     charge_view().changeStatus();
@@ -437,7 +442,7 @@ void Charge::onLifecycle(int type) {
                 reviewPending = false;
                 suspendTime.reset();
                 raiseCap(kReviewCap, "review");
-                playerInfo().set("review", 1);
+                playerInfo().set(recordKey::review, 1);
                 review().remove();
             }
             break;
@@ -468,5 +473,9 @@ void registerChargeScene() {
                                     if (charge().shown) charge().leave();
                                 }}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kChargeEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.charge", resetCharge);
 
 }  // namespace kumori

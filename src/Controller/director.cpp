@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/strength.hpp"
 #include "Module/assert.hpp"
@@ -16,6 +18,7 @@
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/media/capture.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/system.hpp"
 
@@ -30,7 +33,7 @@ constexpr int kJpegQuality = 90;
 // The record's phase, read as the record reads its numbers: anything but a
 // finite number counts as no phase, which is phase 1.
 double storedPhase() {
-    const double phase = playerInfo().number("storyPhase", 1);
+    const double phase = playerInfo().number(recordKey::storyPhase, 1);
     return std::isfinite(phase) ? phase : 1;
 }
 
@@ -85,8 +88,8 @@ int Director::chance(double rate) {
 int Director::judge() {
     const double now = static_cast<double>(platform::Clock::get().wallSeconds());
     const int phase = tablePhase(storedPhase());
-    const double lap = playerInfo().number("lap", 1);
-    const double began = playerInfo().number("beganTime", 0);
+    const double lap = playerInfo().number(recordKey::lap, 1);
+    const double began = playerInfo().number(recordKey::beganTime, 0);
 
     // Past the last phase there is no waiting time left.
     const double wait = phase >= 0 && phase < kPhases ? storyTime[static_cast<size_t>(phase)] : 0;
@@ -106,8 +109,8 @@ void Director::next(const nlohmann::json& value) {
     int res = judge();
     double phase = storedPhase();
     phase = res == 0 ? phase + 1 : std::max(1.0, phase - 1);
-    playerInfo().set("storyPhase", numberJson(phase));
-    dispatchEvent({{"name", "director-next-finish"}, {"res", res}, {"value", value}});
+    playerInfo().set(recordKey::storyPhase, numberJson(phase));
+    dispatchEvent({{"name", event::directorNextFinish}, {"res", res}, {"value", value}});
 }
 
 void Director::fever(const nlohmann::json& time, bool permanent) {
@@ -118,14 +121,14 @@ void Director::fever(const nlohmann::json& time, bool permanent) {
     feverTimer_ = platform::Timers::get().performWithDelay(
         1000,
         [this, duration, permanent](const platform::TimerEvent& e) {
-            dispatchEvent({{"name", "director-fever-counting"}, {"time", changeSeconds(duration - e.count)}});
+            dispatchEvent({{"name", event::directorFeverCounting}, {"time", changeSeconds(duration - e.count)}});
             if (e.count >= duration && !permanent) {
                 if (onPhone() && scheduleReminder) scheduleReminder("fever", feverBackIn(duration));
                 platform::Timers::get().cancel(e.id);
                 feverTimer_ = 0;
                 is_timer = false;
                 is_fever = false;
-                dispatchEvent({{"name", "director-fever-finish"}});
+                dispatchEvent({{"name", event::directorFeverFinish}});
             }
         },
         0);
@@ -135,7 +138,7 @@ double Director::feverBackIn(double duration) {
     // The recovery runs kFeverReminderSeconds from the fever's start
     // (`feverTime`); a fever resumed on a later start ran only its rest.
     const double now = static_cast<double>(platform::Clock::get().wallSeconds());
-    const auto began = playerInfo().optNumber("feverTime");
+    const auto began = playerInfo().optNumber(recordKey::feverTime);
     double start = now - duration;
     if (began && *began > 0 && *began <= now && *began > now - kFeverReminderSeconds) start = *began;
     return std::max(1.0, start + kFeverReminderSeconds - now);
@@ -144,11 +147,11 @@ double Director::feverBackIn(double duration) {
 int Director::getStage() const { return static_cast<int>(std::clamp(storedPhase(), 1.0, 13.0)); }
 
 void Director::init() {
-    if (!playerInfo().optNumber("beganTime"))
-        playerInfo().set("beganTime", numberJson(static_cast<double>(platform::Clock::get().wallSeconds())));
+    if (!playerInfo().optNumber(recordKey::beganTime))
+        playerInfo().set(recordKey::beganTime, numberJson(static_cast<double>(platform::Clock::get().wallSeconds())));
     if (!globals().isTested) return;
     globals().HitTestAlha = 0.3;
-    auto level = playerInfo().optNumber("level");
+    auto level = playerInfo().optNumber(recordKey::level);
     platform::Alerts::get().show("Debug Mode", "Level : " + (level ? number::numberText(*level) : std::string()),
                                  {"OK"});
     strength().consume = 1;
@@ -168,5 +171,9 @@ void Director::createAds(const nlohmann::json& n) {
     const double d = static_cast<double>(platform::Random::get().range(1, 100));
     if (every != 0 && std::fmod(d, every) == 0) showRemoteAds("interstitial");
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kDirectorEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.director", resetDirector);
 
 }  // namespace kumori

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Widget/avatar.hpp"
 #include "Controller/director.hpp"
 #include "Service/experience.hpp"
@@ -29,6 +31,7 @@
 #include "View/tutorial_view.hpp"
 #include "platform/alert.hpp"
 #include "platform/clock.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/scene.hpp"
 #include "platform/system.hpp"
@@ -89,7 +92,9 @@ void alert(const std::string& title, const std::string& message, const std::vect
     platform::Alerts::get().show(title, message, buttons, std::move(done));
 }
 
-bool recoveredByShare() { return record("feverShare") >= record("feverTime") + Director::kFeverSeconds; }
+bool recoveredByShare() {
+    return record(recordKey::feverShare) >= record(recordKey::feverTime) + Director::kFeverSeconds;
+}
 
 ShareOptionsPtr shareOptions(const std::string& type) {
     auto o = std::make_shared<ShareOptions>();
@@ -125,13 +130,13 @@ std::string Play::resultIncentiveType(const std::string& prefix) {
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
                   t.tm_min);
     const auto n = platform::Random::get().range(1, 1000);
-    return prefix + number::numberText(record("level")) + "-" + stamp + "-" + std::to_string(n);
+    return prefix + number::numberText(record(recordKey::level)) + "-" + stamp + "-" + std::to_string(n);
 }
 
 void Play::enter(const std::string& previous, platform::Group* sceneView) {
     // 1. The recovery clocks' windows from the record.
-    share_timer().boarder_time = record("feverShare");
-    fever_timer().boarder_time = record("feverTime");
+    share_timer().boarder_time = record(recordKey::feverShare);
+    fever_timer().boarder_time = record(recordKey::feverTime);
 
     // 2. One listener on every source.
     for (EventEmitter* s : sources()) s->addEventListener(listener);
@@ -162,15 +167,15 @@ void Play::enter(const std::string& previous, platform::Group* sceneView) {
     // 8. The fever state.
     if (rareItem() == 2) {
         feverRoutine(true);
-    } else if (record("fevering") == 1) {
+    } else if (record(recordKey::fevering) == 1) {
         feverRoutine();
         fever_timer().stopTimer();
-    } else if (now() < record("feverTime") + fever_timer().window() && !recoveredByShare()) {
-        setRecord("is_fever", 1);
+    } else if (now() < record(recordKey::feverTime) + fever_timer().window() && !recoveredByShare()) {
+        setRecord(recordKey::isFever, 1);
     }
 
     // 9. Advertising slots above the profile's stage.
-    if (record("storyPhase") > UserInfo::ads_stage()) openAdSlots();
+    if (record(recordKey::storyPhase) > UserInfo::ads_stage()) openAdSlots();
 
     // 10, 11.
     analytics().logEvent("play");
@@ -218,27 +223,27 @@ void Play::onEvent(const Event& e) {
 }
 
 bool Play::onReplyEvent(const std::string& name, const Event& e) {
-    if (name == "play_view-create-finish") {
+    if (name == event::playViewCreateFinish) {
         story_model().loadAction();
-    } else if (name == "play_view-tapEventListener") {
+    } else if (name == event::playViewTapEventListener) {
         if (eventText(e, "value") == "select") onSelect(e);
-    } else if (name == "play_view-confirmBtnListener-tap") {
+    } else if (name == event::playViewConfirmBtnListenerTap) {
         onConfirm(e);
-    } else if (name == "play_view-showLoadingModal-finished") {
+    } else if (name == event::playViewShowLoadingModalFinished) {
         play_view().hideLoadingModal();
         director().next(member(e, "value"));
-    } else if (name == "play_view-closeBtn-tap") {
+    } else if (name == event::playViewCloseBtnTap) {
         onCloseBtn(e);
-    } else if (name == "director-next-finish") {
+    } else if (name == event::directorNextFinish) {
         onNextFinish(e);
-    } else if (name == "experience-rankUp-finish") {
+    } else if (name == event::experienceRankUpFinish) {
         onRankUp();
-    } else if (name == "avatar-evolutionAvatar-finish") {
+    } else if (name == event::avatarEvolutionAvatarFinish) {
         onEvolutionFinish(e);
-    } else if (name == "footer-tapEventListener") {
+    } else if (name == event::footerTapEventListener) {
         onFooter(eventText(e, "value"));
-    } else if (name == "tutorial_view-init-finish") {
-        if (record("tutorial") == 0) {
+    } else if (name == event::tutorialViewInitFinish) {
+        if (record(recordKey::tutorial) == 0) {
             avatar().stopComment();
             restartMusic();
             // Only on this screen: a page shown after leaving would take every
@@ -249,10 +254,10 @@ bool Play::onReplyEvent(const std::string& name, const Event& e) {
         } else {
             avatar().comment();
         }
-    } else if (name == "tutorial_view-showTutorial") {
+    } else if (name == event::tutorialViewShowTutorial) {
         // At once: banners are drawn above everything, the page too.
         if (eventText(e, "value") == "tutorial1") ads().hide("interstitial");
-    } else if (name == "tutorial_view-tap-finish") {
+    } else if (name == event::tutorialViewTapFinish) {
         onTutorialTap(eventText(e, "status"));
     } else {
         return false;
@@ -305,6 +310,10 @@ void Play::onConfirm(const Event& e) {
 void Play::onNextFinish(const Event& e) {
     strength().decrement(strength().consume);
     const auto res = toNumber(member(e, "res"));
+    // For the server's counts: which reply, how it went, and the step (net good replies) it left the story at.
+    analytics().report("reply", {{"id", story_entry::id(member(e, "value"))},
+                                 {"result", res && *res == 0 ? "success" : "failure"},
+                                 {"step", numberJson(playerInfo().number("storyPhase", 1) - 1)}});
     if (res && *res == 0)
         onSuccess();
     else
@@ -317,26 +326,26 @@ void Play::onSuccess() {
     sound().play("success");
     play_view().showSuccessResponse();
 
-    double level = record("level");
+    double level = record(recordKey::level);
     if (level < 12) {
         level = std::max(1.0, level + 1);
     } else {
         level = look_entry::id(avatar_model().evolve());
-        if (auto cached = playerInfo().optNumber("cached_level"))
+        if (auto cached = playerInfo().optNumber(recordKey::cachedLevel))
             level = *cached;
         else
-            setRecord("cached_level", level);
+            setRecord(recordKey::cachedLevel, level);
     }
-    setRecord("level", level);
+    setRecord(recordKey::level, level);
     avatar_model().update(numberJson(level));
     analytics().logEvent("success", {{"stage", numberJson(level)}});
     play_view().hideSelectBtn();
 }
 
 void Play::onFailure(const nlohmann::json& entry) {
-    double level = record("level");
+    double level = record(recordKey::level);
     level = level > 12 ? 12 : std::max(1.0, level - 1);
-    setRecord("level", level);
+    setRecord(recordKey::level, level);
     if (story_entry::id(entry) > 0) story_model().update(story_entry::id(entry));
     experience().decrement(1);
     stopMusic();
@@ -368,10 +377,10 @@ void Play::onCloseBtn(const Event& e) {
 // Step 6: after the evolution animation.
 void Play::onEvolutionFinish(const Event& e) {
     avatar().changeStatus();
-    avatar_model().update(numberJson(record("level")));
+    avatar_model().update(numberJson(record(recordKey::level)));
     const nlohmann::json evolution = member(e, "evolution");
     if (evolution.is_boolean() && evolution.get<bool>()) {
-        play_view().showLevelUpResponse(avatar_model().get(numberJson(record("level"))));
+        play_view().showLevelUpResponse(avatar_model().get(numberJson(record(recordKey::level))));
         sound().successPlayer = sound().play("evolute");
         incentiveGuard = false;
     } else {
@@ -404,8 +413,8 @@ void Play::shareResult(const std::string& value, const Event& e) {
         o->response = response;
     } else {
         o = shareOptions("growth");
-        o->image = ShareImageOption{globals().ImgDir + "share/banner/" + number::numberText(record("level")) + ".jpg",
-                                    std::nullopt};
+        o->image = ShareImageOption{
+            globals().ImgDir + "share/banner/" + number::numberText(record(recordKey::level)) + ".jpg", std::nullopt};
     }
     const std::string prefix = failure ? "failure-" : "success-";
     o->listener = [this, prefix](const Event& done) {
@@ -422,12 +431,14 @@ void Play::shareResult(const std::string& value, const Event& e) {
 // Step 9: the lap is complete.
 void Play::onRankUp() {
     stopMusic();
+    analytics().report("lap_end",
+                       {{"look", numberJson(playerInfo().optNumber("cached_level").value_or(record("level")))}});
     later(kLapEndDelayMs, [] {
         avatar().stopComment();
         avatar().destroyAvatar();
         play_view().hideSuccessResponse();
         // The story screen saves the record when it opens.
-        playerInfoData()["epilogue"] = 1;
+        playerInfoData()[recordKey::epilogue] = 1;
         ads().remove("interstitial");
         auto& scenes = platform::Scenes::get();
         scenes.removeHidden();
@@ -454,7 +465,7 @@ void Play::onTutorialTap(const std::string& status) {
         t.showTutorialDislike();
     } else if (status == "dislike") {
         t.hideTutorialDislike();
-        setRecord("tutorial", 1);
+        setRecord(recordKey::tutorial, 1);
         avatar().comment();
         ads().display("interstitial");
         if (loginOfferAfterTutorial) {
@@ -515,5 +526,9 @@ void registerPlayScene() {
                                               },
                                               [] { play().leave(); }, nullptr}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kPlayEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.play", resetPlay);
 
 }  // namespace kumori

@@ -6,6 +6,8 @@
 
 #include "Controller/director.hpp"
 #include "Controller/settings.hpp"
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Widget/header.hpp"
 #include "Controller/play.hpp"
 #include "Service/playerInfo.hpp"
@@ -36,13 +38,13 @@ bool windowOver(const char* key, const Watch& w) { return record(key) + w.window
 
 bool Play::onFeverEvent(const std::string& name, const Event& e) {
     static const std::string kShare = "share_timer-", kFever = "fever_timer-";
-    if (name == "header-tapEventListener") {
+    if (name == event::headerTapEventListener) {
         onHeader(eventText(e, "value"));
-    } else if (name == "director-fever-counting") {
+    } else if (name == event::directorFeverCounting) {
         updateTimer(member(e, "time"), nullptr);
-    } else if (name == "director-fever-finish") {
-        setRecord("is_fever", 1);
-        setRecord("fevering", 0);
+    } else if (name == event::directorFeverFinish) {
+        setRecord(recordKey::isFever, 1);
+        setRecord(recordKey::fevering, 0);
         fever_timer().setRecoverTime(3600);
         fever_timer().getDiffTime();
         fever_timer().startTimer();
@@ -51,9 +53,9 @@ bool Play::onFeverEvent(const std::string& name, const Event& e) {
         onShareTimer(name.substr(kShare.size()), e);
     } else if (name.compare(0, kFever.size(), kFever) == 0) {
         onFeverTimer(name.substr(kFever.size()), e);
-    } else if (name == "user_model-initListener") {
+    } else if (name == event::userModelInitListener) {
         onLoginOffer(ads().ready);
-    } else if (name == "hidden_wall") {
+    } else if (name == event::hiddenWall) {
         if (loginOfferPending) onLoginOffer(true);
     } else {
         return false;
@@ -70,11 +72,11 @@ void Play::feverRoutine(bool permanent) {
         fever_timer().stopTimer();
         director().fever(*left);
         if (entered) play_view().showFever();
-        setRecord("fevering", 1);
+        setRecord(recordKey::fevering, 1);
         analytics().logEvent("fever");
     } else {
-        setRecord("is_fever", 1);
-        setRecord("fevering", 0);
+        setRecord(recordKey::isFever, 1);
+        setRecord(recordKey::fevering, 0);
         fever_timer().getDiffTime();
         fever_timer().startTimer();
         if (entered) play_view().hideFever();
@@ -100,14 +102,14 @@ void Play::onHeader(const std::string& value) {
 void Play::onFeverButton() {
     if (rareItem() >= 2) {
         alert("☆正答率2倍☆", "常時正答率が2倍になります", {"OK"});
-    } else if (record("is_fever") != 0) {
+    } else if (record(recordKey::isFever) != 0) {
         alert("☆回復中☆", "正答率2倍の回復中", {"OK"});
-    } else if (record("fevering") != 0) {
+    } else if (record(recordKey::fevering) != 0) {
         alert("☆正答率2倍☆", "正答率が2倍になります", {"OK"});
     } else {
         const double t = now();
         fever_timer().boarder_time = t;
-        setRecord("feverTime", t);
+        setRecord(recordKey::feverTime, t);
         feverRoutine();
     }
 }
@@ -115,7 +117,7 @@ void Play::onFeverButton() {
 // The recovery clocks' events (what: the part after the clock's name).
 void Play::onShareTimer(const std::string& what, const Event& e) {
     Watch& w = share_timer();
-    const bool over = record("is_fever") == 0 && windowOver("feverShare", w);
+    const bool over = record(recordKey::isFever) == 0 && windowOver(recordKey::feverShare, w);
     if (what == "init-process") {
         if (over) w.stopTimer();
         w.getRecoverTime();
@@ -141,10 +143,10 @@ void Play::onShareTimer(const std::string& what, const Event& e) {
 void Play::onFeverTimer(const std::string& what, const Event& e) {
     Watch& w = fever_timer();
     if (what == "init-process") {
-        if (record("fevering") == 0 && (windowOver("feverTime", w) || recoveredByShare())) {
-            setRecord("is_fever", 0);
+        if (record(recordKey::fevering) == 0 && (windowOver(recordKey::feverTime, w) || recoveredByShare())) {
+            setRecord(recordKey::isFever, 0);
             w.stopTimer();
-        } else if (record("fevering") == 1) {
+        } else if (record(recordKey::fevering) == 1) {
             w.stopTimer();
         } else {
             w.getRecoverTime();
@@ -152,17 +154,17 @@ void Play::onFeverTimer(const std::string& what, const Event& e) {
             w.startTimer();
         }
     } else if (what == "init-finish") {
-        setRecord("is_fever", 0);
+        setRecord(recordKey::isFever, 0);
         updateTimer(-1, nullptr);
     } else if (what == "startTimerListener-counting") {
-        if (record("is_fever") == 0 && windowOver("feverTime", w)) {
+        if (record(recordKey::isFever) == 0 && windowOver(recordKey::feverTime, w)) {
             w.stopTimer();
             updateTimer(-1, nullptr);
         } else {
             updateTimer(member(e, "time"), nullptr);
         }
     } else if (what == "startTimerListener-update") {
-        setRecord("is_fever", 0);
+        setRecord(recordKey::isFever, 0);
         w.stopTimer();
         updateTimer(-1, nullptr);
     }
@@ -171,7 +173,7 @@ void Play::onFeverTimer(const std::string& what, const Event& e) {
 // The header's share button: a share that makes the fever available again,
 // at most once per window of share_timer.
 void Play::onRecoveryShare() {
-    const bool offer = !restricted() && windowOver("feverShare", share_timer()) && rareItem() < 2;
+    const bool offer = !restricted() && windowOver(recordKey::feverShare, share_timer()) && rareItem() < 2;
     const char* title = offer ? "☆正答率2倍回復☆" : "☆SNSシェア☆";
     const char* message =
         offer ? "SNSにシェアして正答率2倍までの時間を回復しませんか？" : "ゲーム画面をSNSにシェアしませんか？";
@@ -180,11 +182,11 @@ void Play::onRecoveryShare() {
         auto o = shareOptions("recover");
         o->recover = offer;
         o->listener = [this](const Event& done) {
-            if (!shareSent(done) || restricted() || !windowOver("feverShare", share_timer())) return;
+            if (!shareSent(done) || restricted() || !windowOver(recordKey::feverShare, share_timer())) return;
             const double t = now();
-            setRecord("feverShare", t);
+            setRecord(recordKey::feverShare, t);
             share_timer().boarder_time = t;
-            setRecord("is_fever", 0);
+            setRecord(recordKey::isFever, 0);
             fever_timer().stopTimer();
             updateTimer(-1, nullptr);
             alert("", "正答率2倍が使えるようになりました", {"OK"}, [](int) {
@@ -200,7 +202,7 @@ void Play::onRecoveryShare() {
 void Play::onPhotoShare() {
     if (object) director().saveImage(object);
     later(kPhotoAskDelayMs, [this] {
-        const bool offer = !restricted() && record("is_share") == 1 && rareItem() < 2;
+        const bool offer = !restricted() && record(recordKey::isShare) == 1 && rareItem() < 2;
         const char* message =
             offer ? "ゲーム画面をシェアして正答率2倍を発動しませんか？" : "ゲーム画面をSNSにシェアしませんか？";
         alert("☆SNSシェア☆", message, {"はい", "いいえ"}, [this, offer](int i) {
@@ -209,11 +211,11 @@ void Play::onPhotoShare() {
             o->fever = offer;
             o->image = ShareImageOption{Director::kShareFile, platform::BaseDir::Documents};
             o->listener = [this](const Event& done) {
-                if (!shareSent(done) || restricted() || record("is_share") != 1) return;
+                if (!shareSent(done) || restricted() || record(recordKey::isShare) != 1) return;
                 const double t = now();
-                setRecord("feverTime", t);
+                setRecord(recordKey::feverTime, t);
                 fever_timer().boarder_time = t;
-                setRecord("is_fever", 0);
+                setRecord(recordKey::isFever, 0);
                 fever_timer().stopTimer();
                 updateTimer(-1, nullptr);
                 share().save();
@@ -235,13 +237,13 @@ void Play::onLoginOffer(bool wallKnown) {
     }
     loginOfferPending = false;
     const double today = platform::Clock::get().localDate();
-    if (!UserInfo::is_incentive() || record("login_time") >= today) return;
+    if (!UserInfo::is_incentive() || record(recordKey::loginTime) >= today) return;
     // Not over the how-to-play pages: the day's offer waits until they are done.
-    if (record("tutorial") == 0) {
+    if (record(recordKey::tutorial) == 0) {
         loginOfferAfterTutorial = true;
         return;
     }
-    setRecord("login_time", today);
+    setRecord(recordKey::loginTime, today);
     if (restricted()) return;
     alert("☆1日1回特別チャンス☆", "1日1回本アカツイートでチャージ回復のハートをGETできます",
           {"シェアする", "地道にやります"}, [this](int i) {
@@ -253,7 +255,7 @@ void Play::onLoginOffer(bool wallKnown) {
                   ShareImageOption{globals().ImgDir + "share/banner/" + std::to_string(stage) + ".jpg", std::nullopt};
               o->listener = [this](const Event& done) {
                   if (!shareSent(done)) return;
-                  sendIncentive("login_share" + number::numberText(record("login_time")));
+                  sendIncentive("login_share" + number::numberText(record(recordKey::loginTime)));
                   incentiveGuard = false;
               };
               standardShare = o;

@@ -2,11 +2,13 @@
 
 #include "Controller/director.hpp"
 #include "Model/user_model.hpp"
+#include "Module/events.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "Plugin/analytics/analytics.hpp"
 #include "View/quotations_view.hpp"
+#include "platform/modules.hpp"
 #include "platform/scene.hpp"
 
 namespace kumori {
@@ -66,9 +68,9 @@ void Quotations::leave() {
 
 void Quotations::onEvent(const Event& e) {
     const std::string name = eventText(e, "name");
-    if (name == "quotations_view-create-finish") {
+    if (name == event::quotationsViewCreateFinish) {
         options = shareOptions(e.value("value", nlohmann::json()));
-    } else if (name == "quotations_view-tapEventListener") {
+    } else if (name == event::quotationsViewTapEventListener) {
         const std::string value = eventText(e, "value");
         if (value == "back") {
             platform::Scenes::get().hideOverlay();
@@ -97,5 +99,9 @@ void registerQuotationsScene() {
                                     if (quotations().shown) quotations().leave();
                                 }}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kQuotationsEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.quotations", resetQuotations);
 
 }  // namespace kumori

@@ -1,5 +1,7 @@
 #include "Controller/review.hpp"
 
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
 #include "Module/btn.hpp"
@@ -8,6 +10,7 @@
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Plugin/ads/ads.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -85,7 +88,7 @@ void Review::show() {
     auto tapped = [this](const std::string& value) {
         answered_ = true;
         sound().play("push");
-        dispatchEvent({{"name", "review-tapEventListener"}, {"value", value}});
+        dispatchEvent({{"name", event::reviewTapEventListener}, {"value", value}});
     };
     btn::PushImageOptions close;
     close.image = g.ImgDir + "ads/close.png";
@@ -115,7 +118,7 @@ void Review::show() {
         content, 300,
         [this, shown](platform::DisplayObject*) {
             if (popup && popup == shown.lock() && !fading_ && !answered_ && !popup->removed())
-                dispatchEvent({{"name", "review-show"}});
+                dispatchEvent({{"name", event::reviewShow}});
         },
         0.1);
     platform::TweenParams fade;
@@ -142,24 +145,24 @@ bool Review::remove() {
         ads().uncover("review");
     };
     platform::Transitions::get().to(group, out);
-    dispatchEvent({{"name", "review-remove"}});
+    dispatchEvent({{"name", event::reviewRemove}});
     return true;
 }
 
 bool Review::answerScreenEvent(const Event& e, bool& reviewPending) {
     const std::string name = eventText(e, "name");
-    if (name == "review-show") {
+    if (name == event::reviewShow) {
         ads().hide("interstitial");
-    } else if (name == "review-remove") {
+    } else if (name == event::reviewRemove) {
         ads().display("interstitial");
-    } else if (name == "review-tapEventListener") {
+    } else if (name == event::reviewTapEventListener) {
         const std::string value = eventText(e, "value");
         if (value == "review") {
             remove();
             reviewPending = true;
             openServerPage("sc.php");
         } else if (value == "close") {
-            playerInfo().set("review", numberJson(-playerInfo().number("storyPhase", 1)));
+            playerInfo().set(recordKey::review, numberJson(-playerInfo().number(recordKey::storyPhase, 1)));
             remove();
         }
     } else {
@@ -174,5 +177,9 @@ void resetReview() {
     if (review().popup) review().popup->removeSelf();
     review() = Review{};
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kReviewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.review", resetReview);
 
 }  // namespace kumori

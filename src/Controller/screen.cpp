@@ -2,16 +2,20 @@
 
 #include <memory>
 
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/experience.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
 #include "Service/strength.hpp"
 #include "Model/epilogue_model.hpp"
+#include "Plugin/analytics/analytics.hpp"
 #include "Model/story_model.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "View/epilogue_view.hpp"
 #include "View/prologue_view.hpp"
+#include "platform/modules.hpp"
 #include "platform/scene.hpp"
 
 namespace kumori {
@@ -23,8 +27,8 @@ std::unique_ptr<Screen>& instance() { return keptSlot<Screen>(); }
 }  // namespace
 
 Screen::Route Screen::route() {
-    if (playerInfo().number("prologue", 0) == 0) return Route::Prologue;
-    if (playerInfo().number("epilogue", 0) == 1) return Route::Epilogue;
+    if (playerInfo().number(recordKey::prologue, 0) == 0) return Route::Prologue;
+    if (playerInfo().number(recordKey::epilogue, 0) == 1) return Route::Epilogue;
     return Route::Play;
 }
 
@@ -65,13 +69,13 @@ void Screen::leave() {
 
 void Screen::onEvent(const Event& e) {
     const std::string name = eventText(e, "name");
-    if (name == "playerInfo-reload")
+    if (name == event::playerInfoReload)
         decide();
     else if (name == "prologue_view-tapEventListener")
         onTap(e, false);
     else if (name == "epilogue_view-tapEventListener")
         onTap(e, true);
-    else if (name == "prologue_view-gotoStory-finished")
+    else if (name == event::prologueViewGotoStoryFinished)
         endPrologue();
 }
 
@@ -87,12 +91,14 @@ void Screen::decide() {
         case Route::Epilogue:
             sound().loopPlay("tutorial");
             if (!epilogue_view().exists()) {
-                const nlohmann::json look = playerInfoData().is_object() && playerInfoData().contains("cached_level")
-                                                ? playerInfoData()["cached_level"]
-                                                : nlohmann::json();
+                const nlohmann::json look =
+                    playerInfoData().is_object() && playerInfoData().contains(recordKey::cachedLevel)
+                        ? playerInfoData()[recordKey::cachedLevel]
+                        : nlohmann::json();
                 epilogue_model().new_(look);
                 epilogue_view().create(view, EpilogueModel::lookOf(look));
                 page = 1;
+                analytics().report("epilogue", {{"look", numberJson(EpilogueModel::lookOf(look))}});
             }
             break;
         case Route::Play: {
@@ -130,12 +136,12 @@ void Screen::stopMusic() {
 }
 
 void Screen::endPrologue() {
-    if (playerInfo().number("prologue", 0) == 1) return;  // already ended
+    if (playerInfo().number(recordKey::prologue, 0) == 1) return;  // already ended
     stopMusic();
     auto& d = playerInfoData();
     if (!d.is_object()) d = nlohmann::json::object();
-    d["tutorial"] = 0;
-    d["prologue"] = 1;
+    d[recordKey::tutorial] = 0;
+    d[recordKey::prologue] = 1;
     playerInfo().save();
     // The route now leads to the play scene.
     decide();
@@ -170,5 +176,9 @@ void registerScreenScene() {
         platform::sceneFactory({[](const platform::SceneEvent&, platform::Group* view) { screen().enter(view); },
                                 [] { screen().leave(); }, nullptr}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kScreenEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.screen", resetScreen);
 
 }  // namespace kumori

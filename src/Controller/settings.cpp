@@ -11,6 +11,7 @@
 #include "Service/settings.hpp"
 #include "View/settings_view.hpp"
 #include "platform/alert.hpp"
+#include "platform/modules.hpp"
 #include "platform/scene.hpp"
 
 namespace kumori {
@@ -203,5 +204,9 @@ void registerSettingsScene() {
                                     if (settingsScene().shown) settingsScene().leave();
                                 }}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kSettingsSceneEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.settings", resetSettingsScene);
 
 }  // namespace kumori

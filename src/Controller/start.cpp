@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "Controller/director.hpp"
+#include "Module/events.hpp"
 #include "Service/experience.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/strength.hpp"
@@ -10,6 +11,7 @@
 #include "Module/kept.hpp"
 #include "Plugin/share/share.hpp"
 #include "View/start_view.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -74,7 +76,7 @@ void Start::leaving() {
 
 void Start::onEvent(const Event& e) {
     auto name = e.is_object() ? e.find("name") : e.end();
-    if (name == e.end() || *name != "user_model-initListener") return;
+    if (name == e.end() || *name != event::userModelInitListener) return;
     director().init();
     if (movedOn) return;
     movedOn = true;
@@ -109,5 +111,11 @@ void registerStartScene() {
         platform::sceneFactory({[](const platform::SceneEvent&, platform::Group*) { start().willShow(); },
                                 [] { start().leaving(); }, nullptr}));
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kStartEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Controller, "Controller.start", resetStart);
+[[maybe_unused]] const bool kRecoveryTimersEntered = platform::Modules::get().add(
+    platform::Modules::Layer::Controller, "Controller.start.recovery_timers", resetRecoveryTimers);
 
 }  // namespace kumori

@@ -5,11 +5,13 @@
 #include "Model/avatar_model.hpp"
 #include "Model/story_model.hpp"
 #include "Model/user_model.hpp"
+#include "Module/events.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Service/playerInfo.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/system.hpp"
 
 namespace kumori {
@@ -61,12 +63,18 @@ void AccountModel::start() {
     if (started_) return;
     started_ = true;
     static const Listener onUser = makeListener([](const Event& e) {
-        if (eventText(e, "name") != "user_model-initListener" || eventText(e, "type") == "cacheData") return;
+        if (eventText(e, "name") != event::userModelInitListener || eventText(e, "type") == "cacheData") return;
         auto& m = account_model();
         m.online = true;
         m.changed("");
     });
     user_model().addEventListener(onUser);
+    // A phone may end a suspended app without a word: what is waiting goes now.
+    platform::Lifecycle::get().addListener([](const platform::LifecycleEvent& e) {
+        auto& m = account_model();
+        if ((e.type == platform::LifecycleType::Suspend || e.type == platform::LifecycleType::Exit) && m.pending)
+            m.saveNow();
+    });
     // The watcher outlives a reset model: it asks for the one in place.
     onDocumentWritten([](const std::string& path) {
         if (isSavedFile(path)) account_model().changed(path);
@@ -257,5 +265,9 @@ nlohmann::json AccountModel::state() const {
     if (transferExpires) s["transfer_expires_at"] = *transferExpires;
     return s;
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAccountModelEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Model.account_model", resetAccountModel);
 
 }  // namespace kumori

@@ -3,7 +3,8 @@
 // transfer. The files a lap needs (the player record, the story unlocks, the
 // looks collected) are sent to the server a moment after each change, in the
 // background (quiet calls: no veil, no alert; a call given up waits for the
-// next change). Each save is numbered one above the last version saved or
+// next change; a change still waiting goes at once when the app is suspended
+// or about to exit). Each save is numbered one above the last version saved or
 // loaded; the server keeps the highest, and a save it finds stale gives its
 // version to this device, so the next change is saved over it.
 // The version and the last transfer id issued are kept in "account.txt".

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Model/story_model.hpp"
 #include "Module/assert.hpp"
@@ -10,6 +11,7 @@
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 
 namespace kumori {
@@ -101,24 +103,24 @@ int AvatarModel::init() {
 
 void AvatarModel::reload() {
     save();
-    dispatchEvent({{"name", "avatar_model-reload"}, {"data", data}});
+    dispatchEvent({{"name", event::avatarModelReload}, {"data", data}});
 }
 
-void AvatarModel::getList() { dispatchEvent({{"name", "avatar_model-getList-finish"}, {"data", data}}); }
+void AvatarModel::getList() { dispatchEvent({{"name", event::avatarModelGetListFinish}, {"data", data}}); }
 
 void AvatarModel::getUnlockNum() {
     int count = 0;
     if (data.is_array())
         for (const auto& entry : data)
             if (look_entry::unlock(entry) == 1) ++count;
-    dispatchEvent({{"name", "avatar_model-getUnlockNum-finish"}, {"count", count}});
+    dispatchEvent({{"name", event::avatarModelGetUnlockNumFinish}, {"count", count}});
 }
 
 nlohmann::json AvatarModel::get(const nlohmann::json& id) {
     check(!id.is_null(), "Fatal error : not found id");
     auto index = entryIndex(data, id);
     nlohmann::json entry = index ? data[*index] : nlohmann::json();
-    Event e{{"name", "avatar_model-get-finish"}};
+    Event e{{"name", event::avatarModelGetFinish}};
     if (!entry.is_null()) e["data"] = entry;
     dispatchEvent(e);
     return entry;
@@ -145,5 +147,9 @@ nlohmann::json AvatarModel::evolve() {
     if (locked.size() == 1) return locked.front();
     return locked[static_cast<size_t>(rnd.range(1, static_cast<int64_t>(locked.size())) - 1)];
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAvatarModelEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Model.avatar_model", resetAvatarModel);
 
 }  // namespace kumori

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <memory>
 
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
 #include "platform/clock.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -26,15 +28,15 @@ std::optional<int> recordCount(const char* key) {
 ChargeModel::~ChargeModel() { stopTimer(); }
 
 void ChargeModel::reload() {
-    if (auto limit = recordCount("potionLimit")) potionLimit = std::min(*limit, kMaxLimit);
-    auto saved = recordCount("potion");
+    if (auto limit = recordCount(recordKey::potionLimit)) potionLimit = std::min(*limit, kMaxLimit);
+    auto saved = recordCount(recordKey::potion);
     potionNum = saved ? std::min(*saved, potionLimit) : potionLimit;
 }
 
 void ChargeModel::init() {
     reload();
     double elapsed = 0;
-    if (auto last = playerInfo().optNumber("recoveryTime"); last && std::isfinite(*last))
+    if (auto last = playerInfo().optNumber(recordKey::recoveryTime); last && std::isfinite(*last))
         elapsed = static_cast<double>(platform::Clock::get().wallSeconds()) - std::floor(*last);
     // A clock set back before the last collection gives no credit, and takes none.
     if (elapsed > 0) {
@@ -76,7 +78,7 @@ void ChargeModel::fullCharge() {
     announce("charge_model-fullCharge-finish");
 }
 
-void ChargeModel::save() { playerInfo().set("potion", numberJson(potionNum)); }
+void ChargeModel::save() { playerInfo().set(recordKey::potion, numberJson(potionNum)); }
 
 void ChargeModel::announce(const char* name) { dispatchEvent({{"name", name}, {"potionNum", potionNum}}); }
 
@@ -87,5 +89,9 @@ ChargeModel& charge_model() {
 }
 
 void resetChargeModel() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kChargeModelEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Model.charge_model", resetChargeModel);
 
 }  // namespace kumori

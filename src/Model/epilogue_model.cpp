@@ -5,6 +5,7 @@
 #include "Service/playerInfo.hpp"
 #include "Model/prologue_model.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -35,5 +36,9 @@ EpilogueModel& epilogue_model() {
 }
 
 void resetEpilogueModel() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kEpilogueModelEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Model.epilogue_model", resetEpilogueModel);
 
 }  // namespace kumori

@@ -6,6 +6,7 @@
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -37,5 +38,9 @@ PrologueModel& prologue_model() {
 }
 
 void resetPrologueModel() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kPrologueModelEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Model.prologue_model", resetPrologueModel);
 
 }  // namespace kumori

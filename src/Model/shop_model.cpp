@@ -5,6 +5,7 @@
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -62,5 +63,9 @@ bool ShopModel::handleAnswer(const std::string& event, const std::string& text) 
 ShopModel& shop_model() { return keptObject<ShopModel>(); }
 
 void resetShopModel() { shop_model() = ShopModel{}; }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kShopModelEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Model.shop_model", resetShopModel);
 
 }  // namespace kumori

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
@@ -12,6 +13,7 @@
 #include "Module/library.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 
 namespace kumori {
@@ -81,17 +83,17 @@ void StoryModel::init() {
 
 void StoryModel::reload() {
     save();
-    dispatchEvent({{"name", "story_model-reload"}, {"data", data}});
+    dispatchEvent({{"name", event::storyModelReload}, {"data", data}});
 }
 
-void StoryModel::getList() { dispatchEvent({{"name", "story_model-getList-finish"}, {"data", data}}); }
+void StoryModel::getList() { dispatchEvent({{"name", event::storyModelGetListFinish}, {"data", data}}); }
 
 void StoryModel::getCheckNum() {
     int count = 0;
     if (data.is_array())
         for (const auto& entry : data)
             if (story_entry::is_check(entry) == 1) ++count;
-    dispatchEvent({{"name", "story_model-getCheckNum-finish"}, {"data", count}});
+    dispatchEvent({{"name", event::storyModelGetCheckNumFinish}, {"data", count}});
 }
 
 nlohmann::json StoryModel::get(const nlohmann::json& id) {
@@ -99,7 +101,7 @@ nlohmann::json StoryModel::get(const nlohmann::json& id) {
     auto n = toNumber(id);
     auto index = entryIndex(data, id);
     nlohmann::json entry = index ? data[*index] : nlohmann::json();
-    Event e{{"name", "story_model-get-finish"}, {"id", n ? numberJson(*n) : id}};
+    Event e{{"name", event::storyModelGetFinish}, {"id", n ? numberJson(*n) : id}};
     if (!entry.is_null()) e["data"] = entry;
     dispatchEvent(e);
     return entry;
@@ -136,7 +138,7 @@ void StoryModel::loadAction() {
     bool delivered = false;
     Listener collect;
     collect = makeListener([&](const Event& e) {
-        if (delivered || e.value("name", "") != "story_model-get-finish") return;
+        if (delivered || e.value("name", "") != event::storyModelGetFinish) return;
         double got = e.contains("id") ? toNumber(e["id"]).value_or(0) : 0;
         nlohmann::json entry = e.contains("data") ? e["data"] : nlohmann::json();
         if (got == static_cast<double>(first)) value1 = entry;
@@ -144,7 +146,7 @@ void StoryModel::loadAction() {
         if (!value1.is_null() && !value2.is_null()) {
             delivered = true;
             removeEventListener(collect);
-            dispatchEvent({{"name", "story_model-loadAction-finish"}, {"value1", value1}, {"value2", value2}});
+            dispatchEvent({{"name", event::storyModelLoadActionFinish}, {"value1", value1}, {"value2", value2}});
         }
     });
     addEventListener(collect);
@@ -152,5 +154,9 @@ void StoryModel::loadAction() {
     get(second);
     removeEventListener(collect);
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kStoryModelEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Model.story_model", resetStoryModel);
 
 }  // namespace kumori

@@ -1,5 +1,7 @@
 #include "Model/user_model.hpp"
 
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
@@ -7,6 +9,7 @@
 #include "Module/library.hpp"
 #include "Module/network/network.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/system.hpp"
 
 namespace kumori {
@@ -112,7 +115,7 @@ std::optional<nlohmann::json> UserModel::readCache() {
 void UserModel::setCache(const nlohmann::json& profile) {
     check(!profile.is_null(), "Fatal Error : not found data");
     writeText(globals().userInfoDataFile, profile.dump(), BaseDir::Documents, kCacheMode);
-    dispatchEvent({{"name", "user_model-setCache"}, {"data", profile}});
+    dispatchEvent({{"name", event::userModelSetCache}, {"data", profile}});
 }
 
 void UserModel::getCache() {
@@ -129,8 +132,8 @@ void UserModel::getCache() {
     data.update(fill(*profile));
 
     if (truthy(field(*profile, "is_tested"))) globals().isTested = true;
-    if (const auto* diff = field(*profile, "charge_diff")) playerInfo().set("charge_diff", *diff);
-    dispatchEvent({{"name", "user_model-getCache"}, {"data", *profile}});
+    if (const auto* diff = field(*profile, "charge_diff")) playerInfo().set(recordKey::chargeDiff, *diff);
+    dispatchEvent({{"name", event::userModelGetCache}, {"data", *profile}});
 }
 
 bool UserModel::handleAnswer(const std::string& text, bool isError) {
@@ -146,7 +149,7 @@ bool UserModel::handleAnswer(const std::string& text, bool isError) {
     nlohmann::json data = *profile;
     setCache(data);
     getCache();
-    nlohmann::json event = {{"name", "user_model-initListener"}, {"data", data}};
+    nlohmann::json event = {{"name", event::userModelInitListener}, {"data", data}};
     if (!type.is_null()) event["type"] = type;
     dispatchEvent(event);
     return true;
@@ -191,5 +194,9 @@ void resetUserModel() {
     userInfoData() = nlohmann::json::object();
     user_model() = UserModel{};
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kUserModelEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Model.user_model", resetUserModel);
 
 }  // namespace kumori

@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "Model/user_model.hpp"
+#include "Module/events.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -19,18 +21,18 @@ void forgetProfile() {
 
 void Account::logout() {
     forgetProfile();
-    dispatchEvent({{"name", "account-logout"}});
+    dispatchEvent({{"name", event::accountLogout}});
 }
 
 Account::Account()
     : registered_(makeListener([this](const Event& e) {
-          if (eventText(e, "name") == "user_model-initListener" && eventText(e, "type") != "cacheData")
+          if (eventText(e, "name") == event::userModelInitListener && eventText(e, "type") != "cacheData")
               registering_ = false;
       })) {}
 
 void Account::invalidToken() {
     forgetProfile();
-    dispatchEvent({{"name", "account-invalidToken"}});
+    dispatchEvent({{"name", event::accountInvalidToken}});
     if (registering_) return;
     registering_ = true;
     user_model().addEventListener(registered_);  // kept once
@@ -49,5 +51,9 @@ void Account::reset() {
 }
 
 Account& account() { return keptObject<Account>(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAccountEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Module, "Module.account", [] { account().reset(); });
 
 }  // namespace kumori

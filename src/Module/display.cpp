@@ -53,7 +53,7 @@ platform::ObjectPtr remoteImage(const ImageOptions& o) {
         placeholder->y = o.y;
         return placeholder;
     }
-    const std::string file = *name;
+    const std::string& file = *name;
     if (cached(file)) {
         auto picture = drawPicture(o.group, file, platform::BaseDir::Temporary, o.x, o.y);
         if (picture) completeLater(o.onComplete);

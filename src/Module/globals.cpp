@@ -1,4 +1,5 @@
 #include "Module/globals.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -16,5 +17,9 @@ Globals& globals() {
 }
 
 void resetGlobals() { globals() = makeDefaults(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kGlobalsEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Module, "Module.globals", resetGlobals);
 
 }  // namespace kumori

@@ -197,7 +197,7 @@ std::optional<std::string> downloadCacheName(const std::string& url) {
 bool isWebAddress(const std::string& text) { return startsWith(text, "http://") || startsWith(text, "https://"); }
 
 void checkDownload(const std::string& url, std::function<void()> callback, BaseDir base, const std::string& prefix) {
-    auto done = [callback] {
+    auto done = [callback = std::move(callback)] {
         if (callback) callback();
     };
     if (!isWebAddress(url)) {

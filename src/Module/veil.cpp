@@ -6,6 +6,7 @@
 #include "Module/globals.hpp"
 #include "Module/library.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 #include "platform/widget.hpp"
 
@@ -134,5 +135,9 @@ std::shared_ptr<platform::RectObject> createBlackFilter(double x, double y, doub
 }
 
 void resetVeil() { dropVeil(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kVeilEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Module, "Module.veil", resetVeil);
 
 }  // namespace kumori

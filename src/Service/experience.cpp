@@ -1,7 +1,10 @@
 #include "Service/experience.hpp"
 
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -10,24 +13,24 @@ double count(const nlohmann::json& n) { return requireNumber(n, "Fatal Error : n
 }  // namespace
 
 void Experience::init() {
-    auto stored = playerInfo().optNumber("experience");
+    auto stored = playerInfo().optNumber(recordKey::experience);
     if (!stored) {
         stored = 0;
-        playerInfo().set("experience", 0);
+        playerInfo().set(recordKey::experience, 0);
     }
     point = *stored;
 }
 
 void Experience::load() { init(); }
 
-void Experience::save() { playerInfo().set("experience", numberJson(point)); }
+void Experience::save() { playerInfo().set(recordKey::experience, numberJson(point)); }
 
 void Experience::update() {
     save();
-    dispatchEvent({{"name", "experience-update-finish"}, {"point", numberJson(point)}});
+    dispatchEvent({{"name", event::experienceUpdateFinish}, {"point", numberJson(point)}});
 }
 
-void Experience::rankUp() { dispatchEvent({{"name", "experience-rankUp-finish"}}); }
+void Experience::rankUp() { dispatchEvent({{"name", event::experienceRankUpFinish}}); }
 
 int Experience::decrement(const nlohmann::json& n) {
     double next = point - count(n);
@@ -54,5 +57,9 @@ int Experience::publishPoint() {
 Experience& experience() { return keptObject<Experience>(); }
 
 void resetExperience() { experience() = Experience{}; }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kExperienceEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Service, "Service.experience", resetExperience);
 
 }  // namespace kumori

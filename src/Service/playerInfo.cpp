@@ -8,9 +8,12 @@
 #include <limits>
 
 #include "Module/assert.hpp"
+#include "Module/events.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
+#include "Module/record_keys.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -26,34 +29,34 @@ struct Field {
 
 // The record's fields in the order setAll fills them.
 const Field kFields[] = {
-    {"beganTime", Kind::Copy, std::nullopt},
-    {"login_time", Kind::Number, 0},
-    {"cached_level", Kind::Number, std::nullopt},
-    {"strength", Kind::Number, std::nullopt},
-    {"strengthLimit", Kind::Number, 20},
-    {"experience", Kind::Number, std::nullopt},
-    {"experienceLimit", Kind::Number, 20},
-    {"potion", Kind::Number, std::nullopt},
-    {"potionLimit", Kind::Number, 20},
-    {"recoveryTime", Kind::Number, std::nullopt},
-    {"storyPhase", Kind::Number, 1},
-    {"prologue", Kind::Number, 0},
-    {"epilogue", Kind::Number, 0},
-    {"twitter", Kind::Number, 0},
-    {"review", Kind::Number, 0},
-    {"tutorial", Kind::Number, 0},
-    {"login_num", Kind::Number, 0},
-    {"level", Kind::Number, 1},
-    {"lap", Kind::Number, 1},
-    {"share_date", Kind::Number, 0},
-    {"is_share", Kind::Number, 1},
-    {"is_fever", Kind::Number, 0},
-    {"fevering", Kind::Number, 0},
-    {"shareing", Kind::Number, 0},
-    {"feverTime", Kind::Number, 0},
-    {"feverShare", Kind::Number, 0},
-    {"charge_diff", Kind::Number, 3600},
-    {"chargeShare", Kind::Number, 0},
+    {recordKey::beganTime, Kind::Copy, std::nullopt},
+    {recordKey::loginTime, Kind::Number, 0},
+    {recordKey::cachedLevel, Kind::Number, std::nullopt},
+    {recordKey::strength, Kind::Number, std::nullopt},
+    {recordKey::strengthLimit, Kind::Number, 20},
+    {recordKey::experience, Kind::Number, std::nullopt},
+    {recordKey::experienceLimit, Kind::Number, 20},
+    {recordKey::potion, Kind::Number, std::nullopt},
+    {recordKey::potionLimit, Kind::Number, 20},
+    {recordKey::recoveryTime, Kind::Number, std::nullopt},
+    {recordKey::storyPhase, Kind::Number, 1},
+    {recordKey::prologue, Kind::Number, 0},
+    {recordKey::epilogue, Kind::Number, 0},
+    {recordKey::twitter, Kind::Number, 0},
+    {recordKey::review, Kind::Number, 0},
+    {recordKey::tutorial, Kind::Number, 0},
+    {recordKey::loginNum, Kind::Number, 0},
+    {recordKey::level, Kind::Number, 1},
+    {recordKey::lap, Kind::Number, 1},
+    {recordKey::shareDate, Kind::Number, 0},
+    {recordKey::isShare, Kind::Number, 1},
+    {recordKey::isFever, Kind::Number, 0},
+    {recordKey::fevering, Kind::Number, 0},
+    {recordKey::shareing, Kind::Number, 0},
+    {recordKey::feverTime, Kind::Number, 0},
+    {recordKey::feverShare, Kind::Number, 0},
+    {recordKey::chargeDiff, Kind::Number, 3600},
+    {recordKey::chargeShare, Kind::Number, 0},
 };
 
 std::optional<double> parseNumber(std::string s) {
@@ -164,7 +167,7 @@ void PlayerInfo::setAll(const nlohmann::json& data) {
 
 void PlayerInfo::reload() {
     save();
-    dispatchEvent({{"name", "playerInfo-reload"}, {"data", playerInfoData()}});
+    dispatchEvent({{"name", event::playerInfoReload}, {"data", playerInfoData()}});
 }
 
 std::optional<int> PlayerInfo::save() {
@@ -211,16 +214,16 @@ void PlayerInfo::init() {
     if (load() == -1) save();
 }
 
-void PlayerInfo::login() { set("login_num", numberJson(number("login_num", 0) + 1)); }
+void PlayerInfo::login() { set(recordKey::loginNum, numberJson(number(recordKey::loginNum, 0) + 1)); }
 
 void PlayerInfo::restart() {
     auto& d = playerInfoData();
     if (!d.is_object()) d = nlohmann::json::object();
-    d["epilogue"] = 0;
-    d["experience"] = 0;
-    d["storyPhase"] = 1;
-    d["level"] = 1;
-    d.erase("cached_level");
+    d[recordKey::epilogue] = 0;
+    d[recordKey::experience] = 0;
+    d[recordKey::storyPhase] = 1;
+    d[recordKey::level] = 1;
+    d.erase(recordKey::cachedLevel);
     save();
 }
 
@@ -244,5 +247,9 @@ void resetPlayerInfo() {
     playerInfoData() = nlohmann::json::object();
     playerInfo() = PlayerInfo{};
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kPlayerInfoEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Service, "Service.playerInfo", resetPlayerInfo);
 
 }  // namespace kumori

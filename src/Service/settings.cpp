@@ -5,6 +5,7 @@
 #include "Module/sentence.hpp"
 #include "platform/audio/audio.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -88,5 +89,9 @@ nlohmann::json GameSettings::toJson() const {
             {"effects_level", effectsLevel},
             {"text_speed", textSpeed}};
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kGameSettingsEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Service, "Service.settings", resetGameSettings);
 
 }  // namespace kumori

@@ -5,6 +5,7 @@
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/system.hpp"
 
@@ -83,5 +84,9 @@ int Sound::randomPlay(std::optional<int> min, std::optional<int> max) {
         randomPlayer = audio().play(random[static_cast<size_t>(n - 1)]);
     return randomPlayer;
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kSoundEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Service, "Service.sound", resetSound);
 
 }  // namespace kumori

@@ -1,7 +1,10 @@
 #include "Service/strength.hpp"
 
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -10,10 +13,10 @@ double count(const nlohmann::json& n) { return requireNumber(n, "Fatal Error : n
 }  // namespace
 
 void Strength::init() {
-    auto stored = playerInfo().optNumber("strength");
+    auto stored = playerInfo().optNumber(recordKey::strength);
     if (!stored) {
         stored = limit;
-        playerInfo().set("strength", numberJson(limit));
+        playerInfo().set(recordKey::strength, numberJson(limit));
     }
     point = stored;
 }
@@ -21,12 +24,12 @@ void Strength::init() {
 void Strength::load() { init(); }
 
 void Strength::save() {
-    if (point) playerInfo().set("strength", numberJson(*point));
+    if (point) playerInfo().set(recordKey::strength, numberJson(*point));
 }
 
 void Strength::update() {
     save();
-    dispatchEvent({{"name", "strength-update-finish"}, {"point", numberJson(point.value_or(0))}});
+    dispatchEvent({{"name", event::strengthUpdateFinish}, {"point", numberJson(point.value_or(0))}});
 }
 
 double Strength::decrement(const nlohmann::json& n) {
@@ -52,5 +55,9 @@ double Strength::increment(const nlohmann::json& n) {
 Strength& strength() { return keptObject<Strength>(); }
 
 void resetStrength() { strength() = Strength{}; }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kStrengthEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Service, "Service.strength", resetStrength);
 
 }  // namespace kumori

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
 #include "Model/avatar_model.hpp"
@@ -13,6 +14,7 @@
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/content.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -230,17 +232,17 @@ void AlbumView::selectTab(bool growth, int t) {
 
 void AlbumView::changeGrowthBtn(int t) {
     selectTab(true, t);
-    dispatchEvent({{"name", "album_view-createGrowthBtn-changeBtn"}, {"type", t}});
+    dispatchEvent({{"name", event::albumViewCreateGrowthBtnChangeBtn}, {"type", t}});
 }
 
 void AlbumView::changeStoryBtn(int t) {
     selectTab(false, t);
-    dispatchEvent({{"name", "album_view-createStoryBtn-changeBtn"}, {"type", t}});
+    dispatchEvent({{"name", event::albumViewCreateStoryBtnChangeBtn}, {"type", t}});
 }
 
 void AlbumView::tapped(const std::string& value, const nlohmann::json& params) {
     sound().play("push");
-    Event e{{"name", "album_view-tapEventListener"}, {"value", value}};
+    Event e{{"name", event::albumViewTapEventListener}, {"value", value}};
     if (!params.is_null()) e["params"] = params;
     dispatchEvent(e);
 }
@@ -330,13 +332,13 @@ void AlbumView::onModel(const Event& e) {
         auto it = e.find(key);
         return it != e.end() ? *it : nlohmann::json();
     };
-    if (name == "avatar_model-getList-finish") {
+    if (name == event::avatarModelGetListFinish) {
         createGrowthContents(value("data"));
-    } else if (name == "story_model-getList-finish") {
+    } else if (name == event::storyModelGetListFinish) {
         createStoryContents(value("data"));
-    } else if (name == "avatar_model-getUnlockNum-finish") {
+    } else if (name == event::avatarModelGetUnlockNumFinish) {
         if (auto n = toNumber(value("count"))) updateComp(*n);
-    } else if (name == "story_model-getCheckNum-finish") {
+    } else if (name == event::storyModelGetCheckNumFinish) {
         if (auto n = toNumber(value("data"))) updateRate(*n);
     }
 }
@@ -348,5 +350,9 @@ AlbumView& album_view() {
 }
 
 void resetAlbumView() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAlbumViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.album_view", resetAlbumView);
 
 }  // namespace kumori

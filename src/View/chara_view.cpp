@@ -1,5 +1,6 @@
 #include "View/chara_view.hpp"
 
+#include "Module/events.hpp"
 #include "Widget/avatar.hpp"
 #include "Service/sound.hpp"
 #include "Model/avatar_model.hpp"
@@ -8,6 +9,7 @@
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "platform/content.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -119,7 +121,7 @@ bool CharaView::create(int lookId) {
     std::weak_ptr<platform::Group> weak = group;
     platform::popIn(card, kGrowMs, [this, weak](platform::DisplayObject*) {
         auto gr = weak.lock();
-        if (gr && gr == group) dispatchEvent({{"name", "chara_view-create-finish"}});
+        if (gr && gr == group) dispatchEvent({{"name", event::charaViewCreateFinish}});
     });
 
     avatar_model().addEventListener(modelListener_);
@@ -169,11 +171,11 @@ void CharaView::destroy() {
 
 void CharaView::tapped(const std::string& value) {
     sound().play("push");
-    dispatchEvent({{"name", "chara_view-tapEventListener"}, {"value", value}});
+    dispatchEvent({{"name", event::charaViewTapEventListener}, {"value", value}});
 }
 
 void CharaView::onModel(const Event& e) {
-    if (eventText(e, "name") != "avatar_model-get-finish") return;
+    if (eventText(e, "name") != event::avatarModelGetFinish) return;
     auto data = e.find("data");
     if (data != e.end()) update(*data);
 }
@@ -185,5 +187,9 @@ CharaView& chara_view() {
 }
 
 void resetCharaView() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kCharaViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.chara_view", resetCharaView);
 
 }  // namespace kumori

@@ -21,7 +21,7 @@ public:
     static constexpr double kFigureScale = 0.7;
     static constexpr double kDetailWidth = 200;
     static constexpr double kDetailFontSize = 22;  // the note's rules lie one line skip (32) apart
-    static constexpr double kNameWidth = 280;  // inside the name plate
+    static constexpr double kNameWidth = 280;      // inside the name plate
     static constexpr const char* kPlaceholderName = "ああああ";
 
     CharaView();

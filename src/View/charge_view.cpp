@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
 #include "Model/charge_model.hpp"
@@ -13,6 +15,7 @@
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "Module/assets.hpp"
+#include "platform/modules.hpp"
 #include "platform/physics/physics.hpp"
 #include "platform/runtime.hpp"
 #include "platform/random.hpp"
@@ -157,7 +160,7 @@ bool ChargeView::create(platform::Group* parent) {
         if (reviewCapButton) reviewCapButton->isVisible = false;
     }
     changeStatus();
-    dispatchEvent({{"name", "charge_view-create-finish"}});
+    dispatchEvent({{"name", event::chargeViewCreateFinish}});
     charge_model().addEventListener(modelListener_);
     shop_model().addEventListener(modelListener_);
     return true;
@@ -193,7 +196,7 @@ void ChargeView::destroy() {
 
 void ChargeView::tapped(const std::string& value) {
     sound().play("push");
-    dispatchEvent({{"name", "charge_view-tapEventListener"}, {"value", value}});
+    dispatchEvent({{"name", event::chargeViewTapEventListener}, {"value", value}});
 }
 
 void ChargeView::onModel(const Event& e) {
@@ -202,7 +205,7 @@ void ChargeView::onModel(const Event& e) {
         fillPotions(charge_model().potionNum);
     } else if (name == "charge_model-startTimerListener-finish") {
         addPotion();
-        dispatchEvent({{"name", "charge_view-createPotion"}});
+        dispatchEvent({{"name", event::chargeViewCreatePotion}});
     } else if (name == "shop_model-consumeInit" || name == "shop_model-consumeUnmanaged" ||
                name == "shop_model-share") {
         auto data = e.find("data");
@@ -235,7 +238,7 @@ void ChargeView::addPotion() {
             case platform::TouchPhase::Ended:
                 if (it->second.focused) {
                     it->second.focused = false;
-                    dispatchEvent({{"name", "charge_view-touchEventListener"}, {"value", key}, {"target", key}});
+                    dispatchEvent({{"name", event::chargeViewTouchEventListener}, {"value", key}, {"target", key}});
                 }
                 break;
             case platform::TouchPhase::Cancelled:
@@ -318,7 +321,7 @@ void ChargeView::fillPotions(int n) {
     clearPotions();
     if (!isShown()) return;
     for (int i = 0; i < n; ++i) addPotion();
-    dispatchEvent({{"name", "charge_view-createPotions"}});
+    dispatchEvent({{"name", event::chargeViewCreatePotions}});
 }
 
 void ChargeView::remove(const std::string& key) {
@@ -356,7 +359,7 @@ void ChargeView::remove(const platform::ObjectPtr& picture) {
         spin.alpha = 0;
         spin.onComplete = [this, layer](platform::DisplayObject*) {
             layer->removeSelf();
-            dispatchEvent({{"name", "charge_view-remove"}});
+            dispatchEvent({{"name", event::chargeViewRemove}});
         };
         platform::Transitions::get().to(picture, spin);
     };
@@ -370,11 +373,11 @@ void ChargeView::updateItem(const nlohmann::json& count) {
 }
 
 void ChargeView::changeStatus() {
-    const bool twitter = playerInfo().number("twitter") == 1;
-    const bool review = playerInfo().number("review") == 1 || globals().isDeveloped;
+    const bool twitter = playerInfo().number(recordKey::twitter) == 1;
+    const bool review = playerInfo().number(recordKey::review) == 1 || globals().isDeveloped;
     if (twitter && shareCapButton) shareCapButton->isVisible = false;
     if (review && reviewCapButton) reviewCapButton->isVisible = false;
-    dispatchEvent({{"name", "charge_view-changeStatus-finish"}, {"twitter", twitter}, {"review", review}});
+    dispatchEvent({{"name", event::chargeViewChangeStatusFinish}, {"twitter", twitter}, {"review", review}});
 }
 
 std::string ChargeView::keyOf(const platform::DisplayObject* picture) const {
@@ -390,5 +393,9 @@ ChargeView& charge_view() {
 }
 
 void resetChargeView() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kChargeViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.charge_view", resetChargeView);
 
 }  // namespace kumori

@@ -9,6 +9,7 @@
 #include "Module/kept.hpp"
 #include "Module/number.hpp"
 #include "Module/veil.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -77,5 +78,9 @@ void resetEpilogueView() {
     if (v) v->destroy();
     v.reset();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kEpilogueViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.epilogue_view", resetEpilogueView);
 
 }  // namespace kumori

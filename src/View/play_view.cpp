@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Module/events.hpp"
 #include "Widget/avatar.hpp"
 #include "Service/sound.hpp"
 #include "Model/avatar_model.hpp"
@@ -19,6 +20,7 @@
 #include "Module/veil.hpp"
 #include "Module/sentence.hpp"
 #include "View/album_view.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -213,7 +215,7 @@ std::unique_ptr<PlayView>& instance() { return keptSlot<PlayView>(); }
 
 PlayView::PlayView() {
     storyListener_ = makeListener([this](const Event& e) {
-        if (e.value("name", "") != "story_model-loadAction-finish") return;
+        if (e.value("name", "") != event::storyModelLoadActionFinish) return;
         reloadCommand(e.contains("value1") ? e["value1"] : nlohmann::json(),
                       e.contains("value2") ? e["value2"] : nlohmann::json());
     });
@@ -293,7 +295,7 @@ platform::GroupPtr PlayView::create() {
         o.group = holder.get();
         o.action = [this, n, type] {
             const nlohmann::json& entry = n == 1 ? params1 : params2;
-            tapped({{"name", "play_view-tapEventListener"},
+            tapped({{"name", event::playViewTapEventListener},
                     {"value", "select"},
                     {"params", entry},
                     {"target", {{"type", type}, {"params", entry}}}});
@@ -308,7 +310,7 @@ platform::GroupPtr PlayView::create() {
     footerLayer->name = "footer";
 
     sound().loopPlay("home");
-    dispatchEvent({{"name", "play_view-create-finish"}});
+    dispatchEvent({{"name", event::playViewCreateFinish}});
     return group;
 }
 
@@ -418,7 +420,7 @@ void PlayView::showConfirmPopup(const std::string& side, const nlohmann::json& e
     std::weak_ptr<Group> self = confirmPopup;
     auto answer = [this, self, entry](const std::string& type) {
         if (!self.lock() || self.lock() != confirmPopup) return;  // closing
-        Event e{{"name", "play_view-confirmBtnListener-tap"}, {"type", type}};
+        Event e{{"name", event::playViewConfirmBtnListenerTap}, {"type", type}};
         if (type == "yes") e["value"] = entry;
         tapped(e);
     };
@@ -459,7 +461,7 @@ void PlayView::showLoadingModal(const nlohmann::json& entry) {
     }
     loadingTimer_ = platform::Timers::get().performWithDelay(kLoadingMs, [this, entry](const platform::TimerEvent&) {
         loadingTimer_ = 0;
-        dispatchEvent({{"name", "play_view-showLoadingModal-finished"}, {"value", entry}});
+        dispatchEvent({{"name", event::playViewShowLoadingModalFinished}, {"value", entry}});
     });
 }
 
@@ -486,7 +488,7 @@ void PlayView::closeArea(GroupPtr& popup, double cx, double cy, double w, double
     GroupPtr* slot = &popup;
     tapArea(popup.get(), cx, cy, w, h, [this, self, slot, value, data] {
         if (!self.lock() || self.lock() != *slot) return;  // closed
-        Event e{{"name", "play_view-closeBtn-tap"}, {"value", value}};
+        Event e{{"name", event::playViewCloseBtnTap}, {"value", value}};
         if (!data.is_null()) e["data"] = data;
         tapped(e);
     })->name = value;
@@ -632,5 +634,9 @@ void resetPlayView() {
     story_model().removeEventListener(v->storyListener_);
     v.reset();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kPlayViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.play_view", resetPlayView);
 
 }  // namespace kumori

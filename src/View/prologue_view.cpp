@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <memory>
 
+#include "Module/events.hpp"
 #include "Service/sound.hpp"
 #include "Model/prologue_model.hpp"
 #include "Module/btn.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -190,7 +192,7 @@ void PrologueView::place(sentence::Sentence& s, double height) {
 void PrologueView::finish() {
     removePage(shown);
     cancelNextFade();
-    dispatchEvent(Event{{"name", "prologue_view-gotoStory-finished"}});
+    dispatchEvent(Event{{"name", event::prologueViewGotoStoryFinished}});
 }
 
 PrologueView& prologue_view() {
@@ -204,5 +206,9 @@ void resetPrologueView() {
     if (v) v->destroy();
     v.reset();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kPrologueViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.prologue_view", resetPrologueView);
 
 }  // namespace kumori

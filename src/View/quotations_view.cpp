@@ -1,10 +1,12 @@
 #include "View/quotations_view.hpp"
 
+#include "Module/events.hpp"
 #include "Service/sound.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "platform/content.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -109,7 +111,7 @@ bool QuotationsView::create(const nlohmann::json& e) {
     std::weak_ptr<platform::Group> weak = group;
     platform::popIn(content, kGrowMs, [this, weak](platform::DisplayObject*) {
         auto gr = weak.lock();
-        if (gr && gr == group) dispatchEvent({{"name", "quotations_view-create-finish"}, {"value", entry}});
+        if (gr && gr == group) dispatchEvent({{"name", event::quotationsViewCreateFinish}, {"value", entry}});
     });
     return true;
 }
@@ -132,7 +134,7 @@ void QuotationsView::destroy() {
 
 void QuotationsView::tapped(const std::string& value) {
     sound().play("push");
-    Event e{{"name", "quotations_view-tapEventListener"}, {"value", value}};
+    Event e{{"name", event::quotationsViewTapEventListener}, {"value", value}};
     if (value != "back") e["params"] = entry;
     dispatchEvent(e);
 }
@@ -144,5 +146,9 @@ QuotationsView& quotations_view() {
 }
 
 void resetQuotationsView() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kQuotationsViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.quotations_view", resetQuotationsView);
 
 }  // namespace kumori

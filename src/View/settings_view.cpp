@@ -7,6 +7,7 @@
 #include "Module/kept.hpp"
 #include "Service/settings.hpp"
 #include "Service/sound.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -335,5 +336,9 @@ void SettingsView::enterPage() {
 std::string SettingsView::password() const { return passwordField_ ? passwordField_->value() : ""; }
 
 std::string SettingsView::transferIdInput() const { return idField_ ? idField_->value() : ""; }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kSettingsViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.settings_view", resetSettingsView);
 
 }  // namespace kumori

@@ -4,6 +4,7 @@
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/veil.hpp"
+#include "platform/modules.hpp"
 #include "platform/system.hpp"
 #include "platform/transition.hpp"
 
@@ -43,5 +44,9 @@ void resetStartView() {
     if (v.group) v.group->removeSelf();
     v = StartView{};
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kStartViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.start_view", resetStartView);
 
 }  // namespace kumori

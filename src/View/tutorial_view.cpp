@@ -4,10 +4,12 @@
 
 #include "Module/assets.hpp"
 #include "Module/display.hpp"
+#include "Module/events.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/number.hpp"
 #include "Module/veil.hpp"
+#include "platform/modules.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -32,7 +34,7 @@ TutorialView::~TutorialView() {
         if (p->timer) platform::Timers::get().cancel(p->timer);
 }
 
-void TutorialView::init() { dispatchEvent({{"name", "tutorial_view-init-finish"}}); }
+void TutorialView::init() { dispatchEvent({{"name", event::tutorialViewInitFinish}}); }
 
 // A full-screen layer on top of the stage: it swallows every touch and its tap
 // reports `status`.
@@ -47,7 +49,7 @@ GroupPtr TutorialView::newLayer(const std::string& status) {
     std::weak_ptr<Group> self = layer;
     area->addTap([this, self, status](const platform::TapEvent&) {
         if (auto l = self.lock(); l && !l->removed())
-            dispatchEvent({{"name", "tutorial_view-tap-finish"}, {"status", status}});
+            dispatchEvent({{"name", event::tutorialViewTapFinish}, {"status", status}});
         return true;
     });
     area->addTouch([](const platform::TouchEvent&) { return true; });
@@ -67,7 +69,7 @@ void TutorialView::showTutorial(int n) {
     // The tap area is the layer's own filter, laid on top of the page.
     auto area = newLayer(status);
     page->insert(area);
-    dispatchEvent({{"name", "tutorial_view-showTutorial"}, {"value", status}});
+    dispatchEvent({{"name", event::tutorialViewShowTutorial}, {"value", status}});
 }
 
 void TutorialView::hideTutorial() {
@@ -153,5 +155,9 @@ void resetTutorialView() {
     v->hideTutorialDislike();
     v.reset();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kTutorialViewEntered =
+    platform::Modules::get().add(platform::Modules::Layer::View, "View.tutorial_view", resetTutorialView);
 
 }  // namespace kumori

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
 #include "Model/avatar_model.hpp"
@@ -9,6 +11,7 @@
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/transition.hpp"
 
@@ -65,7 +68,8 @@ Avatar::~Avatar() {
 
 int Avatar::lookOf(std::optional<int> look) {
     // A record's level is bounded before the cast: a broken file may hold any number.
-    int l = look ? *look : static_cast<int>(std::clamp(playerInfo().number("level", 1), 1.0, assets::LookCount + 1.0));
+    int l = look ? *look
+                 : static_cast<int>(std::clamp(playerInfo().number(recordKey::level, 1), 1.0, assets::LookCount + 1.0));
     return std::max(l, 1);
 }
 
@@ -243,8 +247,8 @@ void Avatar::evolutionAvatar() {
     }
     destroyComment();
 
-    if (!(look > 1 && look < 19 && playerInfo().number("storyPhase", 1) < 14)) {
-        dispatchEvent({{"name", "avatar-evolutionAvatar-finish"}});
+    if (!(look > 1 && look < 19 && playerInfo().number(recordKey::storyPhase, 1) < 14)) {
+        dispatchEvent({{"name", event::avatarEvolutionAvatarFinish}});
         return;
     }
 
@@ -320,7 +324,7 @@ void Avatar::finishEvolution() {
     p.onComplete = [this, weak](platform::DisplayObject*) {
         if (!evolutionRunning(weak)) return;
         endEvolution();
-        dispatchEvent({{"name", "avatar-evolutionAvatar-finish"}, {"evolution", true}});
+        dispatchEvent({{"name", event::avatarEvolutionAvatarFinish}, {"evolution", true}});
     };
     platform::Transitions::get().to(evolutionWhite_, p);
 }
@@ -340,5 +344,9 @@ Avatar& avatar() {
 }
 
 void resetAvatar() { avatarSlot() = std::make_unique<Avatar>(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAvatarEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Widget, "Widget.avatar", resetAvatar);
 
 }  // namespace kumori

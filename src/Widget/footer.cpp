@@ -1,9 +1,11 @@
 #include "Widget/footer.hpp"
 
+#include "Module/events.hpp"
 #include "Service/sound.hpp"
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -35,7 +37,7 @@ platform::GroupPtr FooterInstance::show() {
         area->isHitTestable = true;
         area->addTap([value, name = area->name](const platform::TapEvent&) {
             sound().play("push");
-            footer().dispatchEvent({{"name", "footer-tapEventListener"}, {"value", value}, {"target", name}});
+            footer().dispatchEvent({{"name", event::footerTapEventListener}, {"value", value}, {"target", name}});
             return true;
         });
     }
@@ -56,5 +58,9 @@ Footer& footer() {
 }
 
 void resetFooter() { footerSlot() = std::make_unique<Footer>(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kFooterEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Widget, "Widget.footer", resetFooter);
 
 }  // namespace kumori

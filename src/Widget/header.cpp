@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/experience.hpp"
 #include "Service/playerInfo.hpp"
 #include "Service/sound.hpp"
@@ -11,6 +13,7 @@
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
+#include "platform/modules.hpp"
 
 namespace kumori {
 
@@ -43,7 +46,7 @@ std::unique_ptr<Header>& headerSlot() { return keptSlot<Header>(); }
 HeaderInstance::Caption HeaderInstance::feverCaption(const nlohmann::json& value) {
     if (rareItemPermanent()) return {"常時\n正答率2倍", 17};
     if (isNone(value)) return {"正答率2倍", 20};
-    if (playerInfo().number("fevering", 0) == 0) return {"正答率回復まで\n" + valueText(value), 14};
+    if (playerInfo().number(recordKey::fevering, 0) == 0) return {"正答率回復まで\n" + valueText(value), 14};
     return {"正答率2倍中\nあと " + valueText(value), 17};
 }
 
@@ -63,7 +66,7 @@ platform::ObjectPtr HeaderInstance::tapArea(const std::string& value, double cx,
     area->isHitTestable = true;
     area->addTap([value, name = area->name](const platform::TapEvent&) {
         sound().play(value == "photo" ? "capture" : "push");
-        header().dispatchEvent({{"name", "header-tapEventListener"}, {"value", value}, {"target", name}});
+        header().dispatchEvent({{"name", event::headerTapEventListener}, {"value", value}, {"target", name}});
         return true;
     });
     return area;
@@ -128,11 +131,11 @@ platform::GroupPtr HeaderInstance::show(bool withButtons) {
     badge::BadgeOptions b;
     b.image = img + "play/share.png";
     b.group = btnGroup.get();
-    b.str = number::numberText(playerInfo().number("is_share", 0));
+    b.str = number::numberText(playerInfo().number(recordKey::isShare, 0));
     photoBadge = badge::newImage(b);
     photoBadge->x = g.W - kPhotoFromRight + kButtonSize / 2;
     photoBadge->y = kButtonY - kButtonSize / 2;
-    photoBadge->isVisible = playerInfo().number("is_share", 0) != 0;
+    photoBadge->isVisible = playerInfo().number(recordKey::isShare, 0) != 0;
 
     follow(true);
     reloadPoint();
@@ -159,7 +162,7 @@ void HeaderInstance::follow(bool on) {
             const auto name = e.value("name", "");
             // The meter follows the experience counter too: a good reply takes
             // the books first and raises the experience after.
-            if (name == "strength-update-finish" || name == "experience-update-finish") reloadPoint();
+            if (name == event::strengthUpdateFinish || name == event::experienceUpdateFinish) reloadPoint();
         });
         strength().addEventListener(listener_);
         experience().addEventListener(listener_);
@@ -211,7 +214,7 @@ void HeaderInstance::updateTimer(const nlohmann::json& fever, const nlohmann::js
 
 void HeaderInstance::updatePhoto() {
     if (!shown(photoBadge)) return;
-    const double n = playerInfo().number("is_share", 0);
+    const double n = playerInfo().number(recordKey::isShare, 0);
     photoBadge->text(n);
     photoBadge->isVisible = n != 0;
 }
@@ -233,5 +236,9 @@ Header& header() {
 }
 
 void resetHeader() { headerSlot() = std::make_unique<Header>(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kHeaderEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Widget, "Widget.header", resetHeader);
 
 }  // namespace kumori

@@ -18,6 +18,7 @@
 #include "Module/network/network.hpp"
 #include "Plugin/ads/ads.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/net/url.hpp"
 #include "platform/runtime.hpp"
 #include "platform/services/web_view.hpp"
@@ -186,8 +187,6 @@ Entry readEntry(const json& raw) {
     }
     if (t == "image") {
         // Resolved by its downloads (startDownloads).
-    } else if (t == "text" || t == "rect" || t == "web" || t == "url") {
-        entry.resolved = true;
     } else if (t == "avatar") {
         const auto dir = std::filesystem::path(platform::Files::get().directory(BaseDir::Documents)) / "avatar";
         std::error_code ec;
@@ -196,7 +195,7 @@ Entry readEntry(const json& raw) {
                 if (f.is_regular_file(ec)) std::filesystem::remove(f.path(), ec);
         }
         entry.resolved = true;
-    } else if (t == "action" || t == "ads" || t == "id") {
+    } else if (t == "text" || t == "rect" || t == "web" || t == "url" || t == "action" || t == "ads" || t == "id") {
         entry.resolved = true;
     }
     return entry;
@@ -455,5 +454,9 @@ void resetPopup() {
     }
     popups().clear();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kPopupEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Widget, "Widget.remote_popup", resetPopup);
 
 }  // namespace kumori

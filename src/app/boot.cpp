@@ -8,6 +8,7 @@
 #include "Model/account_model.hpp"
 #include "Service/settings.hpp"
 #include "Controller/play.hpp"
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Controller/review.hpp"
 #include "Controller/screen.hpp"
@@ -33,7 +34,7 @@ namespace kumori {
 void onHiddenWall(const Event& e) {
     if (!e.is_object()) return;
     auto name = e.find("name");
-    if (name == e.end() || *name != "hidden_wall") return;
+    if (name == e.end() || *name != event::hiddenWall) return;
     auto result = e.find("result");
     // Anything but false hides the wall; a number, 0 too.
     const bool hide = result != e.end() && !(result->is_boolean() && !result->get<bool>()) && !result->is_null();
@@ -106,6 +107,13 @@ void boot() {
 
     // 5. Analytics (started here, on its first use) and share.
     analytics(deployment.analytics);
+    analytics().startUploads({g.urlBase + "analytics/events.php", [] {
+                                  auto text = [](const std::optional<nlohmann::json>& v) -> std::string {
+                                      if (!v) return "";
+                                      return v->is_string() ? v->get<std::string>() : v->is_null() ? "" : v->dump();
+                                  };
+                                  return std::make_pair(text(UserInfo::id()), text(UserInfo::token()));
+                              }});
     share();
     line();
 

@@ -251,7 +251,8 @@ void Group::insert(size_t index, const ObjectPtr& child) {
     // A group cannot go inside its own subtree.
     for (const DisplayObject* p = this; p; p = p->parent_)
         if (p == child.get()) return;
-    ObjectPtr keep = child;
+    // Held here: `child` may be the old parent's own pointer, which the removal drops.
+    ObjectPtr keep = child;  // NOLINT(performance-unnecessary-copy-initialization)
     if (child->parent_) child->parent_->removeChild(child.get());
     index = std::min(index, children_.size());
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), keep);

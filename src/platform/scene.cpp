@@ -48,7 +48,7 @@ std::vector<TransitionId> startEffect(const std::string& effect, double time, co
     if (effect.empty() || !(time > 0) || (!in && !out)) return ids;
     Transitions& tr = Transitions::get();
     const double w = kContentWidth, h = Content::get().H();
-    auto run = [&](const ObjectPtr& v, TweenParams p) {
+    auto run = [&](const ObjectPtr& v, const TweenParams& p) {
         if (TransitionId id = tr.to(v, p)) ids.push_back(id);
     };
     const bool both = in && out;

@@ -28,7 +28,6 @@ class AlbumTest : public HudTest {
 protected:
     void SetUp() override {
         HudTest::SetUp();
-        resetAll();
         kumori::globals().urlBase = "http://127.0.0.1:9/side/velmora/";
         kumori::ads().ready = true;
         kumori::userInfoData() = {{"id", 12}, {"token", "tok"}, {"ads_type", "banner"}, {"page_interval", 3}};
@@ -37,27 +36,6 @@ protected:
         kumori::registerAlbumScene();
         for (const char* other : {"Controller.play", "Controller.charge"})
             platform::Scenes::get().registerScene(other, [] { return std::make_unique<platform::Scene>(); });
-    }
-    void TearDown() override {
-        platform::Scenes::get().reset();
-        resetAll();
-        HudTest::TearDown();
-    }
-    static void resetAll() {
-        kumori::resetAlbum();
-        kumori::resetAlbumView();
-        kumori::resetChara();
-        kumori::resetCharaView();
-        kumori::resetQuotations();
-        kumori::resetQuotationsView();
-        kumori::resetReview();
-        kumori::resetAds();
-        kumori::resetShare();
-        kumori::resetDirector();
-        kumori::resetPopup();
-        kumori::resetStoryModel();
-        platform::services::Analytics::get().reset();
-        platform::services::SharePopup::get().reset();
     }
 
     // Four comebacks: readable, locked, readable by a text mark without a

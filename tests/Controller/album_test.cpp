@@ -19,12 +19,6 @@ namespace {
 
 class AlbumSceneTest : public AlbumTest {
 protected:
-    void TearDown() override {
-        resetChargeView();
-        resetChargeModel();
-        platform::physics::World::get().reset();
-        AlbumTest::TearDown();
-    }
     static void away(int seconds) {
         platform::Lifecycle::get().notify({platform::LifecycleType::Suspend, ""});
         platform::Clock::get().jumpWall(seconds);

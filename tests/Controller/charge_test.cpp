@@ -42,7 +42,6 @@ protected:
         PlatformTest::SetUp();
         platform::Files::get().setDirectory(platform::BaseDir::Resource, KUMORI_RESOURCE_DIR);
         platform::audio::Audio::get().open(true);
-        resetAll();
         globals().isDeveloped = false;
         globals().urlBase = "http://127.0.0.1:9/side/velmora/";
         ads().ready = true;
@@ -53,36 +52,6 @@ protected:
         registerChargeScene();
         for (const char* other : {"Controller.play", "Controller.album"})
             platform::Scenes::get().registerScene(other, [] { return std::make_unique<platform::Scene>(); });
-    }
-    void TearDown() override {
-        platform::Scenes::get().reset();
-        resetAll();
-        PlatformTest::TearDown();
-    }
-    void resetAll() {
-        resetCharge();
-        resetChargeView();
-        resetChargeModel();
-        resetReview();
-        resetHeader();
-        resetFooter();
-        resetShopModel();
-        resetShare();
-        resetAds();
-        resetNotification();
-        resetDirector();
-        resetStrength();
-        resetSound();
-        resetPopup();
-        resetTutorialView();
-        fnetwork().reset();
-        resetUserModel();
-        resetPlayerInfo();
-        resetGlobals();
-        platform::physics::World::get().reset();
-        platform::services::Analytics::get().reset();
-        platform::services::LocalNotifications::get().reset();
-        platform::audio::Audio::get().reset();
     }
 
     // Enters the screen and answers the item state request.

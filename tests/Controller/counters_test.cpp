@@ -25,18 +25,6 @@ protected:
         events.push_back(seen);
     });
 
-    void SetUp() override {
-        PlatformTest::SetUp();
-        resetPlayerInfo();
-        resetStrength();
-        resetExperience();
-    }
-    void TearDown() override {
-        resetStrength();
-        resetExperience();
-        resetPlayerInfo();
-        PlatformTest::TearDown();
-    }
     // A record with the given fields, loaded like at start-up.
     void start(const json& record) {
         writeText("playerInfo.txt", record.dump());

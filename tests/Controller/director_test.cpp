@@ -32,24 +32,11 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        kumori::resetGlobals();
-        kumori::resetPlayerInfo();
-        kumori::resetStrength();
-        kumori::resetPopup();
-        kumori::resetDirector();
         kumori::playerInfo().init();
         kumori::director().addEventListener(recorder);
         kumori::director().scheduleReminder = [this](const std::string& name, double s) {
             reminders.emplace_back(name, s);
         };
-    }
-    void TearDown() override {
-        kumori::resetDirector();
-        kumori::resetPlayerInfo();
-        kumori::resetStrength();
-        kumori::resetPopup();
-        kumori::resetGlobals();
-        PlatformTest::TearDown();
     }
     void setPhase(int phase) { kumori::playerInfo().set("storyPhase", phase); }
     double phase() { return kumori::playerInfo().number("storyPhase"); }

@@ -109,7 +109,9 @@ TEST_F(HeaderTest, EveryBookCountStaysInsideItsPill) {
         EXPECT_GE(b.yMin, pill.yMin + 22);
         EXPECT_LE(b.yMax, pill.yMin + 74);
         EXPECT_NEAR((b.xMin + b.xMax) / 2, 135, 1e-9);
-        if (c.digits <= 4) EXPECT_NEAR(b.height(), digitHeight, 1e-9);
+        if (c.digits <= 4) {
+            EXPECT_NEAR(b.height(), digitHeight, 1e-9);
+        }
     }
     // Back to a short count: full size again.
     strength().point = 30;

@@ -23,6 +23,7 @@
 #include "platform/media/capture.hpp"
 #include "platform/media/fonts.hpp"
 #include "platform/media/output.hpp"
+#include "platform/modules.hpp"
 #include "support/platform_fixture.hpp"
 #include "support/shipped_resources.hpp"
 
@@ -35,36 +36,17 @@ protected:
         ASSERT_NO_FATAL_FAILURE(useShippedResources());
         platform::media::setActiveOutput(&screen);
         platform::audio::Audio::get().open(true);
-        platform::audio::Audio::get().reset();
-        kumori::resetGlobals();
+        // Every module fresh again, now on the shipped resources.
+        platform::Modules::get().resetAll();
         kumori::globals().isDeveloped = false;
-        kumori::resetPlayerInfo();
         kumori::playerInfo().init();
-        kumori::resetStrength();
         kumori::strength().init();
-        kumori::resetExperience();
         kumori::experience().init();
-        kumori::resetUserModel();
-        kumori::resetAvatarModel();
-        kumori::resetHeader();
-        kumori::resetFooter();
-        kumori::resetAvatar();
-        kumori::resetSound();
         kumori::sound().init();
     }
 
     void TearDown() override {
-        kumori::resetAvatar();
-        kumori::resetHeader();
-        kumori::resetFooter();
-        kumori::resetSound();
-        kumori::resetStrength();
-        kumori::resetExperience();
-        kumori::resetPlayerInfo();
-        kumori::resetUserModel();
-        kumori::resetAvatarModel();
-        kumori::resetGlobals();
-        platform::audio::Audio::get().reset();
+        platform::Modules::get().resetAll();
         platform::media::setActiveOutput(nullptr);
         PlatformTest::TearDown();
     }

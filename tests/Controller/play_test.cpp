@@ -40,7 +40,6 @@ protected:
 
     void SetUp() override {
         HudTest::SetUp();
-        resetOthers();
         globals().urlBase = kBase;
         auto& scenes = platform::Scenes::get();
         registerPlayScene();
@@ -48,26 +47,6 @@ protected:
             scenes.registerScene(name, [] { return std::make_unique<Elsewhere>(); });
         // Draws that always land unless a test says otherwise.
         director().storyRate.fill(1);
-    }
-
-    void TearDown() override {
-        platform::Scenes::get().reset();
-        resetOthers();
-        HudTest::TearDown();
-    }
-
-    static void resetOthers() {
-        resetPlay();
-        resetPlayView();
-        resetTutorialView();
-        resetStoryModel();
-        resetDirector();
-        resetRecoveryTimers();
-        resetAds();
-        resetShare();
-        resetShopModel();
-        resetPopup();
-        platform::services::SharePopup::get().reset();
     }
 
     // The record, the counters and the story list as the story screen leaves
@@ -101,7 +80,7 @@ protected:
         return a ? a->message : "<none>";
     }
     static void press(int n) { ASSERT_TRUE(platform::Alerts::get().press(n)); }
-    static void dispatch(EventEmitter& source, json e) { source.dispatchEvent(e); }
+    static void dispatch(EventEmitter& source, const json& e) { source.dispatchEvent(e); }
 
     // A tap on reply button 1 or 2, as the view reports it.
     static void tapReply(int side = 1) {
@@ -654,7 +633,7 @@ TEST_F(PlayTest, TheShareCaptionCountsTheThirtyMinutesTheOfferWaits) {
     completeShare();
     const double shared = static_cast<double>(platform::Clock::get().wallSeconds());
     press(1);  // "正答率2倍が使えるようになりました": the 30-minute wait begins
-    auto offered = [this] {
+    auto offered = [] {
         dispatch(header(), {{"name", "header-tapEventListener"}, {"value", "twitter"}});
         const bool offer = alertTitle() == "☆正答率2倍回復☆";
         press(2);

@@ -21,12 +21,7 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        resetPlayerInfo();
         playerInfo().addEventListener(onEvent);
-    }
-    void TearDown() override {
-        resetPlayerInfo();
-        PlatformTest::TearDown();
     }
     std::optional<json> file() {
         auto text = readText("playerInfo.txt");

@@ -30,19 +30,9 @@ protected:
         PlatformTest::SetUp();
         platform::Files::get().setDirectory(platform::BaseDir::Resource, KUMORI_RESOURCE_DIR);
         platform::audio::Audio::get().open(true);
-        resetGlobals();
         globals().isDeveloped = false;
         globals().urlBase = "http://127.0.0.1:9/side/velmora/";
-        resetSound();
-        resetReview();
         review().addEventListener(onEvent);
-    }
-    void TearDown() override {
-        resetReview();
-        resetSound();
-        resetGlobals();
-        platform::audio::Audio::get().reset();
-        PlatformTest::TearDown();
     }
 };
 

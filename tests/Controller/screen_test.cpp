@@ -30,24 +30,10 @@ class ScreenTest : public StoryTest {
 protected:
     void SetUp() override {
         StoryTest::SetUp();
-        resetAll();
         CountingPlay::shown = 0;
         writeJson("story.json", R"([{"id":1,"action":"a","response":"r","res_title":"t","is_check":0}])");
         registerScreenScene();
         platform::Scenes::get().registerScene(Screen::kPlay, [] { return std::make_unique<CountingPlay>(); });
-    }
-    void TearDown() override {
-        platform::Scenes::get().reset();
-        resetAll();
-        StoryTest::TearDown();
-    }
-    static void resetAll() {
-        resetScreen();
-        resetPlayerInfo();
-        resetStrength();
-        resetExperience();
-        resetStoryModel();
-        resetSound();
     }
     static void enter(const json& record) {
         playerInfo().setAll(record);

@@ -19,13 +19,9 @@ class SettingsTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        resetGameSettings();
-        platform::audio::Audio::get().reset();
         sentence::setPace(1);
     }
     void TearDown() override {
-        resetGameSettings();
-        platform::audio::Audio::get().reset();
         sentence::setPace(1);
         PlatformTest::TearDown();
     }

@@ -22,14 +22,7 @@ protected:
         for (int i = 1; i <= kumori::Sound::kVoiceLines; ++i)
             writeMp3(resourceDir / "Audio" / "Kiriya" / (std::to_string(i) + ".mp3"));
         Audio::get().open(true);
-        Audio::get().reset();
-        kumori::resetSound();
         kumori::sound().init();
-    }
-    void TearDown() override {
-        kumori::resetSound();
-        Audio::get().reset();
-        PlatformTest::TearDown();
     }
     std::vector<std::string> playingPaths() {
         std::vector<std::string> out;

@@ -60,31 +60,10 @@ protected:
         PlatformTest::SetUp();
         transport = std::make_shared<SnapshotTransport>();
         platform::Http::get().setTransport(transport);
-        resetGlobals();
         globals().urlBase = "http://127.0.0.1:8765/side/velmora/";
-        fnetwork().reset();
-        resetAll();
         CountingScene::shown = 0;
         registerStartScene();
         platform::Scenes::get().registerScene("Controller.screen", [] { return std::make_unique<CountingScene>(); });
-    }
-    void TearDown() override {
-        platform::Scenes::get().reset();
-        fnetwork().reset();
-        resetAll();
-        PlatformTest::TearDown();
-    }
-    static void resetAll() {
-        resetStart();
-        resetStartView();
-        resetRecoveryTimers();
-        resetDirector();
-        resetUserModel();
-        resetPlayerInfo();
-        resetStrength();
-        resetExperience();
-        resetAds();
-        resetReview();
     }
     void writeCache(const std::string& text) { writeText(globals().userInfoDataFile, text); }
     void enterStart() { platform::Scenes::get().gotoScene(Start::kScene); }

@@ -24,22 +24,13 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        resetGlobals();
         globals().urlBase = "http://127.0.0.1:8080/side/velmora/";
-        fnetwork().reset();
-        resetPopup();
-        resetUserModel();
         clearDocumentWatchers();
-        resetAccountModel();
         userInfoData() = {{"id", "u1"}, {"token", "tok"}, {"item", 3}};
         account_model().addEventListener(onEvent);
     }
     void TearDown() override {
-        fnetwork().reset();
-        resetAccountModel();
         clearDocumentWatchers();
-        resetUserModel();
-        resetPopup();
         PlatformTest::TearDown();
     }
 
@@ -145,6 +136,24 @@ TEST_F(AccountModelTest, ASaveGivenUpOnStaysOutOfTheWayAndGoesWithTheNextChange)
     writeText(PlayerInfo::kFile, R"({"storyPhase":3})");
     advance(2100);
     EXPECT_EQ(http->sent.size(), before + 1);
+}
+
+TEST_F(AccountModelTest, AWaitingChangeGoesAtOnceWhenTheAppIsSuspended) {
+    account_model().start();
+    writeText(PlayerInfo::kFile, R"({"storyPhase":1})");
+    online();
+    advance(2100);
+    ASSERT_EQ(saves().size(), 1u);
+    ASSERT_TRUE(http->respond(200, R"({"result":"success","version":1})"));
+    platform::Lifecycle::get().notify({platform::LifecycleType::Suspend, ""});
+    EXPECT_EQ(saves().size(), 1u) << "nothing waiting, nothing sent";
+    writeText(PlayerInfo::kFile, R"({"storyPhase":2})");
+    advance(500);
+    platform::Lifecycle::get().notify({platform::LifecycleType::Suspend, ""});
+    ASSERT_EQ(saves().size(), 2u);
+    ASSERT_TRUE(http->respond(200, R"({"result":"success","version":2})"));
+    advance(3000);
+    EXPECT_EQ(saves().size(), 2u) << "the timer it would have waited for is gone";
 }
 
 TEST_F(AccountModelTest, AChangeWhileASaveIsOnItsWayGoesAfterIt) {

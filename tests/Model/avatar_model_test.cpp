@@ -32,12 +32,7 @@ protected:
         json comments = json::array();
         for (int i = 1; i <= 48; ++i) comments.push_back("ひとこと" + std::to_string(i));
         writeFile(resourceDir / "Json" / "avatar_catalogue.json", json{{"looks", looks}, {"comment", comments}}.dump());
-        kumori::resetAvatarModel();
         kumori::avatar_model().addEventListener(recorder);
-    }
-    void TearDown() override {
-        kumori::resetAvatarModel();
-        PlatformTest::TearDown();
     }
     void writeFile(const std::filesystem::path& p, const std::string& text) {
         std::filesystem::create_directories(p.parent_path());

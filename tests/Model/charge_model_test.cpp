@@ -19,16 +19,6 @@ protected:
     std::vector<Event> events;
     Listener onEvent = makeListener([this](const Event& e) { events.push_back(e); });
 
-    void SetUp() override {
-        PlatformTest::SetUp();
-        resetPlayerInfo();
-        resetChargeModel();
-    }
-    void TearDown() override {
-        resetChargeModel();
-        resetPlayerInfo();
-        PlatformTest::TearDown();
-    }
     // A saved record, loaded like at start-up; the model listened to.
     void start(const json& record) {
         if (!record.empty()) writeText("playerInfo.txt", record.dump());

@@ -27,21 +27,9 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        resetGlobals();
         globals().urlBase = "http://127.0.0.1:8080/side/velmora/";
-        fnetwork().reset();
-        resetPopup();
-        resetUserModel();
-        resetShopModel();
         userInfoData() = {{"id", 12}, {"token", "tok-abc"}, {"item", 5}};
         shop_model().addEventListener(onEvent);
-    }
-    void TearDown() override {
-        fnetwork().reset();
-        resetPopup();
-        resetShopModel();
-        resetUserModel();
-        PlatformTest::TearDown();
     }
 };
 

@@ -36,12 +36,7 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        kumori::resetStoryModel();
         kumori::story_model().addEventListener(recorder);
-    }
-    void TearDown() override {
-        kumori::resetStoryModel();
-        PlatformTest::TearDown();
     }
     void writeFile(const std::filesystem::path& p, const std::string& text) {
         std::filesystem::create_directories(p.parent_path());

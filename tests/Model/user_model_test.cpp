@@ -34,20 +34,9 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        resetGlobals();
         globals().urlBase = "http://127.0.0.1:8080/side/velmora/";
-        fnetwork().reset();
-        resetPopup();
-        resetUserModel();
-        resetPlayerInfo();
         playerInfo().init();
         user_model().addEventListener(onEvent);
-    }
-    void TearDown() override {
-        fnetwork().reset();
-        resetUserModel();
-        resetPlayerInfo();
-        PlatformTest::TearDown();
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;

@@ -21,6 +21,7 @@
 #include "Plugin/notification/notification.hpp"
 #include "View/start_view.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/services/analytics.hpp"
 #include "platform/services/notifications.hpp"
 #include "platform/services/push.hpp"
@@ -30,21 +31,6 @@ using namespace kumori;
 
 namespace {
 
-void resetModules() {
-    resetStart();
-    resetStartView();
-    resetRecoveryTimers();
-    resetDirector();
-    resetUserModel();
-    resetPlayerInfo();
-    resetStrength();
-    resetExperience();
-    resetAds();
-    resetReview();
-    resetNotification();
-    resetSound();
-}
-
 class BootTest : public PlatformTest {
 protected:
     std::string config;
@@ -52,18 +38,11 @@ protected:
     void SetUp() override {
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         PlatformTest::SetUp();
-        resetGlobals();
-        fnetwork().reset();
-        resetModules();
         config = (documentsDir.parent_path() / "kumori.json").string();
         setenv("KUMORI_CONFIG", config.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("KUMORI_CONFIG");
-        platform::Scenes::get().reset();
-        fnetwork().reset();
-        resetModules();
-        resetGlobals();
         PlatformTest::TearDown();
     }
 };
@@ -104,9 +83,7 @@ TEST_F(BootTest, TheWallHostComesFromTheDeploymentSettings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        platform::Scenes::get().reset();
-        resetModules();
-        resetWebviewAds();
+        platform::Modules::get().resetAll();
         ASSERT_TRUE(platform::writeFileAtomic(config, c.file));
         boot();
         EXPECT_EQ(webviewAds().wallHost, c.host);
@@ -119,7 +96,6 @@ TEST_F(BootTest, TheOpenedSchemesComeFromTheDeploymentSettings) {
     boot();
     EXPECT_EQ(platform::UrlOpener::get().schemes(), (std::vector<std::string>{"https", "line"}));
     EXPECT_FALSE(platform::UrlOpener::get().openURL("http://x/"));
-    platform::UrlOpener::get().reset();
 }
 
 // Once booted, a timed fever that runs out leaves the "fever" reminder with
@@ -129,7 +105,6 @@ TEST_F(BootTest, AFeverThatRunsOutSchedulesTheFeverReminder) {
     ASSERT_TRUE(platform::writeFileAtomic(
         config,
         R"({"push_application_key":"3f6c2a1e-8b7d-4e59-a0c4-6d2e91b7f358","google_product_number":"418203957261"})"));
-    LocalNotifications::get().reset();
     boot();
     platform::RequestId registration = 0;
     for (const auto& p : http->pending())
@@ -145,8 +120,6 @@ TEST_F(BootTest, AFeverThatRunsOutSchedulesTheFeverReminder) {
     EXPECT_EQ(scheduled[0].options.custom["name"], "fever");
     // The fever is back an hour after it began, 2 s ago.
     EXPECT_EQ(scheduled[0].due, platform::Clock::get().wallSeconds() + 3600 - 2);
-    LocalNotifications::get().reset();
-    platform::services::PushClient::get().reset();
 }
 
 // Answers every pending request with no answer until the start's calls give up.

@@ -21,13 +21,11 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        kumori::resetGlobals();
         writePng(resourceDir / "Images" / "ok.png", 100, 40);
         screen = platform::newGroup(nullptr);
     }
     void TearDown() override {
         screen.reset();
-        kumori::resetGlobals();
         PlatformTest::TearDown();
     }
     kumori::btn::PushImageOptions options() {

@@ -93,11 +93,9 @@ class LibraryTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        resetGlobals();
         initDebugPrint();
     }
     void TearDown() override {
-        resetGlobals();
         initDebugPrint();
         PlatformTest::TearDown();
     }

@@ -127,18 +127,7 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        resetGlobals();
         globals().urlBase = "http://127.0.0.1:8080/side/velmora/";
-        fnetwork().reset();
-        resetPopup();
-        resetUserModel();
-        account().reset();
-    }
-    void TearDown() override {
-        fnetwork().reset();
-        resetPopup();
-        resetUserModel();
-        PlatformTest::TearDown();
     }
 
     NetworkListener listener() {

@@ -27,21 +27,7 @@ class PopupTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        resetGlobals();
         globals().urlBase = "http://127.0.0.1:8080/side/velmora/";
-        fnetwork().reset();
-        resetPopup();
-        resetAds();
-        resetUserModel();
-        WebViews::get().reset();
-    }
-    void TearDown() override {
-        resetPopup();
-        fnetwork().reset();
-        resetAds();
-        resetUserModel();
-        WebViews::get().reset();
-        PlatformTest::TearDown();
     }
 
     static platform::Group& root() { return *platform::Stage::get().root(); }

@@ -31,18 +31,6 @@ protected:
     std::vector<Event> events;
     Listener onEvent = makeListener([this](const Event& e) { events.push_back(e); });
 
-    void SetUp() override {
-        PlatformTest::SetUp();
-        resetGlobals();
-        fnetwork().reset();
-        resetAds();
-    }
-    void TearDown() override {
-        resetAds();
-        WebViews::get().reset();
-        fnetwork().reset();
-        PlatformTest::TearDown();
-    }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : events) out.push_back(e.value("name", ""));

@@ -24,15 +24,7 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        resetGlobals();
-        fnetwork().reset();
-        resetAds();
         ads().addEventListener(onEvent);
-    }
-    void TearDown() override {
-        fnetwork().reset();
-        resetAds();
-        PlatformTest::TearDown();
     }
     // "service action slot" of every adapter request so far.
     static std::vector<std::string> calls() {

@@ -24,21 +24,6 @@ const NotificationSettings kSettings = {"3f6c2a1e-8b7d-4e59-a0c4-6d2e91b7f358", 
 
 class NotificationTest : public PlatformTest {
 protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        resetGlobals();
-        fnetwork().reset();
-        resetNotification();
-        PushClient::get().reset();
-        LocalNotifications::get().reset();
-    }
-    void TearDown() override {
-        fnetwork().reset();
-        resetNotification();
-        PushClient::get().reset();
-        LocalNotifications::get().reset();
-        PlatformTest::TearDown();
-    }
     // Starts the module and answers its registration.
     void startWith(const json& reply) {
         ASSERT_FALSE(notification().init(kSettings));

@@ -15,12 +15,7 @@ class ShareTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        resetPlayerInfo();
         playerInfo().init();
-    }
-    void TearDown() override {
-        resetPlayerInfo();
-        PlatformTest::TearDown();
     }
     static int today() { return platform::Clock::get().localDate(); }
 };
@@ -88,17 +83,7 @@ protected:
 
     void SetUp() override {
         ShareTest::SetUp();
-        resetGlobals();
         globals().urlBase = "http://127.0.0.1:8080/side/velmora/";
-        SharePopup::get().reset();
-        platform::services::Analytics::get().reset();
-        resetShare();
-    }
-    void TearDown() override {
-        SharePopup::get().reset();
-        resetShare();
-        resetGlobals();
-        ShareTest::TearDown();
     }
     ShareOptionsPtr options(const std::string& type = "age") {
         auto o = std::make_shared<ShareOptions>();

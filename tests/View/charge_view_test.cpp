@@ -38,30 +38,9 @@ protected:
         // The real pictures: the view lays out by their sizes.
         platform::Files::get().setDirectory(platform::BaseDir::Resource, KUMORI_RESOURCE_DIR);
         platform::audio::Audio::get().open(true);
-        platform::audio::Audio::get().reset();
-        resetGlobals();
         globals().isDeveloped = false;
-        resetPlayerInfo();
-        resetUserModel();
-        resetChargeModel();
-        resetChargeView();
-        resetSound();
-        World::get().reset();
         playerInfo().init();
         charge_view().addEventListener(onEvent);
-    }
-    void TearDown() override {
-        resetChargeView();
-        resetChargeModel();
-        resetHeader();
-        resetFooter();
-        resetSound();
-        World::get().reset();
-        resetUserModel();
-        resetPlayerInfo();
-        resetGlobals();
-        platform::audio::Audio::get().reset();
-        PlatformTest::TearDown();
     }
     // The view up with n potions waiting.
     void open(int n) {

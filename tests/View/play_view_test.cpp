@@ -56,20 +56,11 @@ protected:
         ASSERT_TRUE(platform::media::initFonts());
         platform::media::installMeasureHooks();
         platform::audio::Audio::get().open(true);
-        platform::audio::Audio::get().reset();
-        kumori::resetGlobals();
-        kumori::resetSound();
-        kumori::resetStoryModel();
-        kumori::resetPlayView();
         play_view().addEventListener(recorder);
         W = kumori::globals().W;
         H = kumori::globals().H;
     }
     void TearDown() override {
-        kumori::resetPlayView();
-        kumori::resetStoryModel();
-        kumori::resetSound();
-        platform::audio::Audio::get().reset();
         screen.reset();
         PlatformTest::TearDown();
     }

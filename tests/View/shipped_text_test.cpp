@@ -82,7 +82,6 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(useShippedResources());
-        kumori::resetGlobals();
         W = kumori::globals().W;
     }
 

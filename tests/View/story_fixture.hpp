@@ -21,7 +21,6 @@ class StoryTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        kumori::resetGlobals();
         const auto img = resourceDir / "Images" / "story";
         writePng(img / "bg.jpg", 640, 1386);
         writePng(img / "next.jpg", 240, 84);
@@ -30,24 +29,8 @@ protected:
         writeMp3(resourceDir / "Audio" / "push.mp3");
         writeMp3(resourceDir / "Audio" / "tutorial.mp3");
         platform::audio::Audio::get().open(true);
-        platform::audio::Audio::get().reset();
         writePrologue(R"([[1,"p",0,"はじめ"],[2,"p",0,"つぎのページ"],[3,"p",0,"おわり"]])");
         writeEpilogue(R"([[1,"e",13,"十三"],[2,"e","15","十五のはじめ"],[3,"e",14,"十四"],[4,"e",15,"十五のつぎ"]])");
-        resetStory();
-    }
-    void TearDown() override {
-        platform::Scenes::get().reset();
-        resetStory();
-        platform::audio::Audio::get().reset();
-        PlatformTest::TearDown();
-    }
-    static void resetStory() {
-        kumori::resetPrologueView();
-        kumori::resetEpilogueView();
-        kumori::resetPrologueModel();
-        kumori::resetEpilogueModel();
-        kumori::resetSound();
-        kumori::resetPlayerInfo();
     }
 
     void writePrologue(const std::string& json) { writeJson("prologue.json", json); }

@@ -35,17 +35,11 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(useShippedResources());
-        kumori::resetGlobals();
-        kumori::resetTutorialView();
         tutorial_view().addEventListener(recorder);
         // The play screen below: a full-screen rectangle counting what reaches it.
         auto below = platform::newRect(nullptr, 320, 568, 640, 1136);
         below->addTap([this](const platform::TapEvent&) { return ++belowTaps > 0; });
         below->addTouch([this](const platform::TouchEvent&) { return ++belowTouches > 0; });
-    }
-    void TearDown() override {
-        kumori::resetTutorialView();
-        PlatformTest::TearDown();
     }
 
     void shot(const std::string& name) {

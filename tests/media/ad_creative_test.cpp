@@ -12,16 +12,6 @@ namespace {
 
 class AdCreativeTest : public PlatformTest {
 protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        AdsLibrary::get().reset();
-        ChartboostPlugin::get().reset();
-    }
-    void TearDown() override {
-        AdsLibrary::get().reset();
-        ChartboostPlugin::get().reset();
-        PlatformTest::TearDown();
-    }
     // The pictures shown in the top layer.
     static std::vector<const ImageObject*> pictures(const DisplayObject& o) {
         std::vector<const ImageObject*> out;

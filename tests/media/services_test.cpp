@@ -19,22 +19,6 @@ namespace {
 
 class ServicesTest : public PlatformTest {
 protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        resetServices();
-    }
-    void TearDown() override {
-        resetServices();
-        PlatformTest::TearDown();
-    }
-    static void resetServices() {
-        WebViews::get().reset();
-        SharePopup::get().reset();
-        LocalNotifications::get().reset();
-        PushClient::get().reset();
-        Analytics::get().reset();
-    }
-
     static void tapText(const std::string& text) {
         TextObject* t = Stage::get().findText(text);
         ASSERT_NE(t, nullptr) << text;
@@ -329,49 +313,134 @@ TEST_F(ServicesTest, PushTagsAreReplacedByKey) {
 
 // ---- Analytics ----
 
-TEST_F(ServicesTest, AnalyticsAppendsOneJsonLinePerEvent) {
+// The queue file's events, oldest first.
+std::vector<nlohmann::json> queuedOnDisk(const std::filesystem::path& documents) {
+    auto file = parseJson(readFile((documents / Analytics::kQueueFile).string()).value_or(""));
+    std::vector<nlohmann::json> out;
+    if (file && file->contains("events")) {
+        for (const auto& e : (*file)["events"]) out.push_back(e);
+    }
+    return out;
+}
+
+TEST_F(ServicesTest, AnalyticsQueuesEventsOnDiskWithoutTheKey) {
+    // What earlier versions appended to for the life of an install.
+    { std::ofstream(documentsDir / Analytics::kOldLogFile) << "{\"event\":\"play\"}\n"; }
     auto& a = Analytics::get();
     a.init("ABCDEFGHIJ0123456789");
+    EXPECT_FALSE(std::filesystem::exists(documentsDir / Analytics::kOldLogFile));
     EXPECT_TRUE(a.logEvent("play"));
     EXPECT_TRUE(a.logEvent("success", {{"stage", 3}}));
     EXPECT_TRUE(a.logEvent("share\nodd", {{"type", "twitter"}, {"page", "ストーリー"}}));
+    EXPECT_TRUE(a.queueEvent("reply", {{"id", 4}}));
 
-    std::ifstream in(documentsDir / "analytics.log");
-    std::vector<nlohmann::json> lines;
-    for (std::string line; std::getline(in, line);) {
-        auto j = parseJson(line);
-        ASSERT_TRUE(j) << line;
-        lines.push_back(*j);
-    }
-    ASSERT_EQ(lines.size(), 3u);
+    const auto lines = queuedOnDisk(documentsDir);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0]["event"], "play");
     EXPECT_EQ(lines[0]["params"], nlohmann::json::object());
     EXPECT_EQ(lines[1]["params"]["stage"], 3);
     EXPECT_EQ(lines[2]["event"], "share\nodd");
     EXPECT_EQ(lines[2]["params"]["page"], "ストーリー");
     EXPECT_EQ(lines[2]["time"], kWallEpoch);
+    EXPECT_EQ(lines[3]["event"], "reply");
 
-    // The key stays out of the log and the state.
-    auto text = readFile((documentsDir / "analytics.log").string()).value_or("");
+    // The key stays out of the queue and the state; an event for the server alone stays out of the event list.
+    auto text = readFile((documentsDir / Analytics::kQueueFile).string()).value_or("");
     EXPECT_EQ(text.find("ABCDEFGHIJ"), std::string::npos);
     auto s = a.state().dump();
     EXPECT_EQ(s.find("ABCDEFGHIJ"), std::string::npos);
     EXPECT_EQ(a.state()["events"].size(), 3u);
+    EXPECT_EQ(a.state()["queue"]["events"], 4);
 
-    // Later events are appended, the earlier lines stay.
+    // A later run finds the queue as it was, and adds to it.
     a.reset();
+    a.init("");
+    EXPECT_TRUE(a.events().empty());
+    EXPECT_EQ(a.queuedEvents(), 4u);
     a.logEvent("charge");
-    std::ifstream again(documentsDir / "analytics.log");
-    int count = 0;
-    for (std::string line; std::getline(again, line);) ++count;
-    EXPECT_EQ(count, 4);
+    EXPECT_EQ(queuedOnDisk(documentsDir).size(), 5u);
 }
 
-TEST_F(ServicesTest, AnalyticsKeepsEventsWhenTheLogCannotBeWritten) {
-    std::filesystem::create_directories(documentsDir / "analytics.log");  // a folder in the way
+TEST_F(ServicesTest, AnalyticsKeepsEventsWhenTheQueueCannotBeWritten) {
+    std::filesystem::create_directories(documentsDir / Analytics::kQueueFile);  // a folder in the way
     EXPECT_FALSE(Analytics::get().logEvent("album", {{"type", "growth"}}));
     ASSERT_EQ(Analytics::get().events().size(), 1u);
     EXPECT_EQ(Analytics::get().events()[0].params["type"], "growth");
+}
+
+TEST_F(ServicesTest, AnalyticsQueueDropsTheOldestPastItsLimit) {
+    auto& a = Analytics::get();
+    const std::string filler(1000, 'x');
+    const size_t total = Analytics::kQueueLimitBytes / 1000 + 50;
+    for (size_t i = 0; i < total; ++i) a.logEvent("e" + std::to_string(i), {{"filler", filler}});
+    EXPECT_LE(a.queuedBytes(), Analytics::kQueueLimitBytes);
+    EXPECT_LE(std::filesystem::file_size(documentsDir / Analytics::kQueueFile), Analytics::kQueueLimitBytes);
+    const auto lines = queuedOnDisk(documentsDir);
+    ASSERT_GT(lines.size(), 100u);
+    EXPECT_LT(lines.size(), total);
+    EXPECT_EQ(lines.back()["event"], "e" + std::to_string(total - 1));  // the newest stay
+    EXPECT_EQ(lines.front()["event"], "e" + std::to_string(total - lines.size()));
+    EXPECT_EQ(a.events().size(), total);  // the run's own list is not the queue
+    // One event larger than the whole queue is not queued, and drops nothing.
+    EXPECT_FALSE(a.queueEvent("huge", {{"filler", std::string(Analytics::kQueueLimitBytes, 'y')}}));
+    EXPECT_EQ(queuedOnDisk(documentsDir).size(), lines.size());
+}
+
+TEST_F(ServicesTest, AnalyticsBatchKeepsItsIdUntilDelivered) {
+    auto& a = Analytics::get();
+    EXPECT_FALSE(a.nextBatch(10, 10000));
+    for (const char* name : {"a", "b", "c", "d", "e"}) a.logEvent(name);
+    const auto first = a.nextBatch(2, 10000);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->events.size(), 2u);
+    EXPECT_EQ(first->events[0]["event"], "a");
+    EXPECT_EQ(a.state()["queue"]["batch"], first->id);
+    // Asked again (the answer was lost), and after a restart: the same batch.
+    a.logEvent("f");
+    EXPECT_EQ(a.nextBatch(10, 10000)->id, first->id);
+    EXPECT_EQ(a.nextBatch(10, 10000)->events, first->events);
+    a.reset();
+    EXPECT_EQ(a.nextBatch(10, 10000)->id, first->id);
+    EXPECT_EQ(a.nextBatch(10, 10000)->events.size(), 2u);
+    a.delivered("another");
+    EXPECT_EQ(a.queuedEvents(), 6u);
+    a.delivered(first->id);
+    EXPECT_EQ(a.queuedEvents(), 4u);
+    EXPECT_EQ(a.deliveredEvents(), 2u);
+    // The next batch has a new id; a byte budget smaller than one event still takes one.
+    const auto second = a.nextBatch(10, 1);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->id, first->id);
+    EXPECT_EQ(second->events.size(), 1u);
+    EXPECT_EQ(second->events[0]["event"], "c");
+    a.delivered(second->id);
+    const auto third = a.nextBatch(10, 10000);
+    EXPECT_EQ(third->events.size(), 3u);
+    EXPECT_NE(third->id, second->id);
+}
+
+TEST_F(ServicesTest, AnalyticsQueueThatCannotBeReadStartsAfresh) {
+    const std::vector<std::pair<std::string, size_t>> cases = {
+        {"", 0},
+        {"{", 0},
+        {"[]", 0},
+        {"{\"events\": 5}", 0},
+        {"{\"events\": [1, {\"event\": 3}, {\"params\": {}}, {\"event\": \"kept\"}]}", 1},
+        {"{\"events\": [{\"event\": \"a\"}], \"batch\": 7, \"batch_count\": 1}", 1},
+        {"{\"events\": [{\"event\": \"a\"}], \"batch\": \"x\", \"batch_count\": 99}", 1},
+    };
+    for (const auto& [text, kept] : cases) {
+        SCOPED_TRACE(text);
+        Analytics::get().reset();
+        { std::ofstream(documentsDir / Analytics::kQueueFile) << text; }
+        EXPECT_EQ(Analytics::get().queuedEvents(), kept);
+        EXPECT_TRUE(Analytics::get().logEvent("next"));
+        EXPECT_EQ(Analytics::get().queuedEvents(), kept + 1);
+        const auto batch = Analytics::get().nextBatch(10, 10000);
+        ASSERT_TRUE(batch);
+        EXPECT_GE(batch->events.size(), 1u);
+        EXPECT_LE(batch->events.size(), kept + 1);
+    }
 }
 
 TEST_F(ServicesTest, EveryStateSectionIsJson) {

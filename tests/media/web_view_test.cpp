@@ -80,11 +80,9 @@ protected:
         SDL_Init(0);
         IMG_Init(IMG_INIT_PNG);
         ASSERT_TRUE(media::initFonts());
-        WebViews::get().reset();
         WebViews::get().setTransport(http);
     }
     void TearDown() override {
-        WebViews::get().reset();
         WebViews::get().setTransport(nullptr);
         PlatformTest::TearDown();
     }
@@ -93,7 +91,7 @@ protected:
     // picture loaded; every request it heard in `told`.
     WebViewPtr openFixture(std::function<bool(const WebRequest&)> allow = nullptr) {
         auto v = WebViews::get().open(220, 190, 400, 300);
-        v->setListener([this, allow](WebView&, const WebRequest& r) {
+        v->setListener([this, allow = std::move(allow)](WebView&, const WebRequest& r) {
             told.push_back(r.type + " " + r.url + (r.errorCode ? " error" : ""));
             return allow ? allow(r) : true;
         });

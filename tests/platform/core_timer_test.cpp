@@ -14,7 +14,7 @@ using CoreTimers = PlatformTest;
 
 TEST_F(CoreTimers, FireInDueOrderWithTiesInCreationOrder) {
     std::vector<std::string> log;
-    auto note = [&](std::string tag) {
+    auto note = [&](const std::string& tag) {
         return [&log, tag](const TimerEvent& e) { log.push_back(tag + std::to_string(e.count)); };
     };
     Timers::get().performWithDelay(300, note("c"));

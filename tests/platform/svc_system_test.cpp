@@ -161,7 +161,9 @@ TEST_F(UrlOpenerTest, OnlyTheListedSchemesReachTheSystem) {
         EXPECT_EQ(UrlOpener::get().openURL(c.url), c.opened);
         EXPECT_EQ(UrlOpener::get().opened().size(), c.opened ? 1u : 0u);
         EXPECT_EQ(UrlOpener::get().refused().size(), c.opened ? 0u : 1u);
-        if (c.opened) EXPECT_EQ(output(), std::string("1\n") + c.url + "\n");
+        if (c.opened) {
+            EXPECT_EQ(output(), std::string("1\n") + c.url + "\n");
+        }
     }
     // A list of its own replaces the default one; an empty one keeps it.
     UrlOpener::get().setSchemes({"HTTPS", "x-game"});

@@ -8,6 +8,7 @@
 #include "platform/alert.hpp"
 #include "platform/media/fonts.hpp"
 #include "platform/media/window.hpp"
+#include "platform/text_input.hpp"
 #include "support/platform_fixture.hpp"
 
 using namespace platform;
@@ -112,6 +113,42 @@ TEST_F(WindowTest, ClicksGoToTheAlertAndNotTheGame) {
     mouse(SDL_MOUSEBUTTONDOWN, static_cast<int>(sx), static_cast<int>(sy));
     mouse(SDL_MOUSEBUTTONUP, static_cast<int>(sx), static_cast<int>(sy));
     EXPECT_EQ(pressed, 1);
+}
+
+// Keys become text only while a field has the focus; SDL's text input follows the focus.
+TEST_F(WindowTest, TypedTextAndKeysGoToTheFocusedField) {
+    TextInput::get().reset();
+    auto text = [&](const char* t) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        SDL_strlcpy(e.text.text, t, sizeof e.text.text);
+        window->handleEvent(e);
+    };
+    auto key = [&](SDL_Keycode k) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = k;
+        window->handleEvent(e);
+    };
+    EXPECT_FALSE(SDL_IsTextInputActive()) << "no field, no text input";
+    bool submitted = false;
+    TextFieldSpec spec;
+    spec.area = {70, 200, 570, 270};
+    spec.onSubmit = [&] { submitted = true; };
+    const TextFieldId id = TextInput::get().add(spec);
+    text("lost");  // nothing has the focus yet
+    EXPECT_EQ(TextInput::get().field(id)->value, "");
+    TextInput::get().focus(id);
+    EXPECT_TRUE(SDL_IsTextInputActive());
+    text("引き継ぎ");
+    text("ID");
+    key(SDLK_BACKSPACE);
+    EXPECT_EQ(TextInput::get().field(id)->value, "引き継ぎI");
+    key(SDLK_RETURN);
+    EXPECT_TRUE(submitted);
+    TextInput::get().remove(id);
+    EXPECT_FALSE(SDL_IsTextInputActive()) << "the field gone, the keys are keys again";
+    TextInput::get().reset();
 }
 
 TEST_F(WindowTest, MinimiseAndRestoreAreSuspendAndResume) {

@@ -20,7 +20,7 @@ class PlayScenario : public scenario::ScenarioTest {
 protected:
     // A player past the prologue and the tutorial; the daily login offer has
     // been made already, so no alert comes in between.
-    void writeRecord(json fields) const {
+    void writeRecord(const json& fields) const {
         json record{{"prologue", 1}, {"tutorial", 1}, {"login_time", 99991231}};
         record.update(fields);
         std::filesystem::create_directories(documents);

@@ -71,7 +71,9 @@ TEST_F(PopupCoverScenario, NoBannerComesBackOverAnOpenPopupAndEachClosesByItsBut
             std::vector<std::string> banners;
             for (const auto& v : l.value("webViews", json::array()))
                 if (v.value("tag", "") != "interstitial") banners.push_back(v.value("tag", ""));
-            if (!popups.empty()) EXPECT_TRUE(banners.empty()) << "over " << *popups.begin() << ": " << banners[0];
+            if (!popups.empty()) {
+                EXPECT_TRUE(banners.empty()) << "over " << *popups.begin() << ": " << banners[0];
+            }
             lastState = l;
         } else if (l.contains("overlay")) {
             dump = l;

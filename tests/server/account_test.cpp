@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <set>
 
 namespace kumori::server::test {
@@ -146,9 +147,14 @@ TEST_F(AccountCalls, ATransferMovesThePlayerAndLogsTheOldDeviceOut) {
     EXPECT_NE(b.token, a.token);
 
     // The old device's token is refused by every call; the new one works.
-    for (const char* endpoint : {"user/init.php", "item/get_item.php", "incentive/share.php", "account/save.php",
-                                 "account/load.php", "account/transfer_issue.php", "account/delete.php"}) {
-        const json old = call(endpoint, as(a, {{"version", "8"}, {"data", "{}"}, {"password", "another-1"}}));
+    for (const std::string& endpoint : GameServer::player_calls()) {
+        const json old = call(endpoint, as(a, {{"version", "8"},
+                                               {"data", "{}"},
+                                               {"password", "another-1"},
+                                               {"product_id", "-1"},
+                                               {"transaction_id", "tx-old"},
+                                               {"deal_token", "d"},
+                                               {"type", "x"}}));
         EXPECT_EQ(old["result"], false) << endpoint;
         EXPECT_EQ(old["reason"], "invalid token") << endpoint;
         EXPECT_EQ(old.value("moved", false), true) << endpoint << ": the device left is told the player moved";
@@ -222,10 +228,11 @@ TEST_F(AccountCalls, DeletingTheAccountLeavesOnlyOwnerlessLedgerRows) {
     const json j = call("account/delete.php", as(a));
     EXPECT_EQ(j["result"], "success");
 
-    // The uid is unknown to every call.
-    for (const char* endpoint :
-         {"user/init.php", "item/get_item.php", "item/consume_unmanaged.php", "incentive/share.php", "account/save.php",
-          "account/load.php", "account/transfer_issue.php", "account/delete.php"}) {
+    // The uid is unknown to every call that acts for a player.
+    const auto calls = GameServer::player_calls();
+    for (const char* endpoint : {"user/init.php", "item/get_item.php", "account/load.php", "account/delete.php"})
+        EXPECT_NE(std::find(calls.begin(), calls.end(), endpoint), calls.end()) << endpoint;
+    for (const std::string& endpoint : calls) {
         const json after = call(endpoint, as(a, {{"version", "2"},
                                                  {"data", "{}"},
                                                  {"password", "right-pass"},

@@ -13,13 +13,16 @@ namespace {
 
 class AdminBrowser : public AdminFixture {
 protected:
-    void configure(Config& c) override { c.content_refresh_ms = 100; }
+    void configure(Config& c) override {
+        c.content_refresh_ms = 100;
+        c.admin_preview_program = KUMORI_GAME_PROGRAM;
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, AdminBrowser, ::testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
 
-TEST_P(AdminBrowser, AnOperatorLogsInEditsAPopupGrantsWithAReasonAndLogsOut) {
-    for (const char* needed : {"/usr/bin/chromium", "/usr/bin/node"}) {
+TEST_P(AdminBrowser, AnOperatorLogsInEditsAPopupAndACampaignGrantsWithAReasonAndLogsOut) {
+    for (const char* needed : {"/usr/bin/chromium", "/usr/bin/node", KUMORI_GAME_PROGRAM}) {
         if (access(needed, X_OK) != 0) GTEST_SKIP() << needed << " is not installed (scripts/setup installs it)";
     }
     add_account("mika", AdminRole::owner);
@@ -51,7 +54,8 @@ TEST_P(AdminBrowser, AnOperatorLogsInEditsAPopupGrantsWithAReasonAndLogsOut) {
     const auto entries = AdminData(*storage_).audit_log({"mika", "", "", 0, 50});
     std::vector<std::string> actions;
     for (const AuditEntry& e : entries) actions.push_back(e.action);
-    EXPECT_EQ(actions, (std::vector<std::string>{"logout", "player.grant", "popup.update", "login"}));
+    EXPECT_EQ(actions,
+              (std::vector<std::string>{"logout", "player.grant", "campaigns.update", "popup.update", "login"}));
     EXPECT_EQ(storage_->query("SELECT COUNT(*) FROM admin_sessions", {})[0][0], "0");
 }
 

@@ -246,7 +246,7 @@ TEST_F(GroupCommit, KillUnderLoadLosesNoAnsweredWrite) {
     const std::set<std::string> answered = answered_before_kill(
         db(),
         [](SqliteStorage& s, int t, int i) {
-            const std::string ref = std::to_string(t) + "-" + std::to_string(i);
+            std::string ref = std::to_string(t) + "-" + std::to_string(i);
             if (s.grant_once("u1", "load", ref, 1).status != GrantStatus::granted) throw std::runtime_error(ref);
             return ref;
         },

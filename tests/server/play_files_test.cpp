@@ -253,7 +253,7 @@ protected:
         c.play_dir = root_.string();
     }
     // The raw answer (the client left to undo nothing).
-    httplib::Result get(const std::string& path, httplib::Headers headers) {
+    httplib::Result get(const std::string& path, const httplib::Headers& headers) {
         auto c = client();
         c.set_decompress(false);
         return c.Get(path, headers);

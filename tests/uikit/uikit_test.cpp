@@ -87,7 +87,6 @@ protected:
 
     void TearDown() override {
         media::setActiveOutput(nullptr);
-        Stage::get().reset();
         // Dropping the transport closes kept-alive connections, so the server stops at once.
         Http::get().setTransport(std::make_shared<FakeHttpTransport>());
         curl.reset();

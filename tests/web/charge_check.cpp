@@ -36,14 +36,9 @@ int main(int argc, char** argv) {
         Files::get().setDirectory(BaseDir::Resource, argv[1]);
         Files::get().setDirectory(BaseDir::Documents, (work / "documents").string());
         Files::get().setDirectory(BaseDir::Temporary, (work / "temporary").string());
-        audio::Audio::get().reset();
-        kumori::resetGlobals();
+        // Every module fresh again, now on these folders.
+        Modules::get().resetAll();
         kumori::globals().isDeveloped = false;
-        kumori::resetPlayerInfo();
-        kumori::resetUserModel();
-        kumori::resetChargeModel();
-        kumori::resetChargeView();
-        kumori::resetSound();
         kumori::playerInfo().init();
 
         const auto d = kumori::test::chargeDrift(seed);

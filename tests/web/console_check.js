@@ -1,6 +1,7 @@
 // The console in headless chromium over DevTools, as an operator uses it: log in on the login page, a change
 // sent without its CSRF token refused, a popup edited on the content page and then served by the game's own call,
-// a grant with a reason on the player's page seen in the ledger and in the audit log, log out.
+// a campaign for it made on the same page and seen in the game's answers, a grant with a reason on the player's page
+// seen in the ledger and in the audit log, log out.
 //   node tests/web/console_check.js ADMIN_ORIGIN GAME_ORIGIN PROFILE_DIR NAME PASSWORD UID [SHOTS_DIR]
 // Exit status 0 when every step holds, 1 with the failed step on standard error.
 'use strict';
@@ -85,7 +86,31 @@ async function until(probe, what, ms = 10000) {
     check(true, 'the game\'s own call serves the popup as edited');
     await loaded('/admin/content');
     await until(() => page.evaluate(`!!document.getElementById('popup-news')`), 'the popup listed on the page');
+    // The preview: the game's own picture of the popup, at phone size.
+    await page.evaluate(`[...document.getElementById('popup-news').parentElement.querySelectorAll('button')]
+      .find((b) => b.textContent === 'プレビュー').click();`);
+    const width = await until(() => page.evaluate(`(function() {
+      const img = document.getElementById('shot-popup-news');
+      return img && img.complete && img.naturalWidth > 0 ? [img.naturalWidth, img.naturalHeight].join('x') : '';
+    })()`), 'the preview is shown', 40000);
+    check(width === '640x1136', 'the preview is the game\'s picture at 640 x 1136 (' + width + ')');
     await shot('content.png');
+
+    // A campaign showing it with every ads/init.php answer, made in the campaigns' box.
+    const campaigns = [{ name: 'news-everyone', endpoints: ['ads/init.php'], remote_popup: 'news', platforms: ['Android'] }];
+    await page.evaluate(`document.getElementById('part-campaigns').value = ${JSON.stringify(JSON.stringify(campaigns))};
+      document.getElementById('part-campaigns').closest('section').querySelector('button').click();`);
+    await until(async () => (await text('#msg-part-campaigns')).includes('保存しました'), 'the campaign is saved');
+    const adsInit = async (platform) => {
+      const boundary = 'console-check-boundary';
+      const body = `--${boundary}\r\nContent-Disposition: form-data; name="platform"\r\n\r\n${platform}\r\n--${boundary}--\r\n`;
+      const res = await fetch(game + '/side/velmora/ads/init.php', { method: 'POST', body,
+        headers: { 'Content-Type': 'multipart/form-data; boundary=' + boundary } });
+      return res.json();
+    };
+    await until(async () => String((await adsInit('Android')).remote_popup || '').endsWith('/popup/news'),
+      'the game\'s ads/init.php answer names the campaign\'s popup');
+    check(!('remote_popup' in (await adsInit('iOS'))), 'the campaign is shown to its platform only');
 
     // A grant with a reason on the player's page.
     await go(admin + '/admin/players?uid=' + encodeURIComponent(uid), '/admin/players');
@@ -105,6 +130,7 @@ async function until(probe, what, ms = 10000) {
     const audit = await text('#audit');
     check(audit.includes('player.grant') && audit.includes('player/' + uid), 'the audit log has the grant');
     check(audit.includes('popup.update') && audit.includes('popup/news'), 'the audit log has the popup change');
+    check(audit.includes('campaigns.update'), 'the audit log has the campaign change');
     await shot('audit.png');
 
     // Log out: back on the login page, and the session is gone.

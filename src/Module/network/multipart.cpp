@@ -45,6 +45,10 @@ std::string dispositionPart(const std::string& boundary, const std::string& name
 
 MultipartFormData::MultipartFormData() : boundary_(makeBoundary()) { headers_.emplace_back("MIME-Version", "1.0"); }
 
+MultipartFormData::MultipartFormData(std::string boundary) : boundary_(std::move(boundary)) {
+    headers_.emplace_back("MIME-Version", "1.0");
+}
+
 void MultipartFormData::addField(const std::string& name, const nlohmann::json& value) {
     elements_.push_back({name, valueText(value)});
 }

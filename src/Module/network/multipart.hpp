@@ -15,6 +15,8 @@ class MultipartFormData {
 public:
     // A fresh boundary and the header "MIME-Version".
     MultipartFormData();
+    // The same with the caller's boundary (one that must not draw from the program's generator).
+    explicit MultipartFormData(std::string boundary);
 
     // Text or number; other JSON values are written as their JSON text.
     void addField(const std::string& name, const nlohmann::json& value);

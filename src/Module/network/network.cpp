@@ -12,8 +12,10 @@
 #include "Module/veil.hpp"
 #include "Widget/remote_popup.hpp"
 #include "platform/alert.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
+#include "platform/modules.hpp"
 #include "platform/net/url.hpp"
 #include "platform/timer.hpp"
 #include "platform/transition.hpp"
@@ -58,6 +60,13 @@ platform::GroupPtr& panelSlot() {
 void showConnectionErrorPanel();
 
 }  // namespace
+
+std::string Network::backgroundBoundary(const Call& call) {
+    auto& clock = platform::Clock::get();
+    return "MPFD-" +
+           platform::sha1Hex("background" + call.url + std::to_string(call.seq) + std::to_string(++boundaries_) +
+                             std::to_string(clock.wallSeconds()) + std::to_string(clock.monotonicMs()));
+}
 
 void Network::request(const std::string& url, const std::string& method, NetworkListener listener,
                       const nlohmann::json& params, RequestOptions options) {
@@ -105,8 +114,10 @@ void Network::send(const std::shared_ptr<Call>& call) {
         req.headers = call->request.headers;
         req.body = call->request.body;
     } else {
-        // A new body, and so a new boundary, for every attempt.
-        MultipartFormData form;
+        // A new body, and so a new boundary, for every attempt. A background call's boundary draws nothing from
+        // the program's generator: the game's draws after a seed stay what they were without it.
+        MultipartFormData form =
+            call->options.background ? MultipartFormData(backgroundBoundary(*call)) : MultipartFormData();
         for (const auto& [name, value] : call->params.items()) form.addField(name, value);
         req.body = form.getBody();
         req.headers = form.getHeaders();
@@ -164,7 +175,7 @@ void Network::timedOut(const std::shared_ptr<Call>& call) {
 }
 
 bool Network::retries(const Call& call) const {
-    return !call.prepared && !call.options.quiet && retryWhen_ && retryWhen_();
+    return !call.prepared && !call.options.quiet && !call.options.background && retryWhen_ && retryWhen_();
 }
 
 void Network::giveUp(const std::shared_ptr<Call>& call) {
@@ -172,7 +183,12 @@ void Network::giveUp(const std::shared_ptr<Call>& call) {
     const bool prepared = call->prepared;
     const bool again = retries(*call);
     auto onGiveUp = call->options.onGiveUp;
+    const bool background = call->options.background;
     end(call);
+    if (background) {
+        if (onGiveUp) onGiveUp();
+        return;
+    }
     if (prepared)
         showConnectionErrorPanel();
     else if (!call->options.quiet)
@@ -196,8 +212,10 @@ void Network::showConnectionAlert(std::function<void()> afterClose) {
 void Network::succeed(const std::shared_ptr<Call>& call, const std::string& body) {
     auto listener = call->listener;
     bool prepared = call->prepared;
+    const bool background = call->options.background;
     end(call);
     listener(NetworkEvent{200, body, false});
+    if (background) return;
 
     // Only the game server's own answers may log the player out or open
     // popups and ads; an answer from another host reaches its listener alone.
@@ -331,5 +349,9 @@ void showConnectionErrorPanel() {
 }
 
 }  // namespace
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kNetworkEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Module, "Module.network", [] { fnetwork().reset(); });
 
 }  // namespace kumori

@@ -38,6 +38,10 @@ struct RequestOptions {
     // A call in the background: giving up shows no alert and is not tried
     // again after one, so it never stands in the way of play.
     bool quiet = false;
+    // As quiet, for calls that come and go with the clock (the analytics uploads): besides, the answer reaches
+    // the listener alone (no logout, popup or ad from its envelope) and no body draws from the program's
+    // generator, so the game's draws after a seed stay as they were.
+    bool background = false;
 };
 
 class Network {
@@ -78,6 +82,8 @@ private:
     std::function<bool()> retryWhen_;
     uint64_t alert_ = 0;                             // the connection alert while it is open
     std::vector<std::function<void()>> afterAlert_;  // run when it closes
+    uint64_t boundaries_ = 0;                        // background boundaries made
+    std::string backgroundBoundary(const Call& call);
     bool retries(const Call& call) const;
     void start(const std::shared_ptr<Call>& call);
     void send(const std::shared_ptr<Call>& call);

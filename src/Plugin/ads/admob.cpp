@@ -4,6 +4,7 @@
 
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
+#include "platform/modules.hpp"
 #include "platform/services/ad_networks.hpp"
 
 namespace kumori {
@@ -99,5 +100,9 @@ void resetAdmob() {
     instance().reset();
     AdsLibrary::get().reset();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAdmobEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Plugin.admob", resetAdmob);
 
 }  // namespace kumori

@@ -1,8 +1,10 @@
 #include "Plugin/ads/ads.hpp"
+#include "Plugin/analytics/analytics.hpp"
 
 #include <memory>
 
 #include "Module/assert.hpp"
+#include "Module/events.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
@@ -12,6 +14,7 @@
 #include "Plugin/ads/tavikAds.hpp"
 #include "Plugin/ads/webviewAds.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/system.hpp"
 
@@ -51,7 +54,8 @@ Ads::~Ads() {
 platform::TimerId Ads::later(double ms, std::function<void()> fn) {
     // Forget the ids of timers that have fired.
     std::erase_if(timers_, [](platform::TimerId id) { return !platform::Timers::get().isActive(id); });
-    platform::TimerId id = platform::Timers::get().performWithDelay(ms, [fn](const platform::TimerEvent&) { fn(); });
+    platform::TimerId id =
+        platform::Timers::get().performWithDelay(ms, [fn = std::move(fn)](const platform::TimerEvent&) { fn(); });
     timers_.push_back(id);
     return id;
 }
@@ -111,7 +115,7 @@ void Ads::handleReply(const nlohmann::json& reply) {
         hidden_wall = !(result.is_boolean() && !result.get<bool>());
     }
 
-    Event e = {{"name", "hidden_wall"}, {"result", result}};
+    Event e = {{"name", event::hiddenWall}, {"result", result}};
     if (auto it = r.find("share"); it != r.end() && !it->is_null()) e["share"] = *it;
     dispatchEvent(e);
 
@@ -160,6 +164,7 @@ void Ads::record(const std::string& adapter, const std::string& action, const st
                  const nlohmann::json& options) {
     adapterCalls.push_back({adapter, action, slot, options});
     debugPrintLine({"ads:", adapter, action, slot});
+    if (action == "show") analytics().report("ad_impression", {{"slot", slot}, {"network", adapter}});
 }
 
 void Ads::prepare(const std::string& slot) {
@@ -381,5 +386,9 @@ void resetAds() {
     resetTavikAds();
     instance().reset();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kAdsEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Plugin.ads", resetAds);
 
 }  // namespace kumori

@@ -4,6 +4,7 @@
 
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
+#include "platform/modules.hpp"
 #include "platform/services/ad_networks.hpp"
 
 namespace kumori {
@@ -84,5 +85,9 @@ void resetChartboost() {
     instance().reset();
     ChartboostPlugin::get().reset();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kChartboostEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Plugin.chartboost", resetChartboost);
 
 }  // namespace kumori

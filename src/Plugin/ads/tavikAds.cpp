@@ -8,6 +8,7 @@
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
+#include "platform/modules.hpp"
 #include "platform/system.hpp"
 #include "platform/transition.hpp"
 
@@ -218,5 +219,9 @@ TavikAds& tavikAds() {
 }
 
 void resetTavikAds() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kTavikAdsEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Plugin.tavikAds", resetTavikAds);
 
 }  // namespace kumori

@@ -5,10 +5,12 @@
 #include <optional>
 
 #include "Module/assert.hpp"
+#include "Module/events.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/library.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/system.hpp"
 
 namespace kumori {
@@ -111,7 +113,7 @@ void WebviewAds::init(const nlohmann::json& addresses) {
 void WebviewAds::prepare(const std::string& slot) {
     const bool has = slots.count(slot) && !slots[slot].address.empty();
     const char* result = has ? "prepared" : "fail";
-    dispatchEvent({{"name", "webviewAds"}, {"response", result}, {"phase", result}, {"ads_type", slot}});
+    dispatchEvent({{"name", event::webviewAds}, {"response", result}, {"phase", result}, {"ads_type", slot}});
 }
 
 bool WebviewAds::onWallHost(const std::string& url) const { return !wallHost.empty() && urlHost(url) == wallHost; }
@@ -159,7 +161,7 @@ void WebviewAds::show(const std::string& slot, const nlohmann::json& options) {
     view->request(s.address);
     view->setListener([this, slot](WebView& v, const WebRequest& r) { return onRequest(slot, v, r); });
     s.view = view;
-    dispatchEvent({{"name", "webviewAds"}, {"phase", "showed"}, {"ads_type", slot}});
+    dispatchEvent({{"name", event::webviewAds}, {"phase", "showed"}, {"ads_type", slot}});
 }
 
 void WebviewAds::remove(const std::string& slot) {
@@ -170,7 +172,7 @@ void WebviewAds::remove(const std::string& slot) {
     it->second.visible = false;
 }
 
-bool WebviewAds::onRequest(std::string slot, WebView& view, const WebRequest& r) {
+bool WebviewAds::onRequest(const std::string& slot, WebView& view, const WebRequest& r) {
     const bool wallPage = onWallHost(r.url);
     auto refuseWall = [this] {
         for (const char* s : {"wall", "interstitial"}) dropView(s);
@@ -229,9 +231,9 @@ void WebviewAds::onOpenUrl(const std::string& url) {
                     sameText(platform::sha256Hex(*saved + *solt), *hash);
     if (ok) {
         deleteDocument(kSessionFile);
-        dispatchEvent({{"type", "webviewAds"}, {"name", "reward"}});
+        dispatchEvent({{"type", "webviewAds"}, {"name", event::reward}});
     } else {
-        dispatchEvent({{"type", "webviewAds"}, {"name", "failed"}});
+        dispatchEvent({{"type", "webviewAds"}, {"name", event::failed}});
     }
 }
 
@@ -242,5 +244,9 @@ WebviewAds& webviewAds() {
 }
 
 void resetWebviewAds() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kWebviewAdsEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Plugin.webviewAds", resetWebviewAds);
 
 }  // namespace kumori

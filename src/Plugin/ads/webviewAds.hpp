@@ -53,7 +53,7 @@ public:
     void onOpenUrl(const std::string& url);
 
     // The link handler of a slot's web view: whether the view follows r.
-    bool onRequest(std::string slot, platform::services::WebView& view, const platform::services::WebRequest& r);
+    bool onRequest(const std::string& slot, platform::services::WebView& view, const platform::services::WebRequest& r);
 
 private:
     platform::ListenerId urlListener_ = 0;

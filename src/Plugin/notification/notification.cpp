@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "Module/events.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/assert.hpp"
 #include "Module/globals.hpp"
@@ -13,6 +14,7 @@
 #include "platform/alert.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/services/push.hpp"
 #include "platform/system.hpp"
@@ -132,7 +134,7 @@ void Notification::set(const std::string& name, std::optional<double> seconds) {
     const int64_t due = platform::Clock::get().wallSeconds() + static_cast<int64_t>(*seconds);
     o.custom = {{"name", name}, {"time", utcText(due)}};
     notify_log[name] = platform::services::LocalNotifications::get().scheduleAfter(*seconds, o);
-    dispatchEvent({{"name", "notifications-set-finish"}, {"value", name}});
+    dispatchEvent({{"name", event::notificationsSetFinish}, {"value", name}});
 }
 
 int Notification::remove(const std::string& name) {
@@ -141,7 +143,7 @@ int Notification::remove(const std::string& name) {
     if (it == notify_log.end()) return -1;
     platform::services::LocalNotifications::get().cancel(it->second);
     notify_log.erase(it);
-    dispatchEvent({{"name", "notifications-remove-finish"}, {"value", name}});
+    dispatchEvent({{"name", event::notificationsRemoveFinish}, {"value", name}});
     return 0;
 }
 
@@ -152,5 +154,9 @@ Notification& notification() {
 }
 
 void resetNotification() { instance().reset(); }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kNotificationEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Plugin.notification", resetNotification);
 
 }  // namespace kumori

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Module/events.hpp"
+#include "Module/record_keys.hpp"
 #include "Service/playerInfo.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
@@ -9,6 +11,7 @@
 #include "Plugin/analytics/analytics.hpp"
 #include "platform/alert.hpp"
 #include "platform/clock.hpp"
+#include "platform/modules.hpp"
 #include "platform/random.hpp"
 #include "platform/services/share_popup.hpp"
 #include "platform/system.hpp"
@@ -55,7 +58,7 @@ bool flag(const nlohmann::json& entry, const char* key) {
 }
 
 Event completion(const std::string& action, const nlohmann::json& limitReached) {
-    return {{"name", "popup"}, {"type", "social"}, {"action", action}, {"limitReached", limitReached}};
+    return {{"name", event::popup}, {"type", "social"}, {"action", action}, {"limitReached", limitReached}};
 }
 
 }  // namespace
@@ -65,7 +68,7 @@ bool shareSent(const Event& completion) { return eventText(completion, "action")
 Share::Share() {
     default_service = isAndroid() ? "share" : "twitter";
     lineListener_ = makeListener([this](const Event& e) {
-        if (e.value("name", "") != "line-post-finish") return;
+        if (e.value("name", "") != event::linePostFinish) return;
         if (current_ && current_->listener) current_->listener(completion("sent", "nil"));
     });
     kumori::line().addEventListener(lineListener_);
@@ -212,7 +215,7 @@ void Share::startWatcher() {
                 suspendTime_.reset();
                 if (away && now - *away > kLineAwaySeconds) {
                     linePending_ = false;
-                    kumori::line().dispatchEvent({{"name", "line-post-finish"}});
+                    kumori::line().dispatchEvent({{"name", event::linePostFinish}});
                 }
                 stopWatcherLater();
                 break;
@@ -244,16 +247,16 @@ void Share::stopWatcher() {
 int Share::check() {
     const double today = platform::Clock::get().localDate();
     // share_date may be stored as text; a value that is no number counts as 0.
-    if (today > playerInfo().number("share_date", 0)) {
-        playerInfo().set("is_share", 1);
+    if (today > playerInfo().number(recordKey::shareDate, 0)) {
+        playerInfo().set(recordKey::isShare, 1);
         return 0;
     }
     return -1;
 }
 
 void Share::save() {
-    playerInfo().set("share_date", std::to_string(platform::Clock::get().localDate()));
-    playerInfo().set("is_share", 0);
+    playerInfo().set(recordKey::shareDate, std::to_string(platform::Clock::get().localDate()));
+    playerInfo().set(recordKey::isShare, 0);
 }
 
 namespace {
@@ -275,5 +278,9 @@ void resetShare() {
     slot().reset();
     slot() = std::make_unique<Share>();
 }
+
+// Returned to a fresh start with every program-wide module (platform::Modules).
+[[maybe_unused]] const bool kShareEntered =
+    platform::Modules::get().add(platform::Modules::Layer::Model, "Plugin.share", resetShare);
 
 }  // namespace kumori

@@ -9,6 +9,7 @@
 #include "platform/audio/device.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 
 namespace platform::audio {
 
@@ -35,7 +36,8 @@ Clip::~Clip() {
 Audio::Audio() { std::fill(std::begin(volumes_), std::end(volumes_), 1.0); }
 
 Audio& Audio::get() {
-    static Audio* a = new Audio();  // outlives every clip freed at exit
+    static Audio* a =
+        keepModule(new Audio(), Modules::Layer::Services, "platform.audio");  // outlives every clip freed at exit
     return *a;
 }
 

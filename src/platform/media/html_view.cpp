@@ -507,10 +507,12 @@ struct HtmlView::Impl final : litehtml::document_container {
                    e.color.alpha > 0;
         };
         const bool all = visible(b.left) && visible(b.top) && visible(b.right) && visible(b.bottom);
+        auto sameColor = [](const litehtml::web_color& x, const litehtml::web_color& y) {
+            return x.red == y.red && x.green == y.green && x.blue == y.blue && x.alpha == y.alpha;
+        };
         const bool same = all && b.left.width == b.top.width && b.top.width == b.right.width &&
-                          b.right.width == b.bottom.width && std::memcmp(&b.left.color, &b.top.color, 4) == 0 &&
-                          std::memcmp(&b.top.color, &b.right.color, 4) == 0 &&
-                          std::memcmp(&b.right.color, &b.bottom.color, 4) == 0;
+                          b.right.width == b.bottom.width && sameColor(b.left.color, b.top.color) &&
+                          sameColor(b.top.color, b.right.color) && sameColor(b.right.color, b.bottom.color);
         if (same && hasRadius(b.radius)) {
             const int w = b.left.width;
             const litehtml::position hole(pos.x + w, pos.y + w, pos.width - 2 * w, pos.height - 2 * w);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/modules.hpp"
 #include "platform/physics/engine.hpp"
 
 namespace platform::physics {
@@ -104,7 +105,8 @@ void Body::setTransform(double x, double y, double rotationDegrees) {
 // ---- World ----
 
 World& World::get() {
-    static World* w = new World;  // outlives exit: destructors of others may still call in
+    static World* w = keepModule(new World, Modules::Layer::Services,
+                                 "platform.physics");  // outlives exit: destructors of others may still call in
     return *w;
 }
 

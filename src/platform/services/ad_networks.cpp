@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/content.hpp"
+#include "platform/modules.hpp"
 #include "platform/services/native_layer.hpp"
 
 namespace platform::services {
@@ -51,7 +52,8 @@ void drop(GroupPtr& g) {
 // ---- ads library ----
 
 AdsLibrary& AdsLibrary::get() {
-    static AdsLibrary* a = new AdsLibrary;  // outlives exit like the other services
+    static AdsLibrary* a = keepModule(new AdsLibrary, Modules::Layer::Services,
+                                      "platform.ads_library");  // outlives exit like the other services
     return *a;
 }
 
@@ -128,7 +130,7 @@ void AdsLibrary::reset() {
 // ---- Chartboost ----
 
 ChartboostPlugin& ChartboostPlugin::get() {
-    static ChartboostPlugin* c = new ChartboostPlugin;
+    static ChartboostPlugin* c = keepModule(new ChartboostPlugin, Modules::Layer::Services, "platform.chartboost");
     return *c;
 }
 

@@ -4,11 +4,14 @@
 #include <cmath>
 
 #include "platform/clock.hpp"
+#include "platform/modules.hpp"
 
 namespace platform::services {
 
 LocalNotifications& LocalNotifications::get() {
-    static LocalNotifications* n = new LocalNotifications;  // outlives exit: destructors of others may still call in
+    static LocalNotifications* n =
+        keepModule(new LocalNotifications, Modules::Layer::Services,
+                   "platform.local_notifications");  // outlives exit: destructors of others may still call in
     return *n;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/services/push.hpp"
 
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/system.hpp"
 
 namespace platform::services {
@@ -8,7 +9,8 @@ namespace platform::services {
 PushClient::PushClient() : tags_(nlohmann::json::object()), delivered_(nlohmann::json::array()) {}
 
 PushClient& PushClient::get() {
-    static PushClient* p = new PushClient;  // outlives exit: destructors of others may still call in
+    static PushClient* p = keepModule(new PushClient, Modules::Layer::Services,
+                                      "platform.push");  // outlives exit: destructors of others may still call in
     return *p;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/content.hpp"
 #include "platform/files.hpp"
+#include "platform/modules.hpp"
 #include "platform/services/native_layer.hpp"
 
 namespace platform::services {
@@ -38,7 +39,9 @@ std::string sheetTitle(const std::string& service) {
 }  // namespace
 
 SharePopup& SharePopup::get() {
-    static SharePopup* p = new SharePopup;  // outlives exit: destructors of others may still call in
+    static SharePopup* p =
+        keepModule(new SharePopup, Modules::Layer::Services,
+                   "platform.share_popup");  // outlives exit: destructors of others may still call in
     return *p;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/content.hpp"
 #include "platform/media/html_view.hpp"
+#include "platform/modules.hpp"
 #include "platform/services/native_layer.hpp"
 #include "platform/runtime.hpp"
 #include "platform/system.hpp"
@@ -313,7 +314,8 @@ void WebView::close() {
 }
 
 WebViews& WebViews::get() {
-    static WebViews* w = new WebViews;  // outlives exit: destructors of others may still call in
+    static WebViews* w = keepModule(new WebViews, Modules::Layer::Services,
+                                    "platform.web_views");  // outlives exit: destructors of others may still call in
     return *w;
 }
 
