@@ -4,7 +4,9 @@
 // there), a new build taking the copy's place whole (a half-copied one
 // refused), and the turn: held sideways the game waits under the page's
 // overlay, back upright it is as it was; a start held sideways is laid out as
-// an upright one. Desktop windows keep the letterbox.
+// an upright one. Desktop windows keep the letterbox. And the photo share
+// handed on to the browser (Twitter's share address, or its share sheet with
+// the captured picture), earning nothing when the browser did not take it.
 //   node phone_check.js ORIGIN PLAY_COPY_DIR PROFILE_DIR [SHOTS_DIR]
 // PLAY_COPY_DIR is a copy of the build's play folder (with preload/ beside it)
 // that the server at ORIGIN serves under /play/ and this check changes.
@@ -260,8 +262,71 @@ async function turn() {
   }
 }
 
+// A touch at content coordinates, as a finger makes it.
+async function touch(page, cx, cy) {
+  const [x, y] = await page.evaluate(`(function() { const c = document.getElementById('canvas'), r = c.getBoundingClientRect();
+    const s = Math.min(c.width / 640, c.height / 1136), off = (c.width - 640 * s) / 2;
+    return [r.left + (off + ${cx} * s) * r.width / c.width, r.top + ${cy} * s * r.height / c.height]; })()`);
+  await page.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
+  await sleep(60);
+  await page.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+}
+
+// The photo share on the play screen, by touches: the header's camera, "はい",
+// then "投稿" on the share sheet. The page's window.open and navigator.share
+// are stand-ins here (nothing leaves loopback): `browser` says how they answer.
+// What the game did: [what was handed on, is_share in the saved record after].
+async function photoShare(name, browser) {
+  const page = await phonePage(name);
+  try {
+    await navigate(page, `${origin}/play/?seed=1`);
+    await until(page, settled('Controller.screen'), 60, 'the prologue');
+    await storeDocuments(page, { 'playerInfo.txt': '{"prologue":1,"tutorial":1,"login_time":99991231,"strength":100,"is_share":1}' });
+    await navigate(page, `${origin}/play/?seed=1`);
+    await until(page, settled('Controller.play'), 60, 'the play screen');
+    await sleep(1500);
+    await page.evaluate(`(function() {
+      window.kHanded = [];
+      const mode = ${JSON.stringify(browser)};
+      window.open = function(u) { window.kHanded.push(['open', u]); return mode === 'refused' ? null : {}; };
+      if (mode === 'sheet' || mode === 'sheet-cancelled') {
+        navigator.canShare = function(d) { return true; };
+        navigator.share = function(d) {
+          window.kHanded.push(['share', d.text, d.url || '', (d.files || []).map((f) => f.name + ' ' + f.type + ' ' + f.size).join()]);
+          return mode === 'sheet' ? Promise.resolve() : Promise.reject(new DOMException('cancelled', 'AbortError'));
+        };
+      }
+    })()`);
+    await touch(page, 585, 70);
+    await sleep(2500);
+    await touch(page, 199, 781);
+    await sleep(2500);
+    if (shots && browser === 'tab') fs.writeFileSync(path.join(shots, 'share-sheet.png'), await page.screenshot());
+    await touch(page, 451, 927);
+    await sleep(2500);
+    const handed = await page.evaluate('window.kHanded');
+    const record = JSON.parse(await page.evaluate(`FS.readFile('/documents/playerInfo.txt', { encoding: 'utf8' })`));
+    return [handed, record.is_share];
+  } finally {
+    await page.close();
+  }
+}
+
+async function shares() {
+  let [handed, isShare] = await photoShare('share-tab', 'tab');
+  report(handed.length === 1 && handed[0][0] === 'open' && /^https:\/\/twitter\.com\/intent\/tweet\?text=.+&url=http/.test(handed[0][1]) &&
+    isShare === 0, `the post goes to Twitter's share address and earns the fever (${handed.length ? handed[0][1].slice(0, 60) : 'nothing'}…, is_share ${isShare})`);
+  [handed, isShare] = await photoShare('share-refused', 'refused');
+  report(handed.length === 1 && isShare === 1, `a tab the browser refused earns nothing (is_share ${isShare})`);
+  [handed, isShare] = await photoShare('share-sheet', 'sheet');
+  report(handed.length === 1 && handed[0][0] === 'share' && handed[0][2].indexOf('sc.php') >= 0 && /share\.jpg image\/jpeg [1-9]/.test(handed[0][3]) &&
+    isShare === 0, `with the browser's share sheet the text, the link and the captured picture go (${handed.length ? handed[0][3] : 'nothing'})`);
+  [handed, isShare] = await photoShare('share-cancelled', 'sheet-cancelled');
+  report(handed.length === 1 && isShare === 1, `a share sheet cancelled earns nothing (is_share ${isShare})`);
+}
+
 async function main() {
-  for (const step of (process.env.PHONE_STEPS ? process.env.PHONE_STEPS.split(",").map((n) => ({ installable, offline, turn, newBuild })[n]) : [installable, offline, turn, newBuild])) {
+  for (const step of (process.env.PHONE_STEPS ? process.env.PHONE_STEPS.split(",").map((n) => ({ installable, offline, turn, newBuild, shares })[n]) : [installable, offline, turn, shares, newBuild])) {
     try {
       await step();
     } catch (e) {
