@@ -91,6 +91,7 @@ EM_JS(void, kc_init, (), {
             // A picture the page itself shows already (the launch screen's), taken from there.
             const shown = document.querySelector("img[data-res=" + JSON.stringify(path.substring(5)) + "]");
             if (shown && p.url) {
+                p.page = true;
                 blob = (shown.decode ? shown.decode() : Promise.resolve()).then(function() { return shown; });
             } else if (p.url) {
                 const abort = typeof AbortController === "function" ? new AbortController() : null;
