@@ -946,21 +946,6 @@ void PgStorage::expire_events(std::int64_t day) {
     });
 }
 
-Rows PgStorage::read_rows(const char* sql, const std::vector<std::int64_t>& args) {
-    Rows rows;
-    run([&](Connection& c) {
-        pqxx::nontransaction tx(c.conn);
-        const pqxx::result r = tx.exec_params(sql, pqxx::prepare::make_dynamic_params(args));
-        rows.clear();
-        for (const auto& row : r) {
-            std::vector<std::string> out;
-            for (const auto& field : row) out.emplace_back(field.is_null() ? "" : field.c_str());
-            rows.push_back(std::move(out));
-        }
-    });
-    return rows;
-}
-
 bool PgStorage::ready(std::string& reason) {
     try {
         int version = 0;

@@ -310,14 +310,6 @@ public:
         if (sqlite3_bind_int64(stmt_, i, value) != SQLITE_OK) fail(conn_.db(), "bind");
         return *this;
     }
-    // Binds $1, $2, ... by name (SQLite numbers named parameters by their first use, not by their digits).
-    Query& bind_numbered(const std::vector<std::int64_t>& args) {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const int at = sqlite3_bind_parameter_index(stmt_, ("$" + std::to_string(i + 1)).c_str());
-            if (at > 0) bind(at, args[i]);
-        }
-        return *this;
-    }
     int columns() const { return sqlite3_column_count(stmt_); }
 
     // True while a row is available.
@@ -1100,19 +1092,6 @@ void SqliteStorage::expire_events(std::int64_t day) {
         }
         return true;
     });
-}
-
-Rows SqliteStorage::read_rows(const char* sql, const std::vector<std::int64_t>& args) {
-    auto lease = acquire();
-    Query q(*lease, sql);
-    q.bind_numbered(args);
-    Rows rows;
-    while (q.step()) {
-        std::vector<std::string> row;
-        for (int c = 0; c < q.columns(); ++c) row.push_back(q.text(c));
-        rows.push_back(std::move(row));
-    }
-    return rows;
 }
 
 bool SqliteStorage::ready(std::string& reason) {

@@ -81,7 +81,6 @@ public:
     bool store_events(const std::string& uid, const std::string& batch, std::int64_t received_day,
                       const std::vector<StoredEvent>& events) override;
     void expire_events(std::int64_t day) override;
-    Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) override;
     bool ready(std::string& reason) override;
     StorageGauges gauges() override;
 

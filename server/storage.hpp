@@ -234,8 +234,8 @@ public:
     // Drops the events, batch marks and active days of the days before `day`.
     virtual void expire_events(std::int64_t day) = 0;
     // Runs one of the server's own read-only statements (never text from a request): parameters $1, $2, ...
-    // are whole numbers, written the same for every backend.
-    virtual Rows read_rows(const char* sql, const std::vector<std::int64_t>& args) = 0;
+    // are whole numbers, written the same for every backend. The rows of query(), NULL read as "".
+    Rows read_rows(const char* sql, const std::vector<std::int64_t>& args);
 
     // True when the database answers and its schema is this server's; otherwise false with the reason.
     virtual bool ready(std::string& reason) = 0;

@@ -105,7 +105,7 @@ std::vector<Asset> build() {
     pic("quotations/popup.png", 620, 980);
 
     // Story screens.
-    pic("story/next.jpg", 240, 84);
+    pic("story/next.png", 240, 84);
     pic("story/popup.jpg", 540, 720);
 
     // Sharing, review, ads and errors.

@@ -33,7 +33,9 @@ public:
     // Centres of the elements, measured up from the bottom edge of the screen.
     static constexpr double kPanel1Rise = 475;
     static constexpr double kPanel2Rise = 335;
-    static constexpr double kButtonRise = 226;    // between panel 2 and the footer banner (H - 190)
+    // Between panel 2 and the footer banner: the buttons' tap areas (10 beyond
+    // their pictures) end above the banner's top (H - 195 at the highest).
+    static constexpr double kButtonRise = 241;
     static constexpr double kButtonOffset = 150;  // reply buttons left and right of the centre
     static constexpr double kTextInset = 100;     // reply column: screen width minus this
     static constexpr double kTextDrop = 18;       // reply text hangs from this above a panel's centre

@@ -66,7 +66,9 @@ void StoryPageView::build(platform::Group* parent, const std::string& background
     layer->name = "pages";
 
     btn::PushImageOptions o;
-    o.image = g.ImgDir + "story/next.jpg";
+    // A picture with a clear ground: the pill alone over every page's background
+    // (a JPEG would carry a rectangle of one background across the others).
+    o.image = g.ImgDir + "story/next.png";
     o.focusX = g.W / 2;
     o.focusY = g.H - kNextBottom;
     o.group = group.get();

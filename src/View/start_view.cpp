@@ -1,11 +1,12 @@
 #include "View/start_view.hpp"
 
+#include <algorithm>
+
 #include "Module/display.hpp"
 #include "Module/globals.hpp"
 #include "Module/kept.hpp"
 #include "Module/veil.hpp"
 #include "platform/modules.hpp"
-#include "platform/system.hpp"
 #include "platform/transition.hpp"
 
 namespace kumori {
@@ -18,8 +19,16 @@ platform::GroupPtr StartView::create() {
     group = platform::newGroup(nullptr);
     group->name = "start_view";
     createBlackFilter(0, 0, g.W, g.H, group.get(), std::vector<double>{0, 0, 0, 255});
-    const double top = platform::systemInfo().platformName == "Android" ? g.SH : 0;
-    if (auto picture = display::newImage(group.get(), g.ImgDir + launchPicture(g.H), 0, top)) picture->name = "launch";
+    // From the top of the screen on every platform: no status bar lies above
+    // the canvas here, and a band left below it would show the black. A screen
+    // taller than the picture gets it scaled to cover, centred.
+    if (auto picture = display::newImageAt(group.get(), g.ImgDir + launchPicture(g.H), g.W / 2, 0, 0.5, 0)) {
+        picture->name = "launch";
+        if (picture->height > 0 && picture->width > 0) {
+            const double s = std::max({1.0, g.H / picture->height, g.W / picture->width});
+            picture->xScale = picture->yScale = s;
+        }
+    }
     return group;
 }
 

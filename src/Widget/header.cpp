@@ -122,7 +122,8 @@ platform::GroupPtr HeaderInstance::show(bool withButtons) {
         gear->x = kSettingsX - gear->width / 2;
         gear->y = kSettingsY - gear->height / 2;
     }
-    tapArea("settings", kSettingsX, kSettingsY, kSettingsSize + 16);
+    // Its tap area stays clear of the native ad to its left and the fever caption to its right.
+    tapArea("settings", kSettingsX, kSettingsY, kSettingsSize + 4);
     tapArea("fever", g.W - kFeverFromRight);
     feverText = caption(g.W - kFeverFromRight);
     tapArea("twitter", g.W - kShareFromRight);
@@ -133,8 +134,12 @@ platform::GroupPtr HeaderInstance::show(bool withButtons) {
     b.group = btnGroup.get();
     b.str = number::numberText(playerInfo().number(recordKey::isShare, 0));
     photoBadge = badge::newImage(b);
-    photoBadge->x = g.W - kPhotoFromRight + kButtonSize / 2;
-    photoBadge->y = kButtonY - kButtonSize / 2;
+    // At the screenshot button's top right corner, but whole on the screen:
+    // the corner lies closer to the edge than the badge's half width.
+    const auto box = photoBadge->contentBounds();
+    const double halfW = box.width() / 2, halfH = box.height() / 2;
+    photoBadge->x = std::min(g.W - kPhotoFromRight + kButtonSize / 2, g.W - halfW - kBadgeMargin);
+    photoBadge->y = std::max(kButtonY - kButtonSize / 2, halfH + kBadgeMargin);
     photoBadge->isVisible = playerInfo().number(recordKey::isShare, 0) != 0;
 
     follow(true);

@@ -238,6 +238,41 @@ TEST_F(HeaderTest, EachButtonReportsItsValueWithItsSound) {
     EXPECT_FALSE(below);
 }
 
+// The settings button sits under the meter's right end: its area neither covers the fever caption nor the meter,
+// and a header without buttons has none.
+TEST_F(HeaderTest, TheSettingsButtonReportsItselfAndStaysClearOfTheOthers) {
+    auto h = header().new_();
+    h->show(true);
+    const struct {
+        double x, y;
+        const char* value;  // nullptr: not the settings button
+    } cases[] = {
+        {266, 150, "settings"}, {234, 120, "settings"},
+        {298, 182, "settings"}, {306, 150, nullptr},  // the fever caption's bubble
+        {228, 150, nullptr},                          // where the native ad lies
+        {266, 112, nullptr},                          // the strip above
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        events.clear();
+        platform::audio::Audio::get().reset();
+        platform::Stage::get().tap(c.x, c.y);
+        if (!c.value) {
+            for (const auto& e : events) EXPECT_NE(e["value"], "settings");
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]["value"], "settings");
+        EXPECT_EQ(played(), std::vector<std::string>{"Audio/push.mp3"});
+    }
+    h->hide();
+    auto plain = header().new_();
+    plain->show(false);
+    events.clear();
+    platform::Stage::get().tap(266, 150);
+    EXPECT_TRUE(events.empty()) << "the charge and album headers have no settings button";
+}
+
 TEST_F(HeaderTest, TapsOfEveryInstanceComeFromTheModule) {
     auto first = header().new_();
     auto second = header().new_();
@@ -256,9 +291,13 @@ TEST_F(HeaderTest, TheScreenshotBadgeShowsTodaysShareChance) {
         ASSERT_TRUE(h->photoBadge);
         EXPECT_TRUE(h->photoBadge->isShownOnStage());
         EXPECT_EQ(picturesOf(*h->photoBadge->digits), std::vector<std::string>{"Images/badge/1.png"});
-        // At the screenshot button's top right corner.
-        EXPECT_DOUBLE_EQ(h->photoBadge->x, globals().W - 5);
-        EXPECT_DOUBLE_EQ(h->photoBadge->y, 20);
+        // At the screenshot button's top right corner (W - 5, 20), moved in
+        // just enough to be whole on the screen.
+        const auto box = h->photoBadge->contentBounds();
+        EXPECT_GT(box.width(), 20);
+        EXPECT_DOUBLE_EQ(box.xMax, globals().W - HeaderInstance::kBadgeMargin);
+        EXPECT_DOUBLE_EQ(box.yMin, HeaderInstance::kBadgeMargin);
+        EXPECT_LT(globals().W - 5 - h->photoBadge->x, box.width() / 2);
 
         playerInfo().set("is_share", 0);
         h->updatePhoto();

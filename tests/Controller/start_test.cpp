@@ -195,16 +195,12 @@ TEST_F(StartTest, LaunchPictureFollowsTheScreenHeightAndPlatform) {
         double h, sh;
         const char* platformName;
         const char* picture;
-        double top;
     };
     // _H and _SH as the configuration sets them on such a device.
     const Case cases[] = {
-        {1135, -0.5, "iPhone OS", "Images/Default@2x.png", 0},
-        {960, -88, "iPhone OS", "Images/Default@2x.png", 0},
-        {1136, 0, "iPhone OS", "Images/Default-568h@2x.png", 0},
-        {1386, 125, "iPhone OS", "Images/Default-568h@2x.png", 0},
-        {1136, 45, "Android", "Images/Default-568h@2x.png", 45},
-        {1000, 45, "Android", "Images/Default@2x.png", 45},
+        {1135, -0.5, "iPhone OS", "Images/Default@2x.png"},   {960, -88, "iPhone OS", "Images/Default@2x.png"},
+        {1136, 0, "iPhone OS", "Images/Default-568h@2x.png"}, {1386, 125, "iPhone OS", "Images/Default-568h@2x.png"},
+        {1136, 45, "Android", "Images/Default-568h@2x.png"},  {1000, 45, "Android", "Images/Default@2x.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.h) + " " + c.platformName);
@@ -220,8 +216,14 @@ TEST_F(StartTest, LaunchPictureFollowsTheScreenHeightAndPlatform) {
         auto* picture = dynamic_cast<platform::ImageObject*>(group->children()[1].get());
         ASSERT_NE(picture, nullptr);
         EXPECT_EQ(picture->path, c.picture);
-        EXPECT_DOUBLE_EQ(picture->contentBounds().xMin, 0);
-        EXPECT_DOUBLE_EQ(picture->contentBounds().yMin, c.top);
+        // The whole screen painted from its top, with no band of the black
+        // behind it (there is no status bar above the canvas here).
+        const auto box = picture->contentBounds();
+        EXPECT_DOUBLE_EQ(box.yMin, 0);
+        EXPECT_GE(box.yMax, c.h);
+        EXPECT_LE(box.xMin, 0);
+        EXPECT_GE(box.xMax, globals().W);
+        EXPECT_NEAR(box.xMin + box.xMax, globals().W, 1e-9) << "centred";
     }
 }
 

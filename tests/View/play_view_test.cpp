@@ -4,7 +4,11 @@
 // also saved there as a PNG to look at.
 #include "View/play_view.hpp"
 
+#include <SDL2/SDL_image.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <cstdlib>
 #include <filesystem>
@@ -288,8 +292,9 @@ TEST_F(PlayViewTest, ConfirmPopupAnswersAndShieldsTheScreen) {
     EXPECT_NE(findPicture(*popup, "director/select2.png"), nullptr);
     shot("confirm_popup");
 
-    // The reply buttons below do not react (tapped below the popup's own areas).
-    Stage::get().tap(W / 2 - 150, H - PlayView::kButtonRise + 30);
+    // The reply buttons below do not react (tapped at the foot of a reply
+    // button's tap area, below the popup's own areas).
+    Stage::get().tap(W / 2 - 150, H - PlayView::kButtonRise + 44);
     EXPECT_TRUE(events.empty());
 
     tapNamed(*popup, "no");
@@ -683,6 +688,48 @@ TEST_F(PlayViewTest, ShippedTextsFitTheirPanels) {
                 EXPECT_LE(c->contentBounds().yMax, sy - 30) << entry.value("response", "");
             }
         v.hideFailureResponse();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The fever pictures are centred on the screen, the 「PR おすすめ」 frame of the
+// play screen's native ad sits at a fixed place near its top (the frame
+// picture "ads/ads.png", 200 x 220, centred 25 above the ad's centre at
+// (130, 270)): the title drawn in the pictures stays clear of it on every
+// screen height.
+TEST(FeverPictures, TheTitleClearsTheRecommendationFrame) {
+    constexpr double kFrameLeft = 30, kFrameRight = 230, kFrameTop = 135, kFrameBottom = 355;
+    for (const char* name : {"play/fever1.png", "play/fever2.png"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(KUMORI_RESOURCE_DIR) + "/Images/" + name;
+        SDL_Surface* loaded = IMG_Load(path.c_str());
+        ASSERT_NE(loaded, nullptr) << path;
+        SDL_Surface* pic = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+        SDL_FreeSurface(loaded);
+        ASSERT_NE(pic, nullptr);
+        // The title's fill, #ff6f96.
+        int left = pic->w, right = -1, top = pic->h, bottom = -1;
+        for (int y = 0; y < pic->h; ++y)
+            for (int x = 0; x < pic->w; ++x) {
+                const auto* px = static_cast<const uint8_t*>(pic->pixels) + y * pic->pitch + x * 4;
+                if (std::abs(px[0] - 255) > 3 || std::abs(px[1] - 111) > 3 || std::abs(px[2] - 150) > 3 || px[3] < 250)
+                    continue;
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        const int picH = pic->h;
+        SDL_FreeSurface(pic);
+        ASSERT_GT(right - left, 200) << "no title found";
+        for (double H : {1136.0, 1138.0, 1385.0, 1386.0}) {
+            const double shift = H / 2 - picH / 2.0;
+            const bool apart =
+                left > kFrameRight || right < kFrameLeft || top + shift > kFrameBottom || bottom + shift < kFrameTop;
+            EXPECT_TRUE(apart) << "screen height " << H << ": the title " << left << ".." << right << " x "
+                               << top + shift << ".." << bottom + shift;
+        }
     }
 }
 

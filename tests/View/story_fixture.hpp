@@ -23,7 +23,7 @@ protected:
         PlatformTest::SetUp();
         const auto img = resourceDir / "Images" / "story";
         writePng(img / "bg.jpg", 640, 1386);
-        writePng(img / "next.jpg", 240, 84);
+        writePng(img / "next.png", 240, 84);
         writePng(img / "popup.jpg", 540, 720);
         for (int look = 13; look <= 18; ++look) writePng(img / "epilogue" / (std::to_string(look) + ".jpg"), 640, 1386);
         writeMp3(resourceDir / "Audio" / "push.mp3");

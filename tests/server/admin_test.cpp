@@ -2,6 +2,11 @@
 #include "admin_cli.hpp"
 #include "admin_fixture.hpp"
 #include "crypto.hpp"
+#include "process.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <regex>
 
 #include <sstream>
 
@@ -294,6 +299,56 @@ TEST_P(AdminListener, CommandLineAddsListsAndRemovesAccounts) {
     EXPECT_EQ(op.get("/admin/api/session")->status, 401);
     EXPECT_EQ(run({"list"}, "", &listed), 0);
     EXPECT_EQ(listed, "");
+}
+
+// The program says where its console listens, and its output never holds a password or a session id.
+TEST(AdminProgram, PrintsTheConsoleAndLogsNoSecrets) {
+    TempDir dir;
+    const std::string db = (dir.path() / "k.db").string();
+    {
+        std::istringstream in("pass-word-in-the-log\n");
+        std::ostringstream out, err;
+        ASSERT_EQ(admin_command({"add", "ayu", "--role", "owner", "--db", db}, in, out, err), 0) << err.str();
+    }
+    const std::string log = (dir.path() / "err.log").string();
+    const auto settings = dir.path() / "settings.json";
+    std::ofstream(settings) << R"({"access_log": true})";
+    Spawned s = spawn(
+        {KUMORI_SERVER_PROGRAM, "--port", "0", "--admin-port", "0", "--db", db, "--config", settings.string()}, log);
+    const std::string game_line = read_line(s.out);
+    const std::string console_line = read_line(s.out);
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_match(console_line, m, std::regex(R"(kumori-server: console on http://127\.0\.0\.1:(\d+)/admin/)")))
+        << game_line << '\n'
+        << console_line;
+    httplib::Client c("127.0.0.1", std::stoi(m[1]));
+    auto wrong = c.Post("/admin/api/login", R"({"name":"ayu","password":"wrong-pass-word"})", "application/json");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    auto ok = c.Post("/admin/api/login", R"({"name":"ayu","password":"pass-word-in-the-log"})", "application/json");
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok->status, 200);
+    const std::string cookie = ok->get_header_value("Set-Cookie");
+    const std::string id = cookie.substr(cookie.find('=') + 1, 64);
+    const std::string csrf = nlohmann::json::parse(ok->body)["csrf"];
+    // A refused request is the one the console logs.
+    EXPECT_EQ(c.Post("/admin/api/logout", {{"Cookie", "kumori_admin=" + id}}, std::string(2 * 1024 * 1024, 'x'),
+                     "application/json")
+                  ->status,
+              413);
+    EXPECT_EQ(
+        c.Post("/admin/api/logout", {{"Cookie", "kumori_admin=" + id}, {"X-CSRF-Token", csrf}}, "", "application/json")
+            ->status,
+        200);
+    kill(s.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(s.pid), 0);
+    close(s.out);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& secret : {std::string("pass-word-in-the-log"), std::string("wrong-pass-word"), id, csrf}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    }
 }
 
 // The audit log takes new entries only: an UPDATE or DELETE is refused by the database itself.

@@ -552,7 +552,9 @@ def make_fever(n):
         g.add_color_stop_rgba(1, 1, 0.6, 0.75, 0.35 if n == 1 else 0.2)
         ctx.set_source(g)
         ctx.paint()
-        text(ctx, "FEVER 正答率2倍！", w / 2, 205 if n == 1 else 212, 40, hexc("#ff6f96"),
+        # Right of the play screen's 「PR おすすめ」 frame (x 40 to 220 from 195
+        # down), whatever height the screen centres the picture at.
+        text(ctx, "FEVER 正答率2倍！", 420, 205 if n == 1 else 212, 40, hexc("#ff6f96"),
              outline=WHITE, outline_w=10)
     return draw
 
@@ -1146,8 +1148,14 @@ def silhouette(ctx, look, w, h):
     rounded(ctx, 0, 0, w, h, 20)
     ctx.set_source(vgrad(0, h, [(0, hexc("#e4e0ee")), (1, hexc("#f4f2f8"))]))
     ctx.fill()
+    # Inside the card, as the unlocked picture is: a shoulder past its rounded
+    # corner would stand on whatever lies behind the cell.
+    ctx.save()
+    rounded(ctx, 0, 0, w, h, 20)
+    ctx.clip()
     ctx.set_source_rgb(*hexc("#b4aacb"))
     ctx.mask_surface(s, 0, 0)
+    ctx.restore()
     text(ctx, "？", w / 2, h / 2 + 10, 80, WHITE, outline=hexc("#9a8fb4"), outline_w=8)
 
 
@@ -1223,12 +1231,8 @@ def draw_quotations_popup(ctx, w, h):
 # ---------------------------------------------------------------- story screens
 
 def draw_story_next(ctx, w, h):
-    # A JPEG has no transparency: around the pill lies the part of the story
-    # background the button covers (centred 100 above the bottom of the canvas).
-    ctx.save()
-    ctx.translate(-(W - w) / 2, -((TALL - H) / 2 + H - 100 - h / 2))
-    sky_bg(ctx, W, TALL, hexc("#c9d3ea"), hexc("#f3dce6"), 21, clouds=10)
-    ctx.restore()
+    # The pill alone on a clear ground: it stands over the prologue's and every
+    # epilogue's background, at any screen height.
     button(ctx, w / 2, h / 2 - 3, w - 12, h - 16, "つぎへ ▶", ROSE, 28)
 
 
@@ -1425,7 +1429,7 @@ def pictures():
     add("story/bg.jpg", W, TALL, draw_story_bg)
     for look in range(13, 19):
         add(f"story/epilogue/{look}.jpg", W, TALL, make_epilogue(look))
-    add("story/next.jpg", 240, 84, draw_story_next)
+    add("story/next.png", 240, 84, draw_story_next)
     add("story/popup.jpg", 540, 720, draw_story_popup)
     add("emitter/bg1.png", W, TALL, make_flash(1))
     add("emitter/bg2.png", W, TALL, make_flash(2))

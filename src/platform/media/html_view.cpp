@@ -61,11 +61,16 @@ caption { display: table-caption; text-align: center; }
 constexpr const char* kFontName = "Noto Sans CJK JP";
 
 struct Font {
-    TTF_Font* face = nullptr;  // at the layout's size
     int size = 16;
     bool bold = false;
     unsigned decoration = 0;
 };
+
+// The face of a style is one open face set to the size last asked for, so it
+// is asked for at each use: a face kept from when the font was made would be at
+// the size of whichever font came after (「ほ し ぞ ら」 measured at one size and
+// drawn at another).
+TTF_Font* faceAt(const Font& f, double size) { return font(f.bold ? "bold" : "regular", size); }
 
 SDL_Color sdlColor(const litehtml::web_color& c) { return {c.red, c.green, c.blue, c.alpha}; }
 
@@ -233,10 +238,7 @@ struct HtmlView::Impl final : litehtml::document_container {
         return o;
     }
     int width1(int w) const { return w > 0 ? std::max(1, sx(w)) : 0; }
-    TTF_Font* paintFace(const Font& f) const {
-        if (scale == 1) return f.face;
-        return font(f.bold ? "bold" : "regular", f.size * scale);
-    }
+    TTF_Font* paintFace(const Font& f) const { return faceAt(f, scale == 1 ? f.size : f.size * scale); }
 
     // ---- fonts and text ----
 
@@ -246,14 +248,14 @@ struct HtmlView::Impl final : litehtml::document_container {
         f->size = std::max(size, 1);
         f->decoration = decoration;
         f->bold = weight >= 600;
-        f->face = font(f->bold ? "bold" : "regular", f->size);
+        TTF_Font* face = faceAt(*f, f->size);
         if (fm) {
-            if (f->face) {
-                fm->ascent = TTF_FontAscent(f->face);
-                fm->descent = -TTF_FontDescent(f->face);
-                fm->height = TTF_FontHeight(f->face);
+            if (face) {
+                fm->ascent = TTF_FontAscent(face);
+                fm->descent = -TTF_FontDescent(face);
+                fm->height = TTF_FontHeight(face);
                 int minx, maxx, miny, maxy, adv;
-                fm->x_height = TTF_GlyphMetrics(f->face, 'x', &minx, &maxx, &miny, &maxy, &adv) == 0 ? maxy : size / 2;
+                fm->x_height = TTF_GlyphMetrics(face, 'x', &minx, &maxx, &miny, &maxy, &adv) == 0 ? maxy : size / 2;
             } else {
                 fm->ascent = size;
                 fm->descent = size / 4;
@@ -269,16 +271,17 @@ struct HtmlView::Impl final : litehtml::document_container {
 
     int text_width(const char* text, litehtml::uint_ptr h) override {
         const Font* f = reinterpret_cast<const Font*>(h);
-        if (!f || !f->face || !text || !*text) return 0;
+        if (!f || !text || !*text) return 0;
+        TTF_Font* face = faceAt(*f, f->size);
         int w = 0, hh = 0;
-        if (TTF_SizeUTF8(f->face, text, &w, &hh) != 0) return 0;
+        if (!face || TTF_SizeUTF8(face, text, &w, &hh) != 0) return 0;
         return w;
     }
 
     void draw_text(litehtml::uint_ptr, const char* text, litehtml::uint_ptr h, litehtml::web_color color,
                    const litehtml::position& pos) override {
         const Font* f = reinterpret_cast<const Font*>(h);
-        if (!r || !f || !f->face || !text) return;
+        if (!r || !f || !text) return;
         TTF_Font* face = paintFace(*f);
         if (!face) return;
         const SDL_Color c = sdlColor(color);
@@ -304,6 +307,8 @@ struct HtmlView::Impl final : litehtml::document_container {
             const int thick = std::max(1, sx(f->size) / 14);
             SDL_SetRenderDrawColor(r, c.r, c.g, c.b, c.a);
             const int w = sx(text_width(text, h));
+            face = paintFace(*f);  // measuring set the face to the layout's size
+            if (!face) return;
             if (f->decoration & litehtml::font_decoration_underline) {
                 const SDL_Rect line{px, py + TTF_FontAscent(face) + thick + 1, w, thick};
                 SDL_RenderFillRect(r, &line);
