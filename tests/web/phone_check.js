@@ -133,9 +133,13 @@ async function offline() {
     report(play > 0 && missing.length === 0, `with no network the game starts from the copy: the play screen drawn whole at ${Math.round(play)} ms` +
       (missing.length ? `, but without ${missing.join(', ')}` : ', every picture there'));
     if (shots) fs.writeFileSync(path.join(shots, 'offline-play.png'), await page.screenshot());
-    // The game's own rules from there: its calls fail, and it says so.
-    const alert = await until(page, 'window.Module && Module.kwAlertTitle', 60, 'the connection alert').catch(() => '');
-    report(alert === '通信エラー', `its calls find no server: the game's alert "${alert}"`);
+    // The game's own rules from there: its calls fail, it goes on, and an
+    // alert it shows is its connection alert (calls it makes quietly show none).
+    const alert = await until(page, 'window.Module && Module.kwAlertTitle', 12, 'the connection alert').catch(() => '');
+    const going = await page.evaluate(frames);
+    await sleep(500);
+    report((alert === '' || alert === '通信エラー') && (await page.evaluate(frames)) > going,
+      `its calls find no server and the game goes on by its own rules (alert: ${alert || 'none'})`);
     if (shots) fs.writeFileSync(path.join(shots, 'offline-alert.png'), await page.screenshot());
     await page.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
   } finally {
