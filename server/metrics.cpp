@@ -53,33 +53,52 @@ std::string escaped(std::string_view v) {
 
 std::atomic<Metrics*> g_commit_observer{nullptr};
 
+constexpr std::size_t whole_lines(std::size_t n) { return (n + 7) / 8 * 8; }
+
 }  // namespace
 
+std::size_t metric_shard() {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kMetricShards;
+    return shard;
+}
+
 Histogram::Histogram(std::span<const double> bounds)
-    : bounds_(bounds.begin(), bounds.end()), counts_(bounds.size() + 1) {}
+    : bounds_(bounds.begin(), bounds.end()), stride_(whole_lines(bounds.size() + 2)), cells_(stride_ * kMetricShards) {}
 
 void Histogram::observe(double value) {
     const auto it = std::lower_bound(bounds_.begin(), bounds_.end(), value);
-    counts_[static_cast<std::size_t>(it - bounds_.begin())].fetch_add(1, std::memory_order_relaxed);
-    micro_sum_.fetch_add(static_cast<std::uint64_t>(std::max(0.0, value) * 1e6 + 0.5), std::memory_order_relaxed);
+    const std::size_t base = metric_shard() * stride_;
+    cells_[base + static_cast<std::size_t>(it - bounds_.begin())].fetch_add(1, std::memory_order_relaxed);
+    cells_[base + bounds_.size() + 1].fetch_add(static_cast<std::uint64_t>(std::max(0.0, value) * 1e6 + 0.5),
+                                                std::memory_order_relaxed);
 }
 
 void Histogram::render(std::string& out, std::string_view name, std::string_view labels) const {
     const std::string bucket = std::string(name) + "_bucket";
     const std::string sep = labels.empty() ? "" : ",";
+    auto summed = [this](std::size_t cell) {
+        std::uint64_t n = 0;
+        for (std::size_t shard = 0; shard < kMetricShards; ++shard) {
+            n += cells_[shard * stride_ + cell].load(std::memory_order_relaxed);
+        }
+        return n;
+    };
     std::uint64_t cumulative = 0;
     for (std::size_t i = 0; i <= bounds_.size(); ++i) {
-        cumulative += counts_[i].load(std::memory_order_relaxed);
+        cumulative += summed(i);
         const std::string le = i < bounds_.size() ? number(bounds_[i]) : "+Inf";
         sample(out, bucket, std::string(labels) + sep + "le=\"" + le + "\"", std::to_string(cumulative));
     }
-    sample(out, std::string(name) + "_sum", labels, number(micro_sum_.load(std::memory_order_relaxed) / 1e6));
+    sample(out, std::string(name) + "_sum", labels, number(static_cast<double>(summed(bounds_.size() + 1)) / 1e6));
     sample(out, std::string(name) + "_count", labels, std::to_string(cumulative));
 }
 
 Metrics::Metrics(std::vector<std::string> endpoint_labels)
     : labels_(std::move(endpoint_labels)),
-      requests_((labels_.size() + 1) * kStatusSlots),
+      request_stride_(whole_lines((labels_.size() + 1) * kStatusSlots)),
+      requests_(request_stride_ * kMetricShards),
+      in_flight_(kLine * kMetricShards),
       group_size_(kGroupSizeBounds),
       group_seconds_(kFlushBounds) {
     if (labels_.empty() || labels_.back() != "other") labels_.push_back("other");
@@ -102,13 +121,15 @@ std::size_t Metrics::status_slot(int status) {
 
 void Metrics::answered(std::size_t endpoint, int status, double seconds) {
     endpoint = std::min(endpoint, labels_.size() - 1);
-    requests_[endpoint * kStatusSlots + status_slot(status)].fetch_add(1, std::memory_order_relaxed);
+    requests_[metric_shard() * request_stride_ + endpoint * kStatusSlots + status_slot(status)].fetch_add(
+        1, std::memory_order_relaxed);
     latency_[endpoint].observe(seconds);
 }
 
 void Metrics::refused(std::size_t endpoint, int status) {
     endpoint = std::min(endpoint, labels_.size() - 1);
-    requests_[endpoint * kStatusSlots + status_slot(status)].fetch_add(1, std::memory_order_relaxed);
+    requests_[metric_shard() * request_stride_ + endpoint * kStatusSlots + status_slot(status)].fetch_add(
+        1, std::memory_order_relaxed);
 }
 
 void Metrics::group_committed(std::size_t writes, double seconds) {
@@ -122,7 +143,10 @@ std::string Metrics::render(const Gauges& g) const {
     head(out, "kumori_http_requests_total", "counter", "Requests answered, by endpoint and status.");
     for (std::size_t e = 0; e < labels_.size(); ++e) {
         for (std::size_t s = 0; s < kStatusSlots; ++s) {
-            const std::uint64_t n = requests_[e * kStatusSlots + s].load(std::memory_order_relaxed);
+            std::uint64_t n = 0;
+            for (std::size_t shard = 0; shard < kMetricShards; ++shard) {
+                n += requests_[shard * request_stride_ + e * kStatusSlots + s].load(std::memory_order_relaxed);
+            }
             if (n == 0) continue;
             const std::string status = s < kStatuses.size() ? std::to_string(kStatuses[s]) : "other";
             sample(out, "kumori_http_requests_total",
@@ -135,7 +159,11 @@ std::string Metrics::render(const Gauges& g) const {
         latency_[e].render(out, "kumori_http_request_duration_seconds", "endpoint=\"" + escaped(labels_[e]) + "\"");
     }
     head(out, "kumori_http_requests_in_flight", "gauge", "Requests whose answer is being made.");
-    sample(out, "kumori_http_requests_in_flight", "", std::to_string(in_flight_.load(std::memory_order_relaxed)));
+    std::int64_t in_flight = 0;
+    for (std::size_t shard = 0; shard < kMetricShards; ++shard) {
+        in_flight += in_flight_[shard * kLine].load(std::memory_order_relaxed);
+    }
+    sample(out, "kumori_http_requests_in_flight", "", std::to_string(in_flight));
     if (g.connections >= 0 || g.admin_connections >= 0) {
         head(out, "kumori_http_connections", "gauge", "Open client connections, by listener.");
         if (g.connections >= 0)

@@ -1,7 +1,9 @@
 // The server's counters for /metrics: plain relaxed atomics bumped on the hot path,
-// read only when the text is made. Endpoints are a fixed table of labels (their
-// index is the caller's), statuses a fixed list plus "other", so the series stay few
-// whatever requests come in.
+// read only when the text is made. Every counter has one copy per shard, and a thread
+// keeps to its shard, so threads counting at once seldom touch the same cache line;
+// the text sums the shards. Endpoints are a fixed table of labels (their index is the
+// caller's), statuses a fixed list plus "other", so the series stay few whatever
+// requests come in.
 #pragma once
 
 #include <array>
@@ -17,6 +19,10 @@
 
 namespace kumori::server {
 
+inline constexpr std::size_t kMetricShards = 16;
+// The calling thread's shard, below kMetricShards.
+std::size_t metric_shard();
+
 // A Prometheus histogram with fixed upper bounds; observe() is lock-free.
 class Histogram {
 public:
@@ -27,8 +33,8 @@ public:
 
 private:
     std::vector<double> bounds_;
-    std::vector<std::atomic<std::uint64_t>> counts_;  // one per bound, then +Inf
-    std::atomic<std::uint64_t> micro_sum_{0};         // the sum in millionths
+    std::size_t stride_;  // per shard: one count per bound, then +Inf, then the sum in millionths; whole lines
+    std::vector<std::atomic<std::uint64_t>> cells_;
 };
 
 // What the owners of sockets and databases report when the text is made.
@@ -55,8 +61,8 @@ public:
     void answered(std::size_t endpoint, int status, double seconds);
     // A request the HTTP layer refused before any handler saw it.
     void refused(std::size_t endpoint, int status);
-    void call_started() { in_flight_.fetch_add(1, std::memory_order_relaxed); }
-    void call_ended() { in_flight_.fetch_sub(1, std::memory_order_relaxed); }
+    void call_started() { in_flight_[metric_shard() * kLine].fetch_add(1, std::memory_order_relaxed); }
+    void call_ended() { in_flight_[metric_shard() * kLine].fetch_sub(1, std::memory_order_relaxed); }
 
     // One group commit of the database writer: how many writes, how long its commit and flush took.
     void group_committed(std::size_t writes, double seconds);
@@ -75,9 +81,11 @@ private:
     static std::size_t status_slot(int status);
 
     std::vector<std::string> labels_;
-    std::vector<std::atomic<std::uint64_t>> requests_;  // endpoint * kStatusSlots + status slot
+    static constexpr std::size_t kLine = 8;  // counters in a cache line
+    std::size_t request_stride_ = 0;         // per shard: endpoint * kStatusSlots + status slot, whole lines
+    std::vector<std::atomic<std::uint64_t>> requests_;
     std::deque<Histogram> latency_;                     // per endpoint
-    std::atomic<std::int64_t> in_flight_{0};
+    std::vector<std::atomic<std::int64_t>> in_flight_;  // one line per shard
     Histogram group_size_;
     Histogram group_seconds_;
     std::atomic<std::uint64_t> events_{0};

@@ -122,7 +122,8 @@ platform::GroupPtr HeaderInstance::show(bool withButtons) {
         gear->x = kSettingsX - gear->width / 2;
         gear->y = kSettingsY - gear->height / 2;
     }
-    tapArea("settings", kSettingsX, kSettingsY, kSettingsSize + 16);
+    // Its tap area stays clear of the native ad to its left and the fever caption to its right.
+    tapArea("settings", kSettingsX, kSettingsY, kSettingsSize + 4);
     tapArea("fever", g.W - kFeverFromRight);
     feverText = caption(g.W - kFeverFromRight);
     tapArea("twitter", g.W - kShareFromRight);

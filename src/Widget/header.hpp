@@ -28,7 +28,7 @@ public:
     static constexpr double kCaptionGap = 28;  // below the button's lower edge
     static constexpr double kCaptionWidth = 100;
     // The settings button: under the meter's right end, left of the fever caption, clear of every other element.
-    static constexpr double kSettingsX = 264, kSettingsY = 150, kSettingsSize = 64;
+    static constexpr double kSettingsX = 266, kSettingsY = 150, kSettingsSize = 64;
     // The book count, centred at x 135 in its pill (68..190): rows up to four
     // digits (102) show full size, longer ones are scaled down to that width.
     static constexpr double kCountX = 135;

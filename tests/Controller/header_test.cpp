@@ -238,6 +238,41 @@ TEST_F(HeaderTest, EachButtonReportsItsValueWithItsSound) {
     EXPECT_FALSE(below);
 }
 
+// The settings button sits under the meter's right end: its area neither covers the fever caption nor the meter,
+// and a header without buttons has none.
+TEST_F(HeaderTest, TheSettingsButtonReportsItselfAndStaysClearOfTheOthers) {
+    auto h = header().new_();
+    h->show(true);
+    const struct {
+        double x, y;
+        const char* value;  // nullptr: not the settings button
+    } cases[] = {
+        {266, 150, "settings"}, {234, 120, "settings"},
+        {298, 182, "settings"}, {306, 150, nullptr},  // the fever caption's bubble
+        {228, 150, nullptr},                          // where the native ad lies
+        {266, 112, nullptr},                          // the strip above
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        events.clear();
+        platform::audio::Audio::get().reset();
+        platform::Stage::get().tap(c.x, c.y);
+        if (!c.value) {
+            for (const auto& e : events) EXPECT_NE(e["value"], "settings");
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]["value"], "settings");
+        EXPECT_EQ(played(), std::vector<std::string>{"Audio/push.mp3"});
+    }
+    h->hide();
+    auto plain = header().new_();
+    plain->show(false);
+    events.clear();
+    platform::Stage::get().tap(266, 150);
+    EXPECT_TRUE(events.empty()) << "the charge and album headers have no settings button";
+}
+
 TEST_F(HeaderTest, TapsOfEveryInstanceComeFromTheModule) {
     auto first = header().new_();
     auto second = header().new_();

@@ -492,9 +492,11 @@ TEST_F(PlayTest, AdSlotsOpenAbovetheStageAndCloseOnLeaving) {
                 EXPECT_EQ(ads().showing_ads[bottom]["y"], c.y);
             }
             // The banner never covers the reply buttons, their tap areas included.
-            if (std::string(bottom) == "footer" && ads().showing_ads.contains(bottom))
-                for (const auto& b : {play_view().button1, play_view().button2})
+            if (std::string(bottom) == "footer" && ads().showing_ads.contains(bottom)) {
+                for (const auto& b : {play_view().button1, play_view().button2}) {
                     EXPECT_LE(b->contentBounds().yMax, c.y);
+                }
+            }
         }
         platform::Scenes::get().gotoScene("Controller.elsewhere");
         for (const char* slot : {"footer", "icon_home", "native_ads"}) EXPECT_FALSE(ads().showing_ads.contains(slot));

@@ -19,7 +19,7 @@ using scenario::RunResult;
 
 constexpr const char* kTapReply1 = "tap 170 910";
 constexpr const char* kTapYes = "tap 470 896";
-constexpr const char* kTapSettings = "tap 264 150";  // the header's settings button
+constexpr const char* kTapSettings = "tap 266 150";  // the header's settings button
 constexpr const char* kPassword = "hikkoshi-42";
 
 class AccountScenario : public scenario::ScenarioTest {

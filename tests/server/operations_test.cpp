@@ -152,6 +152,37 @@ TEST_F(Operations, MetricsCountCallsAndPassPromtool) {
     EXPECT_EQ(said, "");
 }
 
+// Each thread counts into a shard of its own; the text adds them up, also a call started on one thread and
+// ended on another.
+TEST(MetricsCounters, ThreadsCountingAtOnceLoseNothing) {
+    Metrics m({"a", "b"});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&m, t] {
+            for (int i = 0; i < 1000; ++i) {
+                m.call_started();
+                m.answered(static_cast<std::size_t>(i % 2), i % 10 == 0 ? 500 : 200, 0.002 * t);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::thread([&m] {
+        for (int i = 0; i < 8000; ++i) m.call_ended();
+    }).join();
+    const std::string text = m.render({});
+    for (const char* line : {
+             "kumori_http_requests_total{endpoint=\"a\",status=\"200\"} 3200\n",
+             "kumori_http_requests_total{endpoint=\"a\",status=\"500\"} 800\n",
+             "kumori_http_requests_total{endpoint=\"b\",status=\"200\"} 4000\n",
+             "kumori_http_request_duration_seconds_count{endpoint=\"b\"} 4000\n",
+             "kumori_http_request_duration_seconds_bucket{endpoint=\"a\",le=\"0.001\"} 500\n",
+             "kumori_http_requests_in_flight 0\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(text.find("endpoint=\"other\",status"), std::string::npos);
+}
+
 TEST_F(Operations, AnUploadedBatchIsStoredOnceAndCounted) {
     const Account a = register_user();
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));

@@ -38,7 +38,7 @@ async function main() {
       const a = await page.evaluate(`Module.kumoriDriver(${JSON.stringify(line)})`);
       return a === null ? null : JSON.parse(a);
     };
-    for (const line of ['wait-net 10', 'wait 100', 'wait-net 10', 'wait 1500', 'wait-net 10', 'tap 264 150', 'wait 300',
+    for (const line of ['wait-net 10', 'wait 100', 'wait-net 10', 'wait 1500', 'wait-net 10', 'tap 266 150', 'wait 300',
       'tap-name transfer', 'tap-name enter']) {
       const a = await drive(line);
       if (!a.ok) throw new Error(line + ': ' + a.error);
