@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -364,6 +365,31 @@ struct Bench {
         walk(*Stage::get().root());
         return out;
     }
+    // A tap at the centre of the top-most object of that name, shown or a
+    // clear tap area (which tap-name does not see); false when there is none.
+    bool tapArea(const std::string& name) {
+        const auto at = centre(name);
+        if (!at) {
+            std::fprintf(stderr, "screens_bench: no %s to tap\n", name.c_str());
+            return false;
+        }
+        Stage::get().tap(at->first, at->second);
+        return true;
+    }
+    static std::optional<std::pair<double, double>> centre(const std::string& name) {
+        const DisplayObject* found = nullptr;
+        std::function<void(const DisplayObject&)> walk = [&](const DisplayObject& o) {
+            if (!o.isVisible) return;
+            if (o.name == name) found = &o;
+            if (o.type == NodeType::Group)
+                for (const auto& c : static_cast<const Group&>(o).children()) walk(*c);
+        };
+        walk(*Stage::get().root());
+        walk(*Stage::get().overlayRoot());
+        if (!found) return std::nullopt;
+        const Bounds b = found->contentBounds();
+        return std::pair<double, double>{(b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2};
+    }
     double record(const std::string& key) {
         const auto r = driver::stateJson().value("playerInfoData", nlohmann::json::object());
         return r.is_object() && r.contains(key) && r[key].is_number() ? r[key].get<double>() : 0;
@@ -463,21 +489,21 @@ int main(int argc, char** argv) {
         if (ok) b.measure("album");
         if (ok && walk) {
             // The card of the first look, closed; then the comebacks' tab and the first one unlocked, open.
-            // (Their close buttons are clear tap areas, which tap-name does not see: the overlay is hidden as they hide it.)
-            ok = b.run("tap-name cell:1") && b.run("wait 1000") && b.at("Controller.album");
-            Scenes::get().hideOverlay();
-            ok = ok && b.run("wait 1000") && b.run("tap-name story") && b.run("wait 1000");
+            ok = b.run("tap-name cell:1") && b.run("wait 1000") && b.tapArea("close") && b.run("wait 1000") &&
+                 b.tapArea("story") && b.run("wait 1000");
             for (const std::string& row : b.named("row:")) {
-                if (!ok || !b.run("tap-name " + row) || !b.run("wait 1000")) break;
+                const auto at = b.centre(row);
+                if (!at || at->second < 250 || at->second > 950) continue;  // scrolled out of the list's view
+                if (!ok || !b.tapArea(row) || !b.run("wait 1000")) break;
                 if (Alerts::get().current()) {  // still locked
                     Alerts::get().press(1);
                     continue;
                 }
-                Scenes::get().hideOverlay();
-                ok = b.run("wait 1000");
+                if (Scenes::get().overlay().empty()) continue;  // not a comeback's row
+                ok = b.tapArea("back") && b.run("wait 1000");
                 break;
             }
-            ok = ok && b.run("tap-name growth") && b.run("wait 1000");
+            if (ok && b.tapArea("growth")) ok = b.run("wait 1000");
         }
         // The switch back: from the tap to the first frame of the play screen drawn.
         std::vector<double> switches;

@@ -198,12 +198,9 @@ TEST_F(StartTest, LaunchPictureFollowsTheScreenHeightAndPlatform) {
     };
     // _H and _SH as the configuration sets them on such a device.
     const Case cases[] = {
-        {1135, -0.5, "iPhone OS", "Images/Default@2x.png"},
-        {960, -88, "iPhone OS", "Images/Default@2x.png"},
-        {1136, 0, "iPhone OS", "Images/Default-568h@2x.png"},
-        {1386, 125, "iPhone OS", "Images/Default-568h@2x.png"},
-        {1136, 45, "Android", "Images/Default-568h@2x.png"},
-        {1000, 45, "Android", "Images/Default@2x.png"},
+        {1135, -0.5, "iPhone OS", "Images/Default@2x.png"},   {960, -88, "iPhone OS", "Images/Default@2x.png"},
+        {1136, 0, "iPhone OS", "Images/Default-568h@2x.png"}, {1386, 125, "iPhone OS", "Images/Default-568h@2x.png"},
+        {1136, 45, "Android", "Images/Default-568h@2x.png"},  {1000, 45, "Android", "Images/Default@2x.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.h) + " " + c.platformName);

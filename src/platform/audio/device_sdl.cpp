@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ constexpr int kRate = 44100, kOut = 2;  // stereo
 constexpr int kChunkFrames = 1024;
 
 struct Effect {
-    std::vector<float> pcm;  // kOut channels at kRate, interleaved
+    std::vector<int16_t> pcm;  // kOut channels at kRate, interleaved (as CDs: half the memory of floats)
 };
 
 struct Stream {
@@ -116,7 +117,8 @@ void SDLCALL mix(void*, Uint8* bytes, int len) {
             mixStream(v, out, count, gain);
             continue;
         }
-        const std::vector<float>& pcm = v.effect->pcm;
+        const std::vector<int16_t>& pcm = v.effect->pcm;
+        const float scale = gain / 32768.0f;
         for (int i = 0; i < count && v.active;) {
             if (v.pos >= pcm.size()) {
                 if (v.loops == 0 || pcm.empty()) {
@@ -127,7 +129,7 @@ void SDLCALL mix(void*, Uint8* bytes, int len) {
                 v.pos = 0;
             }
             const size_t n = std::min(static_cast<size_t>(count - i), pcm.size() - v.pos);
-            for (size_t k = 0; k < n; ++k) out[i + static_cast<int>(k)] += pcm[v.pos + k] * gain;
+            for (size_t k = 0; k < n; ++k) out[i + static_cast<int>(k)] += pcm[v.pos + k] * scale;
             v.pos += n;
             i += static_cast<int>(n);
         }
@@ -197,16 +199,17 @@ void* decodeEffect(const std::string& absPath, double& durationMs) {
         raw.insert(raw.end(), chunk.begin(), chunk.begin() + n * info.channels);
     sf_close(f);
     SDL_AudioStream* s = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(std::min(info.channels, 8)),
-                                            info.samplerate, AUDIO_F32SYS, kOut, kRate);
+                                            info.samplerate, AUDIO_S16SYS, kOut, kRate);
     if (!s) return nullptr;
     auto e = std::make_unique<Effect>();
     if (!raw.empty()) SDL_AudioStreamPut(s, raw.data(), static_cast<int>(raw.size() * sizeof(float)));
     SDL_AudioStreamFlush(s);
-    e->pcm.resize(static_cast<size_t>(SDL_AudioStreamAvailable(s)) / sizeof(float));
+    e->pcm.resize(static_cast<size_t>(SDL_AudioStreamAvailable(s)) / sizeof(int16_t));
     const int got =
-        e->pcm.empty() ? 0 : SDL_AudioStreamGet(s, e->pcm.data(), static_cast<int>(e->pcm.size() * sizeof(float)));
+        e->pcm.empty() ? 0 : SDL_AudioStreamGet(s, e->pcm.data(), static_cast<int>(e->pcm.size() * sizeof(int16_t)));
     SDL_FreeAudioStream(s);
-    e->pcm.resize(static_cast<size_t>(std::max(got, 0)) / sizeof(float));
+    e->pcm.resize(static_cast<size_t>(std::max(got, 0)) / sizeof(int16_t));
+    e->pcm.shrink_to_fit();
     const auto frames = static_cast<double>(raw.size()) / info.channels;  // the file's own length, not the resampler's
     durationMs = frames * 1000.0 / info.samplerate;
     return e.release();

@@ -408,6 +408,8 @@ PixelRect Renderer::measure(const DrawItem& it) {
         y1 += hw;
     }
     PixelRect r = pixelBox(toOutput(it.m), x0, y0, x1, y1, 2);
+    // A software copy or fill touches its whole-pixel rectangle and nothing else.
+    if (const auto at = placedRect(it)) r = PixelRect{at->x, at->y, at->x + at->w, at->y + at->h};
     if (it.clip >= 0) {
         const auto& c = clipRects_[static_cast<size_t>(it.clip)];
         if (!c) return {};
