@@ -231,7 +231,13 @@ GameServer::Outcome GameServer::user_init(const Fields& f, const User& user) {
 }
 
 GameServer::Outcome GameServer::get_item(const Fields&, const User& user) {
-    auto state = storage_.issue_deal_token(user.uid, random_hex(16));
+    // The user's row as authenticated holds the token in force: asking again is answered from it.
+    std::optional<ItemState> state;
+    if (!user.deal_token.empty()) {
+        state = ItemState{user.item, user.consume_count, user.deal_token};
+    } else {
+        state = storage_.issue_deal_token(user.uid, random_hex(16));
+    }
     if (!state) return {failure(kInvalidToken), {}};
     return {{{"result", "success"},
              {"my_item", state->my_item},

@@ -202,7 +202,8 @@ constexpr std::pair<const char*, const char*> kStatements[] = {
      " VALUES ($1, 'register', NULL, '', $2, $2, $3)"},
     {"find_user",
      "SELECT uid, token_hash, item, consume_count, profile,"
-     " EXISTS (SELECT 1 FROM player_bans b WHERE b.uid = users.uid) FROM users WHERE uid = $1"},
+     " EXISTS (SELECT 1 FROM player_bans b WHERE b.uid = users.uid), COALESCE(deal_token, '') FROM users"
+     " WHERE uid = $1"},
     {"deal_state", "SELECT item, consume_count, COALESCE(deal_token, '') FROM users WHERE uid = $1"},
     // A token another ask wrote in the meantime stays.
     {"issue_deal_token",
@@ -543,6 +544,7 @@ std::optional<User> PgStorage::find_user(const std::string& uid) {
         u.consume_count = r[0][3].as<std::int64_t>();
         u.profile = r[0][4].as<std::string>();
         u.banned = r[0][5].as<bool>();
+        u.deal_token = r[0][6].as<std::string>();
         user = std::move(u);
     });
     return user;

@@ -699,7 +699,8 @@ std::optional<User> SqliteStorage::find_user(const std::string& uid) {
     auto lease = acquire();
     Query q(*lease,
             "SELECT uid, token_hash, item, consume_count, profile,"
-            " EXISTS (SELECT 1 FROM player_bans b WHERE b.uid = users.uid) FROM users WHERE uid = ?1");
+            " EXISTS (SELECT 1 FROM player_bans b WHERE b.uid = users.uid), COALESCE(deal_token, '')"
+            " FROM users WHERE uid = ?1");
     q.bind(1, uid);
     if (!q.step()) return std::nullopt;
     User u;
@@ -709,6 +710,7 @@ std::optional<User> SqliteStorage::find_user(const std::string& uid) {
     u.consume_count = q.integer(3);
     u.profile = q.text(4);
     u.banned = q.integer(5) != 0;
+    u.deal_token = q.text(6);
     return u;
 }
 

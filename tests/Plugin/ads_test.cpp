@@ -314,6 +314,22 @@ TEST_F(AdsTest, AHouseInterstitialWhoseDelayEndsUnderAPopupWaitsForIt) {
     EXPECT_EQ(calls(), std::vector<std::string>{"tavik show interstitial"});
 }
 
+TEST_F(AdsTest, AnInterstitialTakenDownWhileItWaitsForAPopupNeverComes) {
+    ready(json::array({{{"type", "interstitial"}, {"service", "tavik"}, {"url", "u"}}}));
+    for (bool duringDelay : {false, true}) {
+        SCOPED_TRACE(duringDelay ? "asked before the popup, still in its delay" : "asked while the popup is open");
+        ads().adapterCalls.clear();
+        if (duringDelay) ads().show("interstitial");
+        ads().cover("review");
+        if (!duringDelay) ads().show("interstitial");
+        advance(1000);
+        ads().remove("interstitial");
+        ads().uncover("review");
+        advance(1000);
+        for (const auto& c : calls()) EXPECT_NE(c, "tavik show interstitial");
+    }
+}
+
 TEST_F(AdsTest, APopupWhoseObjectIsGoneNoLongerKeepsTheSlotsDown) {
     ready();
     ads().show("footer");

@@ -199,10 +199,13 @@ void Ads::route(const std::string& slot, const nlohmann::json& options) {
         };
         if (slot == "interstitial") {
             if (houseDelay_) platform::Timers::get().cancel(houseDelay_);
-            houseDelay_ = later(kHouseInterstitialDelayMs, [this, showHouse] {
+            const int asked = interstitialAsked_;
+            houseDelay_ = later(kHouseInterstitialDelayMs, [this, showHouse, asked] {
                 houseDelay_ = 0;
                 // A popup opened during the delay goes first.
-                whenUncovered(showHouse);
+                whenUncovered([this, showHouse, asked] {
+                    if (asked == interstitialAsked_) showHouse();
+                });
             });
         } else {
             showHouse();
@@ -214,7 +217,10 @@ void Ads::show(const std::string& slot, const nlohmann::json& options) {
     check(!slot.empty(), "指定されたads_typeがありません");
     if (slot != "rewardedVideo" && covered()) {
         if (slot == "interstitial") {
-            whenUncovered([this, options] { show("interstitial", options); });
+            const int asked = interstitialAsked_;
+            whenUncovered([this, options, asked] {
+                if (asked == interstitialAsked_) show("interstitial", options);
+            });
         } else {
             // Back with the others once the popups are closed.
             hidden[slot] = optionsOrEmpty(options);
@@ -249,6 +255,8 @@ void Ads::remove(const std::string& slot, const nlohmann::json& options) {
 }
 
 void Ads::takeDown(const std::string& slot, const nlohmann::json& options) {
+    // An interstitial waiting for the popups to close does not come any more.
+    if (slot == "interstitial") ++interstitialAsked_;
     if (auto it = pending.find(slot); it != pending.end()) {
         if (it->second.retry) platform::Timers::get().cancel(it->second.retry);
         pending.erase(it);

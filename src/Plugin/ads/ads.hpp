@@ -111,6 +111,7 @@ private:
     };
     std::vector<Cover> covers_;
     std::vector<std::function<void()>> afterCovers_;
+    int interstitialAsked_ = 0;  // moves on when the interstitial is taken down
     void uncovered();
     void takeDown(const std::string& slot, const nlohmann::json& options);
     void route(const std::string& slot, const nlohmann::json& options);
