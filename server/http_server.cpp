@@ -362,10 +362,14 @@ private:
     // Offers the request to the deferring hook; true when it took it.
     bool defer() {
         auto self = shared_from_this();
-        HttpServer::Reply reply = [self](std::function<HttpResponse()> make) {
+        HttpServer::Reply reply = [self](std::function<HttpResponse()> make) mutable {
             auto& server = self->server_;
-            net::post(self->stream_.get_executor(), [self, make = std::move(make)] {
-                self->write(self->server_.answer_by(self->request_, make), self->keep_alive_);
+            // The loop's task holds the session from here: once the count below lets the
+            // server go, nothing on this thread may still hold it (its end counts itself out).
+            auto session = std::move(self);
+            auto executor = session->stream_.get_executor();
+            net::post(executor, [session = std::move(session), make = std::move(make)] {
+                session->write(session->server_.answer_by(session->request_, make), session->keep_alive_);
             });
             if (--server.deferred == 0) server.deferred.notify_all();
         };

@@ -27,9 +27,9 @@ struct User {
     std::string token_hash;  // hex SHA-256 of the token; the token itself is never stored
     std::int64_t item = 0;
     std::int64_t consume_count = 0;
-    std::string profile;     // JSON object text of per-user profile overrides ("{}" when none)
-    bool banned = false;     // an operator banned the player: their calls are answered as with a wrong token
-    std::string deal_token;  // the one a spend must send; "" before the first ask
+    std::string profile;       // JSON object text of per-user profile overrides ("{}" when none)
+    bool banned = false;       // an operator banned the player: their calls are answered as with a wrong token
+    std::string deal_token{};  // the one a spend must send; "" before the first ask
 };
 
 // Item count, consumption count and the deal token a consumption must send back.

@@ -313,7 +313,7 @@ void Play::onNextFinish(const Event& e) {
     // For the server's counts: which reply, how it went, and the step (net good replies) it left the story at.
     analytics().report("reply", {{"id", story_entry::id(member(e, "value"))},
                                  {"result", res && *res == 0 ? "success" : "failure"},
-                                 {"step", numberJson(playerInfo().number("storyPhase", 1) - 1)}});
+                                 {"step", numberJson(playerInfo().number(recordKey::storyPhase, 1) - 1)}});
     if (res && *res == 0)
         onSuccess();
     else
@@ -431,8 +431,9 @@ void Play::shareResult(const std::string& value, const Event& e) {
 // Step 9: the lap is complete.
 void Play::onRankUp() {
     stopMusic();
-    analytics().report("lap_end",
-                       {{"look", numberJson(playerInfo().optNumber("cached_level").value_or(record("level")))}});
+    analytics().report(
+        "lap_end",
+        {{"look", numberJson(playerInfo().optNumber(recordKey::cachedLevel).value_or(record(recordKey::level)))}});
     later(kLapEndDelayMs, [] {
         avatar().stopComment();
         avatar().destroyAvatar();

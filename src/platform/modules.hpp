@@ -3,7 +3,9 @@
 // singleton or a game module — enters itself here once, with the call that
 // returns it to a fresh start; resetAll() runs every one of them. The modules
 // themselves live until the process ends (none is destroyed at exit): a reset
-// empties or replaces their state, never the module the others refer to.
+// empties or replaces their state, never the module the others refer to. A
+// game module enters when the program holds its code (a test program that
+// never uses one does not link it, and has no state of it to reset).
 //
 // Order: the scenes are destroyed first (their destroy notices reach the
 // modules below), then the game's modules from the top layer down, so a

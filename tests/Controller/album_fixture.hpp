@@ -11,7 +11,7 @@
 #include "Controller/album.hpp"
 #include "Controller/chara.hpp"
 #include "Controller/director.hpp"
-#include "Controller/hud_fixture.hpp"
+#include "support/hud_fixture.hpp"
 #include "Controller/quotations.hpp"
 #include "Controller/review.hpp"
 #include "Model/story_model.hpp"

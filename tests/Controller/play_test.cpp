@@ -22,7 +22,7 @@
 #include "View/play_view.hpp"
 #include "View/tutorial_view.hpp"
 #include "Module/library.hpp"
-#include "hud_fixture.hpp"
+#include "support/hud_fixture.hpp"
 #include "platform/files.hpp"
 #include "platform/services/share_popup.hpp"
 

@@ -62,13 +62,8 @@ class AnalyticsUploadTest : public AnalyticsTest {
 protected:
     static constexpr const char* kUrl = "http://127.0.0.1:8080/side/velmora/analytics/events.php";
 
-    void SetUp() override {
-        AnalyticsTest::SetUp();
-        kumori::fnetwork().reset();
-    }
     void TearDown() override {
         kumori::analytics().stopUploads();
-        kumori::fnetwork().reset();
         AnalyticsTest::TearDown();
     }
     void start() {

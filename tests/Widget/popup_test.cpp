@@ -10,7 +10,7 @@
 #include "Module/globals.hpp"
 #include "Module/network/network.hpp"
 #include "Plugin/ads/ads.hpp"
-#include "multipart_fields.hpp"
+#include "Module/multipart_fields.hpp"
 #include "platform/services/web_view.hpp"
 #include "platform/widget.hpp"
 #include "support/media_files.hpp"

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "Widget/badge.hpp"
-#include "hud_fixture.hpp"
+#include "support/hud_fixture.hpp"
 
 using namespace kumori;
 using nlohmann::json;

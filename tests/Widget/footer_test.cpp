@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hud_fixture.hpp"
+#include "support/hud_fixture.hpp"
 
 using namespace kumori;
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "hud_fixture.hpp"
+#include "support/hud_fixture.hpp"
 
 using namespace kumori;
 using nlohmann::json;

@@ -17,8 +17,9 @@ namespace {
 
 class GameModules : public PlatformTest {};
 
-// The game's modules are in the program's one owner, each layer below the one
-// that uses it, and one call gives their fresh state back.
+// The game's modules are in the program's one owner (each one whose code the
+// program holds; with boot, as in this test program, all of them), each layer
+// below the one that uses it, and one call gives their fresh state back.
 TEST_F(GameModules, OneCallResetsThemAllFromTheTopLayerDown) {
     const std::vector<std::string> names = platform::Modules::get().names();
     auto at = [&names](const std::string& name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
