@@ -245,6 +245,13 @@ std::string player_page(AdminServer& admin, const AdminCall& call, const json& p
 <form id="grant" class="row"><input id="items" type="number" step="1" placeholder="数（マイナスで没収）" required>
 <input id="reason" placeholder="理由（必須）" required size="30"><button>実行</button></form>
 <div id="grant-msg" class="msg"></div></section>
+<section><h2>このプレイヤーのプロフィール設定</h2>
+<p class="muted">既定値より優先されます（例: {"rare_item": 2}）。uid, token, item は不可。</p>
+<textarea id="profile" spellcheck="false" style="min-height:90px">)html";
+        body += html_escape(p["profile"].dump(2));
+        body += R"html(</textarea>
+<form id="profile-form" class="row"><input id="profile-reason" placeholder="理由（必須）" required size="30">
+<button>保存</button></form><div id="profile-msg" class="msg"></div></section>
 <section><h2>停止・書き出し・削除</h2><div class="row">)html";
         body += p["ban"].is_null() ? "<button class=\"danger\" id=\"ban\" onclick=\"ban(true)\">停止する</button>"
                                    : "<button id=\"ban\" onclick=\"ban(false)\">停止を解く</button>";
@@ -300,6 +307,17 @@ if (grantForm) grantForm.addEventListener('submit', async (ev) => {
     say('grant-msg', '完了しました。アイテム: ' + j.item, true);
     setTimeout(() => location.reload(), 600);
   } catch (e) { say('grant-msg', e.message, false); }
+});
+const profileForm = document.getElementById('profile-form');
+if (profileForm) profileForm.addEventListener('submit', async (ev) => {
+  ev.preventDefault();
+  let profile;
+  try { profile = JSON.parse(document.getElementById('profile').value); }
+  catch (e) { say('profile-msg', 'JSON として読めません: ' + e.message, false); return; }
+  try {
+    await api('PUT', path + '/profile', {profile, reason: document.getElementById('profile-reason').value});
+    say('profile-msg', '保存しました', true);
+  } catch (e) { say('profile-msg', e.message, false); }
 });
 async function ban(on) {
   const reason = prompt(on ? '停止の理由' : '停止を解く理由');
@@ -388,6 +406,29 @@ void add_admin_players(AdminServer& admin) {
                     json{{"item", after - items}},
                     json{{"item", after}, {"delta", items}, {"reason", *reason}, {"ledger_id", ledger_id}});
         return admin_json(200, {{"result", "success"}, {"item", after}, {"ledger_id", ledger_id}});
+    });
+
+    // The player's own profile settings, over the defaults (for example {"rare_item": 2}).
+    r.add("PUT", "api/players/{}/profile", AdminPermission::players, [&admin, &s](const AdminCall& call) {
+        std::string reason;
+        json player;
+        if (auto refused = reasoned(s, call, reason, player)) return *refused;
+        const json body = json::parse(call.req.body, nullptr, false);
+        if (!body.contains("profile") || !body["profile"].is_object()) {
+            return admin_error(400, "profile（JSON オブジェクト）を送ってください");
+        }
+        for (const char* reserved : {"uid", "token", "item"}) {
+            if (body["profile"].contains(reserved)) {
+                return admin_error(400, std::string("profile.") + reserved + " はサーバーが決めます");
+            }
+        }
+        const std::string& uid = call.args[0];
+        const std::string text = body["profile"].dump(-1, ' ', false, json::error_handler_t::replace);
+        if (text.size() > 16 * 1024) return admin_error(400, "profile が大きすぎます");
+        if (!s.transact({{"UPDATE users SET profile = $2 WHERE uid = $1", {uid, text}, true}})) return no_player();
+        admin.audit(call.session, "player.profile", "player/" + uid, json{{"profile", player["profile"]}},
+                    json{{"profile", body["profile"]}, {"reason", reason}});
+        return admin_json(200, {{"result", "success"}});
     });
 
     r.add("POST", "api/players/{}/ban", AdminPermission::players, [&admin, &s](const AdminCall& call) {

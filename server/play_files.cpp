@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <system_error>
@@ -19,7 +20,7 @@ namespace kumori::server {
 namespace fs = std::filesystem;
 
 std::string play_content_type(const std::string& name) {
-    static const std::array<std::pair<const char*, const char*>, 16> types{{
+    static const std::array<std::pair<const char*, const char*>, 18> types{{
         {".html", "text/html; charset=utf-8"},
         {".js", "text/javascript; charset=utf-8"},
         {".mjs", "text/javascript; charset=utf-8"},
@@ -31,6 +32,8 @@ std::string play_content_type(const std::string& name) {
         {".jpg", "image/jpeg"},
         {".jpeg", "image/jpeg"},
         {".svg", "image/svg+xml"},
+        {".webp", "image/webp"},
+        {".webmanifest", "application/manifest+json; charset=utf-8"},
         {".mp3", "audio/mpeg"},
         {".ogg", "audio/ogg"},
         {".wav", "audio/wav"},
@@ -83,7 +86,8 @@ double quality(std::string_view params) {
 struct Served {
     std::string version;
     std::shared_ptr<const std::string> plain;
-    std::shared_ptr<const std::string> gzip;  // null: not compressible, or compressing does not make it smaller
+    std::shared_ptr<const std::string> gzip;    // null: not compressible, or compressing does not make it smaller
+    std::shared_ptr<const std::string> brotli;  // the build's FILE.br beside it, when there is a current one
 };
 std::mutex g_served_mutex;
 std::map<fs::path, Served> g_served;
@@ -99,17 +103,30 @@ std::shared_ptr<const std::string> read_file(const fs::path& path) {
 // The file's current version, read (and compressed) once for all the answers that send it. The lock is held
 // while reading, so that many first asks for a new version make one copy, not one each.
 std::optional<Served> served(const fs::path& path, const std::string& version, bool compressible) {
+    // The brotli stream the build made beside the file counts while it is not older than the file.
+    fs::path br = path;
+    br += ".br";
+    std::error_code ec;
+    const auto br_time = compressible ? fs::last_write_time(br, ec) : fs::file_time_type{};
+    const bool br_current =
+        compressible && !ec && fs::is_regular_file(br, ec) && !ec && br_time >= fs::last_write_time(path, ec) && !ec;
+    const std::string key =
+        version + (br_current ? "+" + std::to_string(br_time.time_since_epoch().count()) : std::string{});
     std::lock_guard<std::mutex> lock(g_served_mutex);
     auto it = g_served.find(path);
-    if (it != g_served.end() && it->second.version == version) return it->second;
+    if (it != g_served.end() && it->second.version == key) return it->second;
     Served s;
-    s.version = version;
+    s.version = key;
     s.plain = read_file(path);
     if (!s.plain) return std::nullopt;
     if (compressible) {
         std::string packed = gzip_bytes(*s.plain);
         if (!packed.empty() && packed.size() < s.plain->size())
             s.gzip = std::make_shared<const std::string>(std::move(packed));
+        if (br_current) {
+            auto b = read_file(br);
+            if (b && !b->empty() && b->size() < s.plain->size()) s.brotli = std::move(b);
+        }
     }
     // An older version lives on only in the answers still sending it.
     g_served[path] = s;
@@ -139,8 +156,12 @@ std::string_view opaque(std::string_view tag) {
 
 }  // namespace
 
-bool accepts_gzip(std::string_view header) {
-    double gzip = -1, any = -1;
+namespace {
+
+// The quality an Accept-Encoding header gives a coding (or one of its aliases): its own entry's,
+// else that of "*", else 0.
+double coding_quality(std::string_view header, std::initializer_list<std::string_view> names) {
+    double named = -1, any = -1;
     while (!header.empty()) {
         const std::size_t comma = header.find(',');
         const std::string_view entry = header.substr(0, comma);
@@ -148,15 +169,28 @@ bool accepts_gzip(std::string_view header) {
         const std::size_t semi = entry.find(';');
         const std::string_view coding = trim(entry.substr(0, semi));
         const double q = semi == std::string_view::npos ? 1 : quality(entry.substr(semi + 1));
-        if (iequals(coding, "gzip") || iequals(coding, "x-gzip")) gzip = std::max(gzip, q);
+        for (const std::string_view n : names)
+            if (iequals(coding, n)) named = std::max(named, q);
         if (coding == "*") any = q;
     }
-    return gzip >= 0 ? gzip > 0 : any > 0;
+    return named >= 0 ? named : std::max(any, 0.0);
+}
+
+}  // namespace
+
+bool accepts_gzip(std::string_view header) { return coding_quality(header, {"gzip", "x-gzip"}) > 0; }
+
+bool accepts_brotli(std::string_view header) { return coding_quality(header, {"br"}) > 0; }
+
+bool prefers_brotli(std::string_view header) {
+    const double br = coding_quality(header, {"br"});
+    return br > 0 && br >= coding_quality(header, {"gzip", "x-gzip"});
 }
 
 bool play_compressible(const std::string& type) {
     return type.rfind("text/", 0) == 0 || type == "application/wasm" || type.rfind("application/json", 0) == 0 ||
-           type == "application/octet-stream" || type == "image/svg+xml";
+           type.rfind("application/manifest+json", 0) == 0 || type == "application/octet-stream" ||
+           type == "image/svg+xml";
 }
 
 std::string gzip_bytes(std::string_view in) {
@@ -235,7 +269,12 @@ HttpResponse play_answer(const std::string& root, const HttpRequest& req) {
     }
     std::string etag = "\"" + version + "\"";
     std::shared_ptr<const std::string> body = bytes->plain;
-    if (bytes->gzip && accepts_gzip(req.header("Accept-Encoding"))) {
+    const std::string accepted = req.header("Accept-Encoding");
+    if (bytes->brotli && (prefers_brotli(accepted) || (!bytes->gzip && accepts_brotli(accepted)))) {
+        etag = "\"" + version + "-br\"";
+        body = bytes->brotli;
+        res.set_header("Content-Encoding", "br");
+    } else if (bytes->gzip && accepts_gzip(accepted)) {
         etag = "\"" + version + "-gz\"";
         body = bytes->gzip;
         res.set_header("Content-Encoding", "gzip");

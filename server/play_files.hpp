@@ -30,8 +30,9 @@ std::optional<PlayFile> resolve_play_file(const std::filesystem::path& root, con
 // file with its type, caching and ETag, 304 when the browser's copy is current
 // (If-None-Match), one byte range (206, or 416 past the end; If-Range), 404 for
 // what resolve_play_file refuses or when root is empty. A compressible file goes
-// gzipped (Content-Encoding, its own ETag) to a browser that takes gzip, when
-// that is smaller. Each version of a file is read and compressed once and its
+// as the build's brotli stream beside it (FILE.br, when it is not older than
+// the file) to a browser that takes brotli, else gzipped to one that takes
+// gzip, when that is smaller (Content-Encoding, an ETag of its own). Each version of a file is read and compressed once and its
 // bytes shared by every answer that sends it.
 HttpResponse play_answer(const std::string& root, const HttpRequest& req);
 
@@ -59,6 +60,11 @@ std::string play_content_type(const std::string& name);
 // Whether an Accept-Encoding header lets a gzip answer in ("gzip", "x-gzip"
 // or "*" with a quality above 0, and gzip itself not refused with q=0).
 bool accepts_gzip(std::string_view accept_encoding);
+
+// The same for brotli ("br"), and whether brotli is to be chosen over gzip
+// (taken, with a quality at least gzip's).
+bool accepts_brotli(std::string_view accept_encoding);
+bool prefers_brotli(std::string_view accept_encoding);
 
 // Whether files of this content type are worth compressing (the page, its
 // scripts, the program and its data; pictures and sounds are compressed already).

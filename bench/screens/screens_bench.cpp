@@ -541,6 +541,7 @@ int main(int argc, char** argv) {
         b.windowCost(false, 300);
         b.windowCost(true, 300);
     }
+    std::fflush(stdout);  // _Exit below writes nothing more out
     b.screen.renderer()->setDrawLog(nullptr);
     log.write();
     std::fclose(f);

@@ -29,6 +29,7 @@ void Clock::reset(bool virtualMode) {
     virtual_ = virtualMode;
     virtualMs_ = 0;
     realStartMs_ = steadyMs();
+    heldAtMs_ = -1;
     wallOffset_ = 0;
     wallBase_ = 0;
     wallBaseMono_ = 0;
@@ -36,6 +37,7 @@ void Clock::reset(bool virtualMode) {
 
 void Clock::setVirtual(bool on) {
     if (on == virtual_) return;
+    hold(false);
     // Both clocks carry on from where they are.
     const double mono = monotonicMs();
     const int64_t wall = wallSeconds();
@@ -50,7 +52,21 @@ void Clock::setVirtual(bool on) {
     }
 }
 
-double Clock::monotonicMs() const { return virtual_ ? virtualMs_ : steadyMs() - realStartMs_; }
+double Clock::monotonicMs() const {
+    if (virtual_) return virtualMs_;
+    return heldAtMs_ >= 0 ? heldAtMs_ : steadyMs() - realStartMs_;
+}
+
+void Clock::hold(bool on) {
+    if (virtual_ || on == held()) return;
+    if (on) {
+        heldAtMs_ = steadyMs() - realStartMs_;
+    } else {
+        // The time held is taken out: monotonic time goes on from where it stood.
+        realStartMs_ = steadyMs() - heldAtMs_;
+        heldAtMs_ = -1;
+    }
+}
 
 void Clock::advance(double ms) {
     if (virtual_ && ms > 0) virtualMs_ += ms;

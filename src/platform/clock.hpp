@@ -17,6 +17,11 @@ public:
 
     // Monotonic milliseconds since start (system.getTimer()).
     double monotonicMs() const;
+    // Real mode: while held, monotonic time stands still (the game paused:
+    // its timers and transitions wait), and goes on from there when let go.
+    // The wall clock is not held. Virtual time moves only when told anyway.
+    void hold(bool on);
+    bool held() const { return heldAtMs_ >= 0; }
     // Virtual mode only: move monotonic (and wall) time forward.
     void advance(double ms);
     // Virtual mode only: move monotonic time forward to exactly ms (never back).
@@ -46,6 +51,7 @@ private:
     bool virtual_ = false;
     double virtualMs_ = 0;    // monotonic time in virtual mode
     double realStartMs_ = 0;  // steady clock at start, real mode
+    double heldAtMs_ = -1;    // monotonic time when held, -1 when not
     int64_t wallOffset_ = 0;  // added to the real wall clock (real mode)
     int64_t wallBase_ = 0;    // wall epoch at virtualMs_ == wallBaseMono_ (virtual mode)
     double wallBaseMono_ = 0;

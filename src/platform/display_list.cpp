@@ -252,14 +252,15 @@ std::vector<PixelRect> mergeRects(std::vector<PixelRect> rects, size_t limit) {
         for (const PixelRect& r : rects) all = all.unite(r);
         return {all};
     }
-    // Two whose box is hardly more than both drawn apart (their overlap twice) become their box.
+    // Two that overlap, or whose box wastes little, become their box (each
+    // region drawn costs a pass over the list and a draw of each item in it).
     constexpr long long kSlack = 64 * 64;
     for (bool merged = true; merged;) {
         merged = false;
         for (size_t i = 0; i < rects.size() && !merged; ++i) {
             for (size_t j = i + 1; j < rects.size(); ++j) {
                 const PixelRect u = rects[i].unite(rects[j]);
-                if (u.area() <= rects[i].area() + rects[j].area() + kSlack) {
+                if (rects[i].intersects(rects[j]) || u.area() <= rects[i].area() + rects[j].area() + kSlack) {
                     rects[i] = u;
                     rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(j));
                     merged = true;

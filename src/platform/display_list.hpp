@@ -128,8 +128,7 @@ uint64_t mixKey(uint64_t key, uint64_t value);
 // One number for the scale and offsets of an output's view.
 uint64_t viewKey(double scale, double offX, double offY);
 
-// Merges rectangles whose box costs little more to draw than they do apart
-// (overlapping ones may stay apart); `limit` rectangles at most.
+// Merges overlapping and nearby rectangles; `limit` rectangles at most.
 std::vector<PixelRect> mergeRects(std::vector<PixelRect> rects, size_t limit = 12);
 
 }  // namespace platform

@@ -69,6 +69,7 @@ TEST_F(ShareTest, SaveClosesTheChanceUntilTheNextDay) {
 #include <set>
 
 #include "Module/globals.hpp"
+#include "platform/alert.hpp"
 #include "platform/services/analytics.hpp"
 #include "platform/services/share_popup.hpp"
 
@@ -340,6 +341,36 @@ TEST_F(SharePostTest, LineCountsOnlyAVisitOfMoreThanTenSeconds) {
         EXPECT_TRUE(share().watching());
         advance(Share::kWatchStopMs + 50);
         EXPECT_FALSE(share().watching());
+    }
+}
+
+// LINE that never opened (no app for the address, a window the browser
+// refused): however long the player is away after, nothing is earned.
+TEST_F(SharePostTest, LineThatDidNotOpenEarnsNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Share&, const ShareOptionsPtr&)> start;
+    };
+    const std::vector<Case> cases = {
+        {"line", [](Share& s, const ShareOptionsPtr& o) { s.line(o); }},
+        {"the picker's LINE",
+         [](Share& s, const ShareOptionsPtr& o) {
+             s.post(o);
+             platform::Alerts::get().press(2);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetShare();
+        heard.clear();
+        platform::UrlOpener::get().setSpawn(true, "/nonexistent/kumori-open");
+        c.start(share(), options());
+        platform::UrlOpener::get().setSpawn(false);
+        EXPECT_FALSE(share().linePending());
+        lifecycle(platform::LifecycleType::Suspend);
+        platform::Clock::get().jumpWall(30);
+        lifecycle(platform::LifecycleType::Resume);
+        EXPECT_TRUE(heard.empty());
     }
 }
 

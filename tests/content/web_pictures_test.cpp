@@ -68,10 +68,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    int split(const fs::path& res, int keepBelow = 1024, const std::string& keep = "Images/launch.png") {
+    int split(const fs::path& res, int keepBelow = 1024, const std::string& keep = "Images/launch.png",
+              const std::string& more = "") {
         const std::string cmd = std::string(KUMORI_PYTHON3) + " " + KUMORI_WEB_PICTURES + " '" + res.string() + "' '" +
                                 (root / "preload").string() + "' '" + (root / "served").string() + "' --keep-below " +
-                                std::to_string(keepBelow) + " --keep '" + keep + "'";
+                                std::to_string(keepBelow) + " --keep '" + keep + "' " + more;
         return std::system(cmd.c_str());
     }
 
@@ -154,6 +155,52 @@ TEST_F(WebPictures, AChangedPictureGetsANewVersionAndARemovedOneLeaves) {
 }
 
 TEST_F(WebPictures, NoResourcesIsAnError) { EXPECT_NE(split(root / "missing"), 0); }
+
+// For the phone's network: pictures served as WebP where that is lighter,
+// sounds served with only their first bytes preloaded.
+TEST_F(WebPictures, LighterCopiesAndSoundsAreServed) {
+    const fs::path res = KUMORI_CONTENT_DIR;
+    const std::string launch = "Images/Default-568h@2x.png";
+    ASSERT_TRUE(fs::is_regular_file(res / launch));
+    writeAll(root / "res" / launch, readAll(res / launch));
+    // Not a picture Pillow reads, but with a header the layout reads: served as it is.
+    writeAll(root / "res" / "Images/odd.png", png(30, 20, 3000));
+    const std::string music = "ID3" + std::string(5000, 'm');
+    writeAll(root / "res" / "Audio/home.mp3", music);
+    writeAll(root / "res" / "Audio/tiny.mp3", "ID3x");
+    ASSERT_EQ(split(root / "res", 0, "", "--webp 85 --sounds"), 0);
+    const auto pictures = manifest();
+
+    ASSERT_TRUE(pictures.contains(launch));
+    ASSERT_EQ(pictures[launch].size(), 4u);
+    EXPECT_EQ(pictures[launch][3], launch + ".webp");
+    const std::string webp = readAll(root / "served" / (launch + ".webp"));
+    EXPECT_EQ(webp.substr(0, 4), "RIFF");
+    EXPECT_EQ(webp.substr(8, 4), "WEBP");
+    EXPECT_LT(webp.size(), fs::file_size(res / launch) / 2);
+    EXPECT_FALSE(fs::exists(root / "served" / launch));
+    EXPECT_EQ(platform::readImageHeaderSize((root / "preload" / "res" / launch).string()),
+              (std::pair<int, int>{640, 1136}));
+
+    ASSERT_TRUE(pictures.contains("Images/odd.png"));
+    EXPECT_EQ(pictures["Images/odd.png"].size(), 3u);
+    EXPECT_EQ(readAll(root / "served" / "Images/odd.png"), png(30, 20, 3000));
+
+    const auto sounds = nlohmann::json::parse(readAll(root / "preload" / "sounds.json"));
+    ASSERT_TRUE(sounds.contains("Audio/home.mp3"));
+    EXPECT_EQ(sounds["Audio/home.mp3"][0], music.size());
+    EXPECT_EQ(readAll(root / "served" / "Audio/home.mp3"), music);
+    EXPECT_EQ(readAll(root / "preload" / "res" / "Audio/home.mp3"), music.substr(0, 64));
+    // Too small to be worth a fetch.
+    EXPECT_FALSE(sounds.contains("Audio/tiny.mp3"));
+    EXPECT_EQ(readAll(root / "preload" / "res" / "Audio/tiny.mp3"), "ID3x");
+
+    // Nothing changed: nothing made again.
+    const auto stamp = fs::last_write_time(root / "preload" / "stamp");
+    ASSERT_EQ(split(root / "res", 0, "", "--webp 85 --sounds"), 0);
+    EXPECT_EQ(fs::last_write_time(root / "preload" / "stamp"), stamp);
+    EXPECT_NE(split(root / "res", 0, "", "--webp 101"), 0);
+}
 
 // The game's own pictures: every one the page fetches answers its size from
 // the preloaded header as from the whole file.

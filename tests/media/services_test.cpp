@@ -135,6 +135,47 @@ TEST_F(ServicesTest, ShareDialogShowsThePostAndReportsTheButtonPressed) {
     }
 }
 
+// Where the post leaves for the service itself, "投稿" counts only once it
+// was handed off: a hand-off that failed ends the post as cancelled.
+TEST_F(ServicesTest, ShareDialogPostsThroughTheHandOffAndReportsItsOutcome) {
+    for (const bool handed : {true, false}) {
+        SCOPED_TRACE(handed);
+        std::vector<SharePopupEvent> events;
+        std::vector<ShareRequest> given;
+        std::function<void(bool)> finish;
+        SharePopup::get().setHandOff([&](const ShareRequest& r, std::function<void(bool)> done) {
+            given.push_back(r);
+            finish = std::move(done);
+        });
+        ShareRequest r;
+        r.service = "twitter";
+        r.message = "このアプリ面白い！";
+        r.urls = {"http://kumori.example/sc.php"};
+        r.images = {{"share.jpg", BaseDir::Documents}};
+        r.listener = [&](const SharePopupEvent& e) { events.push_back(e); };
+        ASSERT_TRUE(SharePopup::get().show(r));
+        tapText("投稿");
+        ASSERT_EQ(given.size(), 1u);
+        EXPECT_EQ(given[0].message, "このアプリ面白い！");
+        EXPECT_EQ(given[0].urls, r.urls);
+        ASSERT_EQ(given[0].images.size(), 1u);
+        EXPECT_FALSE(SharePopup::get().isOpen());
+        EXPECT_TRUE(events.empty()) << "nothing counts before the hand-off answered";
+        finish(handed);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].action, handed ? "sent" : "cancelled");
+        EXPECT_EQ(SharePopup::get().posts().back().action, handed ? "sent" : "cancelled");
+
+        // Cancelled in the dialog: no hand-off at all.
+        given.clear();
+        ASSERT_TRUE(SharePopup::get().show(r));
+        tapText("キャンセル");
+        EXPECT_TRUE(given.empty());
+        EXPECT_EQ(events.back().action, "cancelled");
+        SharePopup::get().reset();
+    }
+}
+
 TEST_F(ServicesTest, ShareDialogIsHeadedByTheServiceOrInJapanese) {
     struct Case {
         const char* service;

@@ -225,6 +225,34 @@ TEST_P(AdminPlayers, DeletesThePlayerAndKeepsTheLedgerRowsWithoutThem) {
     EXPECT_EQ(audit[0].dump().find("phone-a"), std::string::npos) << "no device id kept in the log";
 }
 
+// A player's own profile settings win over the defaults in the game's answers; the server's members stay its own.
+TEST_P(AdminPlayers, SetsAPlayersOwnProfileSettings) {
+    const Account a = register_player();
+    const std::string path = "/admin/api/players/" + a.uid + "/profile";
+    for (const nlohmann::json& bad : std::vector<nlohmann::json>{
+             {{"profile", {{"rare_item", 2}}}},
+             {{"profile", {{"item", 99}}}, {"reason", "more items"}},
+             {{"profile", {{"uid", "other"}}}, {"reason", "r"}},
+             {{"profile", "text"}, {"reason", "r"}},
+             {{"reason", "no profile"}},
+         }) {
+        EXPECT_EQ(op_.send("PUT", path, bad)->status, 400) << bad.dump();
+    }
+    EXPECT_EQ(
+        op_.send("PUT", "/admin/api/players/nobody/profile", {{"profile", nlohmann::json::object()}, {"reason", "r"}})
+            ->status,
+        404);
+    ASSERT_EQ(op_.send("PUT", path, {{"profile", {{"rare_item", 2}}}, {"reason", "tester"}})->status, 200);
+    const auto profile = init(a)["profile"];
+    EXPECT_EQ(profile["rare_item"], 2);
+    EXPECT_EQ(profile["item"], 3);
+    EXPECT_EQ(profile["uid"], a.uid);
+    const auto audit = body_of(op_.get("/admin/api/audit?action=player.profile"))["entries"];
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit[0]["old"]["profile"], nlohmann::json::object());
+    EXPECT_EQ(audit[0]["new"]["profile"]["rare_item"], 2);
+}
+
 TEST_P(AdminPlayers, OnlySupportAndOwnerActOnPlayers) {
     const Account a = register_player();
     add_account("own", AdminRole::owner);

@@ -81,6 +81,10 @@ TEST(PlayContentType, KnowsTheBuildsFilesAndFallsBackToBytes) {
     EXPECT_EQ(play_content_type("a.MP3"), "audio/mpeg");
     EXPECT_EQ(play_content_type("kumori.data"), "application/octet-stream");
     EXPECT_EQ(play_content_type("Makefile"), "application/octet-stream");
+    EXPECT_EQ(play_content_type("res/Images/bg.jpg.webp"), "image/webp");
+    EXPECT_EQ(play_content_type("manifest.webmanifest"), "application/manifest+json; charset=utf-8");
+    EXPECT_TRUE(play_compressible(play_content_type("manifest.webmanifest")));
+    EXPECT_FALSE(play_compressible(play_content_type("a.webp")));
 }
 
 class PlayServer : public ServerFixture {
@@ -321,6 +325,69 @@ TEST_F(PlayServerGzip, FollowsANewBuild) {
     ASSERT_TRUE(second);
     EXPECT_EQ(gunzip(second->body), rebuilt);
     EXPECT_NE(second->get_header_value("ETag"), first->get_header_value("ETag"));
+}
+
+TEST(PlayBrotli, ReadsWhatTheBrowserAcceptsAndPrefers) {
+    struct Case {
+        const char* header;
+        bool accepts, prefers;  // brotli taken; taken over gzip
+    };
+    const Case cases[] = {
+        {"", false, false},       {"gzip, deflate, br, zstd", true, true},
+        {"BR", true, true},       {"br;q=0.5, gzip", true, false},
+        {"br;q=0.5", true, true}, {"br;q=0, gzip", false, false},
+        {"gzip", false, false},   {"bro", false, false},
+        {"*", true, true},        {"gzip;q=0.2, *;q=0.5", true, true},
+        {"*;q=0", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        EXPECT_EQ(accepts_brotli(c.header), c.accepts);
+        EXPECT_EQ(prefers_brotli(c.header), c.prefers);
+    }
+}
+
+// The build makes FILE.br beside each file worth it: sent as it is to a
+// browser that takes brotli, while it is not older than the file.
+TEST_F(PlayServerGzip, SendsTheBuildsBrotliStreamWhenItIsCurrent) {
+    const std::string stream = "brotli bytes of kumori.js";
+    write(root_ / "kumori.js.br", stream);
+    const httplib::Headers browser{{"Accept-Encoding", "gzip, deflate, br"}};
+    auto br = get("/play/kumori.js", browser);
+    ASSERT_TRUE(br);
+    EXPECT_EQ(br->status, 200);
+    EXPECT_EQ(br->get_header_value("Content-Encoding"), "br");
+    EXPECT_EQ(br->get_header_value("Vary"), "Accept-Encoding");
+    EXPECT_EQ(br->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(br->body, stream);
+    const std::string tag = br->get_header_value("ETag");
+    httplib::Headers again = browser;
+    again.emplace("If-None-Match", tag);
+    auto current = get("/play/kumori.js", again);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->status, 304);
+
+    // Gzip where that is what the browser takes, or prefers.
+    for (const char* header : {"gzip", "br;q=0.4, gzip"}) {
+        auto gz = get("/play/kumori.js", {{"Accept-Encoding", header}});
+        ASSERT_TRUE(gz);
+        EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip") << header;
+        EXPECT_EQ(gunzip(gz->body), program_) << header;
+        EXPECT_NE(gz->get_header_value("ETag"), tag);
+    }
+    // A stream left from an older build: the file changed after it.
+    write(root_ / "kumori.js", program_ + "Module.rebuilt();\n");
+    fs::last_write_time(root_ / "kumori.js", fs::last_write_time(root_ / "kumori.js.br") + std::chrono::seconds(5));
+    auto stale = get("/play/kumori.js", browser);
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->get_header_value("Content-Encoding"), "gzip");
+    EXPECT_EQ(gunzip(stale->body), program_ + "Module.rebuilt();\n");
+    // Pictures have none, whatever lies beside them.
+    write(root_ / "res" / "Images" / "a.png.br", "b");
+    auto picture = get("/play/res/Images/a.png", browser);
+    ASSERT_TRUE(picture);
+    EXPECT_FALSE(picture->has_header("Content-Encoding"));
+    EXPECT_EQ(picture->body, std::string(4000, 'p'));
 }
 
 class PlayServerWithoutBuild : public ServerFixture {};

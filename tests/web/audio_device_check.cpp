@@ -6,7 +6,10 @@
 //   node audio_device_check.js RESOURCE_DIR
 #include <emscripten.h>
 
+#include <emscripten/eventloop.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/audio/audio.hpp"
@@ -34,6 +37,10 @@ void later(double ms) { EM_ASM({ fakeAudio.now += $0; }, ms); }
 void finishDecodes(double seconds) { EM_ASM({ fakeAudio.finishDecodes($0); }, seconds); }
 // clang-format on
 
+platform::audio::ClipPtr g_music, g_push, g_potion;
+
+void rest(void*);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,20 +54,36 @@ int main(int argc, char** argv) {
     Audio& a = Audio::get();
     check(a.open() && a.state()["device"] == true, "a context opens: the device is there");
 
-    auto music = a.loadStream("Audio/tutorial.mp3");
-    auto push = a.loadSound("Audio/push.mp3");
-    auto potion = a.loadSound("Audio/potion.mp3");
-    check(music && push && potion, "sounds load");
+    g_music = a.loadStream("Audio/tutorial.mp3");
+    g_push = a.loadSound("Audio/push.mp3");
+    g_potion = a.loadSound("Audio/potion.mp3");
+    auto& music = g_music;
+    check(g_music && g_push && g_potion, "sounds load");
     check(!a.loadSound("Json/.") && !a.loadStream("Images/bg.jpg"), "what is no sound does not load");
 
     // Before the player's first touch.
     PlayOptions forever;
     forever.loops = -1;
     check(a.play(music, forever) == kMusicChannel && a.isPlaying(kMusicChannel), "music asked for before a touch");
-    emscripten_sleep(1);  // the page's answer to the music's one try
-                          // clang-format off
+    // The rest once the page has answered the music's one try.
+    emscripten_set_timeout(rest, 1, nullptr);
+    return 0;
+}
+
+namespace {
+
+void rest(void*) {
+    using namespace platform;
+    using namespace platform::audio;
+    Audio& a = Audio::get();
+    auto& music = g_music;
+    auto& push = g_push;
+    auto& potion = g_potion;
+    PlayOptions forever;
+    forever.loops = -1;
+    // clang-format off
     check(EM_ASM_INT({ return fakeAudio.elements.length == 1 && fakeAudio.elements[0].paused; }) &&
-                          // clang-format on
+              // clang-format on
               a.isPlaying(kMusicChannel),
           "refused without a gesture, it waits");
     const int early = a.play(push);
@@ -153,10 +176,33 @@ int main(int argc, char** argv) {
                               fakeAudio.ctx.state == "running"; }),
           // clang-format on
           "shown again, it goes on");
+    // A phone held sideways: the game is held, and silent until turned back.
+    // clang-format off
+    EM_ASM({ Module.kumoriAudioHold(true); });
+    check(EM_ASM_INT({ return fakeAudio.elements[fakeAudio.elements.length - 1].paused &&
+                              fakeAudio.ctx.state == "suspended"; }),
+          // clang-format on
+          "a held game pauses the music");
+    // clang-format off
+    EM_ASM({ fakeAudio.setHidden(true); fakeAudio.setHidden(false); });
+    check(EM_ASM_INT({ return fakeAudio.elements[fakeAudio.elements.length - 1].paused; }),
+          // clang-format on
+          "shown again while held, it stays silent");
+    // clang-format off
+    EM_ASM({ Module.kumoriAudioHold(false); });
+    check(EM_ASM_INT({ return !fakeAudio.elements[fakeAudio.elements.length - 1].paused &&
+                              fakeAudio.ctx.state == "running"; }),
+          // clang-format on
+          "let go, it goes on");
     a.close();
     // clang-format off
     check(!a.isOpen() && EM_ASM_INT({ return Module.kumoriAudio === null && fakeAudio.ctx.state == "closed"; }),
           // clang-format on
           "closing closes the context");
-    return failures ? 1 : 0;
+    g_music.reset();
+    g_push.reset();
+    g_potion.reset();
+    std::exit(failures ? 1 : 0);
 }
+
+}  // namespace

@@ -19,7 +19,8 @@ const pictures = (page) => page.evaluate(`(function() {
   const out = [];
   if (!Module.kc) return out;
   Module.kc.pictures.forEach(function(p, path) {
-    out.push({ path: path, served: !!p.url, used: p.used | 0, ready: !!p.img, failed: !!p.failed, loading: !!p.loading, tries: p.tries | 0 });
+    out.push({ path: path, served: !!p.url, used: p.used | 0, ready: !!p.img, failed: !!p.failed, loading: !!p.loading, tries: p.tries | 0,
+               page: !!p.page });
   });
   return out;
 })()`);
@@ -94,7 +95,9 @@ async function main() {
       });
     })()`);
     report(same, 'the first screenshot already shows every picture (the same as one taken after)');
-    report(requested.some((u) => /\/play\/res\//.test(u)) && !requested.some((u) => /\/play\/res\/.*\.mp3/.test(u)),
+    // (and the sounds, which are fetched too)
+    report(requested.some((u) => /\/play\/res\//.test(u)) &&
+      !requested.some((u) => /\/play\/res\//.test(u) && !/\.(webp|png|jpe?g|mp3)(\?|$)/.test(u)),
       'pictures are fetched from res/, nothing else');
 
     // A capture (the share picture) made while its pictures are still on their way: written
@@ -137,6 +140,8 @@ async function main() {
         requestId: p.requestId, responseCode: 200, body: Buffer.from('<html>oops</html>').toString('base64'),
         responseHeaders: [{ name: 'Content-Type', value: 'image/png' }] })],
     ];
+    // The network's answers as they come: the page's offline copy would answer them instead.
+    await page.send('Network.setBypassServiceWorker', { bypass: true });
     for (const [name, answer] of failing) {
       held.seen = 0;
       held.answer = answer;
@@ -150,7 +155,8 @@ async function main() {
       const frames = await drawn(page);
       await sleep(500);
       const going = (await drawn(page)) > frames;
-      report(held.seen > 0 && failed.length > 0 && !list.some((p) => p.served && p.ready) && going && thrown === before,
+      // (but the launch picture, which the page itself shows and the canvas takes from there)
+      report(held.seen > 0 && failed.length > 0 && !list.some((p) => p.served && p.ready && !p.page) && going && thrown === before,
         `${name}: ${failed.length} pictures drawn as nothing, the game goes on (${held.seen} requests failed)`);
       held.answer = null;
       // Retried on a use after the pause (1 s after the first failure).

@@ -1392,6 +1392,23 @@ def make_launch(hh):
     return draw
 
 
+def make_icon(maskable):
+    """The app's icon: her bust under a little cloud on the launch sky. A
+    maskable icon keeps what matters inside the middle 80 %, where every
+    phone's mask leaves it."""
+    def draw(ctx, w, h):
+        sky_bg(ctx, w, h, hexc("#cdd6ec"), hexc("#f6dfe8"), 77, clouds=3, dots=False)
+        k = w / 512 * (0.8 if maskable else 1)
+        ctx.save()
+        ctx.translate(w / 2, h / 2)
+        ctx.scale(k, k)
+        bust(ctx, 1, 0, -215, 1.05)
+        cloud(ctx, 120, -170, 150)
+        fill_stroke(ctx, WHITE, hexc("#9aa0b4"), 5)
+        ctx.restore()
+    return draw
+
+
 def make_figure(look, smile):
     def draw(ctx, w, h):
         draw_girl(ctx, look, smile)
@@ -1486,6 +1503,10 @@ def pictures():
     add("Btn/retryConnectBtn.png", 497, 96, draw_retry)
     add("Default@2x.png", 640, 960, make_launch(960))
     add("Default-568h@2x.png", 640, 1136, make_launch(1136))
+    # The home screen's icons, at the sizes phones ask for.
+    for size in (180, 192, 512):
+        add(f"icon/{size}.png", size, size, make_icon(False))
+    add("icon/maskable-512.png", 512, 512, make_icon(True))
     add("review.jpg", 600, 820, draw_review)
     house.pictures(add)
     return P

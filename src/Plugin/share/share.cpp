@@ -138,10 +138,11 @@ void Share::twitterBranch(ShareOptions& o) {
 }
 
 void Share::lineBranch(ShareOptions& o) {
-    linePending_ = true;
     const std::string address = lineAddress(o);
     analytics().logEvent("share", {{"type", "line"}, {"page", o.type}});
-    platform::UrlOpener::get().openURL(address);
+    // Only a visit that really left for LINE is waited for: an address the
+    // system could not open (no LINE, a refused window) earns nothing.
+    linePending_ = platform::UrlOpener::get().openURL(address);
 }
 
 void Share::twitter(const ShareOptionsPtr& options) {
@@ -165,8 +166,7 @@ void Share::line(const ShareOptionsPtr& options) {
     buildMessage(o);
     const std::string address = lineAddress(o);
     analytics().logEvent("share", {{"type", "line"}, {"page", o.type}});
-    platform::UrlOpener::get().openURL(address);
-    linePending_ = true;
+    linePending_ = platform::UrlOpener::get().openURL(address);
     startWatcher();
 }
 

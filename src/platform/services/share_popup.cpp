@@ -154,20 +154,28 @@ bool SharePopup::press(const std::string& action) {
     if (!open_ || (action != "sent" && action != "cancelled")) return false;
     std::unique_ptr<Open> o = std::move(open_);
     if (o->group) o->group->removeSelf();
+    if (action == "sent" && handOff_) {
+        auto request = std::make_shared<const ShareRequest>(std::move(o->request));
+        handOff_(*request, [this, request](bool handed) { complete(*request, handed ? "sent" : "cancelled"); });
+        return true;
+    }
+    complete(o->request, action);
+    return true;
+}
 
+void SharePopup::complete(const ShareRequest& r, const std::string& action) {
     Post p;
-    p.service = o->request.service;
-    p.message = o->request.message;
+    p.service = r.service;
+    p.message = r.message;
     p.action = action;
-    p.urls = o->request.urls;
-    for (const auto& img : o->request.images) p.images.push_back(img.filename);
+    p.urls = r.urls;
+    for (const auto& img : r.images) p.images.push_back(img.filename);
     posts_.push_back(std::move(p));
 
     SharePopupEvent e;
     e.action = action;
     // The listener may open the next dialog.
-    if (o->request.listener) o->request.listener(e);
-    return true;
+    if (r.listener) r.listener(e);
 }
 
 nlohmann::json SharePopup::state() const {
@@ -193,6 +201,7 @@ void SharePopup::reset() {
     if (open_ && open_->group) open_->group->removeSelf();
     open_.reset();
     posts_.clear();
+    handOff_ = nullptr;
 }
 
 }  // namespace platform::services

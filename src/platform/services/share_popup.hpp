@@ -51,6 +51,15 @@ public:
     // is open or the action is neither.
     bool press(const std::string& action);
 
+    // A platform whose posts leave for the service itself (the browser: its
+    // share sheet, or the service's share address) hands each post pressed
+    // "sent" on here, and calls done(true) once it was handed off or
+    // done(false) when it could not be (a window refused, the browser's sheet
+    // cancelled): the post then ends as "cancelled", and earns nothing.
+    // Without one (the window, headless, a driven page) "sent" ends at once.
+    using HandOff = std::function<void(const ShareRequest&, std::function<void(bool)> done)>;
+    void setHandOff(HandOff h) { handOff_ = std::move(h); }
+
     struct Post {
         std::string service, message, action;
         std::vector<std::string> urls, images;
@@ -67,7 +76,9 @@ private:
     };
     std::unique_ptr<Open> open_;
     std::vector<Post> posts_;
+    HandOff handOff_;
     void draw(Open& o);
+    void complete(const ShareRequest& r, const std::string& action);
 };
 
 }  // namespace platform::services

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <vector>
 
+#include "platform/alert.hpp"
 #include "platform/clock.hpp"
 #include "platform/content.hpp"
 #include "platform/display.hpp"
@@ -21,11 +22,13 @@
 #include "platform/media/alert_view.hpp"
 #include "platform/random.hpp"
 #include "platform/runtime.hpp"
+#include "platform/scene.hpp"
 #include "platform/services/state.hpp"
 #include "platform/services/web_view.hpp"
 #include "platform/system.hpp"
 #include "platform/web/canvas.hpp"
 #include "platform/web/fetch_transport.hpp"
+#include "platform/web/share.hpp"
 
 namespace platform::driver {
 
@@ -367,7 +370,20 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
 EM_JS(void, kw_fit_canvas, (int fixedW, int fixedH, int* outW, int* outH), {
     const c = document.getElementById("canvas");
     if (!c) return;
-    const vw = Math.max(1, window.innerWidth), vh = Math.max(1, window.innerHeight);
+    let vw = Math.max(1, window.innerWidth), vh = Math.max(1, window.innerHeight);
+    // A phone held sideways keeps the shape it had upright (kw_sideways); one
+    // that starts sideways is shaped as it will be once turned upright.
+    if (Module.kwTurned && fixedW <= 0) {
+        if (c.width > 0 && Module.kwShaped) {
+            HEAP32[outW >> 2] = c.width;
+            HEAP32[outH >> 2] = c.height;
+            return;
+        }
+        const t = vw;
+        vw = vh;
+        vh = t;
+    }
+    Module.kwShaped = true;
     let w = fixedW, h = fixedH, cssW = vw, cssH = vh;
     if (w > 0 && h > 0) {
         const s = Math.min(vw / w, vh / h);
@@ -384,6 +400,48 @@ EM_JS(void, kw_fit_canvas, (int fixedW, int fixedH, int* outW, int* outH), {
     if (c.style.height !== cssH + "px") c.style.height = cssH + "px";
     HEAP32[outW >> 2] = w;
     HEAP32[outH >> 2] = h;
+});
+// clang-format on
+
+// When each scene was first drawn and first drawn whole (every picture it
+// shows decoded, no scene change running), in ms since the navigation began:
+// Module.kwScenes[name] = {shown, settled}. For the page's checks and the
+// load benchmark; the launch screen steps aside at the first whole frame.
+// clang-format off
+EM_JS(void, kw_mark_scene, (const char* scene, int settled, const char* alert), {
+    // The alert shown, by its title (for the page's checks); the page hears of one.
+    const title = alert ? UTF8ToString(alert) : "";
+    if (title !== (Module.kwAlertTitle || "")) {
+        Module.kwAlertTitle = title;
+        if (title && Module.kwAlert) Module.kwAlert(title);
+    }
+    const name = UTF8ToString(scene);
+    const all = Module.kwScenes || (Module.kwScenes = {});
+    let s = all[name];
+    if (!s) s = all[name] = {shown : performance.now(), settled : 0};
+    if (settled && !s.settled) {
+        s.settled = performance.now();
+        if (Module.kwSettled) Module.kwSettled(name, name === Module.kwFirstScene);
+    }
+});
+// clang-format on
+
+// Whether the page is a phone held sideways: a touch screen whose shorter
+// side is a phone's, wider than tall. The game then waits under the page's
+// overlay (#turn) asking to hold the phone upright; desktop windows of any
+// shape keep the letterbox. Module.kwTurned says which, for the page's checks.
+// clang-format off
+EM_JS(int, kw_sideways, (), {
+    const touch = (navigator.maxTouchPoints | 0) > 0 || (window.matchMedia && matchMedia("(pointer: coarse)").matches);
+    const shortSide = Math.min(screen.width || 0, screen.height || 0) || Math.min(innerWidth, innerHeight);
+    const turned = touch && shortSide > 0 && shortSide <= 600 && innerWidth > innerHeight;
+    if (turned !== !!Module.kwTurned) {
+        Module.kwTurned = turned;
+        const overlay = document.getElementById("turn");
+        if (overlay) overlay.classList.toggle("shown", turned);
+        if (Module.kumoriAudioHold) Module.kumoriAudioHold(turned);
+    }
+    return turned ? 1 : 0;
 });
 // clang-format on
 
@@ -437,7 +495,20 @@ void deliverPointers() {
     g_pointers.clear();
 }
 
+bool g_sideways = false;
+
 void frame() {
+    // Held sideways, the game waits: no steps, its clock held, the canvas kept
+    // in its upright shape (the first fit of a start in that position takes
+    // the upright one), the touches dropped.
+    const bool sideways = !settings().headless && kw_sideways() != 0;
+    if (sideways != g_sideways) {
+        g_sideways = sideways;
+        Clock::get().hold(sideways);
+        g_pointers.clear();
+        if (g_pressed && g_booted) Stage::get().touch(TouchPhase::Cancelled, g_startX, g_startY);
+        g_pressed = false;
+    }
     if (!g_booted) {
         if (!kw_documents_ready()) return;
         if (!setUpPlatform()) {
@@ -457,12 +528,27 @@ void frame() {
         rt.addPhaseHook(FramePhase::Render, [driven](const FrameEvent& e) {
             media::syncAlertView();
             web::syncTextFields();
-            if (!driven) web::renderStage();
+            if (!driven) {
+                // Drawn whole: no picture on screen still to come (one that
+                // failed does not hold it up), and no scene change running.
+                const bool whole = web::renderStage() == 0 || web::picturesOnTheirWay() == 0;
+                const Scenes& scenes = Scenes::get();
+                const Alert* alert = Alerts::get().current();
+                kw_mark_scene(scenes.current().c_str(), whole && !scenes.isChanging() ? 1 : 0,
+                              alert ? alert->title.c_str() : nullptr);
+            }
             if (e.frame % kSyncFrames == 0) kw_save_documents();
         });
         if (!driven) kw_listen();
         g_booted = true;
         if (g_boot) g_boot();
+        // The scene the game starts in (its launch screen's), even when it has
+        // moved on already: the page's launch screen covers it.
+        const Scenes& scenes = Scenes::get();
+        const std::string first = scenes.previous().empty() ? scenes.current() : scenes.previous();
+        // clang-format off
+        EM_ASM({ Module.kwFirstScene = UTF8ToString($0); }, first.c_str());
+        // clang-format on
         if (driven) {
             // Time moves only by the driver's commands.
             // clang-format off
@@ -471,6 +557,10 @@ void frame() {
             web::renderStage();
             kw_install_driver();
         }
+        return;
+    }
+    if (sideways) {
+        g_pointers.clear();
         return;
     }
     Runtime::get().step();
@@ -494,6 +584,8 @@ bool setUpPlatform() {
     fitCanvas();
     applySettings(s, web::makeFetchTransport());
     web::installMeasureHooks();
+    // A player's posts leave the page; a driven page's are recorded, as the headless program's.
+    if (!s.headless) web::installShareHandOff();
     for (auto& [key, fn] : services::stateProviders()) addStateProvider(key, fn);
     return true;
 }

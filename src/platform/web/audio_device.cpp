@@ -56,17 +56,31 @@ EM_JS(int, kumori_audio_open, (int channels, double master, double effectWaitMs)
         a.kick();
     };
     ["pointerdown", "touchend", "mousedown", "keydown"].forEach(function(t) { listen(globalThis, t, unlock); });
+    // Silent while the page is hidden, or while the game is held (a phone
+    // turned sideways: Module.kumoriAudioHold(true)).
+    a.held = false;
+    a.pageHidden = false;
+    a.apply = function() {
+        var was = a.hidden;
+        a.hidden = a.pageHidden || a.held;
+        if (was === a.hidden) return a.kick();
+        a.voices.forEach(function(v) {
+            if (!v.element || v.state !== "playing") return;
+            if (a.hidden) v.element.pause();
+            else v.element.play().catch(function() {});
+        });
+        if (a.hidden) ctx.suspend().catch(function() {});
+        else if (a.unlocked) ctx.resume().catch(function() {});
+        a.kick();
+    };
+    Module.kumoriAudioHold = function(on) {
+        a.held = !!on;
+        a.apply();
+    };
     if (globalThis.document) {
         listen(document, "visibilitychange", function() {
-            a.hidden = document.visibilityState === "hidden";
-            a.voices.forEach(function(v) {
-                if (!v.element || v.state !== "playing") return;
-                if (a.hidden) v.element.pause();
-                else v.element.play().catch(function() {});
-            });
-            if (a.hidden) ctx.suspend().catch(function() {});
-            else if (a.unlocked) ctx.resume().catch(function() {});
-            a.kick();
+            a.pageHidden = document.visibilityState === "hidden";
+            a.apply();
         });
     }
     ctx.onstatechange = function() { a.kick(); };
@@ -76,7 +90,8 @@ EM_JS(int, kumori_audio_open, (int channels, double master, double effectWaitMs)
     // then only from the next gesture on.
     a.canStart = function(clip) {
         if (a.hidden) return false;
-        if (clip && clip.stream) return a.unlocked || !a.refused;
+        // Music from the network waits for the touch: a try before it would download for nothing.
+        if (clip && clip.stream) return a.unlocked || (!a.refused && !clip.remote);
         return a.unlocked || ctx.state === "running";
     };
     a.end = function(v, dropped) {
@@ -156,6 +171,58 @@ EM_JS(int, kumori_audio_open, (int channels, double master, double effectWaitMs)
             }
         });
     };
+    // The sounds the page fetches (listed in /web/sounds.json with their
+    // size and a content version), beside the page under res/: music streams
+    // from there, effects are fetched once, in the background from
+    // Module.kumoriAudioPrefetch() on (the page calls it once its first screen
+    // is up) or on their first play, whichever comes first.
+    a.served = null;
+    a.fetched = new Map();
+    a.servedUrl = function(path) {
+        if (a.served === null) {
+            try {
+                a.served = JSON.parse(new TextDecoder().decode(FS.readFile("/web/sounds.json")));
+            } catch (e) {
+                a.served = {};
+            }
+        }
+        if (path.indexOf("/res/") !== 0 || typeof document !== "object") return null;
+        var rel = path.substring(5);
+        if (!Object.prototype.hasOwnProperty.call(a.served, rel)) return null;
+        var url = new URL("res/" + rel.split("/").map(encodeURIComponent).join("/"), document.baseURI);
+        url.search = "v=" + encodeURIComponent(String(a.served[rel][1] || ""));
+        return url.href;
+    };
+    a.fetchBytes = function(url) {
+        var f = a.fetched.get(url);
+        if (!f) {
+            f = fetch(url).then(function(r) {
+                if (!r.ok) throw new Error("HTTP " + r.status);
+                return r.arrayBuffer();
+            });
+            // A failed fetch is tried again on the next ask.
+            f.catch(function() { a.fetched.delete(url); });
+            a.fetched.set(url, f);
+        }
+        return f;
+    };
+    var prefetching = false;
+    Module.kumoriAudioPrefetch = function() {
+        if (prefetching) return;
+        prefetching = true;
+        a.servedUrl("");
+        var music = new Set();
+        a.clips.forEach(function(c) { if (c.stream && c.url) music.add(c.url); });
+        var left = Object.keys(a.served).map(function(rel) { return a.servedUrl("/res/" + rel); })
+                       .filter(function(u) { return u && !music.has(u); });
+        // Two at a time: the game's own requests keep their room.
+        var next = function() {
+            var u = left.shift();
+            if (u) a.fetchBytes(u).then(next, next);
+        };
+        next();
+        next();
+    };
     Module.kumoriAudio = a;
     return 1;
 });
@@ -166,7 +233,7 @@ EM_JS(void, kumori_audio_close, (), {
     var a = Module.kumoriAudio;
     if (!a) return;
     a.voices.slice().forEach(function(v) { a.stop(v); });
-    a.clips.forEach(function(c) { if (c.url) URL.revokeObjectURL(c.url); });
+    a.clips.forEach(function(c) { if (c.url && c.url.indexOf("blob:") === 0) URL.revokeObjectURL(c.url); });
     a.listeners.forEach(function(l) { l[0].removeEventListener(l[1], l[2], true); });
     a.ctx.close().catch(function() {});
     Module.kumoriAudio = null;
@@ -201,6 +268,31 @@ EM_JS(int, kumori_audio_load, (const uint8_t* data, int size, int stream), {
 });
 // clang-format on
 
+// A sound the page fetches: music streams from its address, an effect is
+// decoded once its bytes came. 0 when the file is not one of those.
+// clang-format off
+EM_JS(int, kumori_audio_load_served, (const char* path, int stream), {
+    var a = Module.kumoriAudio;
+    var url = a.servedUrl(UTF8ToString(path));
+    if (!url) return 0;
+    var id = a.next++;
+    var clip = {stream: !!stream, buffer: null, failed: false, url: null, element: null, node: null};
+    a.clips.set(id, clip);
+    if (stream) {
+        clip.url = url;
+        clip.remote = true;
+        return id;
+    }
+    var fail = function() { clip.failed = true; a.kick(); };
+    a.fetchBytes(url).then(function(bytes) {
+        // decodeAudioData takes the buffer over: a copy, so a second clip of the file can decode it too.
+        var p = a.ctx.decodeAudioData(bytes.slice(0), function(buffer) { clip.buffer = buffer; a.kick(); }, fail);
+        if (p && p.catch) p.catch(fail);
+    }).catch(fail);
+    return id;
+});
+// clang-format on
+
 // clang-format off
 EM_JS(void, kumori_audio_release, (int id), {
     var a = Module.kumoriAudio;
@@ -209,7 +301,7 @@ EM_JS(void, kumori_audio_release, (int id), {
     if (!clip) return;
     a.voices.slice().forEach(function(v) { if (v.clip === clip) a.stop(v); });
     if (clip.node) clip.node.disconnect();
-    if (clip.url) URL.revokeObjectURL(clip.url);
+    if (clip.url && clip.url.indexOf("blob:") === 0) URL.revokeObjectURL(clip.url);
     a.clips.delete(id);
 });
 // clang-format on
@@ -262,6 +354,10 @@ int idOf(void* native) { return static_cast<int>(reinterpret_cast<intptr_t>(nati
 
 void* load(const std::string& absPath, bool stream, double& durationMs) {
     if (!hasSoundHeader(absPath)) return nullptr;
+    if (const int id = kumori_audio_load_served(absPath.c_str(), stream ? 1 : 0)) {
+        durationMs = -1;
+        return reinterpret_cast<void*>(static_cast<intptr_t>(id));
+    }
     const auto bytes = readFile(absPath);
     if (!bytes || bytes->empty()) return nullptr;
     durationMs = -1;  // the device answers whether it still plays

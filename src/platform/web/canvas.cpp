@@ -58,8 +58,9 @@ EM_JS(void, kc_init, (), {
             const rel = path.substring(5);
             const entry = Object.prototype.hasOwnProperty.call(this.served, rel) ? this.served[rel] : null;
             if (!entry) return null;
-            // Beside the page, as kumori.data is.
-            const url = new URL("res/" + rel.split("/").map(encodeURIComponent).join("/"), document.baseURI);
+            // Beside the page, as kumori.data is; a lighter copy where the build made one.
+            const file = typeof entry[3] === "string" ? entry[3] : rel;
+            const url = new URL("res/" + file.split("/").map(encodeURIComponent).join("/"), document.baseURI);
             url.search = "v=" + encodeURIComponent(String(entry[2] || ""));
             return url.href;
         },
@@ -87,7 +88,12 @@ EM_JS(void, kc_init, (), {
                 done();
             };
             let blob;
-            if (p.url) {
+            // A picture the page itself shows already (the launch screen's), taken from there.
+            const shown = document.querySelector("img[data-res=" + JSON.stringify(path.substring(5)) + "]");
+            if (shown && p.url) {
+                p.page = true;
+                blob = (shown.decode ? shown.decode() : Promise.resolve()).then(function() { return shown; });
+            } else if (p.url) {
                 const abort = typeof AbortController === "function" ? new AbortController() : null;
                 const timer = abort ? setTimeout(function() { abort.abort(); }, this.fetchTimeoutMs) : 0;
                 blob = fetch(p.url, abort ? {signal : abort.signal} : {})
@@ -428,6 +434,10 @@ EM_JS(void, kc_pending_reset, (), { Module.kc.pending = 0; });
 EM_JS(int, kc_pending, (), { return Module.kc.pending | 0; });
 // clang-format on
 
+// clang-format off
+EM_JS(int, kc_decoding, (), { return Module.kcDecoding | 0; });
+// clang-format on
+
 // Calls kumori_pictures_loaded(id) once no picture is on its way (at most 30 s on).
 // clang-format off
 EM_JS(void, kc_when_loaded, (int id), {
@@ -745,7 +755,7 @@ bool topChanged(const DisplayList& now, const DisplayList& last) {
 
 void ensureCanvas() { kc_init(); }
 
-void renderStage() {
+int renderStage() {
     kc_init();
     ++g_frame;
     const Content& ct = Content::get();
@@ -796,7 +806,10 @@ void renderStage() {
     }
     if (g_missing.size() > missingBefore && missingBefore == 0) g_missingFrame = g_frame;
     kc_end();
+    return static_cast<int>(g_missing.size());
 }
+
+int picturesOnTheirWay() { return kc_decoding(); }
 
 std::string captureObject(const DisplayObject& o, int w, int h, const char* type, double quality) {
     if (w <= 0 || h <= 0) return {};

@@ -27,10 +27,13 @@ void installMeasureHooks();
 
 // Clears to black and draws the stage root then the overlay root; what lies
 // above the native views' layer (alerts) goes onto a canvas over the web
-// views' frames.
+// views' frames. Returns how many pictures on screen it has drawn as
+// nothing so far (on their way, or failed).
 // The input elements over the canvas follow the text fields the app shows (text_fields.cpp).
 void syncTextFields();
-void renderStage();
+int renderStage();
+// Pictures still being fetched or decoded, on screen or not.
+int picturesOnTheirWay();
 
 // One object as it shows on the stage, drawn on black into a canvas of its
 // own of w x h pixels, one pixel a content unit from the content origin: the

@@ -19,7 +19,7 @@ namespace {
 // clang-format off
 EM_JS(void, kumori_fetch_start,
       (double id, const char* method, const char* url, const char* headers, const uint8_t* body, int bodySize,
-       double timeoutMs, int follow, double maxBytes),
+       double timeoutMs, int follow, double maxBytes, int background),
       {
           var f = Module.kumoriFetch || (Module.kumoriFetch = {live: new Map(), done: []});
           var key = id;
@@ -35,6 +35,8 @@ EM_JS(void, kumori_fetch_start,
               credentials: "same-origin",
               cache: "no-store"
           };
+          // A download into a file is nobody's wait: the page's own pictures go first.
+          if (background) init.priority = "low";
           if (bodySize > 0 || (init.method != "GET" && init.method != "HEAD"))
               init.body = HEAPU8.slice(body, body + bodySize);
           var finish = function(answer) {
@@ -156,7 +158,8 @@ RequestId FetchTransport::send(const HttpRequest& req, HttpCallback cb) {
     }
     kumori_fetch_start(static_cast<double>(id), method.c_str(), req.url.c_str(), headers.dump().c_str(),
                        reinterpret_cast<const uint8_t*>(req.body.data()), static_cast<int>(req.body.size()),
-                       req.timeoutMs, req.followRedirects ? 1 : 0, static_cast<double>(req.maxBytes));
+                       req.timeoutMs, req.followRedirects ? 1 : 0, static_cast<double>(req.maxBytes),
+                       req.downloadPath.empty() ? 0 : 1);
     return id;
 }
 

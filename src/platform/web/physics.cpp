@@ -1,5 +1,5 @@
 // The physics engine in the browser: planck (a port of Box2D 2.4 to
-// JavaScript, loaded by the page as the global `planck`). Worlds and bodies
+// JavaScript, loaded by the page as the global `planck`, after its first screen). Worlds and bodies
 // live on the JavaScript side under a number.
 //
 // planck has one global restitution threshold (Settings.velocityThreshold)
@@ -24,6 +24,8 @@ namespace {
 
 // clang-format off
 EM_JS(int, kumori_world_new, (double gx, double gy), {
+    // The page loads planck after its first screen: asked for sooner, it loads it now.
+    if (typeof planck === "undefined" && Module.kumoriNeedPlanck) Module.kumoriNeedPlanck();
     var p = Module.kumoriPhysics || (Module.kumoriPhysics = {next: 1, worlds: new Map(), bodies: new Map()});
     var contact = planck.Contact.prototype;
     if (!contact.kumoriInitVelocityConstraint) {

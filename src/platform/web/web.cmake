@@ -44,6 +44,7 @@ add_library(kumori_platform STATIC
   ${KUMORI_WEB_DIR}/canvas.cpp
   ${KUMORI_WEB_DIR}/text_fields.cpp
   ${KUMORI_WEB_DIR}/capture.cpp
+  ${KUMORI_WEB_DIR}/share.cpp
   ${KUMORI_WEB_DIR}/app.cpp)
 target_link_libraries(kumori_platform PUBLIC kumori_platform_core PRIVATE kumori_warnings)
 
@@ -53,12 +54,16 @@ target_link_libraries(kumori_app PUBLIC kumori_platform PRIVATE kumori_warnings)
 set(KUMORI_CONFIG_FILE "/config/kumori.json" CACHE FILEPATH "Deployment settings file")
 target_compile_definitions(kumori_app PRIVATE KUMORI_CONFIG_FILE="${KUMORI_CONFIG_FILE}")
 
-# The program and its page, in build/web/play: index.html, the npm scripts it
-# loads first, kumori.js/.wasm and kumori.data (the resources, preloaded at /res,
-# but for the larger pictures: header-only files there, listed in
-# /web/pictures.json, the pictures themselves under play/res/, fetched on first use).
+# The program and its page, in build/web/play: index.html (with its launch
+# screen), the npm scripts it loads, kumori.js/.wasm and kumori.data (the
+# resources, preloaded at /res, but for the pictures and sounds: only their
+# headers there, listed in /web/pictures.json and /web/sounds.json, the files
+# themselves under play/res/, the pictures as WebP, fetched on first use), the
+# web app manifest with its icons and the service worker (tools/web_page.py),
+# and beside each file worth it its brotli stream (.br), made once here.
 set(KUMORI_WEB_RES "${KUMORI_RESOURCE_DIR}" CACHE PATH "Generated resources the page preloads")
-set(KUMORI_WEB_KEEP_BELOW 8192 CACHE STRING "Pictures smaller than this many bytes stay preloaded")
+set(KUMORI_WEB_KEEP_BELOW 0 CACHE STRING "Pictures smaller than this many bytes stay preloaded")
+set(KUMORI_WEB_WEBP 85 CACHE STRING "Quality of the WebP copies of the pictures the page fetches (0: the files as they are)")
 set(KUMORI_PLAY_DIR ${CMAKE_BINARY_DIR}/play)
 set(KUMORI_WEB_PRELOAD ${CMAKE_BINARY_DIR}/preload)
 find_program(KUMORI_WEB_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -69,8 +74,7 @@ endif()
 add_custom_target(kumori_web_res
   COMMAND ${KUMORI_WEB_PYTHON3} ${CMAKE_SOURCE_DIR}/tools/web_pictures.py
           ${KUMORI_WEB_RES} ${KUMORI_WEB_PRELOAD} ${KUMORI_PLAY_DIR}/res --keep-below ${KUMORI_WEB_KEEP_BELOW}
-          # The launch pictures show before anything could be fetched.
-          --keep Images/Default@2x.png Images/Default-568h@2x.png
+          --webp ${KUMORI_WEB_WEBP} --sounds
   BYPRODUCTS ${KUMORI_WEB_PRELOAD}/stamp
   VERBATIM)
 add_dependencies(kumori_web_res assets)
@@ -89,12 +93,27 @@ target_link_options(kumori PRIVATE
   -sENVIRONMENT=web
   -sEXPORTED_RUNTIME_METHODS=FS
   "--preload-file=${KUMORI_WEB_PRELOAD}/res@/res"
-  "--preload-file=${KUMORI_WEB_PRELOAD}/pictures.json@/web/pictures.json")
+  "--preload-file=${KUMORI_WEB_PRELOAD}/pictures.json@/web/pictures.json"
+  "--preload-file=${KUMORI_WEB_PRELOAD}/sounds.json@/web/sounds.json")
 set(KUMORI_PAGE_SCRIPTS
   ${KUMORI_WEB_DIR}/node_modules/js-sha1/build/sha1.min.js
   ${KUMORI_WEB_DIR}/node_modules/js-sha256/build/sha256.min.js
   ${KUMORI_WEB_DIR}/node_modules/planck/dist/planck.min.js
   CACHE INTERNAL "The npm scripts the page loads before the program")
+# The pictures of the first screen a first start shows (the prologue), asked
+# for by the page beside the program.
+set(KUMORI_WEB_FIRST_PICTURES Images/story/bg.jpg CACHE STRING "Pictures the page preloads")
+# Debian's brotli (scripts/setup); without it the server compresses with gzip alone.
+find_program(KUMORI_BROTLI brotli)
+set(brotli_arg)
+if(KUMORI_BROTLI)
+  set(brotli_arg --brotli ${KUMORI_BROTLI})
+endif()
 add_custom_command(TARGET kumori POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy ${KUMORI_WEB_DIR}/index.html ${KUMORI_PAGE_SCRIPTS} ${KUMORI_PLAY_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${KUMORI_PAGE_SCRIPTS} ${KUMORI_PLAY_DIR}
+  COMMAND ${KUMORI_WEB_PYTHON3} ${CMAKE_SOURCE_DIR}/tools/web_page.py ${KUMORI_WEB_DIR} ${KUMORI_PLAY_DIR}
+          ${KUMORI_WEB_RES} ${brotli_arg} --preload ${KUMORI_WEB_FIRST_PICTURES}
   VERBATIM)
+# The page's own files change without the program: made again then too.
+set_property(TARGET kumori APPEND PROPERTY LINK_DEPENDS ${KUMORI_WEB_DIR}/index.html ${KUMORI_WEB_DIR}/sw.js
+  ${KUMORI_WEB_DIR}/manifest.webmanifest ${CMAKE_SOURCE_DIR}/tools/web_page.py)

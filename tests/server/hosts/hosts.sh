@@ -69,7 +69,11 @@ hosts_down() {
     hosts_exec db runuser -u nobody -- "$HOSTS_PGBIN/pg_ctl" -D "$HOSTS_WORK/pg" -m immediate -w stop \
       >/dev/null 2>&1 || true
   fi
-  for host in "${!HOSTS_ADDRESS[@]}" switch; do ip netns del "$(hosts_ns "$host")" 2>/dev/null || true; done
+  # Whatever a host still runs goes with it (a balancer's workers outlive a killed master).
+  for host in "${!HOSTS_ADDRESS[@]}" switch; do
+    ip netns pids "$(hosts_ns "$host")" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
+    ip netns del "$(hosts_ns "$host")" 2>/dev/null || true
+  done
   [ -n "${HOSTS_WORK:-}" ] && [ -z "${HOSTS_KEEP:-}" ] && rm -rf "$HOSTS_WORK"
 }
 
