@@ -35,22 +35,22 @@ TextField::TextField(const Options& o) : options_(o), alive_(std::make_shared<bo
     text = platform::newText(group.get(), t);
     text->anchorX = 0;
 
-    platform::TextFieldSpec spec;
-    spec.area = box->contentBounds();
-    spec.secret = o.secret;
-    spec.maxChars = o.maxChars;
-    spec.placeholder = o.placeholder;
+    platform::TextFieldSettings settings;
+    settings.area = box->contentBounds();
+    settings.secret = o.secret;
+    settings.maxChars = o.maxChars;
+    settings.placeholder = o.placeholder;
     std::weak_ptr<bool> alive = alive_;
-    spec.onChange = [this, alive](const std::string& v) {
+    settings.onChange = [this, alive](const std::string& v) {
         if (alive.expired()) return;
         value_ = v;
         refresh();
         if (options_.onChange) options_.onChange(v);
     };
-    spec.onSubmit = [this, alive] {
+    settings.onSubmit = [this, alive] {
         if (!alive.expired() && options_.onSubmit) options_.onSubmit();
     };
-    id_ = platform::TextInput::get().add(std::move(spec));
+    id_ = platform::TextInput::get().add(std::move(settings));
     box->addTap([this, alive](const platform::TapEvent&) {
         if (!alive.expired()) focus();
         return true;

@@ -57,9 +57,9 @@ TextInput::Entry* TextInput::find(TextFieldId id) {
     return nullptr;
 }
 
-const TextFieldSpec* TextInput::field(TextFieldId id) const {
+const TextFieldSettings* TextInput::field(TextFieldId id) const {
     for (const auto& e : fields_)
-        if (e.id == id) return &e.spec;
+        if (e.id == id) return &e.settings;
     return nullptr;
 }
 
@@ -73,9 +73,9 @@ void TextInput::notify() {
     if (onFieldsChanged) onFieldsChanged();
 }
 
-TextFieldId TextInput::add(TextFieldSpec spec) {
-    spec.value = clip(oneLine(spec.value), spec.maxChars);
-    fields_.push_back({next_++, std::move(spec)});
+TextFieldId TextInput::add(TextFieldSettings settings) {
+    settings.value = clip(oneLine(settings.value), settings.maxChars);
+    fields_.push_back({next_++, std::move(settings)});
     notify();
     return fields_.back().id;
 }
@@ -90,7 +90,7 @@ void TextInput::remove(TextFieldId id) {
 
 void TextInput::move(TextFieldId id, const Bounds& area) {
     if (Entry* e = find(id)) {
-        e->spec.area = area;
+        e->settings.area = area;
         notify();
     }
 }
@@ -112,8 +112,8 @@ void TextInput::blur() {
 
 void TextInput::changed(Entry& e) {
     // The listener may remove fields: call it on a copy.
-    auto onChange = e.spec.onChange;
-    const std::string value = e.spec.value;
+    auto onChange = e.settings.onChange;
+    const std::string value = e.settings.value;
     notify();
     if (onChange) onChange(value);
 }
@@ -121,9 +121,9 @@ void TextInput::changed(Entry& e) {
 bool TextInput::type(const std::string& text) {
     Entry* e = find(focused_);
     if (!e) return false;
-    const std::string next = clip(e->spec.value + oneLine(text), e->spec.maxChars);
-    if (next != e->spec.value) {
-        e->spec.value = next;
+    const std::string next = clip(e->settings.value + oneLine(text), e->settings.maxChars);
+    if (next != e->settings.value) {
+        e->settings.value = next;
         changed(*e);
     }
     return true;
@@ -132,9 +132,9 @@ bool TextInput::type(const std::string& text) {
 bool TextInput::erase() {
     Entry* e = find(focused_);
     if (!e) return false;
-    const auto s = starts(e->spec.value);
+    const auto s = starts(e->settings.value);
     if (!s.empty()) {
-        e->spec.value.resize(s.back());
+        e->settings.value.resize(s.back());
         changed(*e);
     }
     return true;
@@ -143,7 +143,7 @@ bool TextInput::erase() {
 bool TextInput::submit() {
     Entry* e = find(focused_);
     if (!e) return false;
-    auto onSubmit = e->spec.onSubmit;
+    auto onSubmit = e->settings.onSubmit;
     if (onSubmit) onSubmit();
     return true;
 }
@@ -151,9 +151,9 @@ bool TextInput::submit() {
 bool TextInput::setValue(TextFieldId id, const std::string& value) {
     Entry* e = find(id);
     if (!e) return false;
-    const std::string next = clip(oneLine(value), e->spec.maxChars);
-    if (next != e->spec.value) {
-        e->spec.value = next;
+    const std::string next = clip(oneLine(value), e->settings.maxChars);
+    if (next != e->settings.value) {
+        e->settings.value = next;
         changed(*e);
     }
     return true;

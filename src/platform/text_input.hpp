@@ -14,7 +14,7 @@
 
 namespace platform {
 
-struct TextFieldSpec {
+struct TextFieldSettings {
     Bounds area;                // content units: where the field is drawn
     bool secret = false;        // a password: shown as dots
     std::size_t maxChars = 64;  // characters, not bytes
@@ -31,7 +31,7 @@ public:
     static TextInput& get();
 
     // A field shown on screen; 0 is never an id.
-    TextFieldId add(TextFieldSpec spec);
+    TextFieldId add(TextFieldSettings settings);
     void remove(TextFieldId id);  // also takes the focus away from it
     void move(TextFieldId id, const Bounds& area);
 
@@ -39,7 +39,7 @@ public:
     bool focus(TextFieldId id);
     void blur();
     TextFieldId focused() const { return focused_; }
-    const TextFieldSpec* field(TextFieldId id) const;
+    const TextFieldSettings* field(TextFieldId id) const;
     std::vector<TextFieldId> fields() const;
 
     // What the keyboard does to the focused field; false when no field has the focus.
@@ -61,7 +61,7 @@ public:
 private:
     struct Entry {
         TextFieldId id;
-        TextFieldSpec spec;
+        TextFieldSettings settings;
     };
     Entry* find(TextFieldId id);
     void changed(Entry& e);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using platform::TextFieldSpec;
+using platform::TextFieldSettings;
 using platform::TextInput;
 
 namespace {
@@ -21,7 +21,7 @@ protected:
     }
     std::vector<std::string> changes;
     platform::TextFieldId field(std::size_t maxChars = 8, std::string value = "") {
-        TextFieldSpec s;
+        TextFieldSettings s;
         s.maxChars = maxChars;
         s.value = std::move(value);
         s.onChange = [this](const std::string& v) { changes.push_back(v); };
@@ -108,7 +108,7 @@ TEST_F(TextInputTest, TypingErasingAndWholeValuesKeepToTheField) {
 }
 
 TEST_F(TextInputTest, AFieldRemovedByItsOwnListenerIsSafe) {
-    TextFieldSpec s;
+    TextFieldSettings s;
     platform::TextFieldId id = 0;
     s.onChange = [&](const std::string&) { TextInput::get().remove(id); };
     bool submitted = false;

@@ -265,11 +265,11 @@ TEST_F(DriverTest, TypeAndKeyReachTheFocusedFieldAndStateShowsTheFields) {
     TextInput::get().reset();
     EXPECT_EQ(run("type abc")["error"], "type: no text field has the focus (tap one first)");
     EXPECT_EQ(run("key backspace")["error"], "key: no text field has the focus (tap one first)");
-    TextFieldSpec id;
+    TextFieldSettings id;
     id.area = {70, 200, 570, 270};
     id.maxChars = 16;
     bool submitted = false;
-    TextFieldSpec pw;
+    TextFieldSettings pw;
     pw.secret = true;
     pw.onSubmit = [&] { submitted = true; };
     const TextFieldId idField = TextInput::get().add(id);

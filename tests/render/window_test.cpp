@@ -132,10 +132,10 @@ TEST_F(WindowTest, TypedTextAndKeysGoToTheFocusedField) {
     };
     EXPECT_FALSE(SDL_IsTextInputActive()) << "no field, no text input";
     bool submitted = false;
-    TextFieldSpec spec;
-    spec.area = {70, 200, 570, 270};
-    spec.onSubmit = [&] { submitted = true; };
-    const TextFieldId id = TextInput::get().add(spec);
+    TextFieldSettings settings;
+    settings.area = {70, 200, 570, 270};
+    settings.onSubmit = [&] { submitted = true; };
+    const TextFieldId id = TextInput::get().add(settings);
     text("lost");  // nothing has the focus yet
     EXPECT_EQ(TextInput::get().field(id)->value, "");
     TextInput::get().focus(id);

@@ -424,7 +424,7 @@ json stateJson() {
     json fields = json::array();
     const TextInput& in = TextInput::get();
     for (TextFieldId id : in.fields()) {
-        const TextFieldSpec* f = in.field(id);
+        const TextFieldSettings* f = in.field(id);
         json one = {{"id", id},
                     {"focused", in.focused() == id},
                     {"secret", f->secret},

@@ -42,7 +42,7 @@ std::unique_ptr<Window> Window::open(int width, int height, const std::string& t
 
 void Window::followTextInput() {
     const TextInput& in = TextInput::get();
-    const TextFieldSpec* f = in.field(in.focused());
+    const TextFieldSettings* f = in.field(in.focused());
     if (!f) {
         if (SDL_IsTextInputActive()) SDL_StopTextInput();
         return;

@@ -87,7 +87,7 @@ void syncTextFields() {
     const Content& c = Content::get();
     nlohmann::json list = nlohmann::json::array();
     for (TextFieldId id : ids) {
-        const TextFieldSpec* f = in.field(id);
+        const TextFieldSettings* f = in.field(id);
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         c.contentToScreen(f->area.xMin, f->area.yMin, x0, y0);
         c.contentToScreen(f->area.xMax, f->area.yMax, x1, y1);
