@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
 """bench/check: which rows meet their targets and which miss them."""
 import importlib.machinery
-import importlib.util
 import io
 import os
 import sys
+import types
 import unittest
 from contextlib import redirect_stderr
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PATH = os.environ.get("KUMORI_BENCH_CHECK", os.path.join(HERE, "..", "..", "bench", "check"))
 loader = importlib.machinery.SourceFileLoader("bench_check", PATH)
-spec = importlib.util.spec_from_loader("bench_check", loader)
-check = importlib.util.module_from_spec(spec)
+check = types.ModuleType("bench_check")
+check.__file__ = PATH
 loader.exec_module(check)
 
 # (value, target, meets)
