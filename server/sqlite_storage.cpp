@@ -604,7 +604,16 @@ private:
     std::unique_ptr<Connection> conn_;
 };
 
-SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)) { create_tables(); }
+SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)) {
+    // Connections are never shared between threads at once, and SQLite's allocation counters take a global lock on
+    // every allocation: without them readers on every loop do not queue behind one mutex.
+    static const int configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize();
+    }();
+    (void)configured;
+    create_tables();
+}
 
 void SqliteStorage::create_tables() {
     auto lease = acquire();
