@@ -6,6 +6,7 @@
 #pragma once
 
 #include "storage.hpp"
+#include "user_cache.hpp"
 
 #include <array>
 #include <chrono>
@@ -94,12 +95,14 @@ private:
     class Writer;
     void create_tables();
     Lease acquire();
+    std::optional<User> read_user(const std::string& uid);
     void release(std::unique_ptr<Connection> conn);
 
     std::string path_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::size_t open_ = 0;  // pooled connections made (handed out or idle)
+    UserCache users_;
     std::unique_ptr<Writer> writer_;
 };
 
