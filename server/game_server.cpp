@@ -189,9 +189,11 @@ std::optional<User> GameServer::authenticate(const Fields& f) {
 json GameServer::profile_of(const User& user, const std::string& token) {
     json profile = content_.current()->profile;
     // Per-user settings an operator stored in the database win over the defaults.
-    json own = json::parse(user.profile, nullptr, false);
-    if (own.is_object()) {
-        for (const auto& [k, v] : own.items()) profile[k] = v;
+    if (!user.profile.empty() && user.profile != "{}") {
+        json own = json::parse(user.profile, nullptr, false);
+        if (own.is_object()) {
+            for (const auto& [k, v] : own.items()) profile[k] = v;
+        }
     }
     profile["uid"] = user.uid;
     profile["token"] = token;

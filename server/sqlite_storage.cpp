@@ -344,6 +344,26 @@ private:
 
 using namespace sqlite_sql;
 
+// Forgets the cached copies a write may have changed once it is done, thrown or not.
+class Forget {
+public:
+    Forget(UserCache& users, const std::string& uid) : users_(users), uid_(&uid) {}
+    explicit Forget(UserCache& users) : users_(users) {}
+    ~Forget() {
+        if (uid_) {
+            users_.forget(*uid_);
+        } else {
+            users_.forget_all();
+        }
+    }
+    Forget(const Forget&) = delete;
+    Forget& operator=(const Forget&) = delete;
+
+private:
+    UserCache& users_;
+    const std::string* uid_ = nullptr;
+};
+
 }  // namespace
 
 // The one writer of this process. A write is a function that runs on the
@@ -360,7 +380,8 @@ class SqliteStorage::Writer {
 public:
     using Fn = std::function<bool(Connection&)>;
 
-    explicit Writer(const std::string& path) : turn_(turn_file(path)), conn_(path), checkpointConn_(path) {
+    Writer(const std::string& path, UserCache& users)
+        : turn_(turn_file(path)), conn_(path), checkpointConn_(path), users_(users) {
         // Checkpoints run beside the writer instead of inside one of its commits, which would hold up
         // every caller of that group for the copy into the database file and its flush.
         sqlite3_wal_autocheckpoint(conn_.db(), 0);
@@ -474,6 +495,8 @@ private:
                 if (!open || !commit()) runEachAlone(group);
                 flush = std::chrono::steady_clock::now() - committing;
             }
+            // Counted for the other processes' caches before anyone is answered.
+            users_.committed();
             const auto took = std::chrono::steady_clock::now() - start;
             gathering.committed(group.size(), std::chrono::duration_cast<std::chrono::microseconds>(flush));
             observe_group_commit(group.size(), std::chrono::duration<double>(took).count());
@@ -614,6 +637,7 @@ private:
     } turn_;
     Connection conn_;
     Connection checkpointConn_;
+    UserCache& users_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Job*> queue_;
@@ -645,7 +669,7 @@ private:
     std::unique_ptr<Connection> conn_;
 };
 
-SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)) {
+SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)), users_(path_) {
     // Connections are never shared between threads at once, and SQLite's allocation counters take a global lock on
     // every allocation: without them readers on every loop do not queue behind one mutex.
     static const int configured = [] {
@@ -687,7 +711,7 @@ void SqliteStorage::create_tables() {
         sqlite3_exec((*lease).db(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    writer_ = std::make_unique<Writer>(path_);
+    writer_ = std::make_unique<Writer>(path_, users_);
 }
 
 // The writer finishes what is queued before the pool closes.
@@ -746,6 +770,10 @@ bool SqliteStorage::create_user(const std::string& uid, const std::string& token
 std::uint64_t SqliteStorage::groups_committed() const { return writer_->groups(); }
 
 std::optional<User> SqliteStorage::find_user(const std::string& uid) {
+    return users_.find(uid, [&] { return read_user(uid); });
+}
+
+std::optional<User> SqliteStorage::read_user(const std::string& uid) {
     auto lease = acquire();
     Query q(*lease,
             "SELECT uid, token_hash, item, consume_count, profile,"
@@ -768,14 +796,12 @@ std::optional<ItemState> SqliteStorage::issue_deal_token(const std::string& uid,
     // A token stays the user's until a spend replaces it, so asking again is a read. Readers see a commit only
     // once it is on disk, so the token answered here can never be lost.
     {
-        auto lease = acquire();
-        Query q(*lease, kSelectItems);
-        q.bind(1, uid);
-        if (!q.step()) return std::nullopt;
-        ItemState s{q.integer(0), q.integer(1), q.text(2)};
-        if (!s.deal_token.empty()) return s;
+        const auto user = find_user(uid);
+        if (!user) return std::nullopt;
+        if (!user->deal_token.empty()) return ItemState{user->item, user->consume_count, user->deal_token};
     }
     std::optional<ItemState> state;
+    const Forget forget(users_, uid);
     writer_->run([&](Connection& conn) {
         state.reset();
         // Another ask may have written a token since the read: that one stays.
@@ -853,6 +879,7 @@ ConsumeResult SqliteStorage::consume(const std::string& uid, const std::string& 
                                      const std::string& transaction_id, const std::string& product_id,
                                      const std::string& next_deal_token) {
     ConsumeResult result;
+    const Forget forget(users_, uid);
     writer_->run([&](Connection& conn) {
         return spend(conn, uid, nullptr, deal_token, transaction_id, product_id, next_deal_token, result);
     });
@@ -861,29 +888,37 @@ ConsumeResult SqliteStorage::consume(const std::string& uid, const std::string& 
 
 void SqliteStorage::consume_then(std::string uid, std::string deal_token, std::string transaction_id,
                                  std::string product_id, std::string next_deal_token, Consumed done) {
-    auto result = std::make_shared<ConsumeResult>();
-    writer_->submit(
-        [=](Connection& conn) {
-            return spend(conn, uid, nullptr, deal_token, transaction_id, product_id, next_deal_token, *result);
-        },
-        [result, done = std::move(done)](std::exception_ptr error) { done(*result, error); });
+    submit_spend(std::move(uid), std::nullopt, std::move(deal_token), std::move(transaction_id), std::move(product_id),
+                 std::move(next_deal_token), std::move(done));
 }
 
 void SqliteStorage::consume_checked_then(std::string uid, std::string token_hash, std::string deal_token,
                                          std::string transaction_id, std::string product_id,
                                          std::string next_deal_token, Consumed done) {
+    submit_spend(std::move(uid), std::move(token_hash), std::move(deal_token), std::move(transaction_id),
+                 std::move(product_id), std::move(next_deal_token), std::move(done));
+}
+
+void SqliteStorage::submit_spend(std::string uid, std::optional<std::string> token_hash, std::string deal_token,
+                                 std::string transaction_id, std::string product_id, std::string next_deal_token,
+                                 Consumed done) {
     auto result = std::make_shared<ConsumeResult>();
     writer_->submit(
         [=](Connection& conn) {
-            return spend(conn, uid, &token_hash, deal_token, transaction_id, product_id, next_deal_token, *result);
+            return spend(conn, uid, token_hash ? &*token_hash : nullptr, deal_token, transaction_id, product_id,
+                         next_deal_token, *result);
         },
-        [result, done = std::move(done)](std::exception_ptr error) { done(*result, error); });
+        [this, uid, result, done = std::move(done)](std::exception_ptr error) {
+            users_.forget(uid);
+            done(*result, error);
+        });
 }
 
 GrantResult SqliteStorage::grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
                                       std::int64_t amount, const GrantSpacing& spacing) {
     GrantResult result;
     const std::int64_t at = spacing.now > 0 ? spacing.now : now();
+    const Forget forget(users_, uid);
     writer_->run([&](Connection& conn) {
         result = GrantResult{};
         {
@@ -1082,6 +1117,8 @@ std::vector<SqlRow> SqliteStorage::query(const char* sql, const std::vector<SqlV
 
 std::optional<std::vector<std::vector<SqlRow>>> SqliteStorage::transact(const std::vector<SqlStep>& steps) {
     std::optional<std::vector<std::vector<SqlRow>>> out;
+    // Any row may change.
+    const Forget forget(users_);
     writer_->run([&](Connection& conn) {
         out.emplace();
         for (const SqlStep& step : steps) {
@@ -1320,6 +1357,7 @@ TransferAttempt SqliteStorage::begin_transfer(const std::string& id, std::int64_
 std::optional<User> SqliteStorage::claim_transfer(const std::string& id, const std::string& new_token_hash,
                                                   std::int64_t now) {
     std::optional<User> user;
+    const Forget forget(users_);
     writer_->run([&](Connection& conn) {
         user.reset();
         std::string uid;
@@ -1366,6 +1404,7 @@ bool SqliteStorage::token_moved(const std::string& uid, const std::string& token
 
 bool SqliteStorage::delete_player(const std::string& uid) {
     bool deleted = false;
+    const Forget forget(users_, uid);
     writer_->run([&](Connection& conn) {
         deleted = false;
         for (const char* sql :

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "storage.hpp"
+#include "user_cache.hpp"
 
 #include <array>
 #include <chrono>
@@ -98,12 +99,17 @@ private:
     class Writer;
     void create_tables();
     Lease acquire();
+    std::optional<User> read_user(const std::string& uid);
+    // A spend answered later; with a token_hash it checks the caller's token itself.
+    void submit_spend(std::string uid, std::optional<std::string> token_hash, std::string deal_token,
+                      std::string transaction_id, std::string product_id, std::string next_deal_token, Consumed done);
     void release(std::unique_ptr<Connection> conn);
 
     std::string path_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::size_t open_ = 0;  // pooled connections made (handed out or idle)
+    UserCache users_;
     std::unique_ptr<Writer> writer_;
 };
 
