@@ -368,13 +368,14 @@ private:
 
 // The one writer of this process. A write is a function that runs on the
 // writer's connection inside a transaction and says whether its changes stay
-// (false: they are rolled back, the others' stay). Every write queued while the
-// previous group was committing goes into the next group: one BEGIN IMMEDIATE,
-// one savepoint per write, one COMMIT, so one flush for all of them. Callers
-// wait until their group is committed; synchronous=FULL makes that commit
-// durable. When a group cannot commit (disk full, I/O error, another process
-// holding the lock past the busy timeout), each of its writes is run again in a
-// transaction of its own, so one failing write fails only its caller.
+// (false: they are rolled back, the others' stay). Writes go into groups: one
+// BEGIN IMMEDIATE, one savepoint per write, one COMMIT, so one flush for all of
+// them. A group's writes run the moment they arrive, while the group gathers
+// (see GroupGathering), so that only the COMMIT is left once its last write is
+// in. Callers wait until their group is committed; synchronous=FULL makes that
+// commit durable. When a group cannot commit (disk full, I/O error, another
+// process holding the lock past the busy timeout), each of its writes is run
+// again in a transaction of its own, so one failing write fails only its caller.
 class SqliteStorage::Writer {
 public:
     using Fn = std::function<bool(Connection&)>;
@@ -452,32 +453,52 @@ private:
     void enqueue(Job* job) {
         std::lock_guard lock(mutex_);
         queue_.push_back(job);
-        // The writer sleeps either for a first write or, gathering, for the group to be full.
-        if (queue_.size() == 1 || queue_.size() >= expected_) wake_.notify_one();
+        // The writer sleeps for a first write, or between the writes of a group it gathers.
+        if (queue_.size() == 1) wake_.notify_one();
     }
 
     void loop() {
-        std::vector<Job*> group;
+        std::vector<Job*> group, arrived;
         GroupGathering gathering;
         while (true) {
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
                 if (queue_.empty()) return;  // stopping, nothing left
-                expected_ = gathering.expected();
-                if (queue_.size() < expected_ && !stopping_) {
-                    wake_.wait_for(lock, gathering.wait_limit(),
-                                   [&] { return stopping_ || queue_.size() >= expected_; });
-                }
-                group.swap(queue_);
-                expected_ = 1;
             }
             const auto start = std::chrono::steady_clock::now();
-            commitGroup(group);
+            const auto until = start + gathering.wait_limit();
+            const std::size_t expected = gathering.expected();
+            std::chrono::steady_clock::duration flush{};
+            {
+                const Turn turn(turn_);
+                bool open = begin();
+                // The writes that came meanwhile run as they come, until the group is as large as expected or the
+                // wait is over; later ones go into the next group.
+                while (true) {
+                    {
+                        std::unique_lock lock(mutex_);
+                        if (queue_.empty() && open && group.size() < expected && !stopping_) {
+                            wake_.wait_until(lock, until, [&] { return stopping_ || !queue_.empty(); });
+                        }
+                        if (queue_.empty()) break;
+                        arrived.swap(queue_);
+                    }
+                    for (Job* j : arrived) {
+                        group.push_back(j);
+                        if (open) open = runInGroup(*j);
+                    }
+                    arrived.clear();
+                    if (group.size() >= expected || !open) break;
+                }
+                const auto committing = std::chrono::steady_clock::now();
+                if (!open || !commit()) runEachAlone(group);
+                flush = std::chrono::steady_clock::now() - committing;
+            }
             // Counted for the other processes' caches before anyone is answered.
             users_.committed();
             const auto took = std::chrono::steady_clock::now() - start;
-            gathering.committed(group.size(), std::chrono::duration_cast<std::chrono::microseconds>(took));
+            gathering.committed(group.size(), std::chrono::duration_cast<std::chrono::microseconds>(flush));
             observe_group_commit(group.size(), std::chrono::duration<double>(took).count());
             for (Job* j : group) {
                 if (j->then) {
@@ -520,31 +541,52 @@ private:
         int fd_;
     };
 
-    void commitGroup(const std::vector<Job*>& group) {
-        const Turn turn(turn_);
-        sqlite3* db = conn_.db();
-        bool committed = false;
+    // Opens a group's transaction; false when it cannot (its writes then run alone).
+    bool begin() {
         try {
             conn_.exec("BEGIN IMMEDIATE");
-            for (Job* j : group) {
-                Query(conn_, "SAVEPOINT one_write").step();
-                bool keep = false;
-                try {
-                    keep = (*j->fn)(conn_);
-                } catch (...) {
-                    j->error = std::current_exception();
-                }
-                // Some errors end the whole transaction: the group is run again write by write.
-                if (sqlite3_get_autocommit(db)) throw std::runtime_error("sqlite: the group's transaction ended");
-                if (!keep) Query(conn_, "ROLLBACK TO one_write").step();
-                Query(conn_, "RELEASE one_write").step();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // Runs one write of the open group under a savepoint of its own; false when the group's transaction could
+    // not go on (some errors end it), and every write of the group is then run alone.
+    bool runInGroup(Job& j) {
+        sqlite3* db = conn_.db();
+        try {
+            Query(conn_, "SAVEPOINT one_write").step();
+            bool keep = false;
+            try {
+                keep = (*j.fn)(conn_);
+            } catch (...) {
+                j.error = std::current_exception();
             }
-            conn_.exec("COMMIT");
-            committed = true;
+            if (sqlite3_get_autocommit(db)) return false;
+            if (!keep) Query(conn_, "ROLLBACK TO one_write").step();
+            Query(conn_, "RELEASE one_write").step();
+            return true;
         } catch (...) {
             if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
         }
-        if (committed) return;
+    }
+
+    bool commit() {
+        sqlite3* db = conn_.db();
+        try {
+            conn_.exec("COMMIT");
+            return true;
+        } catch (...) {
+            if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+
+    void runEachAlone(const std::vector<Job*>& group) {
+        sqlite3* db = conn_.db();
+        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         for (Job* j : group) {
             j->error = nullptr;
             try {
@@ -599,7 +641,6 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Job*> queue_;
-    std::size_t expected_ = 1;                 // callers of the last group
     std::atomic<std::uint64_t> committed_{0};  // groups committed (or failed) so far
     bool stopping_ = false;
     std::mutex checkpointMutex_;
@@ -779,16 +820,18 @@ std::optional<ItemState> SqliteStorage::issue_deal_token(const std::string& uid,
 
 namespace {
 
-// One spend on the writer's connection (see Storage::consume); false when it spends nothing.
-bool spend(SqliteStorage::Connection& conn, const std::string& uid, const std::string& deal_token,
-           const std::string& transaction_id, const std::string& product_id, const std::string& next_deal_token,
-           ConsumeResult& result) {
+// One spend on the writer's connection (see Storage::consume); false when it spends nothing. With a token_hash
+// the call is authenticated here, in the spend's own transaction (see Storage::consume_checked_then).
+bool spend(SqliteStorage::Connection& conn, const std::string& uid, const std::string* token_hash,
+           const std::string& deal_token, const std::string& transaction_id, const std::string& product_id,
+           const std::string& next_deal_token, ConsumeResult& result) {
     result = ConsumeResult{};
     std::string current;
     {
-        Query q(conn, kSelectItems);
+        Query q(conn, kSelectSpender);
         q.bind(1, uid);
         if (!q.step()) return false;
+        if (token_hash && (!constant_time_equal(q.text(3), *token_hash) || q.integer(4) != 0)) return false;
         result.state.my_item = q.integer(0);
         result.state.consume_count = q.integer(1);
         current = q.text(2);
@@ -838,17 +881,32 @@ ConsumeResult SqliteStorage::consume(const std::string& uid, const std::string& 
     ConsumeResult result;
     const Forget forget(users_, uid);
     writer_->run([&](Connection& conn) {
-        return spend(conn, uid, deal_token, transaction_id, product_id, next_deal_token, result);
+        return spend(conn, uid, nullptr, deal_token, transaction_id, product_id, next_deal_token, result);
     });
     return result;
 }
 
 void SqliteStorage::consume_then(std::string uid, std::string deal_token, std::string transaction_id,
                                  std::string product_id, std::string next_deal_token, Consumed done) {
+    submit_spend(std::move(uid), std::nullopt, std::move(deal_token), std::move(transaction_id), std::move(product_id),
+                 std::move(next_deal_token), std::move(done));
+}
+
+void SqliteStorage::consume_checked_then(std::string uid, std::string token_hash, std::string deal_token,
+                                         std::string transaction_id, std::string product_id,
+                                         std::string next_deal_token, Consumed done) {
+    submit_spend(std::move(uid), std::move(token_hash), std::move(deal_token), std::move(transaction_id),
+                 std::move(product_id), std::move(next_deal_token), std::move(done));
+}
+
+void SqliteStorage::submit_spend(std::string uid, std::optional<std::string> token_hash, std::string deal_token,
+                                 std::string transaction_id, std::string product_id, std::string next_deal_token,
+                                 Consumed done) {
     auto result = std::make_shared<ConsumeResult>();
     writer_->submit(
         [=](Connection& conn) {
-            return spend(conn, uid, deal_token, transaction_id, product_id, next_deal_token, *result);
+            return spend(conn, uid, token_hash ? &*token_hash : nullptr, deal_token, transaction_id, product_id,
+                         next_deal_token, *result);
         },
         [this, uid, result, done = std::move(done)](std::exception_ptr error) {
             users_.forget(uid);
@@ -1163,6 +1221,33 @@ StorageGauges SqliteStorage::gauges() {
     }
     g.writer_queue = static_cast<std::int64_t>(writer_->waiting());
     return g;
+}
+
+SqliteServingTurn::SqliteServingTurn(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+    fd_ = ::open((path + "-serving").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path + "-serving: " + std::strerror(errno));
+}
+
+SqliteServingTurn::~SqliteServingTurn() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool SqliteServingTurn::try_take() {
+    if (fd_ < 0) return true;
+    int rc;
+    while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
+
+void SqliteServingTurn::take() {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void SqliteServingTurn::let_go() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
 
 void backup_sqlite(const std::string& source, const std::string& destination) {

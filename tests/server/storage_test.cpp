@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -223,6 +224,52 @@ TEST_P(EveryStorage, ARegistrationWithoutItemsWritesNoLedgerRow) {
     EXPECT_EQ(s->consume("u0", "", "tx", "-1", "d").status, ConsumeStatus::already_purchased);
     ASSERT_TRUE(s->issue_deal_token("u0", "d1"));
     EXPECT_EQ(s->consume("u0", "d1", "tx", "-1", "d2").status, ConsumeStatus::not_enough);
+}
+
+// A spend that checks its caller's token itself goes ahead only for the user's own token while no ban stands.
+TEST_P(EveryStorage, ASpendCheckingTheTokenSpendsOnlyForTheUsersOwnToken) {
+    auto s = open();
+    ASSERT_TRUE(s->create_user("u1", sha256_hex("tok"), Registration{}, 5));
+    ASSERT_TRUE(s->create_user("u2", sha256_hex("other"), Registration{}, 5));
+    ASSERT_TRUE(s->create_user("banned", sha256_hex("tok"), Registration{}, 5));
+    ASSERT_TRUE(s->transact({{"INSERT INTO player_bans (uid, reason, operator, created_at) VALUES ($1, $2, $3, $4)",
+                              {std::string("banned"), std::string("test"), std::string("op"), std::int64_t{0}},
+                              true}}));
+    for (const char* uid : {"u1", "u2", "banned"}) ASSERT_TRUE(s->issue_deal_token(uid, "d1"));
+    const auto checked = [&](const std::string& uid, const std::string& token_hash, const std::string& tx) {
+        std::promise<ConsumeResult> answer;
+        s->consume_checked_then(uid, token_hash, "d1", tx, "-1", "d2",
+                                [&](const ConsumeResult& r, std::exception_ptr e) {
+                                    if (e) {
+                                        answer.set_exception(e);
+                                    } else {
+                                        answer.set_value(r);
+                                    }
+                                });
+        return answer.get_future().get().status;
+    };
+    const struct {
+        const char* what;
+        std::string uid, token_hash;
+    } refused[] = {
+        {"a wrong token", "u1", sha256_hex("wrong")},
+        {"another user's token", "u1", sha256_hex("other")},
+        {"an empty token", "u1", ""},
+        {"the token itself instead of its hash", "u1", "tok"},
+        {"an unknown user", "ghost", sha256_hex("tok")},
+        {"a banned user with the right token", "banned", sha256_hex("tok")},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(checked(c.uid, c.token_hash, "tx-r"), ConsumeStatus::unknown_user) << c.what;
+    for (const char* uid : {"u1", "banned"}) {
+        EXPECT_EQ(s->find_user(uid)->item, 5) << uid << ": nothing was spent";
+        EXPECT_EQ(s->find_user(uid)->deal_token, "d1") << uid;
+        EXPECT_EQ(s->ledger_sum(uid), 5) << uid;
+    }
+    EXPECT_EQ(checked("u1", sha256_hex("tok"), "tx-1"), ConsumeStatus::consumed);
+    EXPECT_EQ(s->find_user("u1")->item, 4);
+    EXPECT_EQ(s->find_user("u1")->deal_token, "d2");
+    EXPECT_EQ(s->ledger_sum("u1"), 4);
 }
 
 // A consume sent again after its answer was lost answers the spend in force and spends nothing more.
