@@ -43,21 +43,19 @@ async function drive(page, line) {
 
 const record = async (page) => JSON.stringify((await drive(page, 'state')).playerInfoData || {});
 
-// Until IndexedDB holds the record the page shows and no document waits in
-// localStorage for it (10 s at most): what it holds then, and what waits.
-const settled = (page, shown) => page.evaluate(`new Promise(function(resolve) {
+// Until no document waits in localStorage for IndexedDB (10 s at most): what
+// IndexedDB then holds in the documents' file (null for none), what waits.
+const settled = (page, file) => page.evaluate(`new Promise(function(resolve) {
   const until = Date.now() + 10000;
   const look = function() {
     const waiting = Object.keys(localStorage).filter(function(k) { return k.indexOf('kumori-documents:') === 0; });
+    if (waiting.length && Date.now() < until) return setTimeout(look, 50);
     const open = indexedDB.open('/documents');
     open.onsuccess = function() {
-      const get = open.result.transaction(['FILE_DATA']).objectStore('FILE_DATA').get('/documents/playerInfo.txt');
+      const get = open.result.transaction(['FILE_DATA']).objectStore('FILE_DATA').get('/documents/${file}');
       get.onsuccess = function() {
         open.result.close();
-        const file = get.result ? new TextDecoder().decode(get.result.contents) : '{}';
-        const held = JSON.stringify(JSON.parse(file));
-        if ((waiting.length === 0 && held === ${JSON.stringify(shown)}) || Date.now() > until) resolve({held, waiting});
-        else setTimeout(look, 50);
+        resolve({held: get.result ? new TextDecoder().decode(get.result.contents) : null, waiting: waiting});
       };
     };
   };
@@ -139,7 +137,45 @@ const cuts = [
   }],
 ];
 
+// A document written while another tab holds the store, the page hidden and
+// shown again (so that the document waits in localStorage too), then removed
+// or not before the page is reloaded: the next load has it only if it stayed.
+const documents = [
+  ['a document whose write waited when the page was hidden and reloaded', false],
+  ['a document removed after its write waited when the page was hidden, then reloaded', true],
+];
+
+const showPage = (page, shown) => page.evaluate(`(() => {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => '${shown ? 'visible' : 'hidden'}' });
+  document.dispatchEvent(new Event('visibilitychange'));
+})()`);
+
+async function documentCase(what, removed, profile) {
+  const page = await opened(profile);
+  try {
+    const release = await holdStore(page);
+    await page.evaluate(`FS.writeFile('/documents/note.txt', 'kept')`);
+    await showPage(page, false);
+    await showPage(page, true);
+    if (removed) await page.evaluate(`FS.unlink('/documents/note.txt')`);
+    await reloaded(page);
+    await release();
+    await page.waitForDriver();
+    const want = removed ? null : 'kept';
+    const got = await page.evaluate(`FS.analyzePath('/documents/note.txt').exists ?
+      FS.readFile('/documents/note.txt', { encoding: 'utf8' }) : null`);
+    check(got === want, `${what}: ${removed ? 'the next load does not bring it back' : 'the next load has it'} (${got})`);
+    const now = await settled(page, 'note.txt');
+    const stays = now.held === want && now.waiting.length === 0;
+    check(stays, `${what}: IndexedDB then holds the same, nothing waits` +
+      (stays ? '' : ` (holds ${now.held}, waiting ${JSON.stringify(now.waiting)})`));
+  } finally {
+    await page.close();
+  }
+}
+
 async function main() {
+  for (let i = 0; i < documents.length; ++i) await documentCase(...documents[i], path.join(profileRoot, 'document' + i));
   for (let i = 0; i < cuts.length; ++i) {
     const [what, keeps, cut, beforeReply] = cuts[i];
     const profile = path.join(profileRoot, 'case' + i);
@@ -156,7 +192,8 @@ async function main() {
       const after = await record(page);
       const kept = after === before || (keeps === 'old or new' && after === old);
       check(kept, `${what}: the record is kept (${keeps})` + (kept ? '' : ` (before ${before}, after ${after})`));
-      const now = await settled(page, after);
+      const now = await settled(page, 'playerInfo.txt');
+      now.held = now.held && JSON.stringify(JSON.parse(now.held));
       const stays = now.held === after && now.waiting.length === 0;
       check(stays, `${what}: IndexedDB then holds that record, nothing waits` +
         (stays ? '' : ` (holds ${now.held}, waiting ${JSON.stringify(now.waiting)})`));
