@@ -44,7 +44,8 @@ async function drive(page, line) {
 const record = async (page) => JSON.stringify((await drive(page, 'state')).playerInfoData || {});
 
 // Until no document waits in localStorage for IndexedDB (10 s at most): what
-// IndexedDB then holds in the documents' file (null for none), what waits.
+// IndexedDB then holds in the documents' file (as text and as its bytes,
+// null for none), what waits.
 const settled = (page, file) => page.evaluate(`new Promise(function(resolve) {
   const until = Date.now() + 10000;
   const look = function() {
@@ -55,7 +56,8 @@ const settled = (page, file) => page.evaluate(`new Promise(function(resolve) {
       const get = open.result.transaction(['FILE_DATA']).objectStore('FILE_DATA').get('/documents/${file}');
       get.onsuccess = function() {
         open.result.close();
-        resolve({held: get.result ? new TextDecoder().decode(get.result.contents) : null, waiting: waiting});
+        const c = get.result ? get.result.contents : null;
+        resolve({held: c && new TextDecoder().decode(c), bytes: c && Array.from(c).join(','), waiting: waiting});
       };
     };
   };
@@ -137,6 +139,9 @@ const cuts = [
   }],
 ];
 
+// Every byte value, then a long run (more than one piece of its copy).
+const written = JSON.stringify([...Array(256).keys(), ...Array(70000).fill(7)]);
+
 // A document written while another tab holds the store, the page hidden and
 // shown again (so that the document waits in localStorage too), then removed
 // or not before the page is reloaded: the next load has it only if it stayed.
@@ -154,27 +159,46 @@ async function documentCase(what, removed, profile) {
   const page = await opened(profile);
   try {
     const release = await holdStore(page);
-    await page.evaluate(`FS.writeFile('/documents/note.txt', 'kept')`);
+    await page.evaluate(`FS.writeFile('/documents/note.bin', Uint8Array.from(${written}))`);
     await showPage(page, false);
     await showPage(page, true);
-    if (removed) await page.evaluate(`FS.unlink('/documents/note.txt')`);
+    if (removed) await page.evaluate(`FS.unlink('/documents/note.bin')`);
     await reloaded(page);
     await release();
     await page.waitForDriver();
-    const want = removed ? null : 'kept';
-    const got = await page.evaluate(`FS.analyzePath('/documents/note.txt').exists ?
-      FS.readFile('/documents/note.txt', { encoding: 'utf8' }) : null`);
-    check(got === want, `${what}: ${removed ? 'the next load does not bring it back' : 'the next load has it'} (${got})`);
-    const now = await settled(page, 'note.txt');
-    const stays = now.held === want && now.waiting.length === 0;
+    const want = removed ? null : written;
+    const got = await page.evaluate(`FS.analyzePath('/documents/note.bin').exists ?
+      '[' + Array.from(FS.readFile('/documents/note.bin')).join(',') + ']' : null`);
+    check(got === want, `${what}: ${removed ? 'the next load does not bring it back' : 'the next load has it'}` +
+      (got === want ? '' : ` (it has ${got === null ? 'none' : got.slice(0, 60) + '...'})`));
+    const now = await settled(page, 'note.bin');
+    const stays = (now.bytes === null ? null : '[' + now.bytes + ']') === want && now.waiting.length === 0;
     check(stays, `${what}: IndexedDB then holds the same, nothing waits` +
-      (stays ? '' : ` (holds ${now.held}, waiting ${JSON.stringify(now.waiting)})`));
+      (stays ? '' : ` (holds ${now.bytes && now.bytes.slice(0, 60)}, waiting ${JSON.stringify(now.waiting)})`));
+  } finally {
+    await page.close();
+  }
+}
+
+// A kept entry the page cannot read (another build's, cut short) is dropped:
+// the game starts on what IndexedDB holds.
+async function brokenEntry(profile) {
+  const page = await opened(profile);
+  try {
+    await page.evaluate(`localStorage.setItem('kumori-documents:/documents/note.bin', '12 no file')`);
+    await reloaded(page);
+    await page.waitForDriver();
+    const left = await page.evaluate(`[FS.analyzePath('/documents/note.bin').exists,
+      localStorage.getItem('kumori-documents:/documents/note.bin')]`);
+    check(left[0] === false && left[1] === null, 'a kept entry that is not a file: dropped, the game starts' +
+      (left[0] === false && left[1] === null ? '' : ` (${JSON.stringify(left)})`));
   } finally {
     await page.close();
   }
 }
 
 async function main() {
+  await brokenEntry(path.join(profileRoot, 'broken'));
   for (let i = 0; i < documents.length; ++i) await documentCase(...documents[i], path.join(profileRoot, 'document' + i));
   for (let i = 0; i < cuts.length; ++i) {
     const [what, keeps, cut, beforeReply] = cuts[i];

@@ -88,7 +88,7 @@ EM_JS(void, kw_mount_documents, (const char* dir), {
     };
     // Files handed to IndexedDB whose transaction has not completed (path ->
     // the number of its last store), and those of them kept in localStorage
-    // (under JOURNAL + path: {time, mode, data as one char a byte}).
+    // (under JOURNAL + path: "MTIME MODE " and the bytes, one char a byte).
     const JOURNAL = "kumori-documents:", journalMax = 1 << 20;
     const pending = new Map(), journaled = new Set();
     let stores = 0, storage = null;
@@ -123,7 +123,7 @@ EM_JS(void, kw_mount_documents, (const char* dir), {
                 for (let i = 0; i < bytes.length; i += 0x8000)
                     data += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
                 const stat = FS.stat(file);
-                storage.setItem(JOURNAL + file, JSON.stringify({time : stat.mtime.getTime(), mode : stat.mode, data : data}));
+                storage.setItem(JOURNAL + file, stat.mtime.getTime() + " " + stat.mode + " " + data);
                 journaled.add(file);
             } catch (e) {
                 console.warn("kumori: " + file + " not kept for the next load", e);
@@ -213,30 +213,33 @@ EM_JS(void, kw_mount_documents, (const char* dir), {
     };
     FS.syncfs(true, function(err) {
         if (err) console.warn("kumori: documents not loaded", err);
-        const kept = [];
+        const loaded = [];
         for (const file of journalFiles()) {
             journaled.add(file);
             try {
-                const entry = JSON.parse(storage.getItem(JOURNAL + file));
-                const data = new Uint8Array(entry.data.length);
-                for (let i = 0; i < data.length; ++i) data[i] = entry.data.charCodeAt(i);
+                const kept = storage.getItem(JOURNAL + file) || "";
+                const a = kept.indexOf(" "), b = kept.indexOf(" ", a + 1);
+                const time = Number(kept.slice(0, a)), mode = Number(kept.slice(a + 1, b));
+                if (a < 0 || b < 0 || !(time >= 0) || !FS.isFile(mode)) throw new Error("not a kept file");
+                const data = new Uint8Array(kept.length - b - 1);
+                for (let i = 0; i < data.length; ++i) data[i] = kept.charCodeAt(b + 1 + i);
                 let have = null;
                 try { have = FS.readFile(file); } catch (e) {}
-                if (have && have.length === data.length && have.every(function(b, i) { return b === data[i]; })) {
+                if (have && have.length === data.length && have.every(function(v, i) { return v === data[i]; })) {
                     forget(file);
                     continue;
                 }
                 FS.mkdirTree(PATH.dirname(file));
                 FS.writeFile(file, data);
-                FS.chmod(file, entry.mode);
-                FS.utime(file, entry.time, entry.time);
-                kept.push(file);
+                FS.chmod(file, mode);
+                FS.utime(file, time, time);
+                loaded.push(file);
             } catch (e) {
                 console.warn("kumori: " + file + " kept from the last page not loaded", e);
                 forget(file);
             }
         }
-        for (const file of kept) storeNow(file);
+        for (const file of loaded) storeNow(file);
         // Only now: the load itself writes the files.
         const rename = FS.rename, close = FS.close, unlink = FS.unlink, rmdir = FS.rmdir;
         FS.rename = function(from, to) {
