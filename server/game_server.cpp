@@ -172,9 +172,9 @@ void GameServer::stop() {
     admin_.stop();
 }
 
-void GameServer::shutdown(std::chrono::milliseconds grace) {
+void GameServer::shutdown(std::chrono::milliseconds grace, const std::function<void()>& stopped_listening) {
     stopping_ = true;
-    http_.shutdown(grace);
+    http_.shutdown(grace, stopped_listening);
 }
 
 std::optional<User> GameServer::authenticate(const Fields& f) {

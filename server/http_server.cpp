@@ -685,7 +685,7 @@ bool HttpServer::run() {
 
 std::size_t HttpServer::connections() const { return impl_->connections.load(); }
 
-void HttpServer::shutdown(std::chrono::milliseconds grace) {
+void HttpServer::shutdown(std::chrono::milliseconds grace, const std::function<void()>& stopped_listening) {
     const auto deadline = std::chrono::steady_clock::now() + grace;
     impl_->draining = true;
     auto closed = std::make_shared<std::promise<void>>();
@@ -694,6 +694,7 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
         closed->set_value();
     });
     if (impl_->port > 0) closed->get_future().wait_until(deadline);
+    if (stopped_listening) stopped_listening();
     std::vector<std::shared_ptr<Session>> open;
     {
         std::lock_guard lock(impl_->sessions_mutex);

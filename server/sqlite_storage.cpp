@@ -1223,6 +1223,33 @@ StorageGauges SqliteStorage::gauges() {
     return g;
 }
 
+SqliteServingTurn::SqliteServingTurn(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+    fd_ = ::open((path + "-serving").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path + "-serving: " + std::strerror(errno));
+}
+
+SqliteServingTurn::~SqliteServingTurn() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool SqliteServingTurn::try_take() {
+    if (fd_ < 0) return true;
+    int rc;
+    while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
+
+void SqliteServingTurn::take() {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void SqliteServingTurn::let_go() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+}
+
 void backup_sqlite(const std::string& source, const std::string& destination) {
     if (!std::filesystem::exists(source)) throw std::runtime_error("no database file " + source);
     sqlite3* from = nullptr;

@@ -113,6 +113,29 @@ private:
     std::unique_ptr<Writer> writer_;
 };
 
+// The turn to serve one SQLite file: one server process at a time serves the game on it. Another one started on
+// the same file waits for the turn (a restart in turn: start the new process, then stop the old) instead of writing
+// beside it, since processes on one file write no faster than one. Kept as a lock on a file beside the database
+// ("FILE-serving"): the kernel passes it on the moment its holder lets go, or dies.
+class SqliteServingTurn {
+public:
+    // Throws std::runtime_error when the lock file cannot be opened. A ":memory:" or "file:" database has no turn
+    // (every take succeeds).
+    explicit SqliteServingTurn(const std::string& path);
+    ~SqliteServingTurn();
+    SqliteServingTurn(const SqliteServingTurn&) = delete;
+    SqliteServingTurn& operator=(const SqliteServingTurn&) = delete;
+
+    // True when the turn is this one's now; never waits.
+    bool try_take();
+    // Waits until the turn is this one's; safe to call from another thread than the one that lets go.
+    void take();
+    void let_go();
+
+private:
+    int fd_ = -1;
+};
+
 // Copies the SQLite database at `source` into `destination` (replaced when it exists) with SQLite's online
 // backup, while servers keep writing to it: the copy holds every commit made before it began. Throws
 // std::runtime_error.
