@@ -298,21 +298,56 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
     Module.kwFrameMs = [];
     Module.kwStopLoop = function() { loop.stopped = true; };
     const canvas = document.getElementById("canvas");
+    // 1 when the step drew something.
     const run = function(now) {
-        if (now < loop.next - 2) return;
+        if (now < loop.next - 2) return -1;
         // Far behind (a stall, a hidden tab): no catching up.
         loop.next = now - loop.next > 100 ? now + frameMs : loop.next + frameMs;
-        const t0 = performance.now();
+        const t0 = performance.now(), drawn = Module.kcDrawn | 0;
         Module._kumori_frame();
         if (Module.kwFlush && canvas) canvas.getContext("2d").getImageData(0, 0, 1, 1);
         const costs = Module.kwFrameMs;
         costs.push(performance.now() - t0);
         if (costs.length > 600) costs.shift();
+        return (Module.kcDrawn | 0) !== drawn ? 1 : 0;
+    };
+    // While the steps draw nothing, or only now and then (a still screen, a
+    // slow move), they run on timers: an animation frame would make the
+    // browser go through its rendering steps every time for nothing. Two
+    // steps in a row that draw go back to animation frames, in step with the
+    // display.
+    const idle = {on : false, still : 0, drew : 0};
+    Module.kwIdle = false;
+    const idleSteps = 2;
+    const count = function(drew) {
+        if (drew < 0) return;
+        idle.still = drew ? 0 : idle.still + 1;
+        idle.drew = drew ? idle.drew + 1 : 0;
+    };
+    const onIdle = function() {
+        if (loop.stopped || Module.kwTiming !== "raf" || !idle.on) return;
+        // A hidden page steps on nothing, as with animation frames.
+        if (document.visibilityState === "visible") {
+            count(run(performance.now()));
+            loop.last = performance.now();
+            if (idle.drew < idleSteps) {
+                setTimeout(onIdle, Math.max(0, loop.next - performance.now()));
+                return;
+            }
+        }
+        idle.on = Module.kwIdle = false;
+        requestAnimationFrame(onFrame);
     };
     const onFrame = function(now) {
         if (loop.stopped || Module.kwTiming !== "raf") return;
-        run(now);   // the frame's own time
+        count(run(now));   // the frame's own time
         loop.last = performance.now();   // a long step is no stall
+        if (idle.still >= idleSteps && !timersOnly) {
+            idle.on = Module.kwIdle = true;
+            idle.drew = 0;
+            setTimeout(onIdle, Math.max(0, loop.next - performance.now()));
+            return;
+        }
         requestAnimationFrame(onFrame);
     };
     // On timers, animation frames are still asked for: steady ones bring the loop back.
@@ -324,6 +359,7 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
         if (loop.steady < steadyFrames) return;
         Module.kwTiming = "raf";
         Module.kwTimingChanges++;
+        idle.on = Module.kwIdle = false;
         loop.last = performance.now();
         watch();
         requestAnimationFrame(onFrame);
@@ -370,6 +406,19 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
 EM_JS(void, kw_fit_canvas, (int fixedW, int fixedH, int* outW, int* outH), {
     const c = document.getElementById("canvas");
     if (!c) return;
+    // Shaped again when the window may have changed (reading its shape every frame costs).
+    const seen = Module.kwShapeSeen;
+    if (seen && !seen.fit && c.width > 0 && Module.kwTurned === seen.turned && fixedW === seen.w && fixedH === seen.h) {
+        HEAP32[outW >> 2] = c.width;
+        HEAP32[outH >> 2] = c.height;
+        return;
+    }
+    if (seen) {
+        seen.fit = false;
+        seen.turned = Module.kwTurned;
+        seen.w = fixedW;
+        seen.h = fixedH;
+    }
     let vw = Math.max(1, window.innerWidth), vh = Math.max(1, window.innerHeight);
     // A phone held sideways keeps the shape it had upright (kw_sideways); one
     // that starts sideways is shaped as it will be once turned upright.
@@ -432,7 +481,37 @@ EM_JS(void, kw_mark_scene, (const char* scene, int settled, const char* alert), 
 // shape keep the letterbox. Module.kwTurned says which, for the page's checks.
 // clang-format off
 EM_JS(int, kw_sideways, (), {
-    const touch = (navigator.maxTouchPoints | 0) > 0 || (window.matchMedia && matchMedia("(pointer: coarse)").matches);
+    // The window's shape is read again after a resize, a turn, a change of
+    // density or of pointer, and every 30th frame besides.
+    let seen = Module.kwShapeSeen;
+    if (!seen) {
+        seen = Module.kwShapeSeen = {sideways : true, fit : true, frames : 0, density : null};
+        const changed = function() {
+            seen.sideways = true;
+            seen.fit = true;
+        };
+        window.addEventListener("resize", changed);
+        window.addEventListener("orientationchange", changed);
+        if (window.visualViewport) visualViewport.addEventListener("resize", changed);
+        Module.kwCoarse = window.matchMedia ? matchMedia("(pointer: coarse)") : {matches : false};
+        if (Module.kwCoarse.addEventListener) Module.kwCoarse.addEventListener("change", changed);
+        seen.changed = changed;
+    }
+    if (window.matchMedia && seen.dpr !== window.devicePixelRatio) {
+        // A move to a screen of another density.
+        if (seen.density) seen.density.removeEventListener("change", seen.changed);
+        seen.dpr = window.devicePixelRatio;
+        seen.density = matchMedia("(resolution: " + seen.dpr + "dppx)");
+        if (seen.density.addEventListener) seen.density.addEventListener("change", seen.changed);
+        seen.changed();
+    }
+    if (++seen.frames >= 30) {
+        seen.frames = 0;
+        seen.changed();
+    }
+    if (!seen.sideways) return Module.kwTurned ? 1 : 0;
+    seen.sideways = false;
+    const touch = (navigator.maxTouchPoints | 0) > 0 || Module.kwCoarse.matches;
     const shortSide = Math.min(screen.width || 0, screen.height || 0) || Math.min(innerWidth, innerHeight);
     const turned = touch && shortSide > 0 && shortSide <= 600 && innerWidth > innerHeight;
     if (turned !== !!Module.kwTurned) {
