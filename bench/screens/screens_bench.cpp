@@ -546,7 +546,7 @@ int main(int argc, char** argv) {
     // Last (a window's textures of its own would count in the peak): the play
     // screen at rest in the window build, as the game draws and drawn whole.
     if (ok && screens != "story" && b.run("tap 80 1076") && b.run("wait 2000") && b.run("wait-net 10") &&
-        b.at("Controller.play")) {
+        b.closeInterstitial() && b.at("Controller.play")) {
         b.windowCost(false, kWindowFrames);
         b.windowCost(true, 300);
     }
