@@ -35,7 +35,9 @@ std::string random_hex(std::size_t bytes) {
 std::string sha256_hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
+    // Fetched once: naming the digest on each call looks it up again under the library's lock.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!sha256 || EVP_Digest(text.data(), text.size(), digest, &len, sha256, nullptr) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
     return to_hex(digest, len);

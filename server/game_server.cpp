@@ -172,9 +172,9 @@ void GameServer::stop() {
     admin_.stop();
 }
 
-void GameServer::shutdown(std::chrono::milliseconds grace) {
+void GameServer::shutdown(std::chrono::milliseconds grace, const std::function<void()>& stopped_listening) {
     stopping_ = true;
-    http_.shutdown(grace);
+    http_.shutdown(grace, stopped_listening);
 }
 
 std::optional<User> GameServer::authenticate(const Fields& f) {
@@ -189,9 +189,11 @@ std::optional<User> GameServer::authenticate(const Fields& f) {
 json GameServer::profile_of(const User& user, const std::string& token) {
     json profile = content_.current()->profile;
     // Per-user settings an operator stored in the database win over the defaults.
-    json own = json::parse(user.profile, nullptr, false);
-    if (own.is_object()) {
-        for (const auto& [k, v] : own.items()) profile[k] = v;
+    if (!user.profile.empty() && user.profile != "{}") {
+        json own = json::parse(user.profile, nullptr, false);
+        if (own.is_object()) {
+            for (const auto& [k, v] : own.items()) profile[k] = v;
+        }
     }
     profile["uid"] = user.uid;
     profile["token"] = token;
@@ -728,14 +730,11 @@ bool GameServer::defer(const HttpRequest& req, const HttpServer::Reply& reply) {
         }
     }
     const Route* route = find_route(req.method, name);
-    Fields fields;
-    std::optional<HttpResponse> refused = read_form(*route, req, fields);
-    std::optional<User> user;
-    if (!refused) {
-        user = authenticate(fields);
-        // Calls that spend nothing are answered as always.
-        if (!user || field(fields, "transaction_id").empty()) return false;
-    }
+    auto fields = std::make_shared<Fields>();
+    std::optional<HttpResponse> bad = read_form(*route, req, *fields);
+    const std::string uid = field(*fields, "uid"), token = field(*fields, "token");
+    // Calls that spend nothing or name no one are answered as always; the token is checked with the spend.
+    if (!bad && (uid.empty() || token.empty() || field(*fields, "transaction_id").empty())) return false;
     // Counted as handle() counts a call, from here to its answer.
     const auto start = std::chrono::steady_clock::now();
     metrics_.call_started();
@@ -747,26 +746,30 @@ bool GameServer::defer(const HttpRequest& req, const HttpServer::Reply& reply) {
         request_log_.write({method, metrics_.label(endpoint), res.status, seconds, uid});
         return res;
     };
-    if (refused) {
-        reply([answered, res = std::move(*refused)] { return answered(res, {}); });
+    if (bad) {
+        reply([answered, res = std::move(*bad)] { return answered(res, {}); });
         return true;
     }
-    storage_.consume_then(
-        user->uid, field(fields, "deal_token"), field(fields, "transaction_id"), field(fields, "product_id"),
-        random_hex(16),
-        [this, reply, answered, uid = user->uid, name, fields](const ConsumeResult& r, std::exception_ptr error) {
+    storage_.consume_checked_then(
+        uid, sha256_hex(token), field(*fields, "deal_token"), field(*fields, "transaction_id"),
+        field(*fields, "product_id"), random_hex(16),
+        [this, reply, answered = std::move(answered), uid, name, fields](const ConsumeResult& r,
+                                                                         std::exception_ptr error) {
             reply([this, r, error, uid, name, answered, fields] {
                 HttpResponse res;
+                std::string named = uid;
                 try {
                     if (error) std::rethrow_exception(error);
-                    Outcome out = consume_answer(r, uid);
-                    attach_campaigns(name, out.uid, fields, out.body);
+                    // A token that is not the user's (or a banned user) is refused as every call refuses it.
+                    Outcome out = r.status == ConsumeStatus::unknown_user ? refused(*fields) : consume_answer(r, uid);
+                    attach_campaigns(name, out.uid, *fields, out.body);
+                    named = out.uid;
                     res = json_answer(200, out.body);
                 } catch (const std::exception& e) {
                     std::fprintf(stderr, "kumori-server: POST %s failed: %s\n", spend_path.c_str(), e.what());
                     res = json_answer(500, failure("server error"));
                 }
-                return answered(std::move(res), uid);
+                return answered(std::move(res), named);
             });
         });
     return true;

@@ -50,7 +50,7 @@ public:
     bool run();
     void stop();
     // SIGTERM: /readyz answers 503 from now on, and the HTTP layer stops as HttpServer::shutdown does.
-    void shutdown(std::chrono::milliseconds grace);
+    void shutdown(std::chrono::milliseconds grace, const std::function<void()>& stopped_listening = {});
     // SIGHUP: the request log's file is opened again. False when it cannot be (the old one stays).
     bool reopen_log() { return request_log_.reopen(); }
     int port() const { return port_; }

@@ -41,7 +41,9 @@ constexpr std::chrono::seconds kLingerTime{2};
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
     return out;
 }
 
@@ -685,7 +687,7 @@ bool HttpServer::run() {
 
 std::size_t HttpServer::connections() const { return impl_->connections.load(); }
 
-void HttpServer::shutdown(std::chrono::milliseconds grace) {
+void HttpServer::shutdown(std::chrono::milliseconds grace, const std::function<void()>& stopped_listening) {
     const auto deadline = std::chrono::steady_clock::now() + grace;
     impl_->draining = true;
     auto closed = std::make_shared<std::promise<void>>();
@@ -694,6 +696,7 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
         closed->set_value();
     });
     if (impl_->port > 0) closed->get_future().wait_until(deadline);
+    if (stopped_listening) stopped_listening();
     std::vector<std::shared_ptr<Session>> open;
     {
         std::lock_guard lock(impl_->sessions_mutex);

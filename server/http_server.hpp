@@ -116,7 +116,8 @@ public:
     // From any thread: stops accepting (the connections the kernel already queued are still taken), closes
     // the connections waiting for their next request, lets every other one finish the call it is in and then
     // closes it; returns once no connection is left, or after `grace`, and then stops the server as stop().
-    void shutdown(std::chrono::milliseconds grace);
+    // stopped_listening, when given, is called once the listening socket is closed.
+    void shutdown(std::chrono::milliseconds grace, const std::function<void()>& stopped_listening = {});
     // Connections open now.
     std::size_t connections() const;
 

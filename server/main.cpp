@@ -10,12 +10,16 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -37,6 +41,26 @@ constexpr const char* kUsage =
     "  copies the SQLite database (default kumori.db) into FILE while servers keep using it\n"
     "SIGTERM or SIGINT: stop accepting, finish the calls in flight (shutdown_grace), exit 0; SIGHUP: reopen the\n"
     "request log file\n";
+
+// Waits for the turn to serve an SQLite file another process serves; false when SIGINT or SIGTERM came first.
+// The turn is waited for on a thread of its own, which says so with SIGUSR1 (blocked, as the others, in every
+// thread): the main thread waits for whichever signal comes.
+bool wait_for_turn(kumori::server::SqliteServingTurn& turn, sigset_t signals) {
+    auto taken = std::make_shared<std::atomic<bool>>(false);
+    const pid_t self = getpid();
+    std::thread([&turn, taken, self] {
+        turn.take();
+        taken->store(true);
+        kill(self, SIGUSR1);
+    }).detach();
+    sigaddset(&signals, SIGUSR1);
+    while (true) {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        if (sig == SIGINT || sig == SIGTERM) return false;
+        if (sig == SIGUSR1 && taken->load()) return true;
+    }
+}
 
 int backup(int argc, char** argv) {
     std::string db = "kumori.db";
@@ -152,7 +176,9 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t blocked = signals;
+    sigaddset(&blocked, SIGUSR1);  // the serving turn's (see wait_for_turn)
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     try {
@@ -174,6 +200,20 @@ int main(int argc, char** argv) {
             return 1;
         }
         kumori::server::GameServer server(std::move(config), *storage);
+        // One process serves an SQLite file at a time; another waits for its turn.
+        std::unique_ptr<kumori::server::SqliteServingTurn> turn;
+        if (!kumori::server::is_database_uri(db)) {
+            turn = std::make_unique<kumori::server::SqliteServingTurn>(db);
+            if (!turn->try_take()) {
+                std::cerr << "kumori-server: another kumori-server serves " << db
+                          << "; this one waits and serves once that one stops (a restart in turn). Processes on one "
+                             "SQLite file write no faster than one: to serve with several at once, give them a "
+                             "PostgreSQL database (--db postgresql://USER@HOST/DB, see docs/server.md)"
+                          << std::endl;
+                if (!wait_for_turn(*turn, signals)) return 0;
+                std::cerr << "kumori-server: the other process stopped; serving " << db << std::endl;
+            }
+        }
         const int bound = server.bind(bind, port);
         if (bound < 0) {
             std::cerr << "kumori-server: cannot listen on " << bind << ':' << port << '\n';
@@ -194,7 +234,7 @@ int main(int argc, char** argv) {
         std::cout << "kumori-server: console on http://" << config_admin_bind << ':' << admin_bound
                   << kumori::server::kAdminPath << std::endl;
         const auto grace = std::chrono::milliseconds(static_cast<std::int64_t>(server.config().shutdown_grace * 1000));
-        std::thread stopper([&server, signals, grace] {
+        std::thread stopper([&server, &turn, signals, grace] {
             while (true) {
                 int sig = 0;
                 sigwait(&signals, &sig);
@@ -202,7 +242,10 @@ int main(int argc, char** argv) {
                     if (!server.reopen_log()) std::cerr << "kumori-server: cannot reopen the request log\n";
                     continue;
                 }
-                server.shutdown(grace);
+                // The next process on the file may serve the moment this one stops listening.
+                server.shutdown(grace, [&turn] {
+                    if (turn) turn->let_go();
+                });
                 return;
             }
         });

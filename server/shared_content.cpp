@@ -150,8 +150,19 @@ std::vector<SharedContent::Version> SharedContent::versions(Storage& storage, st
     return out;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> next_content_id{1};
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 SharedContent::SharedContent(Storage& storage, const Config& config)
-    : storage_(storage), refresh_(config.content_refresh_ms) {
+    : storage_(storage), refresh_(config.content_refresh_ms), id_(next_content_id.fetch_add(1)) {
     const json mine = document_of(config);
     std::shared_ptr<const Snapshot> in_force;
     // A few rounds: servers starting together with the same file publish it once.
@@ -175,13 +186,31 @@ SharedContent::SharedContent(Storage& storage, const Config& config)
     }
     if (!in_force) throw std::runtime_error("content: cannot publish the settings file's content");
     snapshot_ = std::move(in_force);
-    read_at_ = std::chrono::steady_clock::now();
+    read_at_ = steady_ns();
 }
 
 std::shared_ptr<const SharedContent::Snapshot> SharedContent::current() {
-    {
-        std::lock_guard lock(mutex_);
-        if (std::chrono::steady_clock::now() - read_at_ < refresh_ || reading_.exchange(true)) return snapshot_;
+    // Each thread holds the snapshot in force through a handle of its own, so that answering takes no lock and
+    // counts references on no line of memory the other threads count on too.
+    struct Held {
+        std::uint64_t owner = 0;
+        std::uint64_t changes = 0;
+        std::shared_ptr<const std::shared_ptr<const Snapshot>> handle;
+    };
+    thread_local Held held;
+    const auto in_force = [&]() -> std::shared_ptr<const Snapshot> {
+        const std::uint64_t changes = changes_.load(std::memory_order_acquire);
+        if (held.owner != id_ || held.changes != changes || !held.handle) {
+            std::lock_guard lock(mutex_);
+            held.handle = std::make_shared<const std::shared_ptr<const Snapshot>>(snapshot_);
+            held.changes = changes;
+            held.owner = id_;
+        }
+        return {held.handle, held.handle->get()};
+    };
+    const std::int64_t refresh_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(refresh_).count();
+    if (steady_ns() - read_at_.load(std::memory_order_acquire) < refresh_ns || reading_.exchange(true)) {
+        return in_force();
     }
     // One caller reads; the others keep answering with the snapshot they have.
     std::shared_ptr<const Snapshot> fresh;
@@ -199,11 +228,16 @@ std::shared_ptr<const SharedContent::Snapshot> SharedContent::current() {
     } catch (const std::exception& e) {
         std::cerr << "kumori-server: content kept from before: " << e.what() << '\n';
     }
-    std::lock_guard lock(mutex_);
-    if (fresh) snapshot_ = std::move(fresh);
-    read_at_ = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(mutex_);
+        if (fresh) {
+            snapshot_ = std::move(fresh);
+            changes_.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+    read_at_.store(steady_ns(), std::memory_order_release);
     reading_ = false;
-    return snapshot_;
+    return in_force();
 }
 
 }  // namespace kumori::server

@@ -75,9 +75,11 @@ public:
 private:
     Storage& storage_;
     std::chrono::milliseconds refresh_;
+    const std::uint64_t id_;  // tells this content's thread copies from an earlier one's
     std::mutex mutex_;
     std::shared_ptr<const Snapshot> snapshot_;
-    std::chrono::steady_clock::time_point read_at_;
+    std::atomic<std::uint64_t> changes_{0};  // snapshots put in force so far
+    std::atomic<std::int64_t> read_at_{0};   // steady clock, nanoseconds
     std::atomic<bool> reading_{false};
 };
 

@@ -344,22 +344,44 @@ private:
 
 using namespace sqlite_sql;
 
+// Forgets the cached copies a write may have changed once it is done, thrown or not.
+class Forget {
+public:
+    Forget(UserCache& users, const std::string& uid) : users_(users), uid_(&uid) {}
+    explicit Forget(UserCache& users) : users_(users) {}
+    ~Forget() {
+        if (uid_) {
+            users_.forget(*uid_);
+        } else {
+            users_.forget_all();
+        }
+    }
+    Forget(const Forget&) = delete;
+    Forget& operator=(const Forget&) = delete;
+
+private:
+    UserCache& users_;
+    const std::string* uid_ = nullptr;
+};
+
 }  // namespace
 
 // The one writer of this process. A write is a function that runs on the
 // writer's connection inside a transaction and says whether its changes stay
-// (false: they are rolled back, the others' stay). Every write queued while the
-// previous group was committing goes into the next group: one BEGIN IMMEDIATE,
-// one savepoint per write, one COMMIT, so one flush for all of them. Callers
-// wait until their group is committed; synchronous=FULL makes that commit
-// durable. When a group cannot commit (disk full, I/O error, another process
-// holding the lock past the busy timeout), each of its writes is run again in a
-// transaction of its own, so one failing write fails only its caller.
+// (false: they are rolled back, the others' stay). Writes go into groups: one
+// BEGIN IMMEDIATE, one savepoint per write, one COMMIT, so one flush for all of
+// them. A group's writes run the moment they arrive, while the group gathers
+// (see GroupGathering), so that only the COMMIT is left once its last write is
+// in. Callers wait until their group is committed; synchronous=FULL makes that
+// commit durable. When a group cannot commit (disk full, I/O error, another
+// process holding the lock past the busy timeout), each of its writes is run
+// again in a transaction of its own, so one failing write fails only its caller.
 class SqliteStorage::Writer {
 public:
     using Fn = std::function<bool(Connection&)>;
 
-    explicit Writer(const std::string& path) : turn_(turn_file(path)), conn_(path), checkpointConn_(path) {
+    Writer(const std::string& path, UserCache& users)
+        : turn_(turn_file(path)), conn_(path), checkpointConn_(path), users_(users) {
         // Checkpoints run beside the writer instead of inside one of its commits, which would hold up
         // every caller of that group for the copy into the database file and its flush.
         sqlite3_wal_autocheckpoint(conn_.db(), 0);
@@ -431,30 +453,52 @@ private:
     void enqueue(Job* job) {
         std::lock_guard lock(mutex_);
         queue_.push_back(job);
-        // The writer sleeps either for a first write or, gathering, for the group to be full.
-        if (queue_.size() == 1 || queue_.size() >= expected_) wake_.notify_one();
+        // The writer sleeps for a first write, or between the writes of a group it gathers.
+        if (queue_.size() == 1) wake_.notify_one();
     }
 
     void loop() {
-        std::vector<Job*> group;
+        std::vector<Job*> group, arrived;
         GroupGathering gathering;
         while (true) {
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
                 if (queue_.empty()) return;  // stopping, nothing left
-                expected_ = gathering.expected();
-                if (queue_.size() < expected_ && !stopping_) {
-                    wake_.wait_for(lock, gathering.wait_limit(),
-                                   [&] { return stopping_ || queue_.size() >= expected_; });
-                }
-                group.swap(queue_);
-                expected_ = 1;
             }
             const auto start = std::chrono::steady_clock::now();
-            commitGroup(group);
+            const auto until = start + gathering.wait_limit();
+            const std::size_t expected = gathering.expected();
+            std::chrono::steady_clock::duration flush{};
+            {
+                const Turn turn(turn_);
+                bool open = begin();
+                // The writes that came meanwhile run as they come, until the group is as large as expected or the
+                // wait is over; later ones go into the next group.
+                while (true) {
+                    {
+                        std::unique_lock lock(mutex_);
+                        if (queue_.empty() && open && group.size() < expected && !stopping_) {
+                            wake_.wait_until(lock, until, [&] { return stopping_ || !queue_.empty(); });
+                        }
+                        if (queue_.empty()) break;
+                        arrived.swap(queue_);
+                    }
+                    for (Job* j : arrived) {
+                        group.push_back(j);
+                        if (open) open = runInGroup(*j);
+                    }
+                    arrived.clear();
+                    if (group.size() >= expected || !open) break;
+                }
+                const auto committing = std::chrono::steady_clock::now();
+                if (!open || !commit()) runEachAlone(group);
+                flush = std::chrono::steady_clock::now() - committing;
+            }
+            // Counted for the other processes' caches before anyone is answered.
+            users_.committed();
             const auto took = std::chrono::steady_clock::now() - start;
-            gathering.committed(group.size(), std::chrono::duration_cast<std::chrono::microseconds>(took));
+            gathering.committed(group.size(), std::chrono::duration_cast<std::chrono::microseconds>(flush));
             observe_group_commit(group.size(), std::chrono::duration<double>(took).count());
             for (Job* j : group) {
                 if (j->then) {
@@ -497,31 +541,52 @@ private:
         int fd_;
     };
 
-    void commitGroup(const std::vector<Job*>& group) {
-        const Turn turn(turn_);
-        sqlite3* db = conn_.db();
-        bool committed = false;
+    // Opens a group's transaction; false when it cannot (its writes then run alone).
+    bool begin() {
         try {
             conn_.exec("BEGIN IMMEDIATE");
-            for (Job* j : group) {
-                Query(conn_, "SAVEPOINT one_write").step();
-                bool keep = false;
-                try {
-                    keep = (*j->fn)(conn_);
-                } catch (...) {
-                    j->error = std::current_exception();
-                }
-                // Some errors end the whole transaction: the group is run again write by write.
-                if (sqlite3_get_autocommit(db)) throw std::runtime_error("sqlite: the group's transaction ended");
-                if (!keep) Query(conn_, "ROLLBACK TO one_write").step();
-                Query(conn_, "RELEASE one_write").step();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // Runs one write of the open group under a savepoint of its own; false when the group's transaction could
+    // not go on (some errors end it), and every write of the group is then run alone.
+    bool runInGroup(Job& j) {
+        sqlite3* db = conn_.db();
+        try {
+            Query(conn_, "SAVEPOINT one_write").step();
+            bool keep = false;
+            try {
+                keep = (*j.fn)(conn_);
+            } catch (...) {
+                j.error = std::current_exception();
             }
-            conn_.exec("COMMIT");
-            committed = true;
+            if (sqlite3_get_autocommit(db)) return false;
+            if (!keep) Query(conn_, "ROLLBACK TO one_write").step();
+            Query(conn_, "RELEASE one_write").step();
+            return true;
         } catch (...) {
             if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
         }
-        if (committed) return;
+    }
+
+    bool commit() {
+        sqlite3* db = conn_.db();
+        try {
+            conn_.exec("COMMIT");
+            return true;
+        } catch (...) {
+            if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+
+    void runEachAlone(const std::vector<Job*>& group) {
+        sqlite3* db = conn_.db();
+        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         for (Job* j : group) {
             j->error = nullptr;
             try {
@@ -572,10 +637,10 @@ private:
     } turn_;
     Connection conn_;
     Connection checkpointConn_;
+    UserCache& users_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Job*> queue_;
-    std::size_t expected_ = 1;                 // callers of the last group
     std::atomic<std::uint64_t> committed_{0};  // groups committed (or failed) so far
     bool stopping_ = false;
     std::mutex checkpointMutex_;
@@ -604,7 +669,7 @@ private:
     std::unique_ptr<Connection> conn_;
 };
 
-SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)) {
+SqliteStorage::SqliteStorage(std::string path) : path_(std::move(path)), users_(path_) {
     // Connections are never shared between threads at once, and SQLite's allocation counters take a global lock on
     // every allocation: without them readers on every loop do not queue behind one mutex.
     static const int configured = [] {
@@ -646,7 +711,7 @@ void SqliteStorage::create_tables() {
         sqlite3_exec((*lease).db(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    writer_ = std::make_unique<Writer>(path_);
+    writer_ = std::make_unique<Writer>(path_, users_);
 }
 
 // The writer finishes what is queued before the pool closes.
@@ -705,6 +770,10 @@ bool SqliteStorage::create_user(const std::string& uid, const std::string& token
 std::uint64_t SqliteStorage::groups_committed() const { return writer_->groups(); }
 
 std::optional<User> SqliteStorage::find_user(const std::string& uid) {
+    return users_.find(uid, [&] { return read_user(uid); });
+}
+
+std::optional<User> SqliteStorage::read_user(const std::string& uid) {
     auto lease = acquire();
     Query q(*lease,
             "SELECT uid, token_hash, item, consume_count, profile,"
@@ -727,14 +796,12 @@ std::optional<ItemState> SqliteStorage::issue_deal_token(const std::string& uid,
     // A token stays the user's until a spend replaces it, so asking again is a read. Readers see a commit only
     // once it is on disk, so the token answered here can never be lost.
     {
-        auto lease = acquire();
-        Query q(*lease, kSelectItems);
-        q.bind(1, uid);
-        if (!q.step()) return std::nullopt;
-        ItemState s{q.integer(0), q.integer(1), q.text(2)};
-        if (!s.deal_token.empty()) return s;
+        const auto user = find_user(uid);
+        if (!user) return std::nullopt;
+        if (!user->deal_token.empty()) return ItemState{user->item, user->consume_count, user->deal_token};
     }
     std::optional<ItemState> state;
+    const Forget forget(users_, uid);
     writer_->run([&](Connection& conn) {
         state.reset();
         // Another ask may have written a token since the read: that one stays.
@@ -753,16 +820,18 @@ std::optional<ItemState> SqliteStorage::issue_deal_token(const std::string& uid,
 
 namespace {
 
-// One spend on the writer's connection (see Storage::consume); false when it spends nothing.
-bool spend(SqliteStorage::Connection& conn, const std::string& uid, const std::string& deal_token,
-           const std::string& transaction_id, const std::string& product_id, const std::string& next_deal_token,
-           ConsumeResult& result) {
+// One spend on the writer's connection (see Storage::consume); false when it spends nothing. With a token_hash
+// the call is authenticated here, in the spend's own transaction (see Storage::consume_checked_then).
+bool spend(SqliteStorage::Connection& conn, const std::string& uid, const std::string* token_hash,
+           const std::string& deal_token, const std::string& transaction_id, const std::string& product_id,
+           const std::string& next_deal_token, ConsumeResult& result) {
     result = ConsumeResult{};
     std::string current;
     {
-        Query q(conn, kSelectItems);
+        Query q(conn, kSelectSpender);
         q.bind(1, uid);
         if (!q.step()) return false;
+        if (token_hash && (!constant_time_equal(q.text(3), *token_hash) || q.integer(4) != 0)) return false;
         result.state.my_item = q.integer(0);
         result.state.consume_count = q.integer(1);
         current = q.text(2);
@@ -810,26 +879,46 @@ ConsumeResult SqliteStorage::consume(const std::string& uid, const std::string& 
                                      const std::string& transaction_id, const std::string& product_id,
                                      const std::string& next_deal_token) {
     ConsumeResult result;
+    const Forget forget(users_, uid);
     writer_->run([&](Connection& conn) {
-        return spend(conn, uid, deal_token, transaction_id, product_id, next_deal_token, result);
+        return spend(conn, uid, nullptr, deal_token, transaction_id, product_id, next_deal_token, result);
     });
     return result;
 }
 
 void SqliteStorage::consume_then(std::string uid, std::string deal_token, std::string transaction_id,
                                  std::string product_id, std::string next_deal_token, Consumed done) {
+    submit_spend(std::move(uid), std::nullopt, std::move(deal_token), std::move(transaction_id), std::move(product_id),
+                 std::move(next_deal_token), std::move(done));
+}
+
+void SqliteStorage::consume_checked_then(std::string uid, std::string token_hash, std::string deal_token,
+                                         std::string transaction_id, std::string product_id,
+                                         std::string next_deal_token, Consumed done) {
+    submit_spend(std::move(uid), std::move(token_hash), std::move(deal_token), std::move(transaction_id),
+                 std::move(product_id), std::move(next_deal_token), std::move(done));
+}
+
+void SqliteStorage::submit_spend(std::string uid, std::optional<std::string> token_hash, std::string deal_token,
+                                 std::string transaction_id, std::string product_id, std::string next_deal_token,
+                                 Consumed done) {
     auto result = std::make_shared<ConsumeResult>();
     writer_->submit(
         [=](Connection& conn) {
-            return spend(conn, uid, deal_token, transaction_id, product_id, next_deal_token, *result);
+            return spend(conn, uid, token_hash ? &*token_hash : nullptr, deal_token, transaction_id, product_id,
+                         next_deal_token, *result);
         },
-        [result, done = std::move(done)](std::exception_ptr error) { done(*result, error); });
+        [this, uid, result, done = std::move(done)](std::exception_ptr error) {
+            users_.forget(uid);
+            done(*result, error);
+        });
 }
 
 GrantResult SqliteStorage::grant_once(const std::string& uid, const std::string& kind, const std::string& ref,
                                       std::int64_t amount, const GrantSpacing& spacing) {
     GrantResult result;
     const std::int64_t at = spacing.now > 0 ? spacing.now : now();
+    const Forget forget(users_, uid);
     writer_->run([&](Connection& conn) {
         result = GrantResult{};
         {
@@ -1028,6 +1117,15 @@ std::vector<SqlRow> SqliteStorage::query(const char* sql, const std::vector<SqlV
 
 std::optional<std::vector<std::vector<SqlRow>>> SqliteStorage::transact(const std::vector<SqlStep>& steps) {
     std::optional<std::vector<std::vector<SqlRow>>> out;
+    // Steps that name the users or their bans may change any user (the schema has no trigger or cascade that
+    // would reach them from another table).
+    const bool names_users = std::any_of(steps.begin(), steps.end(), [](const SqlStep& step) {
+        std::string sql = step.sql;
+        std::transform(sql.begin(), sql.end(), sql.begin(), [](unsigned char c) { return std::tolower(c); });
+        return sql.find("users") != std::string::npos || sql.find("player_bans") != std::string::npos;
+    });
+    std::optional<Forget> forget;
+    if (names_users) forget.emplace(users_);
     writer_->run([&](Connection& conn) {
         out.emplace();
         for (const SqlStep& step : steps) {
@@ -1130,6 +1228,33 @@ StorageGauges SqliteStorage::gauges() {
     }
     g.writer_queue = static_cast<std::int64_t>(writer_->waiting());
     return g;
+}
+
+SqliteServingTurn::SqliteServingTurn(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+    fd_ = ::open((path + "-serving").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path + "-serving: " + std::strerror(errno));
+}
+
+SqliteServingTurn::~SqliteServingTurn() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool SqliteServingTurn::try_take() {
+    if (fd_ < 0) return true;
+    int rc;
+    while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
+
+void SqliteServingTurn::take() {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void SqliteServingTurn::let_go() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
 
 void backup_sqlite(const std::string& source, const std::string& destination) {
@@ -1266,6 +1391,7 @@ TransferAttempt SqliteStorage::begin_transfer(const std::string& id, std::int64_
 std::optional<User> SqliteStorage::claim_transfer(const std::string& id, const std::string& new_token_hash,
                                                   std::int64_t now) {
     std::optional<User> user;
+    const Forget forget(users_);
     writer_->run([&](Connection& conn) {
         user.reset();
         std::string uid;
@@ -1312,6 +1438,7 @@ bool SqliteStorage::token_moved(const std::string& uid, const std::string& token
 
 bool SqliteStorage::delete_player(const std::string& uid) {
     bool deleted = false;
+    const Forget forget(users_, uid);
     writer_->run([&](Connection& conn) {
         deleted = false;
         for (const char* sql :

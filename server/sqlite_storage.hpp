@@ -6,6 +6,7 @@
 #pragma once
 
 #include "storage.hpp"
+#include "user_cache.hpp"
 
 #include <array>
 #include <chrono>
@@ -19,8 +20,9 @@
 namespace kumori::server {
 
 // How the writer gathers a group before it commits: it waits for as many writes as the largest of the last few
-// groups had (callers answered together tend to come back together), for at most as long as the last commit took
-// and never above kLimit, so waiting never costs more than the flush it saves. A lone caller never waits.
+// groups had (callers answered together tend to come back together), for at most as long as the last group's commit
+// (its flush) took and never above kLimit, so waiting never costs more than the flush it saves. The writes that come
+// meanwhile already run. A lone caller never waits.
 class GroupGathering {
 public:
     static constexpr std::size_t kRecent = 8;
@@ -56,6 +58,9 @@ public:
                           const std::string& product_id, const std::string& next_deal_token) override;
     void consume_then(std::string uid, std::string deal_token, std::string transaction_id, std::string product_id,
                       std::string next_deal_token, Consumed done) override;
+    void consume_checked_then(std::string uid, std::string token_hash, std::string deal_token,
+                              std::string transaction_id, std::string product_id, std::string next_deal_token,
+                              Consumed done) override;
     bool consumes_later() const override { return true; }
     GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref, std::int64_t amount,
                            const GrantSpacing& spacing = {}) override;
@@ -94,13 +99,41 @@ private:
     class Writer;
     void create_tables();
     Lease acquire();
+    std::optional<User> read_user(const std::string& uid);
+    // A spend answered later; with a token_hash it checks the caller's token itself.
+    void submit_spend(std::string uid, std::optional<std::string> token_hash, std::string deal_token,
+                      std::string transaction_id, std::string product_id, std::string next_deal_token, Consumed done);
     void release(std::unique_ptr<Connection> conn);
 
     std::string path_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::size_t open_ = 0;  // pooled connections made (handed out or idle)
+    UserCache users_;
     std::unique_ptr<Writer> writer_;
+};
+
+// The turn to serve one SQLite file: one server process at a time serves the game on it. Another one started on
+// the same file waits for the turn (a restart in turn: start the new process, then stop the old) instead of writing
+// beside it, since processes on one file write no faster than one. Kept as a lock on a file beside the database
+// ("FILE-serving"): the kernel passes it on the moment its holder lets go, or dies.
+class SqliteServingTurn {
+public:
+    // Throws std::runtime_error when the lock file cannot be opened. A ":memory:" or "file:" database has no turn
+    // (every take succeeds).
+    explicit SqliteServingTurn(const std::string& path);
+    ~SqliteServingTurn();
+    SqliteServingTurn(const SqliteServingTurn&) = delete;
+    SqliteServingTurn& operator=(const SqliteServingTurn&) = delete;
+
+    // True when the turn is this one's now; never waits.
+    bool try_take();
+    // Waits until the turn is this one's; safe to call from another thread than the one that lets go.
+    void take();
+    void let_go();
+
+private:
+    int fd_ = -1;
 };
 
 // Copies the SQLite database at `source` into `destination` (replaced when it exists) with SQLite's online

@@ -172,6 +172,11 @@ public:
         done(r, nullptr);
     }
     virtual bool consumes_later() const { return false; }
+    // consume_then for a call whose token is checked with the spend instead of before it: the spend goes ahead only
+    // while token_hash is the user's and the user is not banned, else it answers unknown_user and spends nothing.
+    virtual void consume_checked_then(std::string uid, std::string token_hash, std::string deal_token,
+                                      std::string transaction_id, std::string product_id, std::string next_deal_token,
+                                      Consumed done);
 
     // Grants amount items once per (uid, kind, ref), and no sooner than spacing allows (already_granted).
     virtual GrantResult grant_once(const std::string& uid, const std::string& kind, const std::string& ref,

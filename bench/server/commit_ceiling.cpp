@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    sqlite3_stmt* select_items = prepare(db, kSelectItems);
+    sqlite3_stmt* select_items = prepare(db, kSelectSpender);
     sqlite3_stmt* spent_before = prepare(db, kSpentBefore);
     sqlite3_stmt* spend = prepare(db, kSpend);
     sqlite3_stmt* insert_ledger = prepare(db, kInsertLedger);
@@ -115,7 +115,12 @@ int main(int argc, char** argv) {
             const std::string uid = "c" + std::to_string(u);
             const std::string tx = "tx-" + std::to_string(spends + i);
             text(select_items, 1, uid);
-            if (sqlite3_step(select_items) == SQLITE_ROW) items[u] = sqlite3_column_int64(select_items, 0);
+            if (sqlite3_step(select_items) == SQLITE_ROW) {
+                items[u] = sqlite3_column_int64(select_items, 0);
+                // The token and the ban the server checks the call against.
+                (void)sqlite3_column_text(select_items, 3);
+                (void)sqlite3_column_int64(select_items, 4);
+            }
             sqlite3_reset(select_items);
             text(spent_before, 1, uid);
             text(spent_before, 2, tx);

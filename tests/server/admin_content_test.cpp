@@ -13,16 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-// Calls `probe` until it holds, for up to `seconds`.
-bool eventually(const std::function<bool()>& probe, double seconds = 5) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (std::chrono::steady_clock::now() < end) {
-        if (probe()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return probe();
-}
-
 json popup_answer(int port, const std::string& name) {
     httplib::Client c("127.0.0.1", port);
     auto res = c.Get(std::string(kBasePath) + "popup/" + name);
@@ -282,7 +272,9 @@ TEST_P(AdminContent, EveryProcessServesTheNewVersion) {
         "campaigns": [{"name": "hello-once", "endpoints": ["user/init.php"], "remote_popup": "hello", "once_per_user": true}]})";
     std::vector<Spawned> servers;
     std::vector<int> ports;
-    for (int i = 0; i < 3; ++i) {
+    // One process serves an SQLite file at a time (another waits for its turn): beside this test's own server.
+    const int processes = GetParam() == Backend::sqlite ? 1 : 3;
+    for (int i = 0; i < processes; ++i) {
         servers.push_back(spawn(
             {KUMORI_SERVER_PROGRAM, "--port", "0", "--admin-port", "0", "--db", db, "--config", settings.string()},
             (dir_.path() / "servers.log").string()));

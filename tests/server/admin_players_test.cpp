@@ -147,6 +147,8 @@ TEST_P(AdminPlayers, ABannedPlayerIsAnsweredAsAnInvalidToken) {
     const Account a = register_player();
     const Account other = register_player("other");
     const auto wrong = game_call("user/init.php", {{"token", "not-the-token"}, {"uid", a.uid}});
+    const auto item = game_call("item/get_item.php", {{"token", a.token}, {"uid", a.uid}, {"product_id", "2"}});
+    const std::string deal = item["deal_token"];
     EXPECT_EQ(op_.send("POST", "/admin/api/players/" + a.uid + "/ban", nlohmann::json::object())->status, 400);
     ASSERT_EQ(op_.send("POST", "/admin/api/players/" + a.uid + "/ban", {{"reason", "cheating"}})->status, 200);
     EXPECT_EQ(op_.send("POST", "/admin/api/players/" + a.uid + "/ban", {{"reason", "again"}})->status, 409);
@@ -155,6 +157,8 @@ TEST_P(AdminPlayers, ABannedPlayerIsAnsweredAsAnInvalidToken) {
         {"user/init.php", {{"token", a.token}, {"uid", a.uid}}},
         {"item/get_item.php", {{"token", a.token}, {"uid", a.uid}, {"product_id", "2"}}},
         {"incentive/share.php", {{"token", a.token}, {"uid", a.uid}, {"type", "line"}}},
+        {"item/consume_unmanaged.php",
+         {{"token", a.token}, {"uid", a.uid}, {"product_id", "-1"}, {"transaction_id", "tx-1"}, {"deal_token", deal}}},
     };
     for (const auto& [endpoint, fields] : calls) EXPECT_EQ(game_call(endpoint, fields), wrong) << endpoint;
     EXPECT_EQ(init(other)["result"], "success") << "another player is untouched";
@@ -162,6 +166,7 @@ TEST_P(AdminPlayers, ABannedPlayerIsAnsweredAsAnInvalidToken) {
     ASSERT_EQ(op_.send("DELETE", "/admin/api/players/" + a.uid + "/ban", {{"reason", "appeal"}})->status, 200);
     EXPECT_EQ(op_.send("DELETE", "/admin/api/players/" + a.uid + "/ban", {{"reason", "appeal"}})->status, 409);
     EXPECT_EQ(init(a)["result"], "success");
+    EXPECT_EQ(init(a)["profile"]["item"], item["my_item"]) << "the banned player's spend spent nothing";
     const auto audit = body_of(op_.get("/admin/api/audit?target=player/" + a.uid))["entries"];
     ASSERT_EQ(audit.size(), 2u);
     EXPECT_EQ(audit[0]["action"], "player.unban");

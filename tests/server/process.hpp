@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -47,6 +50,16 @@ inline Spawned spawn(const std::vector<std::string>& args, const std::string& er
     }
     s.out = pipe_fds[0];
     return s;
+}
+
+// Calls `probe` until it holds, for up to `seconds`.
+inline bool eventually(const std::function<bool()>& probe, double seconds = 5) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < end) {
+        if (probe()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return probe();
 }
 
 inline std::string read_line(int fd) {

@@ -69,13 +69,27 @@ struct Process {
     Spawned s;
     int port = -1;
 
-    static Process start(const std::string& db, const std::string& config, int port = 0) {
+    // Started; it may still wait for its turn on an SQLite file another process serves. Standard error goes to
+    // err_path when given.
+    static Process launch(const std::string& db, const std::string& config, int port = 0,
+                          const std::string& err_path = {}) {
         Process p;
         p.s = spawn({KUMORI_SERVER_PROGRAM, "--bind", "127.0.0.1", "--port", std::to_string(port), "--db", db,
-                     "--config", config});
-        const std::string line = read_line(p.s.out);
+                     "--config", config},
+                    err_path);
+        return p;
+    }
+
+    // Waits until it serves: its first line names its port.
+    void serving() {
+        const std::string line = read_line(s.out);
         std::smatch m;
-        if (std::regex_search(line, m, std::regex(R"(:(\d+)/side/velmora/)"))) p.port = std::stoi(m[1]);
+        if (std::regex_search(line, m, std::regex(R"(:(\d+)/side/velmora/)"))) port = std::stoi(m[1]);
+    }
+
+    static Process start(const std::string& db, const std::string& config, int port = 0) {
+        Process p = launch(db, config, port);
+        p.serving();
         return p;
     }
 
@@ -130,6 +144,14 @@ void play(int port, Load& load, int player) {
     }
 }
 
+bool file_holds(const std::filesystem::path& path, const std::string& text) {
+    std::ifstream in(path);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+}
+
+// Restarted in turn on one SQLite file: the new process waits while the old one serves, and serves the moment the
+// old one stops listening.
 TEST(Restart, TwoProcessesOnOnePortRestartedInTurnUnderLoadLoseNoCall) {
     TempDir dir;
     const std::string db = (dir.path() / "k.db").string();
@@ -138,8 +160,6 @@ TEST(Restart, TwoProcessesOnOnePortRestartedInTurnUnderLoadLoseNoCall) {
     Process a = Process::start(db, config);
     ASSERT_GT(a.port, 0);
     const int port = a.port;
-    Process b = Process::start(db, config, port);
-    ASSERT_EQ(b.port, port);
 
     Load load;
     std::vector<std::thread> players;
@@ -150,23 +170,52 @@ TEST(Restart, TwoProcessesOnOnePortRestartedInTurnUnderLoadLoseNoCall) {
         return load.calls > before;
     };
     EXPECT_TRUE(calls_grow());
-    EXPECT_EQ(a.stop(), 0);
-    a = Process::start(db, config, port);
-    ASSERT_EQ(a.port, port);
-    EXPECT_TRUE(calls_grow());
-    EXPECT_EQ(b.stop(), 0);
-    b = Process::start(db, config, port);
-    ASSERT_EQ(b.port, port);
-    EXPECT_TRUE(calls_grow());
+    // Three restarts: each time the new process starts, waits for its turn while the old one serves, and takes
+    // over when the old one is stopped.
+    for (int restart = 0; restart < 3; ++restart) {
+        const auto err = dir.path() / ("new" + std::to_string(restart) + ".err");
+        Process next = Process::launch(db, config, port, err.string());
+        EXPECT_TRUE(eventually([&] { return file_holds(err, "waits"); })) << "restart " << restart;
+        EXPECT_TRUE(calls_grow());
+        EXPECT_EQ(a.stop(), 0);
+        next.serving();
+        ASSERT_EQ(next.port, port);
+        a = next;
+        EXPECT_TRUE(calls_grow());
+    }
     load.stop = true;
     for (auto& t : players) t.join();
     EXPECT_EQ(a.stop(), 0);
-    EXPECT_EQ(b.stop(), 0);
 
     EXPECT_GT(load.calls, 200);
     EXPECT_EQ(load.failed, 0) << (load.failures.empty() ? "" : load.failures.front());
     std::printf("restarts under load: %d calls, %d failed, %d attempts repeated\n", load.calls.load(),
                 load.failed.load(), load.retried.load());
+}
+
+// A second process on an SQLite file another one serves neither listens nor writes: it says why, pointing to
+// PostgreSQL, and a SIGTERM ends its wait at once.
+TEST(Restart, ASecondProcessOnAServedFileWaitsAndStopsOnSigterm) {
+    TempDir dir;
+    const std::string db = (dir.path() / "k.db").string();
+    const std::string config = write_config(dir.path(), {{"register_rate", {{"per_minute", 0}}}});
+    Process a = Process::start(db, config);
+    ASSERT_GT(a.port, 0);
+    const auto err = dir.path() / "second.err";
+    Process second = Process::launch(db, config, 0, err.string());
+    ASSERT_TRUE(eventually([&] { return file_holds(err, "waits"); }));
+    EXPECT_TRUE(file_holds(err, "PostgreSQL")) << "the message points to the database that serves several";
+    EXPECT_TRUE(file_holds(err, db));
+    // The first one goes on serving meanwhile.
+    httplib::Client c = loopback(a.port);
+    Load load;
+    EXPECT_TRUE(game_call(c, load, "user/register.php", {{"app_ver", "1"}, {"platform", "Android"}}));
+    const auto asked = Clock::now();
+    EXPECT_EQ(second.stop(), 0);
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_FALSE(file_holds(err, "listening")) << "it never served";
+    EXPECT_EQ(a.stop(), 0);
+    EXPECT_EQ(load.failed, 0);
 }
 
 // A call in flight when SIGTERM comes is answered before the process ends.

@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -126,6 +128,95 @@ TEST_P(EveryStorage, TwoHandlesShareOneDatabase) {
     EXPECT_EQ(first->find_user("u1")->token_hash, sha256_hex("tok"));
 }
 
+// A user one handle read (and may keep) is never answered as it was once a write changed it: a write by another
+// handle (another server process), or by the same handle on another thread, or a raw edit past a second.
+TEST_P(EveryStorage, AUserReadIsNotAnsweredStaleAfterAWrite) {
+    struct Case {
+        const char* what;
+        std::function<void(server::Storage&, const std::string& uid)> write;
+        std::function<void(const std::optional<User>&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"a spend",
+         [](server::Storage& s, const std::string& uid) {
+             ASSERT_EQ(s.consume(uid, "d1", "tx", "-1", "d2").status, ConsumeStatus::consumed);
+         },
+         [](const std::optional<User>& u) {
+             ASSERT_TRUE(u);
+             EXPECT_EQ(u->item, 2);
+             EXPECT_EQ(u->deal_token, "d2");
+         }},
+        {"a grant",
+         [](server::Storage& s, const std::string& uid) {
+             ASSERT_EQ(s.grant_once(uid, "share", "a", 5).status, GrantStatus::granted);
+         },
+         [](const std::optional<User>& u) {
+             ASSERT_TRUE(u);
+             EXPECT_EQ(u->item, 8);
+         }},
+        {"a ban from the console",
+         [](server::Storage& s, const std::string& uid) {
+             ASSERT_TRUE(s.transact(
+                 {{"INSERT INTO player_bans (uid, reason, operator, created_at) VALUES ($1, 'x', 'op', 1)", {uid}}}));
+         },
+         [](const std::optional<User>& u) {
+             ASSERT_TRUE(u);
+             EXPECT_TRUE(u->banned);
+         }},
+        {"a grant from the console",
+         [](server::Storage& s, const std::string& uid) {
+             ASSERT_TRUE(s.transact({{"UPDATE users SET item = item + CAST($2 AS BIGINT) WHERE uid = $1",
+                                      {uid, std::int64_t{10}},
+                                      true}}));
+         },
+         [](const std::optional<User>& u) {
+             ASSERT_TRUE(u);
+             EXPECT_EQ(u->item, 13);
+         }},
+        {"a transfer to a new phone",
+         [](server::Storage& s, const std::string& uid) {
+             ASSERT_TRUE(s.put_transfer("T-" + uid, uid, "h", 1, 4102444800));
+             ASSERT_TRUE(s.claim_transfer("T-" + uid, sha256_hex("new"), 2));
+         },
+         [](const std::optional<User>& u) {
+             ASSERT_TRUE(u);
+             EXPECT_EQ(u->token_hash, sha256_hex("new"));
+         }},
+        {"the player deleted", [](server::Storage& s, const std::string& uid) { ASSERT_TRUE(s.delete_player(uid)); },
+         [](const std::optional<User>& u) { EXPECT_FALSE(u); }},
+    };
+    auto first = open();
+    auto second = open();
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const char* by : {"another handle", "another thread"}) {
+            SCOPED_TRACE(std::string(c.what) + " by " + by);
+            const std::string uid = "u" + std::to_string(++n);
+            ASSERT_TRUE(first->create_user(uid, sha256_hex("tok"), Registration{}, 3));
+            ASSERT_EQ(first->issue_deal_token(uid, "d1")->deal_token, "d1");
+            // Read twice, so a kept copy is what answers.
+            ASSERT_EQ(first->find_user(uid)->item, 3);
+            ASSERT_EQ(first->find_user(uid)->item, 3);
+            if (std::string(by) == "another handle") {
+                c.write(*second, uid);
+            } else {
+                std::thread([&] { c.write(*first, uid); }).join();
+            }
+            c.check(first->find_user(uid));
+        }
+    }
+    if (GetParam() != Backend::sqlite) return;
+    // sqlite3 by hand, beside the server.
+    ASSERT_TRUE(first->create_user("raw", sha256_hex("tok"), Registration{}, 3));
+    ASSERT_EQ(first->find_user("raw")->item, 3);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(sqlite_path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE users SET item = 40 WHERE uid = 'raw'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(first->find_user("raw")->item, 40);
+}
+
 TEST_P(EveryStorage, UnknownUsersChangeNothing) {
     auto s = open();
     EXPECT_FALSE(s->find_user("ghost"));
@@ -143,6 +234,52 @@ TEST_P(EveryStorage, ARegistrationWithoutItemsWritesNoLedgerRow) {
     EXPECT_EQ(s->consume("u0", "", "tx", "-1", "d").status, ConsumeStatus::already_purchased);
     ASSERT_TRUE(s->issue_deal_token("u0", "d1"));
     EXPECT_EQ(s->consume("u0", "d1", "tx", "-1", "d2").status, ConsumeStatus::not_enough);
+}
+
+// A spend that checks its caller's token itself goes ahead only for the user's own token while no ban stands.
+TEST_P(EveryStorage, ASpendCheckingTheTokenSpendsOnlyForTheUsersOwnToken) {
+    auto s = open();
+    ASSERT_TRUE(s->create_user("u1", sha256_hex("tok"), Registration{}, 5));
+    ASSERT_TRUE(s->create_user("u2", sha256_hex("other"), Registration{}, 5));
+    ASSERT_TRUE(s->create_user("banned", sha256_hex("tok"), Registration{}, 5));
+    ASSERT_TRUE(s->transact({{"INSERT INTO player_bans (uid, reason, operator, created_at) VALUES ($1, $2, $3, $4)",
+                              {std::string("banned"), std::string("test"), std::string("op"), std::int64_t{0}},
+                              true}}));
+    for (const char* uid : {"u1", "u2", "banned"}) ASSERT_TRUE(s->issue_deal_token(uid, "d1"));
+    const auto checked = [&](const std::string& uid, const std::string& token_hash, const std::string& tx) {
+        std::promise<ConsumeResult> answer;
+        s->consume_checked_then(uid, token_hash, "d1", tx, "-1", "d2",
+                                [&](const ConsumeResult& r, std::exception_ptr e) {
+                                    if (e) {
+                                        answer.set_exception(e);
+                                    } else {
+                                        answer.set_value(r);
+                                    }
+                                });
+        return answer.get_future().get().status;
+    };
+    const struct {
+        const char* what;
+        std::string uid, token_hash;
+    } refused[] = {
+        {"a wrong token", "u1", sha256_hex("wrong")},
+        {"another user's token", "u1", sha256_hex("other")},
+        {"an empty token", "u1", ""},
+        {"the token itself instead of its hash", "u1", "tok"},
+        {"an unknown user", "ghost", sha256_hex("tok")},
+        {"a banned user with the right token", "banned", sha256_hex("tok")},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(checked(c.uid, c.token_hash, "tx-r"), ConsumeStatus::unknown_user) << c.what;
+    for (const char* uid : {"u1", "banned"}) {
+        EXPECT_EQ(s->find_user(uid)->item, 5) << uid << ": nothing was spent";
+        EXPECT_EQ(s->find_user(uid)->deal_token, "d1") << uid;
+        EXPECT_EQ(s->ledger_sum(uid), 5) << uid;
+    }
+    EXPECT_EQ(checked("u1", sha256_hex("tok"), "tx-1"), ConsumeStatus::consumed);
+    EXPECT_EQ(s->find_user("u1")->item, 4);
+    EXPECT_EQ(s->find_user("u1")->deal_token, "d2");
+    EXPECT_EQ(s->ledger_sum("u1"), 4);
 }
 
 // A consume sent again after its answer was lost answers the spend in force and spends nothing more.

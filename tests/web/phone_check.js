@@ -329,8 +329,62 @@ async function shares() {
   report(handed.length === 1 && isShare === 1, `a share sheet cancelled earns nothing (is_share ${isShare})`);
 }
 
+// Frames drawn only where they changed, on the real screens of a phone at 3x.
+// Her bob moves her by less than a canvas pixel on most frames, which draw
+// nothing then; and the canvas, sampled between frames (at rest, under a
+// reply's popup coming in, on the charge screen with its potions falling), has
+// every pixel of the same stage drawn whole.
+async function regions() {
+  const page = await phonePage('regions');
+  const counts = `[Module.kcFrames | 0, Module.kcDrawn | 0]`;
+  // Samples of the canvas against the stage drawn whole: [compared, worst, where].
+  const samples = async (n, gap) => {
+    let compared = 0, worst = 0, where = '';
+    for (let i = 0; i < n; i++) {
+      const [d, box] = await page.evaluate('[Module.kcRegionsDiffer(), Module.kcDiffBox]');
+      if (d >= 0) compared++;
+      if (d > worst) [worst, where] = [d, JSON.stringify(box)];
+      await sleep(gap);
+    }
+    return [compared, worst, where];
+  };
+  const same = (what, [compared, worst, where]) =>
+    report(compared >= 5 && worst === 0, `${what}: ${compared} samples of the canvas as the stage drawn whole` +
+      (worst ? `, but ${worst} pixels differ in ${where}` : ', every pixel the same'));
+  try {
+    await navigate(page, `${origin}/play/?seed=1`);
+    await until(page, settled('Controller.screen'), 60, 'the prologue');
+    await storeDocuments(page, { 'playerInfo.txt': '{"prologue":1,"tutorial":1,"login_time":99991231,"strength":100}' });
+    await navigate(page, `${origin}/play/?seed=1`);
+    await until(page, settled('Controller.play'), 60, 'the play screen');
+    await sleep(1500);
+    const [f0, d0] = await page.evaluate(counts);
+    await sleep(2000);
+    const [f1, d1] = await page.evaluate(counts);
+    report(f1 - f0 >= 30 && (d1 - d0) * 2 <= f1 - f0,
+      `on the play screen at rest ${d1 - d0} of ${f1 - f0} frames draw anything`);
+    same('the play screen at rest', await samples(12, 70));
+    if (shots) fs.writeFileSync(path.join(shots, 'regions-play.png'), await page.screenshot());
+    // Reply A: its popup comes in over the screen.
+    await touch(page, 168, 1139);
+    same('a reply\'s popup coming in', await samples(15, 30));
+    if (shots) fs.writeFileSync(path.join(shots, 'regions-popup.png'), await page.screenshot());
+    await page.evaluate(`Module.kumoriSaveDocuments()`);
+    await navigate(page, `${origin}/play/?seed=1`);
+    await until(page, settled('Controller.play'), 60, 'the play screen again');
+    const h = await page.evaluate(`(function() { const c = document.getElementById('canvas');
+      return c.height / Math.min(c.width / 640, c.height / 1136); })()`);
+    await touch(page, 240, h - 60);
+    await until(page, settled('Controller.charge'), 60, 'the charge screen');
+    same('the charge screen, its potions falling', await samples(15, 60));
+    if (shots) fs.writeFileSync(path.join(shots, 'regions-charge.png'), await page.screenshot());
+  } finally {
+    await page.close();
+  }
+}
+
 async function main() {
-  for (const step of (process.env.PHONE_STEPS ? process.env.PHONE_STEPS.split(",").map((n) => ({ installable, offline, turn, newBuild, shares })[n]) : [installable, offline, turn, shares, newBuild])) {
+  for (const step of (process.env.PHONE_STEPS ? process.env.PHONE_STEPS.split(",").map((n) => ({ installable, offline, turn, newBuild, shares, regions })[n]) : [installable, offline, turn, shares, regions, newBuild])) {
     try {
       await step();
     } catch (e) {

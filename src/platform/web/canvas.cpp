@@ -3,11 +3,14 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "platform/content.hpp"
@@ -25,7 +28,8 @@ namespace {
 EM_JS(void, kc_init, (), {
     if (Module.kc) return;
     const canvas = document.getElementById("canvas") || document.createElement("canvas");
-    const ctx = canvas.getContext("2d");
+    // Every pixel of it is drawn, black under the game: no alpha of its own to blend.
+    const ctx = canvas.getContext("2d", {alpha : false});
     const pictures = new Map();
     Module.kc = {
         canvas : canvas, ctx : ctx, pictures : pictures, clips : 0,
@@ -71,7 +75,7 @@ EM_JS(void, kc_init, (), {
             if (p && !(p.failed && p.url && !p.loading && performance.now() >= p.retryAt)) return p;
             if (!p) {
                 p = {img : null, failed : false, url : this.servedUrl(path), loading : false, tries : 0, retryAt : 0,
-                     used : Module.kcFrames | 0};
+                     used : Module.kcFrames | 0, opaque : /[.]jpe?g$/i.test(path)};
                 pictures.set(path, p);
             }
             p.failed = false;
@@ -146,9 +150,70 @@ EM_JS(void, kc_init, (), {
             const layer = this.overlay();
             layer.insertBefore(f, this.top && this.top.parentNode === layer ? this.top : null);
             this.fit();
+        },
+        // A picture with a tint other than white: its colours multiplied (its alpha kept).
+        tinted : function(img, tint) {
+            if (!tint) return img;
+            const s = this.scratch || (this.scratch = document.createElement("canvas"));
+            s.width = img.width;
+            s.height = img.height;
+            const sc = s.getContext("2d");
+            sc.globalCompositeOperation = "source-over";
+            sc.drawImage(img, 0, 0);
+            sc.globalCompositeOperation = "multiply";
+            sc.fillStyle = tint;
+            sc.fillRect(0, 0, s.width, s.height);
+            sc.globalCompositeOperation = "destination-in";
+            sc.drawImage(img, 0, 0);
+            return s;
+        },
+        // Copies of pictures at the sizes they are drawn, the least lately
+        // used first; those over the budget are dropped (never one drawn this frame).
+        copies : new Map(),
+        copyBytes : 0,
+        copyBudget : 96 * 1024 * 1024,
+        sized : function(p, w, h, tint) {
+            if (!tint && p.img.width === w && p.img.height === h) return p.img;
+            const key = w + "x" + h + " " + tint;
+            const all = this.copies;
+            if (!p.copies || p.copiesOf !== p.img) {
+                if (p.copies) for (const c of p.copies.values()) this.dropCopy(c);
+                p.copies = new Map();
+                p.copiesOf = p.img;
+            }
+            let c = p.copies.get(key);
+            if (c) {
+                all.delete(c);
+            } else {
+                const canvas = typeof OffscreenCanvas === "function" ? new OffscreenCanvas(w, h)
+                                                                       : document.createElement("canvas");
+                canvas.width = w;
+                canvas.height = h;
+                // A photo's copy is opaque, copied without blending.
+                canvas.getContext("2d", {alpha : !p.opaque || !!tint}).drawImage(this.tinted(p.img, tint), 0, 0, w, h);
+                const bmp = canvas.transferToImageBitmap ? canvas.transferToImageBitmap() : canvas;
+                c = {bmp : bmp, bytes : w * h * 4, frame : 0, owner : p, key : key};
+                p.copies.set(key, c);
+                this.copyBytes += c.bytes;
+            }
+            c.frame = Module.kcFrames | 0;
+            all.set(c, true);
+            for (const old of all.keys()) {
+                if (this.copyBytes <= this.copyBudget || old.frame === c.frame) break;
+                this.dropCopy(old);
+            }
+            Module.kcCopyBytes = this.copyBytes;
+            return c.bmp;
+        },
+        dropCopy : function(c) {
+            if (!this.copies.delete(c)) return;
+            this.copyBytes -= c.bytes;
+            if (c.owner.copies && c.owner.copies.get(c.key) === c) c.owner.copies.delete(c.key);
+            if (c.bmp.close) c.bmp.close();
         }
     };
     Module.kcLayout = Module.kc.layout;
+    Module.kcRegionsDiffer = function() { return Module._kumori_canvas_differs(); };
 });
 // clang-format on
 
@@ -209,7 +274,8 @@ EM_JS(void, kc_clear, (), {
 
 // Drawing goes inside this rectangle of canvas pixels, cleared to black, until kc_region_end.
 // clang-format off
-EM_JS(void, kc_region_begin, (int x, int y, int w, int h, int first), {
+// (Not cleared when the first thing drawn there covers it: see kc_fill_black.)
+EM_JS(void, kc_region_begin, (int x, int y, int w, int h, int first, int clear), {
     const k = Module.kc;
     const ctx = k.ctx;
     ctx.save();
@@ -218,9 +284,22 @@ EM_JS(void, kc_region_begin, (int x, int y, int w, int h, int first), {
     ctx.rect(x, y, w, h);
     ctx.clip();
     ctx.globalAlpha = 1;
-    ctx.fillStyle = "#000";
-    ctx.fillRect(x, y, w, h);
+    if (clear) {
+        ctx.fillStyle = "#000";
+        ctx.fillRect(x, y, w, h);
+    }
     if (first) Module.kcDrawn = (Module.kcDrawn | 0) + 1;
+});
+// clang-format on
+
+// Black inside the clips set (a region whose cover did not come).
+// clang-format off
+EM_JS(void, kc_fill_black, (), {
+    const k = Module.kc;
+    k.ctx.setTransform(1, 0, 0, 1, 0, 0);
+    k.ctx.globalAlpha = 1;
+    k.ctx.fillStyle = "#000";
+    k.ctx.fillRect(0, 0, k.canvas.width, k.canvas.height);
 });
 // clang-format on
 
@@ -309,6 +388,29 @@ EM_JS(void, kc_target_end, (), {
 
 // The web views' pages as last pictured (by html_view.cpp's frames, when it
 // has set drawFrames), onto the canvas drawn on.
+// How many pixels of the canvas differ from the canvas drawn last by
+// kc_target_begin (0), and where (Module.kcDiffBox); -1 when they cannot be
+// compared (another size, or a picture came since the last frame).
+// clang-format off
+EM_JS(int, kc_differs_from_encoded, (), {
+    const k = Module.kc;
+    const c = k.encoded;
+    k.encoded = null;
+    if (!c || c.width !== k.canvas.width || c.height !== k.canvas.height || k.arrived) return -1;
+    const w = c.width, h = c.height;
+    const a = k.ctx.getImageData(0, 0, w, h).data, b = c.getContext("2d").getImageData(0, 0, w, h).data;
+    let n = 0, x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (let i = 0; i < a.length; i += 4) {
+        if (a[i] === b[i] && a[i + 1] === b[i + 1] && a[i + 2] === b[i + 2] && a[i + 3] === b[i + 3]) continue;
+        n++;
+        const x = (i >> 2) % w, y = Math.floor((i >> 2) / w);
+        x0 = Math.min(x0, x), y0 = Math.min(y0, y), x1 = Math.max(x1, x), y1 = Math.max(y1, y);
+    }
+    Module.kcDiffBox = n ? [x0, y0, x1 + 1, y1 + 1] : null;
+    return n;
+});
+// clang-format on
+
 // clang-format off
 EM_JS(void, kc_draw_frames, (), {
     const k = Module.kc;
@@ -402,26 +504,32 @@ EM_JS(int, kc_picture, (const char* path, double a, double b, double c, double d
         if (p.loading) k.pending = (k.pending | 0) + 1;
         return 0;
     }
-    let img = p.img;
-    const t = UTF8ToString(tint);
-    if (t) {
-        const s = k.scratch || (k.scratch = document.createElement("canvas"));
-        s.width = img.width;
-        s.height = img.height;
-        const sc = s.getContext("2d");
-        sc.globalCompositeOperation = "source-over";
-        sc.drawImage(img, 0, 0);
-        sc.globalCompositeOperation = "multiply";
-        sc.fillStyle = t;
-        sc.fillRect(0, 0, s.width, s.height);
-        sc.globalCompositeOperation = "destination-in";
-        sc.drawImage(img, 0, 0);
-        img = s;
-    }
+    const img = k.tinted(p.img, UTF8ToString(tint));
     const ctx = k.ctx;
     ctx.setTransform(a, b, c, d, tx, ty);
     ctx.globalAlpha = alpha;
     ctx.drawImage(img, 0, 0, w, h);
+    ctx.globalAlpha = 1;
+    return 1;
+});
+// clang-format on
+
+// A picture on whole canvas pixels: its copy of that size (and tint), made
+// once and kept while it is used, copied there one to one. Scaling it on
+// every draw would cost most of a frame, and would not give the same pixels
+// to a region as to the whole frame. 0 as kc_picture.
+// clang-format off
+EM_JS(int, kc_picture_at, (const char* path, int x, int y, int w, int h, double alpha, const char* tint), {
+    const k = Module.kc;
+    const p = k.picture(UTF8ToString(path));
+    if (!p.img) {
+        if (p.loading) k.pending = (k.pending | 0) + 1;
+        return 0;
+    }
+    const ctx = k.ctx;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalAlpha = alpha;
+    ctx.drawImage(k.sized(p, w, h, UTF8ToString(tint)), x, y);
     ctx.globalAlpha = 1;
     return 1;
 });
@@ -509,6 +617,30 @@ Affine toScreen(const Affine& m) {
     return {m.a * s, m.b * s, m.c * s, m.d * s, m.tx * s + g_view.offX, m.ty * s + g_view.offY};
 }
 
+// An item whose transform only scales and moves is drawn with its origin on
+// whole canvas pixels (a picture also its size): one that moved less than a
+// pixel lands on the same pixels and need not be drawn again, and a region of
+// a frame draws there what the whole frame does.
+std::optional<Affine> snapped(const Affine& m) {
+    constexpr double kFar = 1 << 24;  // far outside any canvas
+    if (!(std::abs(m.b) < 1e-9 && std::abs(m.c) < 1e-9 && m.a > 0 && m.d > 0 && std::isfinite(m.a) &&
+          std::isfinite(m.d) && std::abs(m.tx) < kFar && std::abs(m.ty) < kFar))
+        return std::nullopt;
+    return Affine{m.a, 0, 0, m.d, std::round(m.tx), std::round(m.ty)};
+}
+
+// The whole canvas pixels a picture of w x h units under m is copied to.
+std::optional<PixelRect> pictureRect(const Affine& m, double w, double h) {
+    const auto s = snapped(m);
+    if (!s || !(s->a * w < (1 << 16)) || !(s->d * h < (1 << 16))) return std::nullopt;
+    const int x = static_cast<int>(s->tx), y = static_cast<int>(s->ty);
+    return PixelRect{x, y, x + std::max(1, static_cast<int>(std::lround(s->a * w))),
+                     y + std::max(1, static_cast<int>(std::lround(s->d * h)))};
+}
+
+// The transform an item is drawn with.
+Affine drawnWith(const Affine& m) { return snapped(m).value_or(m); }
+
 std::string encoded(const char* type, double quality) {
     const int n = kc_encode(type, quality);
     if (n <= 0) return {};
@@ -549,6 +681,7 @@ struct Painter {
     std::vector<int> applied;  // clip nodes set on the context, outermost first
     std::vector<int> path;
     std::vector<PixelRect>* missing = nullptr;  // boxes of pictures not there yet
+    const DrawItem* uncleared = nullptr;        // the picture covering a region not cleared
 
     void clipTo(int clip) {
         path.clear();
@@ -582,23 +715,28 @@ struct Painter {
                 if (img.resolvedPath.empty() || o.width <= 0 || o.height <= 0) break;
                 const double a = alpha * std::clamp(o.fill.a / 255.0, 0.0, 1.0);
                 const bool white = channel(o.fill.r) == 255 && channel(o.fill.g) == 255 && channel(o.fill.b) == 255;
-                const int drawn =
-                    kc_picture(img.resolvedPath.c_str(), m.a, m.b, m.c, m.d, m.tx, m.ty, o.width, o.height, a,
-                               white ? "" : css(o.fill, 1 / std::max(o.fill.a / 255.0, 1e-6)).c_str());
+                const std::string tint = white ? "" : css(o.fill, 1 / std::max(o.fill.a / 255.0, 1e-6));
+                const auto at = pictureRect(m, o.width, o.height);
+                const int drawn = at ? kc_picture_at(img.resolvedPath.c_str(), at->x0, at->y0, at->x1 - at->x0,
+                                                     at->y1 - at->y0, a, tint.c_str())
+                                     : kc_picture(img.resolvedPath.c_str(), m.a, m.b, m.c, m.d, m.tx, m.ty, o.width,
+                                                  o.height, a, tint.c_str());
                 if (!drawn && missing && !it.box.empty()) missing->push_back(it.box);
+                if (!drawn && &it == uncleared) kc_fill_black();
                 break;
             }
             case NodeType::Text:
-                drawText(static_cast<const TextObject&>(o), m, alpha);
+                drawText(static_cast<const TextObject&>(o), drawnWith(m), alpha);
                 break;
             default: {
                 if (o.width <= 0 || o.height <= 0) break;
+                const Affine d = drawnWith(m);
                 int kind = 0;
                 double radius = 0;
                 if (o.type == NodeType::RoundedRect)
                     kind = 1, radius = static_cast<const RoundedRectObject&>(o).cornerRadius;
                 if (o.type == NodeType::Circle) kind = 2;
-                kc_shape(kind, m.a, m.b, m.c, m.d, m.tx, m.ty, o.width, o.height, radius, css(o.fill, alpha).c_str(),
+                kc_shape(kind, d.a, d.b, d.c, d.d, d.tx, d.ty, o.width, o.height, radius, css(o.fill, alpha).c_str(),
                          css(o.stroke, alpha).c_str(), o.strokeWidth);
                 break;
             }
@@ -627,13 +765,52 @@ PixelRect measureItem(const DrawItem& it, const std::vector<std::optional<PixelR
         const double hw = o.strokeWidth / 2;
         x0 -= hw, y0 -= hw, x1 += hw, y1 += hw;
     }
-    PixelRect r = pixelBox(toScreen(it.m), x0, y0, x1, y1, 2);
+    const Affine m = toScreen(it.m);
+    const auto at = o.type == NodeType::Image ? pictureRect(m, o.width, o.height) : std::nullopt;
+    PixelRect r = at ? *at : pixelBox(drawnWith(m), x0, y0, x1, y1, 2);
     if (it.clip >= 0) {
         const auto& c = clips[static_cast<size_t>(it.clip)];
         if (!c) return {};
         r = r.intersect(*c);
     }
     return r;
+}
+
+// A photo (opaque), drawn whole over all of r: nothing under it shows there.
+bool covers(const DrawItem& it, const PixelRect& r) {
+    if (it.obj->type != NodeType::Image || it.alpha < 1 || it.clip >= 0) return false;
+    const auto& img = static_cast<const ImageObject&>(*it.obj);
+    const Color& c = img.fill;
+    if (img.pixels || channel(c.r) != 255 || channel(c.g) != 255 || channel(c.b) != 255 || channel(c.a) != 255)
+        return false;
+    const std::string& path = img.resolvedPath;
+    auto endsWith = [&](std::string_view e) {
+        return path.size() >= e.size() &&
+               std::equal(e.rbegin(), e.rend(), path.rbegin(), [](char a, char b) { return a == std::tolower(b); });
+    };
+    if (!endsWith(".jpg") && !endsWith(".jpeg")) return false;
+    const auto at = pictureRect(toScreen(it.m), img.width, img.height);
+    return at && at->x0 <= r.x0 && at->y0 <= r.y0 && at->x1 >= r.x1 && at->y1 >= r.y1;
+}
+
+// Where an item's pixels go, as DrawItem::placed: two frames with the same
+// value draw it the same; 0 for one not on whole pixels.
+uint64_t placedAt(const DrawItem& it) {
+    const Affine m = toScreen(it.m);
+    if (it.obj->type == NodeType::Image) {
+        const auto r = pictureRect(m, it.obj->width, it.obj->height);
+        if (!r) return 0;
+        return mixKey(mixKey(mixKey(mixKey(1, static_cast<uint32_t>(r->x0)), static_cast<uint32_t>(r->y0)),
+                             static_cast<uint32_t>(r->x1)),
+                      static_cast<uint32_t>(r->y1));
+    }
+    const auto s = snapped(m);
+    if (!s) return 0;
+    uint64_t a = 0, d = 0;
+    std::memcpy(&a, &s->a, sizeof a);
+    std::memcpy(&d, &s->d, sizeof d);
+    return mixKey(mixKey(mixKey(mixKey(2, a), d), static_cast<uint64_t>(static_cast<int64_t>(s->tx))),
+                  static_cast<uint64_t>(static_cast<int64_t>(s->ty)));
 }
 
 // Each group clip as the canvas pixels around it, inside its parent's.
@@ -656,7 +833,42 @@ std::vector<std::optional<PixelRect>> clipBoxes(const DisplayList& l) {
 
 }  // namespace
 
+namespace {
+
+// Layouts made lately, by text, style, size and wrap width: a text is drawn
+// and measured again and again while it stays the same, and setting it asks
+// the browser for the width of every piece its lines may break at.
+struct LayoutKey {
+    std::string text, style;
+    double size, wrap;
+    bool operator==(const LayoutKey&) const = default;
+};
+struct LayoutKeyHash {
+    size_t operator()(const LayoutKey& k) const {
+        uint64_t size = 0, wrap = 0;
+        std::memcpy(&size, &k.size, sizeof size);
+        std::memcpy(&wrap, &k.wrap, sizeof wrap);
+        return static_cast<size_t>(
+            mixKey(mixKey(mixKey(std::hash<std::string>{}(k.text), std::hash<std::string>{}(k.style)), size), wrap));
+    }
+};
+constexpr size_t kLayoutsKept = 512;
+
+TextLayout setText(const std::string& text, const std::string& style, double size, double wrapWidth);
+
+}  // namespace
+
 TextLayout layoutText(const std::string& text, const std::string& style, double size, double wrapWidth) {
+    static auto* kept = new std::unordered_map<LayoutKey, TextLayout, LayoutKeyHash>;
+    LayoutKey key{text, style, size, wrapWidth};
+    if (auto it = kept->find(key); it != kept->end()) return it->second;
+    if (kept->size() >= kLayoutsKept) kept->clear();
+    return kept->emplace(std::move(key), setText(text, style, size, wrapWidth)).first->second;
+}
+
+namespace {
+
+TextLayout setText(const std::string& text, const std::string& style, double size, double wrapWidth) {
     kc_init();
     TextLayout l;
     const FontMetrics fm = fontMetrics(style);
@@ -681,6 +893,8 @@ TextLayout layoutText(const std::string& text, const std::string& style, double 
     l.height = static_cast<double>(l.lines.size()) * l.lineSkip;
     return l;
 }
+
+}  // namespace
 
 void installMeasureHooks() {
     measureHooks().textSize = [](const TextObject& t) -> std::pair<double, double> {
@@ -770,9 +984,9 @@ int renderStage() {
     }
     const bool top = topChanged(g_list, g_damage.last());
     const auto clips = clipBoxes(g_list);
-    const Damage::Frame f =
-        g_damage.update(g_list, PixelRect{0, 0, w, h}, viewKey(g_view.scale, g_view.offX, g_view.offY),
-                        [&](const DrawItem& it) { return measureItem(it, clips); });
+    const Damage::Frame f = g_damage.update(
+        g_list, PixelRect{0, 0, w, h}, viewKey(g_view.scale, g_view.offX, g_view.offY),
+        [&](const DrawItem& it) { return measureItem(it, clips); }, placedAt);
     const size_t missingBefore = g_missing.size();
     Painter paint(g_list);
     paint.missing = &g_missing;
@@ -789,11 +1003,19 @@ int renderStage() {
     } else {
         bool first = true;
         for (const PixelRect& r : f.rects) {
-            kc_region_begin(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, first ? 1 : 0);
+            // Black under it, unless the first thing drawn there is a photo over all of it.
+            paint.uncleared = nullptr;
+            for (const DrawItem& it : g_list.items) {
+                if (it.layer != 0 || !it.box.intersects(r)) continue;
+                if (covers(it, r)) paint.uncleared = &it;
+                break;
+            }
+            kc_region_begin(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, first ? 1 : 0, paint.uncleared ? 0 : 1);
             first = false;
             paint.drawLayer(0, &r);
             kc_region_end();
         }
+        paint.uncleared = nullptr;
     }
     // The top canvas is drawn whole when what it shows changed.
     bool above = false;
@@ -860,6 +1082,23 @@ void whenPicturesLoaded(std::function<void()> then) {
 }
 
 }  // namespace platform::web
+
+// The canvas as the frames have drawn it (only where each changed) against the
+// stage drawn whole on a canvas of its own: the pixels that differ, -1 when
+// that cannot be told now. For the page's checks, between two frames.
+extern "C" EMSCRIPTEN_KEEPALIVE int kumori_canvas_differs() {
+    using namespace platform;
+    using namespace platform::web;
+    kc_init();
+    if (kc_decoding() > 0) return -1;
+    const Content& ct = Content::get();
+    DisplayList all;
+    all.build(stageSegments());
+    kc_target_begin(0, ct.screenWidth(), ct.screenHeight());
+    Painter(all).drawLayer(0);
+    kc_target_end();
+    return kc_differs_from_encoded();
+}
 
 extern "C" EMSCRIPTEN_KEEPALIVE void kumori_pictures_loaded(int id) {
     auto& m = platform::web::whenLoaded();
