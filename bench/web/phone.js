@@ -121,15 +121,17 @@ async function rate(page, seconds) {
     const get = (n) => (m.find((x) => x.name === n) || {}).value || 0;
     return { task: get('TaskDuration'), at: get('Timestamp') };
   };
-  const counts = '[Module.kcFrames | 0, Module.kcDrawn | 0]';
-  const [f0, d0] = await page.evaluate(counts), m0 = await metric(), t0 = Date.now();
+  const counts = `[Module.kcFrames | 0, Module.kcDrawn | 0, Module.kcPixels || 0,
+    document.getElementById('canvas').width * document.getElementById('canvas').height]`;
+  const [f0, d0, p0] = await page.evaluate(counts), m0 = await metric(), t0 = Date.now();
   await sleep(seconds * 1000);
-  const [f1, d1] = await page.evaluate(counts), m1 = await metric(), t1 = Date.now();
+  const [f1, d1, p1, area] = await page.evaluate(counts), m1 = await metric(), t1 = Date.now();
   return { fps: (f1 - f0) / ((t1 - t0) / 1000), busy: (m1.task - m0.task) / Math.max(1e-9, m1.at - m0.at),
-    drawn: (d1 - d0) / Math.max(1, f1 - f0) };
+    drawn: (d1 - d0) / Math.max(1, f1 - f0), area: (p1 - p0) / Math.max(1, d1 - d0) / Math.max(1, area) };
 }
-const rateLine = (name, r) =>
-  `screen ${name} fps ${r.fps.toFixed(1)} busy ${(r.busy * 100).toFixed(1)} drawn ${(r.drawn * 100).toFixed(0)}`;
+// The share of frames that drew, and of the canvas such a frame drew.
+const rateLine = (name, r) => `screen ${name} fps ${r.fps.toFixed(1)} busy ${(r.busy * 100).toFixed(1)} ` +
+  `drawn ${(r.drawn * 100).toFixed(0)} area ${(r.area * 100).toFixed(0)}`;
 
 // On the returning player's play screen, then the charge screen (its potions
 // moving), then the album, the CPU slowed: frames a second, the thread's busy

@@ -267,6 +267,7 @@ EM_JS(void, kc_clear, (), {
     k.ctx.fillStyle = "#000";
     k.ctx.fillRect(0, 0, k.canvas.width, k.canvas.height);
     Module.kcDrawn = (Module.kcDrawn | 0) + 1;   // frames that drew something
+    Module.kcPixels = (Module.kcPixels || 0) + k.canvas.width * k.canvas.height;
     // When the first frame was drawn, since the page's navigation began.
     if (!Module.kcFirstFrameMs) Module.kcFirstFrameMs = performance.now();
 });
@@ -289,6 +290,7 @@ EM_JS(void, kc_region_begin, (int x, int y, int w, int h, int first, int clear),
         ctx.fillRect(x, y, w, h);
     }
     if (first) Module.kcDrawn = (Module.kcDrawn | 0) + 1;
+    Module.kcPixels = (Module.kcPixels || 0) + w * h;   // canvas pixels drawn, for the benchmarks
 });
 // clang-format on
 
@@ -531,6 +533,40 @@ EM_JS(int, kc_picture_at, (const char* path, int x, int y, int w, int h, double 
     ctx.globalAlpha = alpha;
     ctx.drawImage(k.sized(p, w, h, UTF8ToString(tint)), x, y);
     ctx.globalAlpha = 1;
+    return 1;
+});
+// clang-format on
+
+// The box of a picture's pixels that are not clear, in its own pixels
+// (x0, y0, x1, y1, then its width and height, into out): found once, when it
+// has come. 0 while it has not.
+// clang-format off
+EM_JS(int, kc_picture_shown_box, (const char* path, int* out), {
+    const k = Module.kc;
+    const p = k.pictures.get(UTF8ToString(path));
+    if (!p || !p.img) return 0;
+    if (!p.box || p.boxOf !== p.img) {
+        const w = p.img.width, h = p.img.height;
+        let x0 = 0, y0 = 0, x1 = w, y1 = h;
+        if (!p.opaque && w > 0 && h > 0) {
+            const c = new OffscreenCanvas(w, h), x = c.getContext("2d", {willReadFrequently : true});
+            x.drawImage(p.img, 0, 0);
+            const d = x.getImageData(0, 0, w, h).data;
+            x0 = w, y0 = h, x1 = 0, y1 = 0;
+            for (let y = 0; y < h; y++) {
+                const row = y * w * 4;
+                let first = -1, last = -1;
+                for (let i = 0; i < w; i++) if (d[row + i * 4 + 3]) { first = i; break; }
+                if (first < 0) continue;
+                for (let i = w - 1; i >= first; i--) if (d[row + i * 4 + 3]) { last = i; break; }
+                x0 = Math.min(x0, first), x1 = Math.max(x1, last + 1), y0 = Math.min(y0, y), y1 = y + 1;
+            }
+            if (x1 <= x0 || y1 <= y0) x0 = y0 = x1 = y1 = 0;
+        }
+        p.box = [x0, y0, x1, y1, w, h];
+        p.boxOf = p.img;
+    }
+    for (let i = 0; i < 6; i++) HEAP32[(out >> 2) + i] = p.box[i];
     return 1;
 });
 // clang-format on
@@ -793,6 +829,35 @@ bool covers(const DrawItem& it, const PixelRect& r) {
     return at && at->x0 <= r.x0 && at->y0 <= r.y0 && at->x1 >= r.x1 && at->y1 >= r.y1;
 }
 
+// The canvas pixels a picture that only moved touches where it was and where
+// it is: the box of its pixels that are not clear (its clear margins left
+// out), for Damage::Footprint. False when that cannot be told.
+bool footprint(const DrawItem& now, const DrawItem& was, std::vector<PixelRect>& out) {
+    if (now.obj->type != NodeType::Image) return false;
+    const auto& img = static_cast<const ImageObject&>(*now.obj);
+    if (img.pixels || img.resolvedPath.empty()) return false;
+    int box[6] = {};
+    if (!kc_picture_shown_box(img.resolvedPath.c_str(), box) || box[4] <= 0 || box[5] <= 0) return false;
+    PixelRect got[2];
+    for (int k = 0; k < 2; ++k) {
+        const DrawItem& d = k == 0 ? was : now;
+        const auto at = pictureRect(toScreen(d.m), img.width, img.height);
+        if (!at) return false;
+        if (box[2] <= box[0] || box[3] <= box[1]) continue;  // clear all over
+        // A copy's pixel takes from the picture's within one of its pixels: that much wider.
+        const double sx = static_cast<double>(at->x1 - at->x0) / box[4];
+        const double sy = static_cast<double>(at->y1 - at->y0) / box[5];
+        const PixelRect r{at->x0 + static_cast<int>(std::floor((box[0] - 1) * sx)) - 1,
+                          at->y0 + static_cast<int>(std::floor((box[1] - 1) * sy)) - 1,
+                          at->x0 + static_cast<int>(std::ceil((box[2] + 1) * sx)) + 1,
+                          at->y0 + static_cast<int>(std::ceil((box[3] + 1) * sy)) + 1};
+        got[k] = r.intersect(d.box);
+    }
+    for (const PixelRect& r : got)
+        if (!r.empty()) out.push_back(r);
+    return true;
+}
+
 // Where an item's pixels go, as DrawItem::placed: two frames with the same
 // value draw it the same; 0 for one not on whole pixels.
 uint64_t placedAt(const DrawItem& it) {
@@ -986,7 +1051,7 @@ int renderStage() {
     const auto clips = clipBoxes(g_list);
     const Damage::Frame f = g_damage.update(
         g_list, PixelRect{0, 0, w, h}, viewKey(g_view.scale, g_view.offX, g_view.offY),
-        [&](const DrawItem& it) { return measureItem(it, clips); }, placedAt);
+        [&](const DrawItem& it) { return measureItem(it, clips); }, placedAt, footprint);
     const size_t missingBefore = g_missing.size();
     Painter paint(g_list);
     paint.missing = &g_missing;
