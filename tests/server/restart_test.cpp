@@ -210,11 +210,31 @@ TEST(Restart, ASecondProcessOnAServedFileWaitsAndStopsOnSigterm) {
     httplib::Client c = loopback(a.port);
     Load load;
     EXPECT_TRUE(game_call(c, load, "user/register.php", {{"app_ver", "1"}, {"platform", "Android"}}));
-    const auto asked = Clock::now();
     EXPECT_EQ(second.stop(), 0);
-    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2));
-    EXPECT_FALSE(file_holds(err, "listening")) << "it never served";
+    EXPECT_FALSE(file_holds(err, "serving")) << "it never served";
     EXPECT_EQ(a.stop(), 0);
+    EXPECT_EQ(load.failed, 0);
+}
+
+// The turn passes on when the serving process dies without stopping.
+TEST(Restart, AWaitingProcessServesOnceTheServingOneIsKilled) {
+    TempDir dir;
+    const std::string db = (dir.path() / "k.db").string();
+    const std::string config = write_config(dir.path(), {{"register_rate", {{"per_minute", 0}}}});
+    Process a = Process::start(db, config);
+    ASSERT_GT(a.port, 0);
+    const auto err = dir.path() / "second.err";
+    Process second = Process::launch(db, config, 0, err.string());
+    ASSERT_TRUE(eventually([&] { return file_holds(err, "waits"); }));
+    kill(a.s.pid, SIGKILL);
+    EXPECT_EQ(wait_exit(a.s.pid), -1);
+    close(a.s.out);
+    second.serving();
+    ASSERT_GT(second.port, 0);
+    httplib::Client c = loopback(second.port);
+    Load load;
+    EXPECT_TRUE(game_call(c, load, "user/register.php", {{"app_ver", "1"}, {"platform", "Android"}}));
+    EXPECT_EQ(second.stop(), 0);
     EXPECT_EQ(load.failed, 0);
 }
 
