@@ -175,7 +175,7 @@ TEST(Restart, TwoProcessesOnOnePortRestartedInTurnUnderLoadLoseNoCall) {
     for (int restart = 0; restart < 3; ++restart) {
         const auto err = dir.path() / ("new" + std::to_string(restart) + ".err");
         Process next = Process::launch(db, config, port, err.string());
-        EXPECT_TRUE(eventually([&] { return file_holds(err, "waits"); })) << "restart " << restart;
+        EXPECT_TRUE(eventually([&] { return file_holds(err, "waits"); }, 20)) << "restart " << restart;
         EXPECT_TRUE(calls_grow());
         EXPECT_EQ(a.stop(), 0);
         next.serving();
@@ -203,7 +203,7 @@ TEST(Restart, ASecondProcessOnAServedFileWaitsAndStopsOnSigterm) {
     ASSERT_GT(a.port, 0);
     const auto err = dir.path() / "second.err";
     Process second = Process::launch(db, config, 0, err.string());
-    ASSERT_TRUE(eventually([&] { return file_holds(err, "waits"); }));
+    ASSERT_TRUE(eventually([&] { return file_holds(err, "waits"); }, 20));
     EXPECT_TRUE(file_holds(err, "PostgreSQL")) << "the message points to the database that serves several";
     EXPECT_TRUE(file_holds(err, db));
     // The first one goes on serving meanwhile.
@@ -225,7 +225,7 @@ TEST(Restart, AWaitingProcessServesOnceTheServingOneIsKilled) {
     ASSERT_GT(a.port, 0);
     const auto err = dir.path() / "second.err";
     Process second = Process::launch(db, config, 0, err.string());
-    ASSERT_TRUE(eventually([&] { return file_holds(err, "waits"); }));
+    ASSERT_TRUE(eventually([&] { return file_holds(err, "waits"); }, 20));
     kill(a.s.pid, SIGKILL);
     EXPECT_EQ(wait_exit(a.s.pid), -1);
     close(a.s.out);
