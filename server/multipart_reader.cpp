@@ -9,12 +9,12 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
+// Header names and parameters are ASCII: no locale.
 bool iequals(std::string_view a, std::string_view b) {
+    const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
+        if (low(a[i]) != low(b[i])) return false;
     }
     return true;
 }

@@ -9,12 +9,13 @@ void PlayerDevices::seen(const std::string& uid, const Registration& device, std
     const std::string key = uid + '\n' + device.device_id;
     const std::string details =
         device.platform + '\n' + device.model + '\n' + device.platform_ver + '\n' + device.app_ver;
+    Shard& shard = shards_[std::hash<std::string>{}(key) % kShards];
     {
-        std::lock_guard lock(mutex_);
-        auto it = last_.find(key);
-        if (it != last_.end() && it->second.details == details && now - it->second.at < kInterval) return;
-        if (last_.size() >= kRemembered) last_.clear();
-        last_[key] = {details, now};
+        std::lock_guard lock(shard.mutex);
+        auto it = shard.last.find(key);
+        if (it != shard.last.end() && it->second.details == details && now - it->second.at < kInterval) return;
+        if (shard.last.size() >= kRemembered / kShards) shard.last.clear();
+        shard.last[key] = {details, now};
     }
     try {
         storage_.transact(
@@ -26,8 +27,8 @@ void PlayerDevices::seen(const std::string& uid, const Registration& device, std
     } catch (const std::exception& e) {
         // A player deleted in the meantime, or the database away: the call itself still gets its answer.
         std::fprintf(stderr, "kumori-server: device sighting not kept: %s\n", e.what());
-        std::lock_guard lock(mutex_);
-        last_.erase(key);
+        std::lock_guard lock(shard.mutex);
+        shard.last.erase(key);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "storage.hpp"
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -26,9 +27,15 @@ private:
     static constexpr std::int64_t kInterval = 3600;
     static constexpr std::size_t kRemembered = 200000;
 
+    // Sharded by player and device, so the loops answering inits do not queue on one lock.
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_map<std::string, Last> last;
+    };
+    static constexpr std::size_t kShards = 64;
+
     Storage& storage_;
-    std::mutex mutex_;
-    std::unordered_map<std::string, Last> last_;
+    std::array<Shard, kShards> shards_;
 };
 
 }  // namespace kumori::server

@@ -1117,8 +1117,15 @@ std::vector<SqlRow> SqliteStorage::query(const char* sql, const std::vector<SqlV
 
 std::optional<std::vector<std::vector<SqlRow>>> SqliteStorage::transact(const std::vector<SqlStep>& steps) {
     std::optional<std::vector<std::vector<SqlRow>>> out;
-    // Any row may change.
-    const Forget forget(users_);
+    // Steps that name the users or their bans may change any user (the schema has no trigger or cascade that
+    // would reach them from another table).
+    const bool names_users = std::any_of(steps.begin(), steps.end(), [](const SqlStep& step) {
+        std::string sql = step.sql;
+        std::transform(sql.begin(), sql.end(), sql.begin(), [](unsigned char c) { return std::tolower(c); });
+        return sql.find("users") != std::string::npos || sql.find("player_bans") != std::string::npos;
+    });
+    std::optional<Forget> forget;
+    if (names_users) forget.emplace(users_);
     writer_->run([&](Connection& conn) {
         out.emplace();
         for (const SqlStep& step : steps) {

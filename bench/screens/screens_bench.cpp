@@ -42,6 +42,8 @@ using Clk = std::chrono::steady_clock;
 namespace {
 
 constexpr int kWarmupFrames = 60, kFrames = 600;
+// The window build at rest: 10 s, so that a few busy moments of the machine weigh little.
+constexpr int kWindowFrames = 600;
 
 double ms(Clk::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -274,21 +276,22 @@ struct Bench {
         const media::RenderStats before = screen.renderer()->stats();
         std::vector<double> each;
         each.reserve(kFrames);
-        double area = 0;
+        double area = 0, rects = 0;
         for (int i = 0; i < kFrames; ++i) {
             const auto t0 = Clk::now();
             frame();
             each.push_back(ms(Clk::now() - t0));
             area += static_cast<double>(screen.renderer()->stats().lastArea);
+            rects += static_cast<double>(screen.renderer()->stats().lastRects);
         }
         const media::RenderStats after = screen.renderer()->stats();
         const SDL_Surface* s = screen.surface();
-        std::printf("regions %s %s still %llu parts %llu whole %llu area %.3f\n", name.c_str(),
+        std::printf("regions %s %s still %llu parts %llu whole %llu area %.3f rects %.1f\n", name.c_str(),
                     drawlog::frameStats(each).c_str(),
                     static_cast<unsigned long long>(after.stillFrames - before.stillFrames),
                     static_cast<unsigned long long>(after.regionPasses - before.regionPasses),
                     static_cast<unsigned long long>(after.fullPasses - before.fullPasses),
-                    s ? area / kFrames / (static_cast<double>(s->w) * s->h) : 0.0);
+                    s ? area / kFrames / (static_cast<double>(s->w) * s->h) : 0.0, rects / kFrames);
         long differing = 0;
         int checked = 0;
         std::vector<uint32_t> drawn;
@@ -322,18 +325,22 @@ struct Bench {
         if (whole)
             hook = Runtime::get().addPhaseHook(FramePhase::Input,
                                                [&](const FrameEvent&) { window->renderer()->invalidate(); });
-        const double cpu0 = cpuMs();
+        const double cpu0 = cpuMs(RUSAGE_SELF), main0 = cpuMs(RUSAGE_THREAD);
         const auto t0 = Clk::now();
         window->loop(static_cast<uint64_t>(frames));
-        const double wall = ms(Clk::now() - t0), cpu = cpuMs() - cpu0;
+        const double wall = ms(Clk::now() - t0), cpu = cpuMs(RUSAGE_SELF) - cpu0, main = cpuMs(RUSAGE_THREAD) - main0;
         if (hook) Runtime::get().removePhaseHook(hook);
-        std::printf("window %s %.3f still %llu\n", whole ? "whole" : "regions", wall > 0 ? 100 * cpu / wall : 0.0,
-                    static_cast<unsigned long long>(window->renderer()->stats().stillFrames));
+        // The frame loop's own thread apart (the rest is the sound device's mixing).
+        std::printf("window %s %.3f still %llu loop %.3f\n", whole ? "whole" : "regions",
+                    wall > 0 ? 100 * cpu / wall : 0.0,
+                    static_cast<unsigned long long>(window->renderer()->stats().stillFrames),
+                    wall > 0 ? 100 * main / wall : 0.0);
         media::setActiveOutput(&screen);
     }
-    static double cpuMs() {
+    // RUSAGE_SELF: the process; RUSAGE_THREAD: the calling thread.
+    static double cpuMs(int who) {
         rusage u{};
-        getrusage(RUSAGE_SELF, &u);
+        getrusage(who, &u);
         return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
     }
     // An interstitial the play screen may open stays over every scene: closed with its x.
@@ -489,8 +496,9 @@ int main(int argc, char** argv) {
         if (ok) b.measure("album");
         if (ok && walk) {
             // The card of the first look, closed; then the comebacks' tab and the first one unlocked, open.
+            // Closing the card may bring up an interstitial, closed with its x.
             ok = b.run("tap-name cell:1") && b.run("wait 1000") && b.tapArea("close") && b.run("wait 1000") &&
-                 b.tapArea("story") && b.run("wait 1000");
+                 b.settle() && b.tapArea("story") && b.run("wait 1000");
             for (const std::string& row : b.named("row:")) {
                 const auto at = b.centre(row);
                 if (!at || at->second < 250 || at->second > 950) continue;  // scrolled out of the list's view
@@ -503,7 +511,8 @@ int main(int argc, char** argv) {
                 ok = b.tapArea("back") && b.run("wait 1000");
                 break;
             }
-            if (ok && b.tapArea("growth")) ok = b.run("wait 1000");
+            ok = ok && b.settle();
+            if (ok && b.centre("growth") && b.tapArea("growth")) ok = b.run("wait 1000");
         }
         // The switch back: from the tap to the first frame of the play screen drawn.
         std::vector<double> switches;
@@ -537,8 +546,8 @@ int main(int argc, char** argv) {
     // Last (a window's textures of its own would count in the peak): the play
     // screen at rest in the window build, as the game draws and drawn whole.
     if (ok && screens != "story" && b.run("tap 80 1076") && b.run("wait 2000") && b.run("wait-net 10") &&
-        b.at("Controller.play")) {
-        b.windowCost(false, 300);
+        b.closeInterstitial() && b.at("Controller.play")) {
+        b.windowCost(false, kWindowFrames);
         b.windowCost(true, 300);
     }
     std::fflush(stdout);  // _Exit below writes nothing more out

@@ -10,9 +10,10 @@
 //   warm:   the same with everything cached;
 //   bare:   the same with nothing kept but the documents (no HTTP cache, no
 //           service worker and its copy);
-//   screen: frames a second on the play and charge screens (the canvas drawn
-//           in software, 1170 x 2532 pixels) and the share of the page's
-//           thread kept busy, the play screen at rest being the still one.
+//   screen: frames a second on the play, charge and album screens (the
+//           canvas drawn in software, 1170 x 2532 pixels), the share of the
+//           page's thread kept busy and the share of frames that drew; the
+//           play screen at rest (her bob alone moves), the album still.
 // Prints "KEY VALUE..." lines; SHOTS_DIR keeps a screenshot of the launch
 // screen. The conditions can be changed: PHONE_CPU, PHONE_DOWN_KBPS,
 // PHONE_UP_KBPS, PHONE_LATENCY_MS.
@@ -120,28 +121,35 @@ async function rate(page, seconds) {
     const get = (n) => (m.find((x) => x.name === n) || {}).value || 0;
     return { task: get('TaskDuration'), at: get('Timestamp') };
   };
-  const f0 = await page.evaluate('Module.kcFrames | 0'), m0 = await metric(), t0 = Date.now();
+  const counts = '[Module.kcFrames | 0, Module.kcDrawn | 0]';
+  const [f0, d0] = await page.evaluate(counts), m0 = await metric(), t0 = Date.now();
   await sleep(seconds * 1000);
-  const f1 = await page.evaluate('Module.kcFrames | 0'), m1 = await metric(), t1 = Date.now();
-  return { fps: (f1 - f0) / ((t1 - t0) / 1000), busy: (m1.task - m0.task) / Math.max(1e-9, m1.at - m0.at) };
+  const [f1, d1] = await page.evaluate(counts), m1 = await metric(), t1 = Date.now();
+  return { fps: (f1 - f0) / ((t1 - t0) / 1000), busy: (m1.task - m0.task) / Math.max(1e-9, m1.at - m0.at),
+    drawn: (d1 - d0) / Math.max(1, f1 - f0) };
 }
+const rateLine = (name, r) =>
+  `screen ${name} fps ${r.fps.toFixed(1)} busy ${(r.busy * 100).toFixed(1)} drawn ${(r.drawn * 100).toFixed(0)}`;
 
 // On the returning player's play screen, then the charge screen (its potions
-// moving), the CPU slowed: frames a second and the thread's busy share; the
-// play screen left alone is the still screen.
+// moving), then the album, the CPU slowed: frames a second, the thread's busy
+// share and the share of frames that drew anything; the play screen is left
+// alone (only her bob moves), the album is a still screen.
 async function frameCost(page) {
   await page.send('Performance.enable', { timeDomain: 'timeTicks' });
   await page.send('Emulation.setCPUThrottlingRate', { rate: cpu });
   await sleep(3000);
-  const play = await rate(page, 5);
-  console.log(`screen play fps ${play.fps.toFixed(1)} busy ${(play.busy * 100).toFixed(1)}`);
+  console.log(rateLine('play', await rate(page, 5)));
   const h = await page.evaluate(`(function() { const c = document.getElementById('canvas');
     return c.height / Math.min(c.width / 640, c.height / 1136); })()`);
   await touchContent(page, 240, h - 60);
   await until(page, settled('Controller.charge'), 60);
   await sleep(3000);
-  const charge = await rate(page, 5);
-  console.log(`screen charge fps ${charge.fps.toFixed(1)} busy ${(charge.busy * 100).toFixed(1)}`);
+  console.log(rateLine('charge', await rate(page, 5)));
+  await touchContent(page, 400, h - 60);
+  await until(page, settled('Controller.album'), 60);
+  await sleep(3000);
+  console.log(rateLine('album', await rate(page, 5)));
   await page.send('Emulation.setCPUThrottlingRate', { rate: 1 });
 }
 

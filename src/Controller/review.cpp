@@ -70,8 +70,9 @@ void Review::show() {
     image.image = imageUrl();
     image.group = content.get();
     image.onComplete = [placeholder] {
-        auto ph = std::dynamic_pointer_cast<platform::Group>(placeholder->lock());
-        if (!ph) return;
+        const auto shown = placeholder->lock();
+        if (!shown || shown->type != platform::NodeType::Group) return;
+        const auto ph = std::static_pointer_cast<platform::Group>(shown);
         for (const auto& drawn : ph->children()) {
             drawn->x = -drawn->width / 2;
             drawn->y = -drawn->height / 2;

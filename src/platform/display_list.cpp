@@ -159,7 +159,7 @@ void Damage::invalidate(const PixelRect& r) {
 }
 
 Damage::Frame Damage::update(DisplayList& now, const PixelRect& output, uint64_t view, const Measure& measure,
-                             const Placed& placed) {
+                             const Placed& placed, const Footprint& footprint, const Opaque& opaque) {
     Frame f;
     const bool full = full_ || view != view_ || !(output == output_);
     full_ = false;
@@ -183,6 +183,15 @@ Damage::Frame Damage::update(DisplayList& now, const PixelRect& output, uint64_t
     rects.swap(extra_);
     const auto& old = last_.items;
     matched_.assign(old.size(), 0);
+    still_.assign(now.items.size(), 0);
+    changed_.clear();
+    // What an item in its place changed: kept apart, to be seen through what lies over it.
+    auto own = [&](size_t j, const PixelRect& r) {
+        if (opaque)
+            changed_.emplace_back(j, r);
+        else
+            rects.push_back(r);
+    };
     bool indexed = false;
     int lastIndex = -1;  // of the unmoved items matched so far
     for (size_t j = 0; j < now.items.size(); ++j) {
@@ -200,7 +209,7 @@ Damage::Frame Damage::update(DisplayList& now, const PixelRect& output, uint64_t
         }
         if (k < 0) {  // new on the stage
             measured(it);
-            rects.push_back(it.box);
+            own(j, it.box);
             continue;
         }
         matched_[static_cast<size_t>(k)] = 1;
@@ -212,6 +221,7 @@ Damage::Frame Damage::update(DisplayList& now, const PixelRect& output, uint64_t
             it.box = was.box;
             it.placed = was.placed;
             it.measured = true;
+            still_[j] = 1;
             continue;
         }
         if (!moved && placed && was.placed != 0 && it.sameButMoved(was)) {
@@ -219,22 +229,58 @@ Damage::Frame Damage::update(DisplayList& now, const PixelRect& output, uint64_t
             if (it.placed == was.placed) {  // moved less than a pixel: the same pixels
                 it.box = was.box;
                 it.measured = true;
+                still_[j] = 1;
                 continue;
             }
         }
         measured(it);
-        rects.push_back(was.box);
-        rects.push_back(it.box);
+        if (moved) {  // over or under others now: all of both
+            rects.push_back(was.box);
+            rects.push_back(it.box);
+            continue;
+        }
+        pieces_.clear();
+        if (!footprint || !it.sameButMoved(was) || !footprint(it, was, pieces_)) {
+            pieces_.push_back(was.box);
+            pieces_.push_back(it.box);
+        }
+        for (const PixelRect& r : pieces_) own(j, r);
     }
     for (size_t i = 0; i < old.size(); ++i)
         if (!matched_[i]) rects.push_back(old[i].box);  // gone
+    if (!changed_.empty()) {
+        // From the top down: what an item changed, less what still items over it hide in both frames.
+        covers_.clear();
+        size_t c = changed_.size();
+        for (size_t j = now.items.size(); j-- > 0 && c > 0;) {
+            for (; c > 0 && changed_[c - 1].first == j; --c) {
+                pieces_.assign(1, changed_[c - 1].second);
+                for (const PixelRect& o : covers_) {
+                    rest_.clear();
+                    for (const PixelRect& p : pieces_) subtractRect(p, o, rest_);
+                    pieces_.swap(rest_);
+                    if (pieces_.empty()) break;
+                }
+                rects.insert(rects.end(), pieces_.begin(), pieces_.end());
+            }
+            if (still_[j]) opaque(now.items[j], covers_);
+        }
+    }
     last_ = now;
     std::erase_if(rects, [&](PixelRect& r) {
         r = r.intersect(output);
         return r.empty();
     });
     if (rects.empty()) return f;
-    f.rects = mergeRects(std::move(rects));
+    if (grid_ > 0) {
+        f.rects = disjointRects(std::move(rects), grid_);
+        std::erase_if(f.rects, [&](PixelRect& r) {
+            r = r.intersect(output);  // snapped out past its edge
+            return r.empty();
+        });
+    } else {
+        f.rects = mergeRects(std::move(rects));
+    }
     for (const PixelRect& r : f.rects) f.area += r.area();
     // Mostly changed: one pass over everything costs less than many clipped ones.
     if (f.area * 10 > output.area() * 6) {
@@ -243,6 +289,20 @@ Damage::Frame Damage::update(DisplayList& now, const PixelRect& output, uint64_t
         f.area = output.area();
     }
     return f;
+}
+
+void subtractRect(const PixelRect& r, const PixelRect& o, std::vector<PixelRect>& out) {
+    if (r.empty()) return;
+    if (!r.intersects(o)) {
+        out.push_back(r);
+        return;
+    }
+    const PixelRect parts[4] = {{r.x0, r.y0, r.x1, o.y0},
+                                {r.x0, o.y1, r.x1, r.y1},
+                                {r.x0, std::max(r.y0, o.y0), o.x0, std::min(r.y1, o.y1)},
+                                {o.x1, std::max(r.y0, o.y0), r.x1, std::min(r.y1, o.y1)}};
+    for (const PixelRect& p : parts)
+        if (!p.empty()) out.push_back(p);
 }
 
 std::vector<PixelRect> mergeRects(std::vector<PixelRect> rects, size_t limit) {
@@ -282,6 +342,52 @@ std::vector<PixelRect> mergeRects(std::vector<PixelRect> rects, size_t limit) {
         rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(bj));
     }
     return rects;
+}
+
+std::vector<PixelRect> disjointRects(std::vector<PixelRect> rects, int grid) {
+    grid = std::max(grid, 1);
+    auto down = [grid](int v) { return v >= 0 ? v / grid * grid : -((-v + grid - 1) / grid * grid); };
+    for (PixelRect& r : rects)
+        if (!r.empty()) r = {down(r.x0), down(r.y0), -down(-r.x1), -down(-r.y1)};
+    std::erase_if(rects, [](const PixelRect& r) { return r.empty(); });
+    std::sort(rects.begin(), rects.end(), [](const PixelRect& a, const PixelRect& b) { return a.y0 < b.y0; });
+    std::vector<int> edges;
+    edges.reserve(rects.size() * 2);
+    for (const PixelRect& r : rects) edges.push_back(r.y0), edges.push_back(r.y1);
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<PixelRect> out;
+    std::vector<const PixelRect*> active;  // those begun by the band
+    std::vector<std::pair<int, int>> runs, above;
+    size_t next = 0;       // the first rect not yet begun
+    size_t aboveFrom = 0;  // out's first rect of the band above
+    int aboveEnd = 0;
+    for (size_t b = 0; b + 1 < edges.size(); ++b) {
+        const int y0 = edges[b], y1 = edges[b + 1];
+        while (next < rects.size() && rects[next].y0 <= y0) active.push_back(&rects[next++]);
+        std::erase_if(active, [y0](const PixelRect* r) { return r->y1 <= y0; });
+        runs.clear();
+        for (const PixelRect* r : active) runs.emplace_back(r->x0, r->x1);
+        std::sort(runs.begin(), runs.end());
+        size_t n = 0;
+        for (const auto& run : runs) {
+            if (n > 0 && run.first <= runs[n - 1].second)
+                runs[n - 1].second = std::max(runs[n - 1].second, run.second);
+            else
+                runs[n++] = run;
+        }
+        runs.resize(n);
+        if (runs.empty()) continue;
+        if (!out.empty() && aboveEnd == y0 && runs == above) {
+            for (size_t k = aboveFrom; k < out.size(); ++k) out[k].y1 = y1;
+        } else {
+            aboveFrom = out.size();
+            for (const auto& [x0, x1] : runs) out.push_back({x0, y0, x1, y1});
+            above.swap(runs);
+        }
+        aboveEnd = y1;
+    }
+    return out;
 }
 
 }  // namespace platform

@@ -84,6 +84,15 @@ public:
     using Measure = std::function<PixelRect(const DrawItem&)>;
     // DrawItem::placed of an item, or 0.
     using Placed = std::function<uint64_t(const DrawItem&)>;
+    // The output pixels an item that only moved touches, where it was and
+    // where it is, when the backend can tell them closer than its two boxes
+    // (a picture's clear margins left out): appended to `out`; false when it
+    // cannot.
+    using Footprint = std::function<bool(const DrawItem& now, const DrawItem& was, std::vector<PixelRect>& out)>;
+    // The output pixels an item surely covers whole with its own (opaque)
+    // pixels, appended to `out`: a change below them, under an item that did
+    // not change, is not seen.
+    using Opaque = std::function<void(const DrawItem&, std::vector<PixelRect>& out)>;
 
     struct Frame {
         bool full = false;             // draw everything
@@ -99,10 +108,15 @@ public:
     // An item that only moved but lands on the same pixels (`placed`, when
     // given) is unchanged.
     Frame update(DisplayList& now, const PixelRect& output, uint64_t view, const Measure& measure,
-                 const Placed& placed = nullptr);
+                 const Placed& placed = nullptr, const Footprint& footprint = nullptr, const Opaque& opaque = nullptr);
 
     // The next frame draws everything (a lost or resized output).
     void invalidate() { full_ = true; }
+    // Above 0: a frame's rects are the union of what changed cut into
+    // rectangles that do not overlap, their edges snapped out to multiples of
+    // `grid` pixels (for a backend whose pass over a region costs its pixels
+    // and little more); 0: overlapping and nearby ones joined into a few boxes.
+    void setDisjoint(int grid) { grid_ = grid; }
     // That region is drawn again next frame (a picture that arrived).
     void invalidate(const PixelRect& r);
 
@@ -111,11 +125,15 @@ public:
 private:
     DisplayList last_;
     bool full_ = true;
+    int grid_ = 0;
     uint64_t view_ = 0;
     PixelRect output_;
     std::vector<PixelRect> extra_;
     std::unordered_map<uint64_t, int> index_;  // scratch: serial -> index in last_
     std::vector<char> matched_;
+    std::vector<char> still_;                            // scratch: by item of `now`, unchanged and in order
+    std::vector<std::pair<size_t, PixelRect>> changed_;  // scratch: the rects of items of `now`, by item
+    std::vector<PixelRect> covers_, pieces_, rest_;      // scratch
 };
 
 // The whole pixels around the box (x0, y0)-(x1, y1) of a local space under m
@@ -128,7 +146,16 @@ uint64_t mixKey(uint64_t key, uint64_t value);
 // One number for the scale and offsets of an output's view.
 uint64_t viewKey(double scale, double offX, double offY);
 
+// What of r lies outside o, as up to four rectangles appended to `out`.
+void subtractRect(const PixelRect& r, const PixelRect& o, std::vector<PixelRect>& out);
+
 // Merges overlapping and nearby rectangles; `limit` rectangles at most.
 std::vector<PixelRect> mergeRects(std::vector<PixelRect> rects, size_t limit = 12);
+
+// The union of the rectangles, their edges first snapped out to multiples of
+// `grid`, as rectangles that do not overlap: bands from the top, each band's
+// runs joined where they touch, a band with the same runs as the one just
+// above it joined to it.
+std::vector<PixelRect> disjointRects(std::vector<PixelRect> rects, int grid = 1);
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -92,6 +94,16 @@ TEST_F(RegionsTest, EveryChangeDrawnInRegionsLooksAsTheWholeFrame) {
         clipped->clip = Bounds{0, 0, 300, 120};
         auto inside = newRect(clipped.get(), 150, 60, 200, 200);
         inside->fill = {200, 80, 80, 255};
+        // A large picture, mostly clear, over a stretched one: only its coloured bands are drawn again.
+        auto figure = newImage(nullptr, "figure.png");
+        ASSERT_TRUE(figure);
+        figure->x = 480;
+        figure->y = 900;
+        // Over it, a picture opaque in the middle: what moves under that middle is not drawn again.
+        auto lid = newImage(nullptr, "gradient.png");
+        ASSERT_TRUE(lid);
+        lid->x = 470;
+        lid->y = 860;
         ASSERT_EQ(diff(), 0);
         std::shared_ptr<RectObject> added;
         runChanges(this, diff,
@@ -137,6 +149,18 @@ TEST_F(RegionsTest, EveryChangeDrawnInRegionsLooksAsTheWholeFrame) {
                        {"into the band below the content", [&] { circle->y = 1200; }},
                        {"an alert over all", [&] { Alerts::get().show("おしらせ", "テスト", {"OK"}, nullptr); }},
                        {"the alert gone", [&] { Alerts::get().press(1); }},
+                       {"a mostly clear picture down a pixel", [&] { figure->y += 1; }},
+                       {"and down by fractions", [&] { figure->y += 0.6; }},
+                       {"and again", [&] { figure->y += 0.6; }},
+                       {"and sideways and up", [&] { figure->x -= 7.3, figure->y -= 2; }},
+                       {"under the opaque one, down", [&] { figure->y += 2; }},
+                       {"the opaque one moved too", [&] { figure->y += 1, lid->x += 1; }},
+                       {"the opaque one faded", [&] { figure->y -= 1, lid->alpha = 0.6; }},
+                       {"behind all but the background", [&] { figure->toBack(), child(1)->toBack(); }},
+                       {"moved under the others", [&] { figure->y -= 300; }},
+                       {"half out of the screen", [&] { figure->x = -40; }},
+                       {"in a clip", [&] { clipped->insert(figure); }},
+                       {"moved in the clip", [&] { figure->y += 3; }},
                        {"many at once",
                         [&] {
                             for (const auto& c : Stage::get().root()->children()) c->x += 3;
@@ -179,6 +203,33 @@ TEST_F(RegionsTest, AStillFrameDrawsNothingAndAMoveDrawsLittle) {
     pic->y += 0.8;
     ASSERT_TRUE(screen.renderFrame());
     EXPECT_EQ(screen.renderer()->stats().stillFrames, stillBefore + 1) << "over a pixel: drawn";
+    // A large picture that is mostly clear and only moved: its coloured parts where it was and is, not its box.
+    auto figure = newImage(nullptr, "figure.png");
+    ASSERT_TRUE(figure);
+    figure->x = 320.0;
+    figure->y = 600.0;
+    ASSERT_TRUE(screen.renderFrame());
+    for (const auto& [dx, dy] : std::vector<std::pair<double, double>>{{0, 1}, {0, -1}, {3, 0}, {-2, 5}}) {
+        figure->x += dx;
+        figure->y += dy;
+        ASSERT_TRUE(screen.renderFrame());
+        EXPECT_GT(screen.renderer()->stats().lastArea, 0);
+        EXPECT_LT(screen.renderer()->stats().lastArea, 200 * 320 * 55 / 100) << dx << "," << dy;
+    }
+    // Under a picture opaque in its middle that stays, less again.
+    figure->y += 5;
+    ASSERT_TRUE(screen.renderFrame());
+    const long long open = screen.renderer()->stats().lastArea;
+    figure->y -= 5;
+    ASSERT_TRUE(screen.renderFrame());
+    auto lid = newImage(nullptr, "gradient.png");
+    ASSERT_TRUE(lid);
+    lid->x = figure->x;
+    lid->y = figure->y;
+    ASSERT_TRUE(screen.renderFrame());
+    figure->y += 5;  // the same move
+    ASSERT_TRUE(screen.renderFrame());
+    EXPECT_LT(screen.renderer()->stats().lastArea, open - 40 * 40) << "the middle of the one over it left out";
     // A lost output is drawn whole once.
     screen.renderer()->invalidate();
     ASSERT_TRUE(screen.renderFrame());
@@ -253,6 +304,94 @@ TEST(MergeRects, OverlappingAndNearOnesJoinAndTheCountIsBounded) {
         bool covered = false;
         for (const PixelRect& m : merged) covered = covered || (m.intersect(r) == r);
         EXPECT_TRUE(covered);
+    }
+}
+
+// The union of the rects, painted on a small canvas; the count of each pixel's rects.
+std::vector<int> painted(const std::vector<PixelRect>& rects, int w, int h) {
+    std::vector<int> px(static_cast<size_t>(w * h), 0);
+    for (const PixelRect& r : rects)
+        for (int y = std::max(r.y0, 0); y < std::min(r.y1, h); ++y)
+            for (int x = std::max(r.x0, 0); x < std::min(r.x1, w); ++x) ++px[static_cast<size_t>(y * w + x)];
+    return px;
+}
+
+TEST(DisjointRects, TheUnionCutIntoRectsThatDoNotOverlap) {
+    struct Case {
+        const char* what;
+        std::vector<PixelRect> in;
+        int grid;
+        size_t most;  // rects out at most
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, 1, 0},
+        {"empty ones dropped", {{5, 5, 5, 9}, {3, 3, 2, 8}}, 1, 0},
+        {"one", {{3, 4, 20, 30}}, 1, 1},
+        {"the same twice", {{3, 4, 20, 30}, {3, 4, 20, 30}}, 1, 1},
+        {"one inside another", {{0, 0, 50, 50}, {10, 10, 20, 20}}, 1, 1},
+        {"side by side, touching: one", {{0, 0, 10, 10}, {10, 0, 30, 10}}, 1, 1},
+        {"one above the other, touching: one", {{0, 0, 10, 10}, {0, 10, 10, 25}}, 1, 1},
+        {"overlapping corners", {{0, 0, 30, 30}, {20, 20, 50, 50}}, 1, 3},
+        {"a cross", {{20, 0, 30, 50}, {0, 20, 50, 30}}, 1, 3},
+        {"apart", {{0, 0, 10, 10}, {40, 40, 50, 50}}, 1, 2},
+        {"a moved box, old and new", {{10, 10, 40, 40}, {11, 12, 41, 42}}, 1, 4},
+        {"the same on a grid of 16: one", {{10, 10, 40, 40}, {11, 12, 41, 42}}, 16, 1},
+        {"negative edges on a grid", {{-5, -20, 7, 3}, {30, 30, 33, 35}}, 16, 2},
+        {"many overlapping",
+         {{0, 0, 20, 20}, {5, 5, 25, 25}, {10, 10, 30, 30}, {15, 15, 35, 35}, {0, 30, 10, 40}},
+         1,
+         12},
+    };
+    constexpr int kW = 64, kH = 64;
+    for (const Case& c : cases) {
+        const auto out = disjointRects(c.in, c.grid);
+        EXPECT_LE(out.size(), c.most) << c.what;
+        // No pixel in two of them.
+        const auto cover = painted(out, kW, kH);
+        EXPECT_LE(*std::max_element(cover.begin(), cover.end()), 1) << c.what;
+        // Exactly the union, or the union of the rects snapped out to the grid.
+        std::vector<PixelRect> want = c.in;
+        for (PixelRect& r : want) {
+            if (r.empty() || c.grid <= 1) continue;
+            auto down = [g = c.grid](int v) { return static_cast<int>(std::floor(v / static_cast<double>(g))) * g; };
+            r = {down(r.x0), down(r.y0), -down(-r.x1), -down(-r.y1)};
+        }
+        std::erase_if(want, [](const PixelRect& r) { return r.empty(); });
+        const auto wanted = painted(want, kW, kH);
+        for (size_t i = 0; i < cover.size(); ++i)
+            ASSERT_EQ(cover[i] > 0, wanted[i] > 0) << c.what << ": pixel " << i % kW << "," << i / kW;
+        for (const PixelRect& r : out) {
+            EXPECT_FALSE(r.empty()) << c.what;
+            if (c.grid <= 1) continue;
+            for (int v : {r.x0, r.y0, r.x1, r.y1}) EXPECT_EQ(((v % c.grid) + c.grid) % c.grid, 0) << c.what;
+        }
+    }
+}
+
+TEST(SubtractRect, WhatLiesOutsideTheOther) {
+    const PixelRect r{10, 10, 50, 40};
+    const std::vector<PixelRect> others = {
+        {60, 0, 70, 10},   // apart
+        {0, 0, 64, 64},    // over all of it
+        {20, 20, 30, 30},  // a hole in the middle
+        {0, 20, 64, 30},   // a band across
+        {40, 0, 64, 64},   // its right side
+        {10, 10, 50, 11},  // its top row
+        {49, 39, 80, 80},  // one corner pixel
+    };
+    constexpr int kW = 64, kH = 64;
+    for (const PixelRect& o : others) {
+        std::vector<PixelRect> out;
+        subtractRect(r, o, out);
+        EXPECT_LE(out.size(), 4u);
+        const auto got = painted(out, kW, kH);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool want =
+                    x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1 && !(x >= o.x0 && x < o.x1 && y >= o.y0 && y < o.y1);
+                ASSERT_EQ(got[static_cast<size_t>(y * kW + x)], want ? 1 : 0)
+                    << o.x0 << "," << o.y0 << " " << o.x1 << "," << o.y1 << ": pixel " << x << "," << y;
+            }
     }
 }
 

@@ -3,6 +3,8 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 
+#include <cstdlib>
+
 #include "platform/display.hpp"
 #include "platform/files.hpp"
 
@@ -48,7 +50,14 @@ bool writePictures(const std::string& dir) {
         const Uint8 alpha = dx * dx + dy * dy < 60 * 60 ? 255 : 0;  // a disc on a clear square
         return SDL_MapRGBA(f, static_cast<Uint8>(x * 2), static_cast<Uint8>(120 + y), 220, alpha);
     });
-    return a && b;
+    // A figure on a clear picture: a narrow column, a wide skirt below, soft edges.
+    const bool c = savePicture(dir + "/figure.png", 200, 320, [](const SDL_PixelFormat* f, int x, int y) {
+        const int half = y < 200 ? 30 : 30 + (y - 200) / 3;
+        const int edge = half - std::abs(x - 100);
+        const Uint8 alpha = edge < 0 ? 0 : edge < 4 ? static_cast<Uint8>(60 * (edge + 1)) : 255;
+        return SDL_MapRGBA(f, static_cast<Uint8>(90 + y / 3), 80, static_cast<Uint8>(200 - x / 2), alpha);
+    });
+    return a && b && c;
 }
 
 void build() {

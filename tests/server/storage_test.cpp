@@ -163,6 +163,16 @@ TEST_P(EveryStorage, AUserReadIsNotAnsweredStaleAfterAWrite) {
              ASSERT_TRUE(u);
              EXPECT_TRUE(u->banned);
          }},
+        {"a grant from the console",
+         [](server::Storage& s, const std::string& uid) {
+             ASSERT_TRUE(s.transact({{"UPDATE users SET item = item + CAST($2 AS BIGINT) WHERE uid = $1",
+                                      {uid, std::int64_t{10}},
+                                      true}}));
+         },
+         [](const std::optional<User>& u) {
+             ASSERT_TRUE(u);
+             EXPECT_EQ(u->item, 13);
+         }},
         {"a transfer to a new phone",
          [](server::Storage& s, const std::string& uid) {
              ASSERT_TRUE(s.put_transfer("T-" + uid, uid, "h", 1, 4102444800));

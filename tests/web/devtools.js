@@ -19,8 +19,11 @@ async function open(profile, width = 360, height = 640, extraArgs = [], dpr = 1)
   const chrome = spawn('/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], detached: true });
   const toChrome = chrome.stdio[3], fromChrome = chrome.stdio[4];
   let next = 1, buffered = '';
-  const waiting = new Map(), listeners = new Map();
-  const events = [];
+  const waiting = new Map();
+  // Per tab (DevTools session): its events and the listeners of each event
+  // name; the browser's own events go to the first tab's.
+  const sessions = new Map();
+  let firstTab = null;
   fromChrome.on('data', (chunk) => {
     buffered += chunk.toString('utf8');
     let end;
@@ -28,8 +31,10 @@ async function open(profile, width = 360, height = 640, extraArgs = [], dpr = 1)
       const msg = JSON.parse(buffered.slice(0, end));
       buffered = buffered.slice(end + 1);
       if (!msg.id) {
-        events.push(msg);
-        for (const fn of listeners.get(msg.method) || []) fn(msg.params);
+        const tab = sessions.get(msg.sessionId) || firstTab;
+        if (!tab) continue;
+        tab.events.push(msg);
+        for (const fn of tab.listeners.get(msg.method) || []) fn(msg.params);
         continue;
       }
       const w = waiting.get(msg.id);
@@ -44,31 +49,48 @@ async function open(profile, width = 360, height = 640, extraArgs = [], dpr = 1)
     toChrome.write(JSON.stringify({ id, method, params: params || {}, sessionId }) + '\0');
     return new Promise((resolve, reject) => waiting.set(id, { resolve, reject }));
   };
-  const { targetId } = await raw('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await raw('Target.attachToTarget', { targetId, flatten: true });
-  await raw('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: dpr, mobile: true }, sessionId);
-  const page = {
-    events,
-    // Calls fn with the parameters of every event of that name from now on.
-    on: (method, fn) => {
-      if (!listeners.has(method)) listeners.set(method, []);
-      listeners.get(method).push(fn);
-    },
-    send: (method, params) => raw(method, params, sessionId),
-    // The value of a page expression (a Promise is awaited); its exception is thrown here.
-    evaluate: async (expression) => {
+  // A new tab of this browser (its profile, its storage) at the phone's size;
+  // one after the first opens behind it, so that the first stays shown.
+  const tab = async () => {
+    const { targetId } = await raw('Target.createTarget', { url: 'about:blank', background: firstTab !== null });
+    const { sessionId } = await raw('Target.attachToTarget', { targetId, flatten: true });
+    const events = [], listeners = new Map();
+    sessions.set(sessionId, { events, listeners });
+    if (!firstTab) firstTab = sessions.get(sessionId);
+    await raw('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: dpr, mobile: true }, sessionId);
+    const evaluate = async (expression) => {
       const r = await raw('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId);
       if (r.exceptionDetails) {
         const e = r.exceptionDetails;
         throw new Error((e.exception && e.exception.description) || e.text);
       }
       return r.result.value;
-    },
+    };
+    return {
+      events,
+      // Calls fn with the parameters of every event of that name from now on.
+      on: (method, fn) => {
+        if (!listeners.has(method)) listeners.set(method, []);
+        listeners.get(method).push(fn);
+      },
+      send: (method, params) => raw(method, params, sessionId),
+      // The value of a page expression (a Promise is awaited); its exception is thrown here.
+      evaluate,
+    };
+  };
+  const { events, on, send, evaluate } = await tab();
+  const page = {
+    events,
+    on,
+    send,
+    evaluate,
+    // Another tab of the same browser, with events, on, send and evaluate.
+    openTab: tab,
     click: async (x, y) => {
       for (const type of ['mousePressed', 'mouseReleased'])
-        await raw('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 }, sessionId);
+        await send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 });
     },
-    screenshot: async () => Buffer.from((await raw('Page.captureScreenshot', { format: 'png' }, sessionId)).data, 'base64'),
+    screenshot: async () => Buffer.from((await send('Page.captureScreenshot', { format: 'png' })).data, 'base64'),
     close: () => new Promise((resolve) => {
       raw('Browser.close').catch(() => {});
       setTimeout(() => { chrome.kill(); resolve(); }, 500);

@@ -1,9 +1,10 @@
 // How the page paces the game: on animation frames where the browser gives
 // them, one step each 1/60 s even when a display gives twice as many, and on
-// timers when it gives none (or the address asks for timers).
+// timers when it gives none (or the address asks for timers) or when the
+// screen stands still.
 //   node timing_check.js ORIGIN PROFILE_DIR
 'use strict';
-const { open, navigate, sleep, drawn, waitFrames } = require('./devtools');
+const { open, navigate, sleep, drawn, waitFrames, storeDocuments, tapContent, contentHeight } = require('./devtools');
 
 const [origin, profile] = process.argv.slice(2);
 // Stand-ins for requestAnimationFrame, installed before the page's scripts run.
@@ -41,8 +42,53 @@ const cases = [
   ['animation frames stall a second, then come again', 'seed=1', stalled, 'raf', null, 2],
 ];
 
+// Animation frames counted as they come.
+const counted = `(function() {
+  const real = window.requestAnimationFrame.bind(window);
+  window.kcCallbacks = 0;
+  window.requestAnimationFrame = function(cb) { return real(function(t) { window.kcCallbacks++; cb(t); }); };
+})();`;
+
+// A still screen (the album) steps on timers, 60 a second, asking for no
+// animation frame; a screen that moves (the play screen coming in) is back on
+// animation frames.
+async function still() {
+  const page = await open(`${profile}-still`, 360, 640);
+  try {
+    await page.send('Page.enable');
+    await page.send('Page.addScriptToEvaluateOnNewDocument', { source: counted });
+    await navigate(page, `${origin}/play/?seed=1`);
+    await waitFrames(page, 60);
+    await storeDocuments(page, { 'playerInfo.txt': '{"prologue":1,"tutorial":1,"login_time":99991231,"strength":100}' });
+    await navigate(page, `${origin}/play/?seed=1`);
+    await waitFrames(page, 200);
+    await tapContent(page, 400, (await contentHeight(page)) - 60);
+    await waitFrames(page, (await drawn(page)) + 200);
+    const read = () => page.evaluate('[Module.kcFrames | 0, Module.kcDrawn | 0, window.kcCallbacks | 0, performance.now()]');
+    const [f0, d0, c0, t0] = await read();
+    await sleep(1000);
+    const [f1, d1, c1, t1] = await read();
+    const rate = (f1 - f0) * 1000 / (t1 - t0);
+    let ok = rate >= 50 && rate <= 65 && d1 === d0 && c1 - c0 <= 3;
+    console.log(`${ok ? 'ok' : 'FAIL'} a still screen: ${rate.toFixed(1)} steps a second, ${d1 - d0} drawn, ${c1 - c0} animation frames`);
+    let failed = ok ? 0 : 1;
+    await tapContent(page, 80, (await contentHeight(page)) - 60);
+    await sleep(1500);
+    const [, d2, c2] = await read();
+    ok = d2 > d1 + 10 && c2 - c1 >= 10;
+    console.log(`${ok ? 'ok' : 'FAIL'} moving on: back on animation frames (${c2 - c1} in 1.5 s, ${d2 - d1} drawn)`);
+    if (!ok) failed++;
+    return failed;
+  } finally {
+    await page.close();
+  }
+}
+
 async function main() {
-  let failed = 0;
+  let failed = await still().catch((e) => {
+    console.log('FAIL a still screen: ' + e.message);
+    return 1;
+  });
   for (const [name, query, before, timing, ratio, changes] of cases) {
     const page = await open(`${profile}-${cases.findIndex((c) => c[0] === name)}`, 360, 640);
     try {

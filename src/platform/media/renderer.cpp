@@ -21,6 +21,7 @@ constexpr uint64_t kTextKeepPasses = 300;
 constexpr uint64_t kPictureKeepPasses = 600;
 constexpr uint64_t kFailedRetryPasses = 60;
 constexpr uint64_t kSweepEvery = 120;
+constexpr int kRegionGrid = 16;
 
 SDL_FPoint apply(const Affine& m, double x, double y) {
     return {static_cast<float>(m.a * x + m.c * y + m.tx), static_cast<float>(m.b * x + m.d * y + m.ty)};
@@ -61,6 +62,69 @@ bool isOpaque(SDL_Surface* s) {
 
 Uint8 channel(double v) { return static_cast<Uint8>(std::clamp(std::lround(v), 0L, 255L)); }
 
+// A picture this large or larger that only moved redraws its bands, not its box.
+constexpr int kBandedPixels = 128 * 128;
+constexpr int kBandRows = 32;
+
+// Where a 32-bit picture's coloured pixels lie, kBandRows rows at a time.
+template <class Band>
+std::vector<Band> colouredBands(SDL_Surface* s) {
+    std::vector<Band> bands;
+    const SDL_PixelFormat* f = s->format;
+    if (f->BytesPerPixel != 4 || f->Amask == 0 || SDL_HasColorKey(s) || s->w * s->h < kBandedPixels) return bands;
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return bands;
+    for (int y0 = 0; y0 < s->h; y0 += kBandRows) {
+        Band b{y0, std::min(y0 + kBandRows, s->h), s->w, 0};
+        for (int y = b.y0; y < b.y1; ++y) {
+            const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+            int x = 0;
+            while (x < b.x0 && (row[x] & f->Amask) == 0) ++x;
+            b.x0 = std::min(b.x0, x);
+            int e = s->w;
+            while (e > b.x1 && (row[e - 1] & f->Amask) == 0) --e;
+            b.x1 = std::max(b.x1, e);
+        }
+        if (b.x0 < b.x1) bands.push_back(b);
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    return bands;
+}
+
+// The widest run of columns opaque in every row, kBandRows rows at a time.
+template <class Band>
+std::vector<Band> opaqueCores(SDL_Surface* s, bool opaque) {
+    std::vector<Band> cores;
+    if (s->w * s->h < kBandedPixels) return cores;
+    if (opaque) return {Band{0, s->h, 0, s->w}};
+    const SDL_PixelFormat* f = s->format;
+    if (f->BytesPerPixel != 4 || f->Amask == 0 || SDL_HasColorKey(s)) return cores;
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return cores;
+    std::vector<char> solid(static_cast<size_t>(s->w));
+    for (int y0 = 0; y0 < s->h; y0 += kBandRows) {
+        const int y1 = std::min(y0 + kBandRows, s->h);
+        std::fill(solid.begin(), solid.end(), 1);
+        for (int y = y0; y < y1; ++y) {
+            const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+            for (int x = 0; x < s->w; ++x)
+                if ((row[x] & f->Amask) != f->Amask) solid[static_cast<size_t>(x)] = 0;
+        }
+        Band best{y0, y1, 0, 0};
+        for (int x = 0; x < s->w;) {
+            if (!solid[static_cast<size_t>(x)]) {
+                ++x;
+                continue;
+            }
+            int e = x;
+            while (e < s->w && solid[static_cast<size_t>(e)]) ++e;
+            if (e - x > best.x1 - best.x0) best.x0 = x, best.x1 = e;
+            x = e;
+        }
+        if (best.x1 - best.x0 >= 16) cores.push_back(best);
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    return cores;
+}
+
 }  // namespace
 
 SDL_Color toSdl(const Color& c, double alpha) {
@@ -68,6 +132,9 @@ SDL_Color toSdl(const Color& c, double alpha) {
 }
 
 Renderer::Renderer(SDL_Renderer* r) : r_(r) {
+    // A region costs its pixels and a little more: none is drawn twice, and
+    // edges on a grid keep them few.
+    damage_.setDisjoint(kRegionGrid);
     // Smooth scaling costs little on a GPU; the software renderer's smooth
     // rotation is several times slower than its plain one.
     SDL_RendererInfo info{};
@@ -171,8 +238,14 @@ bool Renderer::renderStage() {
     }
     Damage::Frame f = damage_.update(
         list_, PixelRect{0, 0, w, h}, viewKey(view_.scale, view_.offX, view_.offY),
-        [this](const DrawItem& it) { return measure(it); }, [this](const DrawItem& it) { return placed(it); });
+        [this](const DrawItem& it) { return measure(it); }, [this](const DrawItem& it) { return placed(it); },
+        [this](const DrawItem& now, const DrawItem& was, std::vector<PixelRect>& out) {
+            return footprint(now, was, out);
+        },
+        [this](const DrawItem& it, std::vector<PixelRect>& out) { opaqueParts(it, out); });
     if (!regions_ && !f.rects.empty()) f = {true, {PixelRect{0, 0, w, h}}, static_cast<long long>(w) * h};
+    if (!f.full && !f.rects.empty()) keepStretchedWhole(f, PixelRect{0, 0, w, h});
+
     stats_.lastArea = f.area;
     stats_.lastRects = f.rects.size();
     if (!f.full && f.rects.empty()) {
@@ -300,6 +373,107 @@ bool Renderer::covers(const DrawItem& it, const SDL_Rect& r) {
     if (it.clip < 0) return true;
     const auto& clip = clipRects_[static_cast<size_t>(it.clip)];
     return clip && clip->x <= r.x && clip->y <= r.y && clip->x + clip->w >= r.x + r.w && clip->y + clip->h >= r.y + r.h;
+}
+
+bool Renderer::stretched(const DrawItem& it) {
+    if (!software_) return false;
+    const auto r = placedRect(it);
+    if (!r) return false;
+    const DisplayObject& o = *it.obj;
+    if (o.type == NodeType::Image) {
+        const auto& img = static_cast<const ImageObject&>(o);
+        const Picture* p = img.pixels ? pixelPicture(img) : picture(img);  // one new on the stage loads now
+        return p && p->tex && (r->w != p->w || r->h != p->h);
+    }
+    if (o.type == NodeType::Text) {
+        const auto& t = static_cast<const TextObject&>(o);
+        const TextTexture* tex = textTexture(t, toSdl(o.fill, it.alpha), 0);
+        if (!tex || !tex->tex) return false;
+        double th = tex->h / tex->scale;
+        if (t.boxHeight > 0) th = std::min(th, t.boxHeight);
+        return r->w != tex->w || r->h != std::min(tex->h, static_cast<int>(std::ceil(th * tex->scale)));
+    }
+    return false;
+}
+
+void Renderer::keepStretchedWhole(Damage::Frame& f, const PixelRect& output) {
+    // Regions drawn after the others, none overlapping another, each holding
+    // whole every stretched item any region touches.
+    std::vector<PixelRect> wholes;
+    auto within = [&](const PixelRect& box) {
+        return std::any_of(wholes.begin(), wholes.end(), [&](const PixelRect& w) { return w.intersect(box) == box; });
+    };
+    auto touches = [&](const PixelRect& box) {
+        auto hit = [&](const PixelRect& r) { return r.intersects(box); };
+        return std::any_of(f.rects.begin(), f.rects.end(), hit) || std::any_of(wholes.begin(), wholes.end(), hit);
+    };
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (const DrawItem& it : list_.items) {
+            if (it.box.empty() || within(it.box) || !touches(it.box) || !stretched(it)) continue;
+            PixelRect w = it.box;
+            for (size_t k = 0; k < wholes.size();) {
+                if (wholes[k].intersects(w)) {
+                    w = w.unite(wholes[k]);
+                    wholes.erase(wholes.begin() + static_cast<std::ptrdiff_t>(k));
+                    k = 0;
+                } else {
+                    ++k;
+                }
+            }
+            wholes.push_back(w);
+            grown = true;
+        }
+    }
+    for (const PixelRect& w : wholes) {
+        f.rects.push_back(w);
+        f.area += w.area();
+    }
+    if (f.area * 10 > output.area() * 6) f = {true, {output}, output.area()};
+}
+
+void Renderer::opaqueParts(const DrawItem& it, std::vector<PixelRect>& out) {
+    if (!software_ || it.obj->type != NodeType::Image || it.alpha < 1 || it.box.empty()) return;
+    const auto& img = static_cast<const ImageObject&>(*it.obj);
+    if (img.pixels || toSdl(img.fill, it.alpha).a != 255) return;
+    const Picture* p = findPicture(img);
+    if (!p || !p->tex || p->cores.empty() || p->w <= 0 || p->h <= 0) return;
+    const auto at = placedRect(it);
+    if (!at || at->w <= 0 || at->h <= 0) return;
+    const bool exact = at->w == p->w && at->h == p->h;
+    for (const Band& c : p->cores) {
+        PixelRect r{at->x + c.x0, at->y + c.y0, at->x + c.x1, at->y + c.y1};
+        if (!exact) {  // stretched: whole output pixels inside the core, a pixel in from its edges
+            const double sx = static_cast<double>(at->w) / p->w, sy = static_cast<double>(at->h) / p->h;
+            r = {at->x + static_cast<int>(std::ceil(c.x0 * sx)) + 1, at->y + static_cast<int>(std::ceil(c.y0 * sy)) + 1,
+                 at->x + static_cast<int>(std::floor(c.x1 * sx)) - 1,
+                 at->y + static_cast<int>(std::floor(c.y1 * sy)) - 1};
+        }
+        r = r.intersect(it.box);  // its clip with it
+        if (!r.empty()) out.push_back(r);
+    }
+}
+
+bool Renderer::footprint(const DrawItem& now, const DrawItem& was, std::vector<PixelRect>& out) {
+    // The software renderer's nearest scaling puts a clear pixel nowhere but where it was.
+    if (!software_ || now.obj->type != NodeType::Image) return false;
+    const auto& img = static_cast<const ImageObject&>(*now.obj);
+    if (img.pixels) return false;
+    const Picture* p = findPicture(img);
+    if (!p || !p->tex || p->bands.empty() || p->w <= 0 || p->h <= 0) return false;
+    const Affine ms[2] = {toOutput(was.m), toOutput(now.m)};
+    for (const Affine& m : ms)
+        if (!(nearZero(m.b) && nearZero(m.c) && m.a > 0 && m.d > 0)) return false;
+    // Picture pixels -> local units (it is drawn over its width and height).
+    const double sx = img.width / p->w, sy = img.height / p->h;
+    for (int k = 0; k < 2; ++k) {
+        const DrawItem& d = k == 0 ? was : now;
+        for (const Band& b : p->bands) {
+            const PixelRect r = pixelBox(ms[k], b.x0 * sx, b.y0 * sy, b.x1 * sx, b.y1 * sy, 1).intersect(d.box);
+            if (!r.empty()) out.push_back(r);
+        }
+    }
+    return true;
 }
 
 // A group's clip as the output's whole pixels around it, inside its parent's.
@@ -706,12 +880,16 @@ void Renderer::drawTexture(SDL_Texture* tex, int texW, int texH, double w, doubl
 }
 
 Renderer::Picture* Renderer::findPicture(const ImageObject& o) {
-    auto it = pictures_.find(o.resolvedPath.empty() ? Files::get().resolve(o.baseDir, o.path) : o.resolvedPath);
+    auto it = o.resolvedPath.empty() ? pictures_.find(Files::get().resolve(o.baseDir, o.path))
+                                     : pictures_.find(o.resolvedPath);
     return it == pictures_.end() ? nullptr : &it->second;
 }
 
 Renderer::Picture* Renderer::picture(const ImageObject& o) {
-    std::string path = o.resolvedPath.empty() ? Files::get().resolve(o.baseDir, o.path) : o.resolvedPath;
+    // Looked up by the object's own path, copied only to keep a new one.
+    std::string resolved;
+    if (o.resolvedPath.empty()) resolved = Files::get().resolve(o.baseDir, o.path);
+    const std::string& path = o.resolvedPath.empty() ? resolved : o.resolvedPath;
     auto it = pictures_.find(path);
     // A file that failed to load is tried again after a while (it may be a download).
     if (it != pictures_.end() && it->second.failed && it->second.lastUsed + kFailedRetryPasses < tick_) {
@@ -722,6 +900,8 @@ Renderer::Picture* Renderer::picture(const ImageObject& o) {
         Picture p;
         if (SDL_Surface* surf = IMG_Load(path.c_str())) {
             p.opaque = isOpaque(surf);
+            if (!p.opaque && software_) p.bands = colouredBands<Band>(surf);
+            if (software_) p.cores = opaqueCores<Band>(surf, p.opaque);
             p.tex = SDL_CreateTextureFromSurface(r_, surf);
             SDL_FreeSurface(surf);
         }
@@ -735,7 +915,7 @@ Renderer::Picture* Renderer::picture(const ImageObject& o) {
             p.failed = true;
         }
         p.lastUsed = tick_;
-        it = pictures_.emplace(std::move(path), p).first;
+        it = pictures_.emplace(path, p).first;
     }
     if (it->second.failed) return nullptr;  // lastUsed stays the time of the attempt
     it->second.lastUsed = tick_;

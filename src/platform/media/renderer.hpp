@@ -100,12 +100,18 @@ public:
     void setDrawLog(DrawLog* log) { log_ = log; }
 
 private:
+    // Rows [y0, y1) of a picture's pixels whose coloured ones (alpha above 0) lie in [x0, x1).
+    struct Band {
+        int y0 = 0, y1 = 0, x0 = 0, x1 = 0;
+    };
     struct Picture {
         SDL_Texture* tex = nullptr;
         int w = 0, h = 0;
         uint64_t lastUsed = 0;
         bool failed = false;
-        bool opaque = false;  // every pixel fully opaque
+        bool opaque = false;      // every pixel fully opaque
+        std::vector<Band> bands;  // a large picture with clear parts; else none
+        std::vector<Band> cores;  // of a large picture, rows [y0, y1) opaque over [x0, x1), a band at most each
     };
     struct TextTexture {
         SDL_Texture* tex = nullptr;
@@ -169,6 +175,16 @@ private:
     uint64_t placed(const DrawItem& it);
     // The item is an opaque picture whose pixels cover all of r.
     bool covers(const DrawItem& it, const SDL_Rect& r);
+    // The software renderer stretches an upright picture or text copied to a
+    // rect of another size, and samples a stretched copy that a clip cuts
+    // from where the clip cuts it: such an item is drawn whole in a region of
+    // its own wherever a frame's regions touch it.
+    bool stretched(const DrawItem& it);
+    void keepStretchedWhole(Damage::Frame& f, const PixelRect& output);
+    // Damage::Opaque: a picture's opaque cores where it is drawn.
+    void opaqueParts(const DrawItem& it, std::vector<PixelRect>& out);
+    // Damage::Footprint: a picture's bands where it was and where it is.
+    bool footprint(const DrawItem& now, const DrawItem& was, std::vector<PixelRect>& out);
     void setItemClip(const std::optional<SDL_Rect>& r);
     void drawShape(const DisplayObject& o, const DisplayObject::Affine& m, double alpha);
     // False when it has no picture (the file did not load).

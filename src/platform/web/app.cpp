@@ -62,16 +62,21 @@ EM_JS(char*, kw_query_args, (), {
 });
 // clang-format on
 
-// The documents folder in IndexedDB. A finished file reaches it at once: a
-// rename into the folder (the end of an atomic write) or the close of a file
+// The documents folder in IndexedDB. A finished file is handed to it at once:
+// a rename into the folder (the end of an atomic write) or the close of a file
 // written there stores that file, with the folders above it, in one
 // transaction of its own, started before the page's code goes on. IndexedDB
 // keeps a transaction whole or not at all, so a page cut off meanwhile keeps
-// the old record or the new one. The whole folder (removals too) is written
-// back by Module.kumoriSaveDocuments(): a Promise, true once written; calls
-// while one runs are joined into one more run after it. It also runs when the
-// page is hidden, left (pagehide) or frozen, and from the frames' timer.
-// Temporary files of atomic writes and downloads are not stored on their own.
+// the old record or the new one. But a page that goes away (a reload, a
+// navigation) drops its transactions still waiting to run, so a file whose
+// transaction has not completed when the page is left (pagehide), hidden or
+// frozen is also put in localStorage (up to 1 MiB a file), which the page
+// writes at once; the next load takes such a file over what IndexedDB holds
+// and stores it again. The whole folder (removals too) is written back by
+// Module.kumoriSaveDocuments(): a Promise, true once written; calls while one
+// runs are joined into one more run after it. It also runs when the page is
+// left, hidden or frozen, and from the frames' timer. Temporary files of
+// atomic writes and downloads are not stored on their own.
 // clang-format off
 EM_JS(void, kw_mount_documents, (const char* dir), {
     const d = UTF8ToString(dir);
@@ -80,6 +85,60 @@ EM_JS(void, kw_mount_documents, (const char* dir), {
     Module.kwSynced = 0;
     const temporary = function(name) {
         return (name.charAt(0) === "." && name.endsWith(".tmp")) || name.indexOf(".part.") >= 0;
+    };
+    // Files handed to IndexedDB whose transaction has not completed (path ->
+    // the number of its last store), and those of them kept in localStorage
+    // (under JOURNAL + path: "MTIME MODE " and the bytes, one char a byte).
+    const JOURNAL = "kumori-documents:", journalMax = 1 << 20;
+    const pending = new Map(), journaled = new Set();
+    let stores = 0, storage = null;
+    try { storage = window.localStorage; } catch (e) {}
+    const forget = function(p) {
+        for (const at of Array.from(journaled)) {
+            if (at !== p && at.indexOf(p + "/") !== 0) continue;
+            journaled.delete(at);
+            try { storage.removeItem(JOURNAL + at); } catch (e) {}
+        }
+    };
+    // A file gone from the folder (removed, moved away) is no longer waited for.
+    const drop = function(p) {
+        for (const at of Array.from(pending.keys()))
+            if (at === p || at.indexOf(p + "/") === 0) pending.delete(at);
+        forget(p);
+    };
+    const stored = function(file, n) {
+        if (pending.get(file) !== n) return;   // a later store is on its way
+        pending.delete(file);
+        forget(file);
+    };
+    const journal = function() {
+        if (!storage) return;
+        for (const file of pending.keys()) {
+            try {
+                const node = FS.lookupPath(file).node;
+                if (!FS.isFile(node.mode)) continue;
+                const bytes = MEMFS.getFileDataAsTypedArray(node);
+                if (bytes.length > journalMax) continue;
+                let data = "";
+                for (let i = 0; i < bytes.length; i += 0x8000)
+                    data += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+                const stat = FS.stat(file);
+                storage.setItem(JOURNAL + file, stat.mtime.getTime() + " " + stat.mode + " " + data);
+                journaled.add(file);
+            } catch (e) {
+                console.warn("kumori: " + file + " not kept for the next load", e);
+            }
+        }
+    };
+    // The files a page left before IndexedDB had them, over what it holds.
+    const journalFiles = function() {
+        const files = [];
+        if (!storage) return files;
+        for (let i = 0; i < storage.length; ++i) {
+            const key = storage.key(i);
+            if (key && key.indexOf(JOURNAL + mount.mountpoint + "/") === 0) files.push(key.slice(JOURNAL.length));
+        }
+        return files;
     };
     const storeNow = function(p) {
         let lookup;
@@ -93,11 +152,14 @@ EM_JS(void, kw_mount_documents, (const char* dir), {
         // folder before what it holds.
         const paths = [file];
         for (let up = PATH.dirname(file); up.length > mount.mountpoint.length; up = PATH.dirname(up)) paths.unshift(up);
+        const n = ++stores;
+        pending.set(file, n);
         IDBFS.getDB(mount.mountpoint, function(err, db) {
             if (err) return console.warn("kumori: documents not saved", err);
             try {
                 const tx = db.transaction([IDBFS.DB_STORE_NAME], "readwrite");
                 const store = tx.objectStore(IDBFS.DB_STORE_NAME);
+                tx.oncomplete = function() { stored(file, n); };
                 tx.onerror = function(e) {
                     console.warn("kumori: " + file + " not saved", tx.error);
                     e.preventDefault();
@@ -151,14 +213,42 @@ EM_JS(void, kw_mount_documents, (const char* dir), {
     };
     FS.syncfs(true, function(err) {
         if (err) console.warn("kumori: documents not loaded", err);
+        const loaded = [];
+        for (const file of journalFiles()) {
+            journaled.add(file);
+            try {
+                const kept = storage.getItem(JOURNAL + file) || "";
+                const a = kept.indexOf(" "), b = kept.indexOf(" ", a + 1);
+                const time = Number(kept.slice(0, a)), mode = Number(kept.slice(a + 1, b));
+                if (a < 0 || b < 0 || !(time >= 0) || !FS.isFile(mode)) throw new Error("not a kept file");
+                const data = new Uint8Array(kept.length - b - 1);
+                for (let i = 0; i < data.length; ++i) data[i] = kept.charCodeAt(b + 1 + i);
+                let have = null;
+                try { have = FS.readFile(file); } catch (e) {}
+                if (have && have.length === data.length && have.every(function(v, i) { return v === data[i]; })) {
+                    forget(file);
+                    continue;
+                }
+                FS.mkdirTree(PATH.dirname(file));
+                FS.writeFile(file, data);
+                FS.chmod(file, mode);
+                FS.utime(file, time, time);
+                loaded.push(file);
+            } catch (e) {
+                console.warn("kumori: " + file + " kept from the last page not loaded", e);
+                forget(file);
+            }
+        }
+        for (const file of loaded) storeNow(file);
         // Only now: the load itself writes the files.
         const rename = FS.rename, close = FS.close, unlink = FS.unlink, rmdir = FS.rmdir;
         FS.rename = function(from, to) {
             rename(from, to);
-            storeNow(to);
             // A file moved away (not the temporary of an atomic write) is
             // removed from IndexedDB by the write-back.
             const inside = String(from).indexOf(mount.mountpoint + "/") === 0;
+            if (inside) drop(PATH.normalize(String(from)));
+            storeNow(to);
             if (inside && !temporary(PATH.basename(from))) setTimeout(Module.kumoriSaveDocuments, 0);
         };
         FS.close = function(stream) {
@@ -169,16 +259,22 @@ EM_JS(void, kw_mount_documents, (const char* dir), {
         };
         FS.unlink = function(p) {
             unlink(p);
+            drop(PATH.normalize(String(p)));
             setTimeout(Module.kumoriSaveDocuments, 0);
         };
         FS.rmdir = function(p) {
             rmdir(p);
+            drop(PATH.normalize(String(p)));
             setTimeout(Module.kumoriSaveDocuments, 0);
         };
-        window.addEventListener("pagehide", function() { Module.kumoriSaveDocuments(); });
-        document.addEventListener("freeze", function() { Module.kumoriSaveDocuments(); });
+        const leaving = function() {
+            journal();
+            Module.kumoriSaveDocuments();
+        };
+        window.addEventListener("pagehide", leaving);
+        document.addEventListener("freeze", leaving);
         document.addEventListener("visibilitychange", function() {
-            if (document.visibilityState !== "visible") Module.kumoriSaveDocuments();
+            if (document.visibilityState !== "visible") leaving();
         });
         Module.kwSynced = 1;
     });
@@ -298,21 +394,56 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
     Module.kwFrameMs = [];
     Module.kwStopLoop = function() { loop.stopped = true; };
     const canvas = document.getElementById("canvas");
+    // 1 when the step drew something.
     const run = function(now) {
-        if (now < loop.next - 2) return;
+        if (now < loop.next - 2) return -1;
         // Far behind (a stall, a hidden tab): no catching up.
         loop.next = now - loop.next > 100 ? now + frameMs : loop.next + frameMs;
-        const t0 = performance.now();
+        const t0 = performance.now(), drawn = Module.kcDrawn | 0;
         Module._kumori_frame();
         if (Module.kwFlush && canvas) canvas.getContext("2d").getImageData(0, 0, 1, 1);
         const costs = Module.kwFrameMs;
         costs.push(performance.now() - t0);
         if (costs.length > 600) costs.shift();
+        return (Module.kcDrawn | 0) !== drawn ? 1 : 0;
+    };
+    // While the steps draw nothing, or only now and then (a still screen, a
+    // slow move), they run on timers: an animation frame would make the
+    // browser go through its rendering steps every time for nothing. Two
+    // steps in a row that draw go back to animation frames, in step with the
+    // display.
+    const idle = {on : false, still : 0, drew : 0};
+    Module.kwIdle = false;
+    const idleSteps = 2;
+    const count = function(drew) {
+        if (drew < 0) return;
+        idle.still = drew ? 0 : idle.still + 1;
+        idle.drew = drew ? idle.drew + 1 : 0;
+    };
+    const onIdle = function() {
+        if (loop.stopped || Module.kwTiming !== "raf" || !idle.on) return;
+        // A hidden page steps on nothing, as with animation frames.
+        if (document.visibilityState === "visible") {
+            count(run(performance.now()));
+            loop.last = performance.now();
+            if (idle.drew < idleSteps) {
+                setTimeout(onIdle, Math.max(0, loop.next - performance.now()));
+                return;
+            }
+        }
+        idle.on = Module.kwIdle = false;
+        requestAnimationFrame(onFrame);
     };
     const onFrame = function(now) {
         if (loop.stopped || Module.kwTiming !== "raf") return;
-        run(now);   // the frame's own time
+        count(run(now));   // the frame's own time
         loop.last = performance.now();   // a long step is no stall
+        if (idle.still >= idleSteps && !timersOnly) {
+            idle.on = Module.kwIdle = true;
+            idle.drew = 0;
+            setTimeout(onIdle, Math.max(0, loop.next - performance.now()));
+            return;
+        }
         requestAnimationFrame(onFrame);
     };
     // On timers, animation frames are still asked for: steady ones bring the loop back.
@@ -324,6 +455,7 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
         if (loop.steady < steadyFrames) return;
         Module.kwTiming = "raf";
         Module.kwTimingChanges++;
+        idle.on = Module.kwIdle = false;
         loop.last = performance.now();
         watch();
         requestAnimationFrame(onFrame);
@@ -370,6 +502,19 @@ EM_JS(void, kw_start_loop, (double frameMs, double stallMs, int steadyFrames), {
 EM_JS(void, kw_fit_canvas, (int fixedW, int fixedH, int* outW, int* outH), {
     const c = document.getElementById("canvas");
     if (!c) return;
+    // Shaped again when the window may have changed (reading its shape every frame costs).
+    const seen = Module.kwShapeSeen;
+    if (seen && !seen.fit && c.width > 0 && Module.kwTurned === seen.turned && fixedW === seen.w && fixedH === seen.h) {
+        HEAP32[outW >> 2] = c.width;
+        HEAP32[outH >> 2] = c.height;
+        return;
+    }
+    if (seen) {
+        seen.fit = false;
+        seen.turned = Module.kwTurned;
+        seen.w = fixedW;
+        seen.h = fixedH;
+    }
     let vw = Math.max(1, window.innerWidth), vh = Math.max(1, window.innerHeight);
     // A phone held sideways keeps the shape it had upright (kw_sideways); one
     // that starts sideways is shaped as it will be once turned upright.
@@ -432,7 +577,37 @@ EM_JS(void, kw_mark_scene, (const char* scene, int settled, const char* alert), 
 // shape keep the letterbox. Module.kwTurned says which, for the page's checks.
 // clang-format off
 EM_JS(int, kw_sideways, (), {
-    const touch = (navigator.maxTouchPoints | 0) > 0 || (window.matchMedia && matchMedia("(pointer: coarse)").matches);
+    // The window's shape is read again after a resize, a turn, a change of
+    // density or of pointer, and every 30th frame besides.
+    let seen = Module.kwShapeSeen;
+    if (!seen) {
+        seen = Module.kwShapeSeen = {sideways : true, fit : true, frames : 0, density : null};
+        const changed = function() {
+            seen.sideways = true;
+            seen.fit = true;
+        };
+        window.addEventListener("resize", changed);
+        window.addEventListener("orientationchange", changed);
+        if (window.visualViewport) visualViewport.addEventListener("resize", changed);
+        Module.kwCoarse = window.matchMedia ? matchMedia("(pointer: coarse)") : {matches : false};
+        if (Module.kwCoarse.addEventListener) Module.kwCoarse.addEventListener("change", changed);
+        seen.changed = changed;
+    }
+    if (window.matchMedia && seen.dpr !== window.devicePixelRatio) {
+        // A move to a screen of another density.
+        if (seen.density) seen.density.removeEventListener("change", seen.changed);
+        seen.dpr = window.devicePixelRatio;
+        seen.density = matchMedia("(resolution: " + seen.dpr + "dppx)");
+        if (seen.density.addEventListener) seen.density.addEventListener("change", seen.changed);
+        seen.changed();
+    }
+    if (++seen.frames >= 30) {
+        seen.frames = 0;
+        seen.changed();
+    }
+    if (!seen.sideways) return Module.kwTurned ? 1 : 0;
+    seen.sideways = false;
+    const touch = (navigator.maxTouchPoints | 0) > 0 || Module.kwCoarse.matches;
     const shortSide = Math.min(screen.width || 0, screen.height || 0) || Math.min(innerWidth, innerHeight);
     const turned = touch && shortSide > 0 && shortSide <= 600 && innerWidth > innerHeight;
     if (turned !== !!Module.kwTurned) {

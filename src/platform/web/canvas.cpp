@@ -3,12 +3,14 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "platform/content.hpp"
@@ -26,7 +28,8 @@ namespace {
 EM_JS(void, kc_init, (), {
     if (Module.kc) return;
     const canvas = document.getElementById("canvas") || document.createElement("canvas");
-    const ctx = canvas.getContext("2d");
+    // Every pixel of it is drawn, black under the game: no alpha of its own to blend.
+    const ctx = canvas.getContext("2d", {alpha : false});
     const pictures = new Map();
     Module.kc = {
         canvas : canvas, ctx : ctx, pictures : pictures, clips : 0,
@@ -72,7 +75,7 @@ EM_JS(void, kc_init, (), {
             if (p && !(p.failed && p.url && !p.loading && performance.now() >= p.retryAt)) return p;
             if (!p) {
                 p = {img : null, failed : false, url : this.servedUrl(path), loading : false, tries : 0, retryAt : 0,
-                     used : Module.kcFrames | 0};
+                     used : Module.kcFrames | 0, opaque : /[.]jpe?g$/i.test(path)};
                 pictures.set(path, p);
             }
             p.failed = false;
@@ -186,7 +189,8 @@ EM_JS(void, kc_init, (), {
                                                                        : document.createElement("canvas");
                 canvas.width = w;
                 canvas.height = h;
-                canvas.getContext("2d").drawImage(this.tinted(p.img, tint), 0, 0, w, h);
+                // A photo's copy is opaque, copied without blending.
+                canvas.getContext("2d", {alpha : !p.opaque || !!tint}).drawImage(this.tinted(p.img, tint), 0, 0, w, h);
                 const bmp = canvas.transferToImageBitmap ? canvas.transferToImageBitmap() : canvas;
                 c = {bmp : bmp, bytes : w * h * 4, frame : 0, owner : p, key : key};
                 p.copies.set(key, c);
@@ -270,7 +274,8 @@ EM_JS(void, kc_clear, (), {
 
 // Drawing goes inside this rectangle of canvas pixels, cleared to black, until kc_region_end.
 // clang-format off
-EM_JS(void, kc_region_begin, (int x, int y, int w, int h, int first), {
+// (Not cleared when the first thing drawn there covers it: see kc_fill_black.)
+EM_JS(void, kc_region_begin, (int x, int y, int w, int h, int first, int clear), {
     const k = Module.kc;
     const ctx = k.ctx;
     ctx.save();
@@ -279,9 +284,22 @@ EM_JS(void, kc_region_begin, (int x, int y, int w, int h, int first), {
     ctx.rect(x, y, w, h);
     ctx.clip();
     ctx.globalAlpha = 1;
-    ctx.fillStyle = "#000";
-    ctx.fillRect(x, y, w, h);
+    if (clear) {
+        ctx.fillStyle = "#000";
+        ctx.fillRect(x, y, w, h);
+    }
     if (first) Module.kcDrawn = (Module.kcDrawn | 0) + 1;
+});
+// clang-format on
+
+// Black inside the clips set (a region whose cover did not come).
+// clang-format off
+EM_JS(void, kc_fill_black, (), {
+    const k = Module.kc;
+    k.ctx.setTransform(1, 0, 0, 1, 0, 0);
+    k.ctx.globalAlpha = 1;
+    k.ctx.fillStyle = "#000";
+    k.ctx.fillRect(0, 0, k.canvas.width, k.canvas.height);
 });
 // clang-format on
 
@@ -663,6 +681,7 @@ struct Painter {
     std::vector<int> applied;  // clip nodes set on the context, outermost first
     std::vector<int> path;
     std::vector<PixelRect>* missing = nullptr;  // boxes of pictures not there yet
+    const DrawItem* uncleared = nullptr;        // the picture covering a region not cleared
 
     void clipTo(int clip) {
         path.clear();
@@ -703,6 +722,7 @@ struct Painter {
                                      : kc_picture(img.resolvedPath.c_str(), m.a, m.b, m.c, m.d, m.tx, m.ty, o.width,
                                                   o.height, a, tint.c_str());
                 if (!drawn && missing && !it.box.empty()) missing->push_back(it.box);
+                if (!drawn && &it == uncleared) kc_fill_black();
                 break;
             }
             case NodeType::Text:
@@ -756,6 +776,23 @@ PixelRect measureItem(const DrawItem& it, const std::vector<std::optional<PixelR
     return r;
 }
 
+// A photo (opaque), drawn whole over all of r: nothing under it shows there.
+bool covers(const DrawItem& it, const PixelRect& r) {
+    if (it.obj->type != NodeType::Image || it.alpha < 1 || it.clip >= 0) return false;
+    const auto& img = static_cast<const ImageObject&>(*it.obj);
+    const Color& c = img.fill;
+    if (img.pixels || channel(c.r) != 255 || channel(c.g) != 255 || channel(c.b) != 255 || channel(c.a) != 255)
+        return false;
+    const std::string& path = img.resolvedPath;
+    auto endsWith = [&](std::string_view e) {
+        return path.size() >= e.size() &&
+               std::equal(e.rbegin(), e.rend(), path.rbegin(), [](char a, char b) { return a == std::tolower(b); });
+    };
+    if (!endsWith(".jpg") && !endsWith(".jpeg")) return false;
+    const auto at = pictureRect(toScreen(it.m), img.width, img.height);
+    return at && at->x0 <= r.x0 && at->y0 <= r.y0 && at->x1 >= r.x1 && at->y1 >= r.y1;
+}
+
 // Where an item's pixels go, as DrawItem::placed: two frames with the same
 // value draw it the same; 0 for one not on whole pixels.
 uint64_t placedAt(const DrawItem& it) {
@@ -796,7 +833,42 @@ std::vector<std::optional<PixelRect>> clipBoxes(const DisplayList& l) {
 
 }  // namespace
 
+namespace {
+
+// Layouts made lately, by text, style, size and wrap width: a text is drawn
+// and measured again and again while it stays the same, and setting it asks
+// the browser for the width of every piece its lines may break at.
+struct LayoutKey {
+    std::string text, style;
+    double size, wrap;
+    bool operator==(const LayoutKey&) const = default;
+};
+struct LayoutKeyHash {
+    size_t operator()(const LayoutKey& k) const {
+        uint64_t size = 0, wrap = 0;
+        std::memcpy(&size, &k.size, sizeof size);
+        std::memcpy(&wrap, &k.wrap, sizeof wrap);
+        return static_cast<size_t>(
+            mixKey(mixKey(mixKey(std::hash<std::string>{}(k.text), std::hash<std::string>{}(k.style)), size), wrap));
+    }
+};
+constexpr size_t kLayoutsKept = 512;
+
+TextLayout setText(const std::string& text, const std::string& style, double size, double wrapWidth);
+
+}  // namespace
+
 TextLayout layoutText(const std::string& text, const std::string& style, double size, double wrapWidth) {
+    static auto* kept = new std::unordered_map<LayoutKey, TextLayout, LayoutKeyHash>;
+    LayoutKey key{text, style, size, wrapWidth};
+    if (auto it = kept->find(key); it != kept->end()) return it->second;
+    if (kept->size() >= kLayoutsKept) kept->clear();
+    return kept->emplace(std::move(key), setText(text, style, size, wrapWidth)).first->second;
+}
+
+namespace {
+
+TextLayout setText(const std::string& text, const std::string& style, double size, double wrapWidth) {
     kc_init();
     TextLayout l;
     const FontMetrics fm = fontMetrics(style);
@@ -821,6 +893,8 @@ TextLayout layoutText(const std::string& text, const std::string& style, double 
     l.height = static_cast<double>(l.lines.size()) * l.lineSkip;
     return l;
 }
+
+}  // namespace
 
 void installMeasureHooks() {
     measureHooks().textSize = [](const TextObject& t) -> std::pair<double, double> {
@@ -929,11 +1003,19 @@ int renderStage() {
     } else {
         bool first = true;
         for (const PixelRect& r : f.rects) {
-            kc_region_begin(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, first ? 1 : 0);
+            // Black under it, unless the first thing drawn there is a photo over all of it.
+            paint.uncleared = nullptr;
+            for (const DrawItem& it : g_list.items) {
+                if (it.layer != 0 || !it.box.intersects(r)) continue;
+                if (covers(it, r)) paint.uncleared = &it;
+                break;
+            }
+            kc_region_begin(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, first ? 1 : 0, paint.uncleared ? 0 : 1);
             first = false;
             paint.drawLayer(0, &r);
             kc_region_end();
         }
+        paint.uncleared = nullptr;
     }
     // The top canvas is drawn whole when what it shows changed.
     bool above = false;
