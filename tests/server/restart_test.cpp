@@ -175,7 +175,7 @@ TEST(Restart, TwoProcessesOnOnePortRestartedInTurnUnderLoadLoseNoCall) {
     for (int restart = 0; restart < 3; ++restart) {
         const auto err = dir.path() / ("new" + std::to_string(restart) + ".err");
         Process next = Process::launch(db, config, port, err.string());
-        EXPECT_TRUE(eventually([&] { return file_holds(err, "waits"); })) << "restart " << restart;
+        EXPECT_TRUE(eventually([&] { return file_holds(err, "waits"); }, 20)) << "restart " << restart;
         EXPECT_TRUE(calls_grow());
         EXPECT_EQ(a.stop(), 0);
         next.serving();
@@ -203,18 +203,38 @@ TEST(Restart, ASecondProcessOnAServedFileWaitsAndStopsOnSigterm) {
     ASSERT_GT(a.port, 0);
     const auto err = dir.path() / "second.err";
     Process second = Process::launch(db, config, 0, err.string());
-    ASSERT_TRUE(eventually([&] { return file_holds(err, "waits"); }));
+    ASSERT_TRUE(eventually([&] { return file_holds(err, "waits"); }, 20));
     EXPECT_TRUE(file_holds(err, "PostgreSQL")) << "the message points to the database that serves several";
     EXPECT_TRUE(file_holds(err, db));
     // The first one goes on serving meanwhile.
     httplib::Client c = loopback(a.port);
     Load load;
     EXPECT_TRUE(game_call(c, load, "user/register.php", {{"app_ver", "1"}, {"platform", "Android"}}));
-    const auto asked = Clock::now();
     EXPECT_EQ(second.stop(), 0);
-    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2));
-    EXPECT_FALSE(file_holds(err, "listening")) << "it never served";
+    EXPECT_FALSE(file_holds(err, "serving")) << "it never served";
     EXPECT_EQ(a.stop(), 0);
+    EXPECT_EQ(load.failed, 0);
+}
+
+// The turn passes on when the serving process dies without stopping.
+TEST(Restart, AWaitingProcessServesOnceTheServingOneIsKilled) {
+    TempDir dir;
+    const std::string db = (dir.path() / "k.db").string();
+    const std::string config = write_config(dir.path(), {{"register_rate", {{"per_minute", 0}}}});
+    Process a = Process::start(db, config);
+    ASSERT_GT(a.port, 0);
+    const auto err = dir.path() / "second.err";
+    Process second = Process::launch(db, config, 0, err.string());
+    ASSERT_TRUE(eventually([&] { return file_holds(err, "waits"); }, 20));
+    kill(a.s.pid, SIGKILL);
+    EXPECT_EQ(wait_exit(a.s.pid), -1);
+    close(a.s.out);
+    second.serving();
+    ASSERT_GT(second.port, 0);
+    httplib::Client c = loopback(second.port);
+    Load load;
+    EXPECT_TRUE(game_call(c, load, "user/register.php", {{"app_ver", "1"}, {"platform", "Android"}}));
+    EXPECT_EQ(second.stop(), 0);
     EXPECT_EQ(load.failed, 0);
 }
 

@@ -880,12 +880,16 @@ void Renderer::drawTexture(SDL_Texture* tex, int texW, int texH, double w, doubl
 }
 
 Renderer::Picture* Renderer::findPicture(const ImageObject& o) {
-    auto it = pictures_.find(o.resolvedPath.empty() ? Files::get().resolve(o.baseDir, o.path) : o.resolvedPath);
+    auto it = o.resolvedPath.empty() ? pictures_.find(Files::get().resolve(o.baseDir, o.path))
+                                     : pictures_.find(o.resolvedPath);
     return it == pictures_.end() ? nullptr : &it->second;
 }
 
 Renderer::Picture* Renderer::picture(const ImageObject& o) {
-    std::string path = o.resolvedPath.empty() ? Files::get().resolve(o.baseDir, o.path) : o.resolvedPath;
+    // Looked up by the object's own path, copied only to keep a new one.
+    std::string resolved;
+    if (o.resolvedPath.empty()) resolved = Files::get().resolve(o.baseDir, o.path);
+    const std::string& path = o.resolvedPath.empty() ? resolved : o.resolvedPath;
     auto it = pictures_.find(path);
     // A file that failed to load is tried again after a while (it may be a download).
     if (it != pictures_.end() && it->second.failed && it->second.lastUsed + kFailedRetryPasses < tick_) {
@@ -911,7 +915,7 @@ Renderer::Picture* Renderer::picture(const ImageObject& o) {
             p.failed = true;
         }
         p.lastUsed = tick_;
-        it = pictures_.emplace(std::move(path), p).first;
+        it = pictures_.emplace(path, p).first;
     }
     if (it->second.failed) return nullptr;  // lastUsed stays the time of the attempt
     it->second.lastUsed = tick_;

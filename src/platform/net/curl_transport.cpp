@@ -254,6 +254,7 @@ HttpResponse CurlTransport::finish(Transfer& t, int curlCode) {
 }
 
 void CurlTransport::poll() {
+    if (transfers_.empty()) return;  // a frame with nothing in flight costs nothing here
     CURLM* multi = static_cast<CURLM*>(multi_);
     int running = 0;
     curl_multi_perform(multi, &running);

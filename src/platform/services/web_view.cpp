@@ -376,9 +376,13 @@ void WebViews::repaintIfRescaled() {
     const Content& c = Content::get();
     const double now = c.scale();
     const std::pair<double, double> offset{c.offsetX(), c.offsetY()};
-    auto views = views_;
+    auto stale = [&](const WebViewPtr& v) {
+        return v->isOpen() && v->page_->loaded() && (v->paintedScale_ != now || v->paintedOffset_ != offset);
+    };
+    if (std::none_of(views_.begin(), views_.end(), stale)) return;  // each frame: nothing copied
+    auto views = views_;                                            // a paint may open or close views
     for (auto& v : views)
-        if (v->isOpen() && v->page_->loaded() && (v->paintedScale_ != now || v->paintedOffset_ != offset)) v->paint();
+        if (stale(v)) v->paint();
 }
 
 WebViewPtr WebViews::find(uint64_t id) const {
