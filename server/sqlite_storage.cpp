@@ -380,13 +380,10 @@ class SqliteStorage::Writer {
 public:
     using Fn = std::function<bool(Connection&)>;
 
-    Writer(const std::string& path, UserCache& users)
-        : turn_(turn_file(path)), conn_(path), checkpointConn_(path), users_(users) {
-        // Checkpoints run beside the writer instead of inside one of its commits, which would hold up
-        // every caller of that group for the copy into the database file and its flush.
+    Writer(const std::string& path, UserCache& users) : turn_(turn_file(path)), conn_(path), users_(users) {
+        // Checkpoints run on the writer's thread between two groups (see checkpoint), never inside a commit.
         sqlite3_wal_autocheckpoint(conn_.db(), 0);
         sqlite3_wal_hook(conn_.db(), &Writer::walGrew, this);
-        checkpointer_ = std::thread([this] { checkpoints(); });
         thread_ = std::thread([this] { loop(); });
     }
 
@@ -397,12 +394,6 @@ public:
         }
         wake_.notify_all();
         thread_.join();
-        {
-            std::lock_guard lock(checkpointMutex_);
-            checkpointStop_ = true;
-        }
-        checkpointWake_.notify_all();
-        checkpointer_.join();
     }
 
     Writer(const Writer&) = delete;
@@ -515,7 +506,22 @@ private:
             committed_.fetch_add(1, std::memory_order_release);
             committed_.notify_all();
             group.clear();
+            if (walPages_ >= kCheckpointPages) checkpoint();
         }
+    }
+
+    // Copies the log into the database file once it holds kCheckpointPages, after the group's callers are
+    // answered: SQLite starts the log over only once it is wholly copied, so the writer's next write starts it
+    // from the beginning, over space the file already has. (Checkpoints on a thread beside the writer never
+    // caught up with a writer that never pauses: the log grew without end under steady writes, 2 GB in 8 s of
+    // spends, and each commit that made the file longer cost its flush more.) Readers still on the log are not
+    // waited for: what they hold is copied on a later turn.
+    void checkpoint() {
+        sqlite3_busy_timeout(conn_.db(), 0);
+        if (sqlite3_wal_checkpoint_v2(conn_.db(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK) {
+            walPages_ = 0;
+        }
+        sqlite3_busy_timeout(conn_.db(), kBusyTimeoutMs);
     }
 
     // The writers of every process on the file take turns on a lock file of its own, woken by the kernel the
@@ -602,31 +608,11 @@ private:
 
     // After each commit: the log's length in pages.
     static int walGrew(void* self, sqlite3*, const char*, int pages) {
-        auto* w = static_cast<Writer*>(self);
-        if (pages >= kCheckpointPages) {
-            std::lock_guard lock(w->checkpointMutex_);
-            w->checkpointDue_ = true;
-            w->checkpointWake_.notify_one();
-        }
+        static_cast<Writer*>(self)->walPages_ = pages;
         return SQLITE_OK;
     }
 
-    void checkpoints() {
-        std::unique_lock lock(checkpointMutex_);
-        while (true) {
-            checkpointWake_.wait(lock, [&] { return checkpointStop_ || checkpointDue_; });
-            if (checkpointStop_) break;
-            checkpointDue_ = false;
-            lock.unlock();
-            // PASSIVE: copies what no reader still needs, never waits for the writer.
-            sqlite3_wal_checkpoint_v2(checkpointConn_.db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            lock.lock();
-        }
-        lock.unlock();
-        sqlite3_wal_checkpoint_v2(checkpointConn_.db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    }
-
-    static constexpr int kCheckpointPages = 1000;  // SQLite's own default
+    static constexpr int kCheckpointPages = 8000;  // 32 MB of log with 4 KB pages
 
     struct TurnFile {
         int fd;
@@ -636,17 +622,13 @@ private:
         operator int() const { return fd; }
     } turn_;
     Connection conn_;
-    Connection checkpointConn_;
     UserCache& users_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Job*> queue_;
     std::atomic<std::uint64_t> committed_{0};  // groups committed (or failed) so far
+    int walPages_ = 0;                         // the log's length after the last commit (writer's thread)
     bool stopping_ = false;
-    std::mutex checkpointMutex_;
-    std::condition_variable checkpointWake_;
-    bool checkpointDue_ = false, checkpointStop_ = false;
-    std::thread checkpointer_;
     std::thread thread_;
 };
 

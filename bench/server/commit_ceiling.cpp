@@ -1,8 +1,8 @@
 // What the disk allows: one writer on an SQLite file (WAL, synchronous=FULL) committing
 // GROUP spends per transaction, each spend the storage's own statements, for SECONDS.
 // No sockets, no threads handing work over: the ceiling a server's durable spends are
-// measured against. Checkpoints run on a second connection beside the writer, as the
-// server runs them.
+// measured against. Checkpoints run as the server runs them: on the writer's connection
+// between two commits, once the log holds 8000 pages.
 //   commit_ceiling FILE [SECONDS] [GROUP] [USERS]
 // prints "spends_per_second N" and "commits_per_second N".
 #include "sqlite_statements.hpp"
@@ -77,25 +77,15 @@ int main(int argc, char** argv) {
     }
     check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
 
-    sqlite3* checkpoint_db = open(argv[1]);
-    std::atomic<bool> done{false}, due{false};
+    int wal_pages = 0;
     sqlite3_wal_autocheckpoint(db, 0);
     sqlite3_wal_hook(
         db,
-        [](void* flag, sqlite3*, const char*, int pages) {
-            if (pages >= 1000) static_cast<std::atomic<bool>*>(flag)->store(true);
+        [](void* pages, sqlite3*, const char*, int n) {
+            *static_cast<int*>(pages) = n;
             return SQLITE_OK;
         },
-        &due);
-    std::thread checkpointer([&] {
-        while (!done) {
-            if (due.exchange(false)) {
-                sqlite3_wal_checkpoint_v2(checkpoint_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-    });
+        &wal_pages);
 
     sqlite3_stmt* select_items = prepare(db, kSelectSpender);
     sqlite3_stmt* spent_before = prepare(db, kSpentBefore);
@@ -141,13 +131,14 @@ int main(int argc, char** argv) {
         run(db, commit);
         spends += group;
         ++commits;
+        if (wal_pages >= 8000 &&
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK) {
+            wal_pages = 0;
+        }
     }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    done = true;
-    checkpointer.join();
     std::printf("spends_per_second %.0f\ncommits_per_second %.0f\n", spends / took, commits / took);
     for (auto* s : {select_items, spent_before, spend, insert_ledger, begin, commit}) sqlite3_finalize(s);
-    sqlite3_close(checkpoint_db);
     sqlite3_close(db);
     return 0;
 }

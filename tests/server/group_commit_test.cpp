@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -77,6 +78,43 @@ TEST_F(GroupCommit, ConcurrentWritesAllLandOnce) {
 
 // A write that throws (an install id already taken) fails only its own caller;
 // the writes committed with it stay.
+// Writes that never pause keep the log bounded: it is copied into the database and started over, not
+// lengthened by every commit. (A checkpoint beside the writer never caught up, and the log grew without end.)
+TEST_F(GroupCommit, SteadyWritesKeepTheLogBounded) {
+    constexpr int kUsers = 32;
+    constexpr std::uintmax_t kBound = 48u << 20;  // the writer's threshold (32 MB) and a group
+    SqliteStorage s(db());
+    for (int u = 0; u < kUsers; ++u) ASSERT_TRUE(s.create_user("u" + std::to_string(u), sha256_hex("t"), {}, 0));
+    const std::string wal = db() + "-wal";
+    std::atomic<bool> stop{false};
+    std::atomic<std::uintmax_t> largest{0};
+    std::atomic<long> writes{0};
+    std::vector<std::thread> callers;
+    for (int u = 0; u < kUsers; ++u) {
+        callers.emplace_back([&, u] {
+            const std::string uid = "u" + std::to_string(u);
+            for (long i = 0; !stop; ++i) {
+                // A wide reference so that each write adds pages to the log quickly.
+                s.grant_once(uid, "share", std::to_string(i) + std::string(300, 'x'), 1);
+                ++writes;
+            }
+        });
+    }
+    // 150 000 writes, some 20 times the bound in log frames (or 20 s).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until && writes.load() < 150000) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(wal, ec);
+        if (!ec && size > largest) largest = size;
+        if (largest > kBound) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    for (auto& c : callers) c.join();
+    EXPECT_LE(largest.load(), kBound) << "after " << writes.load() << " writes";
+    EXPECT_GT(writes.load(), 0);
+}
+
 TEST_F(GroupCommit, AFailingWriteFailsAlone) {
     SqliteStorage s(db());
     ASSERT_EQ(s.register_install("", "taken", "Android", "ja", "1"), "taken");
