@@ -23,6 +23,8 @@ import subprocess
 import sys
 from urllib.parse import quote
 
+from web_pictures import write_if_changed
+
 # Loaded by the page, besides index.html itself.
 SCRIPTS = ["kumori.js", "kumori.wasm", "kumori.data", "sha1.min.js", "sha256.min.js", "planck.min.js"]
 COMPRESSED = (".html", ".js", ".wasm", ".data", ".json", ".webmanifest")
@@ -32,20 +34,6 @@ LAUNCH = "Images/Default-568h@2x.png"
 def read(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def write_if_changed(path, data):
-    try:
-        if read(path) == data:
-            return False
-    except OSError:
-        pass
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
-    return True
 
 
 def served_list(play):
